@@ -1,0 +1,55 @@
+# Helpers shared by every folder: tests, fuzz harnesses and benchmarks are
+# declared the same way everywhere.
+
+# tavrix_test(NAME SOURCES... LIBS libs...)
+# A GoogleTest program registered with CTest. Each test process gets its own
+# state directory (registry, named objects, pipes) so `ctest -j` runs never
+# share anything.
+function(tavrix_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(TAVRIX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name}"
+               TIMEOUT 300)
+endfunction()
+
+# tavrix_fuzzer(NAME SOURCES... LIBS libs... CORPUS dir)
+# A libFuzzer harness, built only in the fuzz preset. CTest runs it over its
+# kept corpus (crash inputs found earlier stay there as regression cases)
+# and then for a bounded time on fresh inputs.
+function(tavrix_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT TAVRIX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
+  add_test(NAME ${name}.workdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+  set_tests_properties(${name}.workdir PROPERTIES FIXTURES_SETUP ${name}.work)
+  add_test(NAME ${name}.corpus COMMAND ${name} -runs=0 ${F_CORPUS})
+  add_test(NAME ${name}.explore
+           COMMAND ${name} -max_total_time=30 -rss_limit_mb=2048
+                   -artifact_prefix=${work}/ ${work} ${F_CORPUS})
+  set_tests_properties(${name}.corpus ${name}.explore PROPERTIES
+    FIXTURES_REQUIRED ${name}.work
+    ENVIRONMENT "TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name}")
+endfunction()
+
+# tavrix_benchmark(NAME SOURCES... LIBS libs...)
+# Google Benchmark programs; never registered with CTest.
+function(tavrix_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TAVRIX_BENCHMARKS OR TAVRIX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()

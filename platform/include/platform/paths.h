@@ -1,0 +1,27 @@
+// Where the platform keeps its state and how Windows-style paths meet the
+// host's file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Turns a Windows-style path of the host file system into a host path: a
+// backslash is a separator, as is the Linux slash.
+std::string HostPath(std::string_view path);
+
+// The index just past the last separator of path ('\\' or '/'), or 0.
+size_t FileNameOffset(std::string_view path);
+
+// The folder that holds the registry database, the named-object namespace
+// and the pipe directory: TAVRIX_STATE_DIR, else $XDG_STATE_HOME/tavrix,
+// else ~/.local/state/tavrix. Created on first use.
+const std::string& StateDirectory();
+
+// Tests point the program's own path (GetModuleFileNameA) elsewhere, so the
+// files written next to the program land in a folder of the test's own.
+// An empty path restores the real one.
+void OverrideModuleFileName(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+// State directory, host paths and the program's own path.
+#include "platform/paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "win32/error.h"
+#include "win32/module.h"
+
+namespace platform {
+namespace {
+
+std::mutex moduleLock;
+std::string moduleOverride;
+
+std::string DefaultStateDirectory() {
+    if (const char* dir = std::getenv("TAVRIX_STATE_DIR"); dir && *dir) {
+        return dir;
+    }
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
+        return std::string(xdg) + "/tavrix";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/state/tavrix";
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return out;
+}
+
+size_t FileNameOffset(std::string_view path) {
+    size_t cut = path.find_last_of("\\/");
+    return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+const std::string& StateDirectory() {
+    static const std::string dir = [] {
+        std::string d = DefaultStateDirectory();
+        std::error_code ec;
+        std::filesystem::create_directories(d, ec);
+        return d;
+    }();
+    return dir;
+}
+
+void OverrideModuleFileName(const std::string& path) {
+    std::lock_guard guard(moduleLock);
+    moduleOverride = path;
+}
+
+}  // namespace platform
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    if (module != nullptr || buffer == nullptr || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string path;
+    {
+        std::lock_guard guard(platform::moduleLock);
+        path = platform::moduleOverride;
+    }
+    if (path.empty()) {
+        std::error_code ec;
+        path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    }
+    // As on Windows: a path that does not fit is cut and still terminated.
+    DWORD n = static_cast<DWORD>(path.size() < size ? path.size() : size - 1);
+    path.copy(buffer, n);
+    buffer[n] = '\0';
+    return path.size() < size ? n : size;
+}
