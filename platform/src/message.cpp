@@ -33,8 +33,11 @@ struct PendingSend {
 
 // Releases the sender when its job is destroyed without having run.
 struct SendGuard {
-    std::shared_ptr<PendingSend> send;
+    explicit SendGuard(std::shared_ptr<PendingSend> pending) : send(std::move(pending)) {}
     ~SendGuard() { send->Finish(0); }
+    SendGuard(const SendGuard&) = delete;
+    SendGuard& operator=(const SendGuard&) = delete;
+    std::shared_ptr<PendingSend> send;
 };
 
 struct Registration {
@@ -113,7 +116,7 @@ LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!Find(window)) {
         send->Finish(0);  // unregistered before the send was on its list
     }
-    auto guard = std::make_shared<SendGuard>(SendGuard{send});
+    auto guard = std::make_shared<SendGuard>(send);
     r->dispatcher->Dispatch([=] {
         if (auto target = Live(window)) {
             guard->send->Finish(target->HandleMessage(message, wParam, lParam));
@@ -172,11 +175,7 @@ ThreadDispatcher::~ThreadDispatcher() {
         stopping_ = true;
     }
     wake_.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // destroyed by its own last job
-    } else {
-        thread_.join();
-    }
+    thread_.join();
 }
 
 void ThreadDispatcher::Dispatch(std::function<void()> job) {

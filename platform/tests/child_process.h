@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +14,13 @@
 
 namespace testing_support {
 
-// Runs body in a child process; its result is the child's exit status.
+// Runs body in a child process; its result is the child's exit status. The
+// child dies with the test, so a killed run leaves no writer behind.
 inline pid_t Spawn(const std::function<int()>& body) {
     platform::CloseRegistryDatabase();
     pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         _exit(body());
     }
     return pid;

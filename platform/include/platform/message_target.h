@@ -43,7 +43,8 @@ HWND RegisterMessageTarget(std::shared_ptr<MessageTarget> target,
 void UnregisterMessageTarget(HWND window);
 
 // A dispatcher with a thread of its own, for targets outside a GUI. Its
-// destructor drops the jobs not yet run and joins the thread.
+// destructor drops the jobs not yet run and joins the thread, so it must
+// not run inside one of its own jobs.
 class ThreadDispatcher : public MessageDispatcher {
 public:
     ThreadDispatcher();

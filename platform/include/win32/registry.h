@@ -75,9 +75,8 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
 
 // Opens the key, creating it and every missing key above it first. Keys
-// cannot be created under HKEY_DYN_DATA or inside a volatile key
-// (ERROR_ACCESS_DENIED). keyClass and security are ignored; disposition,
-// when given, says REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
+// cannot be created under HKEY_DYN_DATA (ERROR_ACCESS_DENIED). keyClass and security are ignored;
+// disposition, when given, says REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
                      REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
                      LPDWORD disposition);
@@ -94,7 +93,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPB
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD size);
 
-// Adds the write to the handle's group (see above). REG_DWORD takes exactly
+// Adds the write to the handle's group (see above); written straight to a
+// predefined key, which holds no group, it commits at once. REG_DWORD takes exactly
 // 4 bytes and REG_QWORD 8 (little-endian); any other size is refused with
 // ERROR_INVALID_PARAMETER. Volatile keys refuse writes (ERROR_ACCESS_DENIED).
 LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
