@@ -25,16 +25,10 @@ void UseVirtualClock(int64_t unixMicros) {
     isVirtual.store(true);
 }
 
-void AdvanceVirtualClock(int64_t micros) {
-    virtualNow.fetch_add(micros);
-}
+void AdvanceVirtualClock(int64_t micros) { virtualNow.fetch_add(micros); }
 
-void UseRealClock() {
-    isVirtual.store(false);
-}
+void UseRealClock() { isVirtual.store(false); }
 
-bool ClockIsVirtual() {
-    return isVirtual.load();
-}
+bool ClockIsVirtual() { return isVirtual.load(); }
 
 }  // namespace platform

@@ -27,9 +27,5 @@ void Fill(SYSTEMTIME* out, bool local) {
 
 }  // namespace
 
-void GetLocalTime(SYSTEMTIME* time) {
-    Fill(time, true);
-}
-void GetSystemTime(SYSTEMTIME* time) {
-    Fill(time, false);
-}
+void GetLocalTime(SYSTEMTIME* time) { Fill(time, true); }
+void GetSystemTime(SYSTEMTIME* time) { Fill(time, false); }
