@@ -2,16 +2,17 @@
 # declared the same way everywhere.
 
 # tavrix_test(NAME SOURCES... LIBS libs...)
-# A GoogleTest program registered with CTest. Each test process gets its own
-# state directory (registry, named objects, pipes) so `ctest -j` runs never
-# share anything.
+# A GoogleTest program registered with CTest. Each test process gets a fresh
+# state directory (registry, named objects, pipes) of its own below
+# test-state/NAME (TavrixTestMain makes it), so `ctest -j` runs never share
+# anything and nothing a killed run left behind reaches the next one.
 function(tavrix_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   if(TAVRIX_FUZZ)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} TavrixTestMain GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name}"

@@ -27,6 +27,13 @@ std::string DefaultStateDirectory() {
     return std::string(home && *home ? home : "/tmp") + "/.local/state/tavrix";
 }
 
+std::string Setting(const char* variable, const char* underState) {
+    if (const char* value = std::getenv(variable); value && *value) {
+        return value;
+    }
+    return StateDirectory() + "/" + underState;
+}
+
 }  // namespace
 
 std::string HostPath(std::string_view path) {
@@ -52,6 +59,16 @@ const std::string& StateDirectory() {
         return d;
     }();
     return dir;
+}
+
+std::string RegistryDatabasePath() {
+    return Setting("TAVRIX_REGISTRY_DB", "registry.db");
+}
+std::string NamedObjectDirectory() {
+    return Setting("TAVRIX_OBJECT_DIR", "objects");
+}
+std::string PipeDirectory() {
+    return Setting("TAVRIX_PIPE_DIR", "pipes");
 }
 
 void OverrideModuleFileName(const std::string& path) {

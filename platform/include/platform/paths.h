@@ -19,6 +19,17 @@ size_t FileNameOffset(std::string_view path);
 // else ~/.local/state/tavrix. Created on first use.
 const std::string& StateDirectory();
 
+// Each place below has its own override, for a station that keeps its
+// registry on another disk than its sockets. Read on every call, so a test
+// may point them elsewhere and reopen.
+// The registry database: TAVRIX_REGISTRY_DB, else <state>/registry.db.
+std::string RegistryDatabasePath();
+// Named mutexes and events: TAVRIX_OBJECT_DIR, else <state>/objects.
+std::string NamedObjectDirectory();
+// Named pipes: TAVRIX_PIPE_DIR, else <state>/pipes. Socket paths are short
+// (108 bytes), so a long state directory may need this one set.
+std::string PipeDirectory();
+
 // Tests point the program's own path (GetModuleFileNameA) elsewhere, so the
 // files written next to the program land in a folder of the test's own.
 // An empty path restores the real one.

@@ -1,0 +1,333 @@
+// The registry's SQLite database. One connection per process, opened on
+// first use; the file is shared by every process of the station, so the
+// database runs in WAL mode with a busy timeout, every write is a
+// transaction taken up front (BEGIN IMMEDIATE) and every commit is synced
+// (synchronous=FULL): a process killed at any moment leaves each
+// transaction whole or absent.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "platform/paths.h"
+#include "platform/registry_volatile.h"
+#include "registry_store.h"
+#include "win32/error.h"
+
+namespace platform::registry {
+namespace {
+
+// Another process may hold the write lock through a long commit; a wait
+// this long only ends in an error when something is stuck.
+constexpr int kBusyTimeoutMs = 30000;
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS keys(
+    root INTEGER NOT NULL,
+    path TEXT NOT NULL COLLATE NOCASE,
+    parent TEXT NOT NULL COLLATE NOCASE,
+    name TEXT NOT NULL,
+    PRIMARY KEY(root, path));
+CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(root, parent);
+CREATE TABLE IF NOT EXISTS vals(
+    root INTEGER NOT NULL,
+    path TEXT NOT NULL COLLATE NOCASE,
+    name TEXT NOT NULL COLLATE NOCASE,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    PRIMARY KEY(root, path, name));
+CREATE TABLE IF NOT EXISTS messages(
+    name TEXT PRIMARY KEY COLLATE NOCASE,
+    id INTEGER NOT NULL UNIQUE);
+)";
+
+LONG ErrorOf(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+            return ERROR_SUCCESS;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return ERROR_REGISTRY_CORRUPT;
+        default:
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+struct Connection {
+    std::mutex lock;
+    sqlite3* db = nullptr;
+    pid_t owner = 0;
+};
+
+Connection& TheConnection() {
+    static Connection* connection = new Connection;  // outlives static destructors
+    return *connection;
+}
+
+// Call with the connection's lock held.
+LONG Open(Connection& c) {
+    if (c.db != nullptr && c.owner == getpid()) {
+        return ERROR_SUCCESS;
+    }
+    // A connection inherited through fork() belongs to the parent: never
+    // touched here, not even to close it.
+    c.db = nullptr;
+    std::string path = RegistryDatabasePath();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                          nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return ErrorOf(rc);
+    }
+    c.db = db;
+    c.owner = getpid();
+    return ERROR_SUCCESS;
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        rc_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int64_t value) {
+        Check(sqlite3_bind_int64(statement_, ++bound_, value));
+        return *this;
+    }
+    Statement& Bind(const std::string& text) {
+        Check(sqlite3_bind_text(statement_, ++bound_, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& Bind(const std::vector<BYTE>& blob) {
+        // A null pointer would bind NULL; an empty value is a zero-length blob.
+        Check(blob.empty() ? sqlite3_bind_zeroblob(statement_, ++bound_, 0)
+                           : sqlite3_bind_blob(statement_, ++bound_, blob.data(),
+                                               static_cast<int>(blob.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True while a row is there; errors end the rows and show in Error().
+    bool Step() {
+        if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW) {
+            return false;
+        }
+        rc_ = sqlite3_step(statement_);
+        return rc_ == SQLITE_ROW;
+    }
+    LONG Error() const { return ErrorOf(rc_); }
+    int Changes() const { return sqlite3_changes(sqlite3_db_handle(statement_)); }
+
+    int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::string Text(int column) const {
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return std::string(text ? text : "", sqlite3_column_bytes(statement_, column));
+    }
+    std::vector<BYTE> Blob(int column) const {
+        auto* blob = static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
+        return std::vector<BYTE>(blob, blob + sqlite3_column_bytes(statement_, column));
+    }
+
+private:
+    void Check(int rc) {
+        if (rc != SQLITE_OK && rc_ == SQLITE_OK) {
+            rc_ = rc;
+        }
+    }
+
+    sqlite3_stmt* statement_ = nullptr;
+    int rc_ = SQLITE_OK;
+    int bound_ = 0;
+};
+
+// Runs body on the open connection, under the process's lock.
+template <class Body>
+LONG WithDb(Body body) {
+    Connection& c = TheConnection();
+    std::lock_guard guard(c.lock);
+    if (LONG error = Open(c)) {
+        return error;
+    }
+    return body(c.db);
+}
+
+// Runs body inside one write transaction; rolls back unless it succeeds.
+template <class Body>
+LONG InTransaction(Body body) {
+    return WithDb([&](sqlite3* db) -> LONG {
+        if (int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {
+            return ErrorOf(rc);
+        }
+        LONG error = body(db);
+        if (error == ERROR_SUCCESS) {
+            int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) {
+                return ERROR_SUCCESS;
+            }
+            error = ErrorOf(rc);
+        }
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return error;
+    });
+}
+
+// Inserts the key and its missing ancestors; created says whether the key
+// itself is new.
+LONG InsertKey(sqlite3* db, uint32_t root, const std::string& path, bool* created) {
+    *created = false;
+    for (size_t end = 0; end != std::string::npos && !path.empty();) {
+        end = path.find('\\', end + 1);
+        std::string prefix = path.substr(0, end);
+        size_t cut = prefix.rfind('\\');
+        std::string parent = cut == std::string::npos ? "" : prefix.substr(0, cut);
+        std::string name = cut == std::string::npos ? prefix : prefix.substr(cut + 1);
+        Statement s(db, "INSERT OR IGNORE INTO keys(root, path, parent, name) VALUES(?,?,?,?)");
+        s.Bind(root).Bind(prefix).Bind(parent).Bind(name).Step();
+        if (LONG error = s.Error()) {
+            return error;
+        }
+        *created = s.Changes() > 0;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG DbKeyExists(uint32_t root, const std::string& path, bool* exists) {
+    *exists = path.empty();
+    if (*exists) {
+        return ERROR_SUCCESS;
+    }
+    return WithDb([&](sqlite3* db) {
+        Statement s(db, "SELECT 1 FROM keys WHERE root = ? AND path = ?");
+        *exists = s.Bind(root).Bind(path).Step();
+        return s.Error();
+    });
+}
+
+LONG DbCreateKey(uint32_t root, const std::string& path, bool* created) {
+    return InTransaction([&](sqlite3* db) { return InsertKey(db, root, path, created); });
+}
+
+LONG DbReadValue(uint32_t root, const std::string& path, const std::string& name,
+                 std::optional<Value>* value) {
+    value->reset();
+    return WithDb([&](sqlite3* db) {
+        Statement s(db, "SELECT type, data FROM vals WHERE root = ? AND path = ? AND name = ?");
+        if (s.Bind(root).Bind(path).Bind(name).Step()) {
+            *value = Value{static_cast<DWORD>(s.Int(0)), s.Blob(1)};
+        }
+        return s.Error();
+    });
+}
+
+LONG DbReadValues(uint32_t root, const std::string& path, std::vector<NamedValue>* values) {
+    values->clear();
+    return WithDb([&](sqlite3* db) {
+        Statement s(db,
+                    "SELECT name, type, data FROM vals WHERE root = ? AND path = ? ORDER BY rowid");
+        s.Bind(root).Bind(path);
+        while (s.Step()) {
+            values->push_back({s.Text(0), Value{static_cast<DWORD>(s.Int(1)), s.Blob(2)}});
+        }
+        return s.Error();
+    });
+}
+
+LONG DbReadSubkeys(uint32_t root, const std::string& path, std::vector<std::string>* names) {
+    names->clear();
+    return WithDb([&](sqlite3* db) {
+        Statement s(db, "SELECT name FROM keys WHERE root = ? AND parent = ?");
+        s.Bind(root).Bind(path);
+        while (s.Step()) {
+            names->push_back(s.Text(0));
+        }
+        return s.Error();
+    });
+}
+
+LONG DbCommit(uint32_t root, const std::string& path, const std::vector<Write>& writes) {
+    return InTransaction([&](sqlite3* db) -> LONG {
+        bool created = false;
+        if (LONG error = InsertKey(db, root, path, &created)) {
+            return error;
+        }
+        for (const Write& w : writes) {
+            if (w.value) {
+                Statement s(db,
+                            "INSERT INTO vals(root, path, name, type, data) VALUES(?,?,?,?,?) "
+                            "ON CONFLICT(root, path, name) DO UPDATE "
+                            "SET type = excluded.type, data = excluded.data");
+                s.Bind(root).Bind(path).Bind(w.name).Bind(w.value->type).Bind(w.value->data);
+                s.Step();
+                if (LONG error = s.Error()) {
+                    return error;
+                }
+            } else {
+                Statement s(db, "DELETE FROM vals WHERE root = ? AND path = ? AND name = ?");
+                s.Bind(root).Bind(path).Bind(w.name).Step();
+                if (LONG error = s.Error()) {
+                    return error;
+                }
+            }
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG DbRegisterName(const std::string& name, UINT first, UINT last, UINT* id) {
+    return InTransaction([&](sqlite3* db) -> LONG {
+        Statement find(db, "SELECT id FROM messages WHERE name = ?");
+        if (find.Bind(name).Step()) {
+            *id = static_cast<UINT>(find.Int(0));
+            return ERROR_SUCCESS;
+        }
+        if (LONG error = find.Error()) {
+            return error;
+        }
+        Statement next(db, "SELECT COALESCE(MAX(id) + 1, ?) FROM messages");
+        next.Bind(first).Step();
+        if (LONG error = next.Error()) {
+            return error;
+        }
+        int64_t candidate = next.Int(0);
+        if (candidate > last) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        Statement add(db, "INSERT INTO messages(name, id) VALUES(?, ?)");
+        add.Bind(name).Bind(candidate).Step();
+        *id = static_cast<UINT>(candidate);
+        return add.Error();
+    });
+}
+
+void DbClose() {
+    Connection& c = TheConnection();
+    std::lock_guard guard(c.lock);
+    if (c.db != nullptr && c.owner == getpid()) {
+        sqlite3_close(c.db);
+    }
+    c.db = nullptr;
+}
+
+}  // namespace platform::registry
+
+void platform::CloseRegistryDatabase() {
+    registry::DbClose();
+}

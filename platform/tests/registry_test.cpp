@@ -1,0 +1,435 @@
+// The registry: types and the A/W meeting, the size query, persistence
+// across processes, atomic groups under SIGKILL, two writers, volatile
+// device tables, and refusals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/paths.h"
+#include "platform/registry_volatile.h"
+#include "platform/text.h"
+#include "win32/windows.h"
+
+namespace {
+
+using testing_support::Reap;
+using testing_support::Spawn;
+
+// Each test works under a key of its own, so a run of the whole program on
+// one database keeps the tests apart.
+class RegistryTest : public ::testing::Test {
+protected:
+    std::string KeyPath() const {
+        return std::string("Software\\Tavrix Tests\\") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    HKEY Create(REGSAM access = KEY_ALL_ACCESS) const {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, KeyPath().c_str(), 0, nullptr, 0, access,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        return key;
+    }
+    static HKEY OpenKey(const std::string& path, REGSAM access = KEY_READ) {
+        HKEY key = nullptr;
+        return RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, access, &key) == ERROR_SUCCESS
+                   ? key
+                   : nullptr;
+    }
+};
+
+LONG SetDword(HKEY key, const char* name, DWORD value) {
+    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value);
+}
+
+// The value's data, or -1 when it cannot be read.
+int64_t GetDword(HKEY key, const char* name) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+                   ERROR_SUCCESS
+               ? static_cast<int64_t>(value)
+               : -1;
+}
+
+std::vector<BYTE> Bytes(const void* data, size_t size) {
+    auto* p = static_cast<const BYTE*>(data);
+    return std::vector<BYTE>(p, p + size);
+}
+
+TEST_F(RegistryTest, ValuesKeepTheirTypesAndTextMeetsAcrossForms) {
+    HKEY key = Create();
+    DWORD dword = 0xDEADBEEF;
+    uint64_t qword = 0x0123456789ABCDEFull;
+    BYTE binary[] = {0, 1, 0xFF, 0};
+    std::u16string wide = u"AB\u00e9\u4e2d";  // the last unit has no narrow byte
+    wide.push_back(0);
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::vector<BYTE> written;
+        bool writeWide;
+        bool readWide;
+        std::vector<BYTE> expected;
+    } cases[] = {
+        {"Dword", REG_DWORD, Bytes(&dword, 4), false, false, Bytes(&dword, 4)},
+        {"Qword", REG_QWORD, Bytes(&qword, 8), false, false, Bytes(&qword, 8)},
+        {"Enable I/O test", REG_BINARY, Bytes(binary, 4), false, true, Bytes(binary, 4)},
+        // Narrow text reads back widened byte for byte, terminator included.
+        {"Narrow text", REG_SZ, Bytes("AB\xe9", 4), false, true, Bytes(u"AB\u00e9", 8)},
+        {"Wide text", REG_SZ, Bytes(wide.data(), wide.size() * 2), true, false,
+         Bytes("AB\xe9?", 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string wideName = platform::WidenBytes(c.name);
+        LONG set = c.writeWide ? RegSetValueExW(key, wideName.c_str(), 0, c.type, c.written.data(),
+                                                static_cast<DWORD>(c.written.size()))
+                               : RegSetValueExA(key, c.name, 0, c.type, c.written.data(),
+                                                static_cast<DWORD>(c.written.size()));
+        ASSERT_EQ(set, ERROR_SUCCESS);
+        ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+        HKEY reader = OpenKey(KeyPath());
+        ASSERT_NE(reader, nullptr);
+        std::vector<BYTE> got(64);
+        DWORD size = static_cast<DWORD>(got.size());
+        DWORD type = 0;
+        LONG read =
+            c.readWide
+                ? RegQueryValueExW(reader, wideName.c_str(), nullptr, &type, got.data(), &size)
+                : RegQueryValueExA(reader, c.name, nullptr, &type, got.data(), &size);
+        ASSERT_EQ(read, ERROR_SUCCESS);
+        got.resize(size);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(got, c.expected);
+        RegCloseKey(reader);
+    }
+    // Key and value names ignore letter case.
+    std::string shouted = KeyPath();
+    for (char& ch : shouted) {
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    }
+    HKEY upper = OpenKey(shouted);
+    ASSERT_NE(upper, nullptr);
+    EXPECT_EQ(GetDword(upper, "DWORD"), 0xDEADBEEF);
+    RegCloseKey(upper);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, SizeQueryThenRead) {
+    HKEY key = Create();
+    const char text[] = "Quantrel";
+    ASSERT_EQ(RegSetValueExA(key, "LastSN1-Header", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                             sizeof text),
+              ERROR_SUCCESS);
+    DWORD size = 0;
+    DWORD type = 0;
+    ASSERT_EQ(RegQueryValueExW(key, u"LastSN1-Header", nullptr, &type, nullptr, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, sizeof text * 2);
+    std::vector<BYTE> buffer(size - 1, 0x55);
+    DWORD small = size - 1;
+    EXPECT_EQ(RegQueryValueExW(key, u"LastSN1-Header", nullptr, &type, buffer.data(), &small),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(small, size);
+    buffer.resize(size);
+    ASSERT_EQ(RegQueryValueExW(key, u"LastSN1-Header", nullptr, &type, buffer.data(), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data())), u"Quantrel");
+    EXPECT_EQ(RegQueryValueExA(key, "LastSN2-Header", nullptr, &type, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ValuesSurviveReopeningAndReachAnotherProcess) {
+    HKEY key = Create();
+    ASSERT_EQ(SetDword(key, "StationID", 7), ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    platform::CloseRegistryDatabase();
+    HKEY again = OpenKey(KeyPath());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(GetDword(again, "StationID"), 7);
+    RegCloseKey(again);
+
+    std::string path = KeyPath();
+    pid_t child = Spawn([&] {
+        HKEY k = OpenKey(path, KEY_ALL_ACCESS);
+        if (k == nullptr || GetDword(k, "StationID") != 7) {
+            return 1;
+        }
+        return SetDword(k, "StationID", 9) == ERROR_SUCCESS && RegCloseKey(k) == ERROR_SUCCESS ? 0
+                                                                                               : 2;
+    });
+    ASSERT_EQ(Reap(child), 0);
+    HKEY after = OpenKey(KeyPath());
+    EXPECT_EQ(GetDword(after, "StationID"), 9);
+    RegCloseKey(after);
+}
+
+TEST_F(RegistryTest, AGroupIsSeenWholeAfterTheFlushOnly) {
+    HKEY writer = Create();
+    HKEY reader = OpenKey(KeyPath());
+    ASSERT_EQ(SetDword(writer, "A", 1), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(writer, "B", 2), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(writer, "A"), 1);  // the writer sees its own group
+    EXPECT_EQ(GetDword(reader, "A"), -1);
+    ASSERT_EQ(RegFlushKey(writer), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(reader, "A"), 1);
+    EXPECT_EQ(GetDword(reader, "B"), 2);
+
+    ASSERT_EQ(RegDeleteValueA(writer, "A"), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(writer, "A"), -1);
+    EXPECT_EQ(GetDword(reader, "A"), 1);
+    EXPECT_EQ(RegDeleteValueA(writer, "A"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegCloseKey(writer), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(reader, "A"), -1);
+    RegCloseKey(reader);
+}
+
+// Writes the four values of one group, each equal to the round.
+int WriteGroups(const std::string& path, int rounds, bool dieMidGroup) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        return 1;
+    }
+    for (DWORD round = 1; round <= static_cast<DWORD>(rounds); ++round) {
+        for (const char* name : {"LastDate", "LastSN1", "LastSN1-Header", "LastSN1-USB"}) {
+            SetDword(key, name, round);
+            if (dieMidGroup && round == 2 && name[6] == '1') {
+                raise(SIGKILL);
+            }
+        }
+        if (RegFlushKey(key) != ERROR_SUCCESS) {
+            return 2;
+        }
+    }
+    return 0;
+}
+
+TEST_F(RegistryTest, AChildKilledInAGroupLeavesAllOrNone) {
+    RegCloseKey(Create());
+    std::string path = KeyPath();
+    auto readGroup = [&] {
+        HKEY key = OpenKey(path);
+        std::vector<int64_t> got;
+        for (const char* name : {"LastDate", "LastSN1", "LastSN1-Header", "LastSN1-USB"}) {
+            got.push_back(GetDword(key, name));
+        }
+        RegCloseKey(key);
+        return got;
+    };
+
+    // Killed between the second and third write of round 2: round 1 stays.
+    EXPECT_EQ(Reap(Spawn([&] { return WriteGroups(path, 3, true); })), 128 + SIGKILL);
+    EXPECT_EQ(readGroup(), std::vector<int64_t>(4, 1));
+
+    // Killed at whatever moment, commits included: the four always agree.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        pid_t child = Spawn([&] { return WriteGroups(path, 1000000, false); });
+        HKEY watch = OpenKey(path);
+        while (GetDword(watch, "LastSN1-USB") < 2 + attempt * 20) {
+        }
+        RegCloseKey(watch);
+        usleep(static_cast<useconds_t>(attempt * 700));
+        kill(child, SIGKILL);
+        EXPECT_EQ(Reap(child), 128 + SIGKILL);
+        std::vector<int64_t> got = readGroup();
+        EXPECT_EQ(got, std::vector<int64_t>(4, got[0])) << "attempt " << attempt;
+    }
+}
+
+TEST_F(RegistryTest, TwoProcessesIncrementingLoseNothing) {
+    RegCloseKey(Create());
+    std::string path = KeyPath();
+    std::string lockFile = platform::StateDirectory() + "/increment.lock";
+    constexpr int kRounds = 150;
+    auto increment = [&] {
+        // Stands in for the station's named mutex around its read-modify-write.
+        int lock = open(lockFile.c_str(), O_CREAT | O_RDWR, 0600);
+        for (int i = 0; i < kRounds; ++i) {
+            flock(lock, LOCK_EX);
+            HKEY key = OpenKey(path, KEY_ALL_ACCESS);
+            int64_t n = GetDword(key, "Counter");
+            SetDword(key, "Counter", static_cast<DWORD>(n < 0 ? 1 : n + 1));
+            LONG closed = RegCloseKey(key);
+            flock(lock, LOCK_UN);
+            if (closed != ERROR_SUCCESS) {
+                return 1;
+            }
+        }
+        return 0;
+    };
+    pid_t first = Spawn(increment);
+    pid_t second = Spawn(increment);
+    EXPECT_EQ(Reap(first), 0);
+    EXPECT_EQ(Reap(second), 0);
+    HKEY key = OpenKey(path);
+    EXPECT_EQ(GetDword(key, "Counter"), 2 * kRounds);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, VolatileDeviceTablesReadLikeKeysAndStayInMemory) {
+    BYTE signature[12] = {0x78, 0x56, 0x34, 0x12, 0, 0x7E};
+    platform::SetVolatileValue(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices",
+                               "\\DosDevices\\E:", REG_BINARY, signature, sizeof signature);
+    platform::SetVolatileText(HKEY_DYN_DATA, "Config Manager\\Enum\\C29A1B40", "HardWareKey",
+                              "USBSTOR\\DISK&VEN_QUANTREL");
+    platform::SetVolatileKey(HKEY_DYN_DATA, "Config Manager\\Enum\\0A11B2C0");
+
+    HKEY mounted = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "system\\mounteddevices", 0, KEY_READ, &mounted),
+              ERROR_SUCCESS);
+    BYTE got[12] = {};
+    DWORD size = sizeof got;
+    EXPECT_EQ(RegQueryValueExA(mounted, "\\DosDevices\\E:", nullptr, nullptr, got, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::memcmp(got, signature, sizeof got), 0);
+    EXPECT_EQ(SetDword(mounted, "x", 1), ERROR_ACCESS_DENIED);
+    RegCloseKey(mounted);
+
+    HKEY list = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum", 0, KEY_READ, &list),
+              ERROR_SUCCESS);
+    std::vector<std::string> nodes;
+    char name[260];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(list, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        nodes.push_back(name);
+    }
+    EXPECT_EQ(nodes, (std::vector<std::string>{"0A11B2C0", "C29A1B40"}));
+    RegCloseKey(list);
+
+    HKEY node = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum\\C29A1B40", 0, KEY_READ, &node),
+              ERROR_SUCCESS);
+    char text[32] = {};
+    size = sizeof text;
+    EXPECT_EQ(RegQueryValueExA(node, "HardWareKey", nullptr, nullptr, reinterpret_cast<BYTE*>(text),
+                               &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(text, "USBSTOR\\DISK&VEN_QUANTREL");
+    RegCloseKey(node);
+
+    // Nothing reached the database: a child that drops the tables it
+    // inherited through fork() finds no such key.
+    pid_t child = Spawn([] {
+        platform::ClearVolatileKey(HKEY_LOCAL_MACHINE, "");
+        HKEY k = nullptr;
+        return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices", 0, KEY_READ, &k) ==
+                       ERROR_FILE_NOT_FOUND
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(Reap(child), 0);
+
+    platform::ClearVolatileKey(HKEY_DYN_DATA, "Config Manager");
+    EXPECT_EQ(RegOpenKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum", 0, KEY_READ, &list),
+              ERROR_FILE_NOT_FOUND);
+    platform::ClearVolatileKey(HKEY_LOCAL_MACHINE, "SYSTEM\\MountedDevices");
+}
+
+TEST_F(RegistryTest, EnumerationAndItsLimits) {
+    HKEY key = Create();
+    for (const char* sub : {"beta", "Alpha", "gamma\\deeper"}) {
+        HKEY child = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExA(key, sub, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+            ERROR_SUCCESS);
+        RegCloseKey(child);
+    }
+    std::vector<std::string> names;
+    char name[16];
+    DWORD length = 0;
+    for (DWORD i = 0;; ++i) {
+        length = sizeof name;
+        LONG rc = RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        ASSERT_EQ(rc, ERROR_SUCCESS);
+        EXPECT_EQ(length, strlen(name));
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+    length = 4;  // "beta" needs five with its null
+    EXPECT_EQ(RegEnumKeyExA(key, 1, name, &length, nullptr, nullptr, nullptr, nullptr),
+              ERROR_MORE_DATA);
+
+    ASSERT_EQ(SetDword(key, "Second", 2), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key, "Third", 3), ERROR_SUCCESS);  // held, yet seen by its handle
+    std::vector<std::string> values;
+    for (DWORD i = 0;; ++i) {
+        length = sizeof name;
+        DWORD data = 0;
+        DWORD size = sizeof data;
+        if (RegEnumValueA(key, i, name, &length, nullptr, nullptr, reinterpret_cast<BYTE*>(&data),
+                          &size) != ERROR_SUCCESS) {
+            break;
+        }
+        values.push_back(name + std::string("=") + std::to_string(data));
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"Second=2", "Third=3"}));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, RefusalsSayWhy) {
+    HKEY readOnly = Create(KEY_READ);
+    HKEY missing = nullptr;
+    BYTE five[5] = {};
+    struct Case {
+        const char* what;
+        LONG got;
+        LONG expected;
+    } cases[] = {
+        {"write through a read-only handle", SetDword(readOnly, "x", 1), ERROR_ACCESS_DENIED},
+        {"DWORD of five bytes", RegSetValueExA(HKEY_CURRENT_USER, "x", 0, REG_DWORD, five, 5),
+         ERROR_INVALID_PARAMETER},
+        {"a key that does not exist",
+         RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Nobody", 0, KEY_READ, &missing),
+         ERROR_FILE_NOT_FOUND},
+        {"a key under HKEY_DYN_DATA",
+         RegCreateKeyExA(HKEY_DYN_DATA, "Mine", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &missing,
+                         nullptr),
+         ERROR_ACCESS_DENIED},
+        {"a handle that is not open",
+         RegQueryValueExA(reinterpret_cast<HKEY>(0x1234), "x", nullptr, nullptr, nullptr, nullptr),
+         ERROR_INVALID_HANDLE},
+        {"a closed handle", RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got, c.expected) << c.what;
+    }
+    RegCloseKey(readOnly);
+}
+
+TEST_F(RegistryTest, AFileThatIsNoDatabaseIsRefusedAndKept) {
+    std::string bad = platform::StateDirectory() + "/not-a-registry.db";
+    const std::string garbage(4096, 'x');
+    std::ofstream(bad) << garbage;
+    setenv("TAVRIX_REGISTRY_DB", bad.c_str(), 1);
+    platform::CloseRegistryDatabase();
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr);
+    unsetenv("TAVRIX_REGISTRY_DB");
+    platform::CloseRegistryDatabase();
+    EXPECT_EQ(rc, ERROR_REGISTRY_CORRUPT);
+    std::ifstream in(bad);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, garbage);
+}
+
+}  // namespace
