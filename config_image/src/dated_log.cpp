@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "file_io.h"
@@ -25,9 +26,12 @@ constexpr size_t kLongestTextLog = 0x0FFFFFFF;  // WriteLogTCS
 std::string Today() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
+    std::tm day{};
+    day.tm_year = now.wYear - 1900;
+    day.tm_mon = now.wMonth - 1;
+    day.tm_mday = now.wDay;
     char date[16];
-    std::snprintf(date, sizeof date, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
-    return date;
+    return std::string(date, std::strftime(date, sizeof date, "%Y%m%d", &day));
 }
 
 // The log is a text-mode file: every line feed is stored as "\r\n", so a
