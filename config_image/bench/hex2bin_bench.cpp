@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config_image/ceep.h"
+#include "hex_record.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "win32/file.h"
@@ -21,25 +22,9 @@ extern char** environ;
 
 namespace {
 
-constexpr uint32_t kEnd = 0x3FFFF;  // a record must end below 0x40000
+using config_image::testing::HexRecord;
 
-std::string HexRecord(int type, uint32_t address, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()),
-                                  static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                                  static_cast<uint8_t>(type)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    uint8_t sum = 0;
-    for (uint8_t b : bytes)
-        sum += b;
-    bytes.push_back(static_cast<uint8_t>(0x100 - sum));
-    std::string text = ":";
-    char hex[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        text += hex;
-    }
-    return text + "\r\n";
-}
+constexpr uint32_t kEnd = 0x3FFFF;  // a record must end below 0x40000
 
 const std::string& LargestImageFile() {
     static const std::string path = [] {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_record.h"
 #include "image_layout.h"
 #include "intel_hex.h"
 #include "memory_file.h"
@@ -28,24 +29,6 @@ HexResult ReadHex(const std::string& text) {
     return r;
 }
 
-// One record with its checksum: count, address, type, data.
-std::string Record(int type, uint32_t address, const std::vector<BYTE>& data) {
-    std::vector<BYTE> bytes = {static_cast<BYTE>(data.size()), static_cast<BYTE>(address >> 8),
-                               static_cast<BYTE>(address), static_cast<BYTE>(type)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    BYTE sum = 0;
-    for (BYTE b : bytes)
-        sum += b;
-    bytes.push_back(static_cast<BYTE>(0x100 - sum));
-    std::string text = ":";
-    char hex[3];
-    for (BYTE b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        text += hex;
-    }
-    return text + "\r\n";
-}
-
 const std::string kEnd = ":00000001FF\r\n";
 
 TEST(IntelHex, TheWorkedExample) {
@@ -61,14 +44,14 @@ TEST(IntelHex, TheWorkedExample) {
 }
 
 TEST(IntelHex, BaseAddresses) {
-    HexResult linear = ReadHex(Record(4, 0, {0x00, 0x01}) + Record(0, 0x10, {0xAA}) + kEnd);
+    HexResult linear = ReadHex(HexRecord(4, 0, {0x00, 0x01}) + HexRecord(0, 0x10, {0xAA}) + kEnd);
     ASSERT_EQ(linear.ok, 1) << linear.message;
     EXPECT_EQ(linear.image[0x10010], 0xAA);
     EXPECT_EQ(linear.length, 0x10011u);
-    HexResult segment = ReadHex(Record(2, 0, {0x10, 0x00}) + Record(0, 0x2, {0xBB}) + kEnd);
+    HexResult segment = ReadHex(HexRecord(2, 0, {0x10, 0x00}) + HexRecord(0, 0x2, {0xBB}) + kEnd);
     ASSERT_EQ(segment.ok, 1) << segment.message;
     EXPECT_EQ(segment.image[0x10002], 0xBB);
-    HexResult overwritten = ReadHex(Record(0, 0, {1, 2}) + Record(0, 1, {9}) + kEnd);
+    HexResult overwritten = ReadHex(HexRecord(0, 0, {1, 2}) + HexRecord(0, 1, {9}) + kEnd);
     EXPECT_EQ(overwritten.image[1], 9);
     EXPECT_EQ(overwritten.length, 2u);
 }
@@ -79,14 +62,17 @@ TEST(IntelHex, HostileRecords) {
         std::string text;
         const char* message;
     } cases[] = {
-        {"ends at the ROM size", Record(4, 0, {0, 3}) + Record(0, 0xFFFC, {1, 2, 3, 4}) + kEnd,
+        {"ends at the ROM size",
+         HexRecord(4, 0, {0, 3}) + HexRecord(0, 0xFFFC, {1, 2, 3, 4}) + kEnd,
          "Tha code size is larger than ROM size."},
-        {"largest base and address", Record(4, 0, {0xFF, 0xFF}) + Record(0, 0xFFFF, {1}) + kEnd,
+        {"largest base and address",
+         HexRecord(4, 0, {0xFF, 0xFF}) + HexRecord(0, 0xFFFF, {1}) + kEnd,
          "Tha code size is larger than ROM size."},
-        {"segment base near 1 MiB", Record(2, 0, {0xFF, 0xFF}) + Record(0, 0xFFFF, {1}) + kEnd,
+        {"segment base near 1 MiB",
+         HexRecord(2, 0, {0xFF, 0xFF}) + HexRecord(0, 0xFFFF, {1}) + kEnd,
          "Tha code size is larger than ROM size."},
         {"a base that would wrap 32 bits",
-         Record(4, 0, {0xFF, 0xFF}) + Record(0, 0xFFF0, std::vector<BYTE>(255, 7)) + kEnd,
+         HexRecord(4, 0, {0xFF, 0xFF}) + HexRecord(0, 0xFFF0, std::vector<BYTE>(255, 7)) + kEnd,
          "Tha code size is larger than ROM size."},
         {"two digits too many", ":0100000001FE00\n" + kEnd, "Invalid file format(3)."},
         {"end record with checksum FE", ":00000001FE\n", "Invalid file format(2)."},
@@ -101,7 +87,7 @@ TEST(IntelHex, HostileRecords) {
          "Invalid file format[Type:0x04]."},
         {"data checksum", ":0400000001020304F3\n" + kEnd, "Check sum error"},
         {"base checksum", ":020000040001F8\n" + kEnd, "Check sum error"},
-        {"no end record", Record(0, 0, {1}), "Invalid file format[no end record]."},
+        {"no end record", HexRecord(0, 0, {1}), "Invalid file format[no end record]."},
         {"empty record", ":", "Invalid file format(1)."},
     };
     for (const Case& c : cases) {
@@ -113,13 +99,14 @@ TEST(IntelHex, HostileRecords) {
 }
 
 TEST(IntelHex, StartAddressRecordsAreSkippedUnchecked) {
-    HexResult r = ReadHex(":0400000512345678FF\n:0400000300000000FF\n" + Record(0, 0, {5}) + kEnd);
+    HexResult r =
+        ReadHex(":0400000512345678FF\n:0400000300000000FF\n" + HexRecord(0, 0, {5}) + kEnd);
     ASSERT_EQ(r.ok, 1) << r.message;
     EXPECT_EQ(r.image[0], 5);
 }
 
 TEST(IntelHex, LargestImageEndsJustBelowTheRom) {
-    std::string text = Record(4, 0, {0, 3}) + Record(0, 0xFFFE, {0xAB}) + kEnd;
+    std::string text = HexRecord(4, 0, {0, 3}) + HexRecord(0, 0xFFFE, {0xAB}) + kEnd;
     HexResult r = ReadHex(text);
     ASSERT_EQ(r.ok, 1) << r.message;
     EXPECT_EQ(r.length, 0x3FFFFu);
@@ -172,7 +159,7 @@ TEST_F(FirmwareFiles, ReadMainCodeRawAndLimits) {
 }
 
 TEST_F(FirmwareFiles, HexFileInstallsInTheSmallArea) {
-    std::string text = Record(0, 0x3FFE, {0x12, 0x34}) + kEnd;
+    std::string text = HexRecord(0, 0x3FFE, {0x12, 0x34}) + kEnd;
     WriteBytes(Path("fw.hex"), text);
     auto image = std::make_unique<CEEP>();
     std::string message = "untouched";
@@ -212,7 +199,7 @@ TEST_F(FirmwareFiles, KindAndRefusals) {
     WriteBytes(Path("big.bin"), std::string(0xB801, '\x01'));
     WriteBytes(Path("dir.bin"), "");
     std::filesystem::create_directories(Path("x.bin"));
-    WriteBytes(Path("x.bin/fw"), Record(0, 0, {1}) + kEnd);
+    WriteBytes(Path("x.bin/fw"), HexRecord(0, 0, {1}) + kEnd);
     struct Case {
         std::string path;
         int result;
