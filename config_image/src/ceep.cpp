@@ -111,7 +111,7 @@ void CEEP::InitialCEEP(unsigned int model) {
     owner = nullptr;
     portNumber = hubPort = hubPortCount = usbSpeed = 0;
     writeSpeed = readSpeed = 0.0;
-    std::fill(std::begin(logText), std::end(logText), WCHAR{0});
+    std::memset(logText, 0, sizeof logText);
     deviceIndex = 0;
     status = 0;
     ReleaseFirmware();
