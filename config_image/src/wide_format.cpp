@@ -10,7 +10,7 @@ namespace {
 
 enum class Size { Default, Char, Short, Long, LongLong, Int64, Wide };
 
-struct Spec {
+struct Directive {
     bool left = false, plus = false, space = false, zero = false, alternate = false;
     int width = 0;
     int precision = -1;
@@ -41,14 +41,14 @@ private:
     std::u16string text_;
 };
 
-// Puts body (already limited by precision) padded to the spec's width.
+// Puts body (already limited by precision) padded to the directive's width.
 template <class C>
-void PutPadded(Output& out, const Spec& spec, const C* body, size_t n) {
-    int pad = spec.width > static_cast<int>(n) ? spec.width - static_cast<int>(n) : 0;
-    if (!spec.left)
+void PutPadded(Output& out, const Directive& directive, const C* body, size_t n) {
+    int pad = directive.width > static_cast<int>(n) ? directive.width - static_cast<int>(n) : 0;
+    if (!directive.left)
         out.Repeat(u' ', pad);
     out.Put(body, n);
-    if (spec.left)
+    if (directive.left)
         out.Repeat(u' ', pad);
 }
 
@@ -60,41 +60,41 @@ size_t Length(const C* s, int precision) {
     return n;
 }
 
-void PutInteger(Output& out, const Spec& spec, uint64_t magnitude, bool negative, int base,
-                bool upper) {
+void PutInteger(Output& out, const Directive& directive, uint64_t magnitude, bool negative,
+                int base, bool upper) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char body[24];
     int n = 0;
     for (uint64_t v = magnitude; v != 0; v /= base)
         body[n++] = digits[v % base];
     // Precision is a minimum count of digits; precision 0 prints no digit for 0.
-    int wanted = spec.precision >= 0 ? spec.precision : 1;
+    int wanted = directive.precision >= 0 ? directive.precision : 1;
     int zeros = wanted > n ? wanted - n : 0;
     char prefix[3] = {};
     if (negative) {
         prefix[0] = '-';
-    } else if (spec.plus && base == 10) {
+    } else if (directive.plus && base == 10) {
         prefix[0] = '+';
-    } else if (spec.space && base == 10) {
+    } else if (directive.space && base == 10) {
         prefix[0] = ' ';
-    } else if (spec.alternate && base == 16 && magnitude != 0) {
+    } else if (directive.alternate && base == 16 && magnitude != 0) {
         prefix[0] = '0';
         prefix[1] = upper ? 'X' : 'x';
     }
     int prefixLength = static_cast<int>(std::strlen(prefix));
     int used = prefixLength + zeros + n;
-    int pad = spec.width > used ? spec.width - used : 0;
-    if (spec.zero && !spec.left && spec.precision < 0) {
+    int pad = directive.width > used ? directive.width - used : 0;
+    if (directive.zero && !directive.left && directive.precision < 0) {
         zeros += pad;
         pad = 0;
     }
-    if (!spec.left)
+    if (!directive.left)
         out.Repeat(u' ', pad);
     out.Put(prefix, prefixLength);
     out.Repeat(u'0', zeros);
     while (n > 0)
         out.Put(static_cast<char16_t>(body[--n]));
-    if (spec.left)
+    if (directive.left)
         out.Repeat(u' ', pad);
 }
 
@@ -138,63 +138,63 @@ uint64_t UnsignedArgument(Size size, va_list& args) {
 
 // Reads flags, width, precision and size after '%'; *at is left on the
 // conversion character.
-Spec ReadSpec(const WCHAR* f, size_t* at, va_list& args) {
-    Spec spec;
+Directive ReadDirective(const WCHAR* f, size_t* at, va_list& args) {
+    Directive directive;
     size_t i = *at;
     for (;; ++i) {
         if (f[i] == u'-')
-            spec.left = true;
+            directive.left = true;
         else if (f[i] == u'+')
-            spec.plus = true;
+            directive.plus = true;
         else if (f[i] == u' ')
-            spec.space = true;
+            directive.space = true;
         else if (f[i] == u'0')
-            spec.zero = true;
+            directive.zero = true;
         else if (f[i] == u'#')
-            spec.alternate = true;
+            directive.alternate = true;
         else
             break;
     }
     if (f[i] == u'*') {
-        spec.width = va_arg(args, int);
-        if (spec.width < 0) {
-            spec.left = true;
-            spec.width = -spec.width;
+        directive.width = va_arg(args, int);
+        if (directive.width < 0) {
+            directive.left = true;
+            directive.width = -directive.width;
         }
         ++i;
     } else {
         for (; f[i] >= u'0' && f[i] <= u'9'; ++i)
-            spec.width = spec.width * 10 + (f[i] - u'0');
+            directive.width = directive.width * 10 + (f[i] - u'0');
     }
     if (f[i] == u'.') {
         ++i;
-        spec.precision = 0;
+        directive.precision = 0;
         if (f[i] == u'*') {
-            spec.precision = va_arg(args, int);
-            if (spec.precision < 0)
-                spec.precision = -1;
+            directive.precision = va_arg(args, int);
+            if (directive.precision < 0)
+                directive.precision = -1;
             ++i;
         } else {
             for (; f[i] >= u'0' && f[i] <= u'9'; ++i) {
-                spec.precision = spec.precision * 10 + (f[i] - u'0');
+                directive.precision = directive.precision * 10 + (f[i] - u'0');
             }
         }
     }
     if (f[i] == u'h') {
-        spec.size = f[i + 1] == u'h' ? (++i, Size::Char) : Size::Short;
+        directive.size = f[i + 1] == u'h' ? (++i, Size::Char) : Size::Short;
         ++i;
     } else if (f[i] == u'l') {
-        spec.size = f[i + 1] == u'l' ? (++i, Size::LongLong) : Size::Long;
+        directive.size = f[i + 1] == u'l' ? (++i, Size::LongLong) : Size::Long;
         ++i;
     } else if (f[i] == u'w') {
-        spec.size = Size::Wide;
+        directive.size = Size::Wide;
         ++i;
     } else if (f[i] == u'I' && f[i + 1] == u'6' && f[i + 2] == u'4') {
-        spec.size = Size::Int64;
+        directive.size = Size::Int64;
         i += 3;
     }
     *at = i;
-    return spec;
+    return directive;
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ std::u16string FormatWide(const WCHAR* format, va_list args, size_t limit) {
             continue;
         }
         const size_t start = i++;
-        Spec spec = ReadSpec(format, &i, ap);
+        Directive directive = ReadDirective(format, &i, ap);
         const char16_t conversion = format[i];
         switch (conversion) {
             case u'%':
@@ -217,47 +217,47 @@ std::u16string FormatWide(const WCHAR* format, va_list args, size_t limit) {
                 break;
             case u'd':
             case u'i': {
-                int64_t v = SignedArgument(spec.size, ap);
+                int64_t v = SignedArgument(directive.size, ap);
                 uint64_t magnitude =
                     v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                PutInteger(out, spec, magnitude, v < 0, 10, false);
+                PutInteger(out, directive, magnitude, v < 0, 10, false);
                 break;
             }
             case u'u':
-                PutInteger(out, spec, UnsignedArgument(spec.size, ap), false, 10, false);
+                PutInteger(out, directive, UnsignedArgument(directive.size, ap), false, 10, false);
                 break;
             case u'x':
             case u'X':
-                PutInteger(out, spec, UnsignedArgument(spec.size, ap), false, 16,
+                PutInteger(out, directive, UnsignedArgument(directive.size, ap), false, 16,
                            conversion == u'X');
                 break;
             case u'c':
             case u'C': {
                 // The wide function's own "%c" is wide; "%hc" and "%C" narrow.
-                const bool narrow =
-                    spec.size == Size::Short ||
-                    (conversion == u'C' && spec.size != Size::Long && spec.size != Size::Wide);
+                const bool narrow = directive.size == Size::Short ||
+                                    (conversion == u'C' && directive.size != Size::Long &&
+                                     directive.size != Size::Wide);
                 unsigned value = va_arg(ap, unsigned);
                 char16_t c =
                     narrow ? static_cast<unsigned char>(value) : static_cast<char16_t>(value);
-                PutPadded(out, spec, &c, 1);
+                PutPadded(out, directive, &c, 1);
                 break;
             }
             case u's':
             case u'S': {
-                const bool narrow =
-                    spec.size == Size::Short ||
-                    (conversion == u'S' && spec.size != Size::Long && spec.size != Size::Wide);
+                const bool narrow = directive.size == Size::Short ||
+                                    (conversion == u'S' && directive.size != Size::Long &&
+                                     directive.size != Size::Wide);
                 if (narrow) {
                     const char* s = va_arg(ap, const char*);
                     if (s == nullptr)
                         s = "(null)";
-                    PutPadded(out, spec, s, Length(s, spec.precision));
+                    PutPadded(out, directive, s, Length(s, directive.precision));
                 } else {
                     const WCHAR* s = va_arg(ap, const WCHAR*);
                     if (s == nullptr)
                         s = u"(null)";
-                    PutPadded(out, spec, s, Length(s, spec.precision));
+                    PutPadded(out, directive, s, Length(s, directive.precision));
                 }
                 break;
             }
