@@ -372,7 +372,8 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
     const bool timed = milliseconds != INFINITE;
     const int64_t span = static_cast<int64_t>(milliseconds) * 1000;
     const int64_t deadline = timed ? MonotonicMicros() + span : INT64_MAX;
-    // On virtual time: the real-time bound that keeps a wait from hanging.
+    // The real-time bound: on virtual time it keeps a wait from hanging,
+    // and it holds a wait to its time-out across a switch of clock modes.
     const int64_t realDeadline = timed ? RealMicros() + span : INT64_MAX;
 
     Waiter me{deadline};
@@ -381,7 +382,10 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
         sched.waiters.push_back(&me);
     }
     uint32_t result = WAIT_TIMEOUT;
-    bool probe = false;
+    // The first look asks too, so that on virtual time a dead owner is
+    // found before the clock can jump past the deadline.
+    bool probe = true;
+    int64_t lastProbe = RealMicros();
     for (;;) {
         {
             std::lock_guard lock(sched.lock);
@@ -400,12 +404,11 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
         }
         int64_t slice = kSliceMicros;
         if (timed) {
-            int64_t realLeft =
-                ClockIsVirtual() ? realDeadline - RealMicros() : deadline - MonotonicMicros();
+            int64_t realLeft = realDeadline - RealMicros();
             if (realLeft <= 0) {
                 // Virtual time fell behind real time: catch up and time out.
                 int64_t behind = deadline - MonotonicMicros();
-                if (behind > 0)
+                if (ClockIsVirtual() && behind > 0)
                     AdvanceVirtualClock(behind);
                 result = WAIT_TIMEOUT;
                 break;
@@ -419,9 +422,12 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
             AdvanceWhenIdle(sched);
         }
         FutexWait(seen, slice);
-        // Woken by no change at all: the next look also asks whether owners
-        // in other processes are still alive.
-        probe = ns.page->changes.load() == seen;
+        // Every slice, however busy the counter, the next look also asks
+        // whether owners in other processes are still alive.
+        int64_t now = RealMicros();
+        probe = now - lastProbe >= kSliceMicros;
+        if (probe)
+            lastProbe = now;
     }
     std::lock_guard lock(sched.lock);
     std::erase(sched.waiters, &me);

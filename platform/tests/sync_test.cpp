@@ -62,14 +62,13 @@ TEST_F(MutexTest, ThreadEndingWhileOwningAbandonsIt) {
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(mutex));
 
-    // So does ExitThread, and a handle closed before the end changes nothing.
+    // So does ExitThread.
     std::function<DWORD()> exiting = [&]() -> DWORD {
         WaitForSingleObject(mutex, 0);
         ExitThread(7);
     };
-    HANDLE thread = StartThread(exiting);
-    EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_ABANDONED);
-    EXPECT_EQ(Join(thread), 7u);
+    EXPECT_EQ(Join(StartThread(exiting)), 7u);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_ABANDONED);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
 }

@@ -1,7 +1,8 @@
 // Waits, mutexes, events and interlocked operations in the Win32 shape.
 // Named mutexes and events are one namespace shared by every process that
 // uses the same state directory; a timed wait runs on the platform's one
-// clock (see platform/clock.h for how waits behave on virtual time).
+// clock (see platform/clock.h for how waits behave on virtual time). A
+// process made by fork() must exec before it uses any of these.
 #pragma once
 
 #include "win32/types.h"
