@@ -210,7 +210,9 @@ struct ThreadState {
             if (thread)
                 thread->End(exitCode);
         }
-        NotifyChange();
+        if (!dropped.empty() || thread) {
+            NotifyChange();
+        }
         if (counted) {
             Scheduler& s = Sched();
             std::lock_guard lock(s.lock);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "win32/windows.h"
 
@@ -72,6 +73,16 @@ TEST(ProcessMutexTest, KilledOwnerLeavesItAbandoned) {
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(ReleaseMutex(mutex));
     EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+TEST(ProcessMutexTest, KilledOwnerIsFoundBeforeVirtualTimeRunsOut) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Killed owner, virtual");
+    ::waitpid(KillWhileHolding("Killed owner, virtual"), nullptr, 0);
+    platform::UseVirtualClock(0);
+    EXPECT_EQ(WaitForSingleObject(mutex, 5000), WAIT_ABANDONED);
+    platform::UseRealClock();
     ReleaseMutex(mutex);
     CloseHandle(mutex);
 }
