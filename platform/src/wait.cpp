@@ -200,17 +200,26 @@ struct ThreadState {
     uint32_t exitCode = 0;
 
     ~ThreadState() {
-        std::vector<std::shared_ptr<Waitable>> dropped;  // freed outside the guard
-        if (!owned.empty() || thread) {
-            Caller self = Self();
-            Guard guard;
-            dropped.swap(owned);
-            for (auto& mutex : dropped)
-                mutex->OwnerEnded(self);
-            if (thread)
-                thread->End(exitCode);
+        if (!owned.empty()) {
+            std::vector<std::shared_ptr<Waitable>> dropped;
+            {
+                Caller self = Self();
+                Guard guard;
+                dropped.swap(owned);
+                for (auto& mutex : dropped)
+                    mutex->OwnerEnded(self);
+            }
+            // Dropped here, outside the guard, and before the thread's
+            // handle is signalled: whoever waits for the thread finds its
+            // mutexes free and their names gone when nobody else holds them.
+            dropped.clear();
+            NotifyChange();
         }
-        if (!dropped.empty() || thread) {
+        if (thread) {
+            {
+                Guard guard;
+                thread->End(exitCode);
+            }
             NotifyChange();
         }
         if (counted) {
