@@ -13,6 +13,8 @@
 #include "win32/module.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
 #include "win32/time.h"
 #include "win32/types.h"
 #include "win32/usbioctl.h"
