@@ -107,6 +107,7 @@ public:
     uint32_t MemorySize() const;
     uint8_t FlashStatus() const;  // 0 when no flash is fitted
     BridgeUsbIdentity UsbIdentity() const;
+    // The disk's medium; MakeFresh replaces it, so do not keep the reference.
     SparseImage& Medium() { return *medium_; }
 
     // What the bus tells the bridge.
