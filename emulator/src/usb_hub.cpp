@@ -96,12 +96,14 @@ bool UsbHub::Plug(int port, std::shared_ptr<UsbDevice> device, UsbSpeed speed) {
         if (port < 1 || port > options_.ports || ports_[port - 1].device)
             return false;
         Port& p = ports_[port - 1];
-        p.device = std::move(device);
+        p.device = device;
         UsbSpeed most = options_.superSpeed ? UsbSpeed::Super : UsbSpeed::High;
         p.speed = std::min(speed, most);
         p.address = nextAddress_;
         nextAddress_ = static_cast<USHORT>(nextAddress_ % 127 + 1);
+        speed = p.speed;
     }
+    device->Connected(speed);
     EnumeratePort(port);
     return true;
 }

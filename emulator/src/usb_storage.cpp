@@ -58,8 +58,8 @@ void UsbMassStorage::Enumerated(DEVINST node) {
     unitIds_.clear();
     // Windows names the units of a device without a serial number after
     // the USB device's node.
-    std::string instance =
-        options_.serial.empty() ? machine::ParentIdPrefix(node) : options_.serial;
+    std::string serial = Serial();
+    std::string instance = serial.empty() ? machine::ParentIdPrefix(node) : serial;
     for (size_t lun = 0; lun < options_.units.size(); ++lun) {
         const StorageUnit& unit = options_.units[lun];
         uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};

@@ -61,6 +61,11 @@ std::shared_ptr<UsbDevice> MakeUsbDisk(const UsbDiskSpec& spec);
 // 1, 2, ..., named "port1", "port2", ...
 BenchSpec StationBench(std::vector<std::function<std::shared_ptr<UsbDevice>()>> devices);
 
+// The default bench: the station with eight flash-fitted bridges of the
+// default model, each with its serial number in memory and a drive letter
+// (E: to L:). Built by the bridge emulation (bridge/bridge_device.h).
+BenchSpec DefaultBench();
+
 class Bench {
 public:
     // Builds the description into the machine. A description that does

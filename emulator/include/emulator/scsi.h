@@ -19,6 +19,9 @@ constexpr Sense kLbaOutOfRange{0x05, 0x21, 0x00};         // ILLEGAL REQUEST
 constexpr Sense kInvalidFieldInCdb{0x05, 0x24, 0x00};     // ILLEGAL REQUEST
 constexpr Sense kUnrecoveredReadError{0x03, 0x11, 0x00};  // MEDIUM ERROR
 constexpr Sense kWriteError{0x03, 0x0C, 0x00};            // MEDIUM ERROR
+constexpr Sense kLunNotSupported{0x05, 0x25, 0x00};       // ILLEGAL REQUEST
+constexpr Sense kInternalFailure{0x04, 0x44, 0x00};       // HARDWARE ERROR
+constexpr Sense kWriteProtected{0x07, 0x27, 0x00};        // DATA PROTECT
 
 // Ends a command with CHECK CONDITION and fixed-format sense data.
 void CheckCondition(platform::ScsiResult* result, Sense sense);
@@ -26,5 +29,6 @@ void CheckCondition(platform::ScsiResult* result, Sense sense);
 uint32_t GetBig32(const uint8_t* p);
 uint16_t GetBig16(const uint8_t* p);
 void PutBig32(uint8_t* p, uint32_t value);
+void PutBig16(uint8_t* p, uint16_t value);
 
 }  // namespace emulator

@@ -47,6 +47,8 @@ public:
     virtual void Enumerated(DEVINST /*node*/) {}
     // The device left the bus (its nodes are being deleted).
     virtual void Gone() {}
+    // The device was plugged into a port and runs at this speed.
+    virtual void Connected(UsbSpeed /*speed*/) {}
 };
 
 // Faults a port can be told to show.

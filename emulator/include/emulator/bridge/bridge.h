@@ -1,0 +1,204 @@
+// The emulated USB-to-SATA bridge as a SCSI target: the vendor command set
+// (chip information, configuration memory of the EEPROM kind or a serial
+// flash behind the SPI relay, GPIO with buttons and LEDs, soft reset and
+// status word), the disk behind it (READ/WRITE(10) over the public area,
+// the vendor sector commands over the whole medium, INQUIRY, the plain and
+// the guarded capacity query, a virtual CD-ROM unit when asked), the GPIO
+// channel of bridges on a SCSI bus, faults on demand and a latency profile.
+// Every refusal is a CHECK CONDITION with named sense data.
+//
+// The ATA tunnel (D7h, D8h), SMART, security (F1h..F3h), RAID (F4h..F6h)
+// and the Pemb memories (DDh, DEh, E0h, E1h) come later: Dispatch() is
+// where their handlers go; until then they answer INVALID COMMAND.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/bridge/latency.h"
+#include "emulator/bridge/spi_flash.h"
+#include "emulator/scsi.h"
+#include "emulator/sparse_image.h"
+#include "emulator/usb.h"
+#include "zorvex/wire.h"
+
+namespace emulator {
+
+// How the bridge is attached: it answers the GPIO channel of READ(10)
+// commands only on a SCSI bus.
+enum class BridgeBus { Usb, Scsi, Sbp2 };
+
+struct BridgeOptions {
+    uint16_t chipVendor = zorvex::wire::kVendorId;
+    uint16_t model = zorvex::wire::kDefaultModel;
+    uint32_t firmwareVersion = 0x01020000;  // major 1, minor 2 in bytes 8..9
+    uint8_t romMajor = 1;
+    uint8_t romMinor = 2;
+    // Chip-information byte 10. With no flash part it also sizes the
+    // EEPROM-kind memory: kind 1 is 0x100 bytes, kind 2 is 0x10000, any
+    // other kind has no memory.
+    uint8_t memoryKind = zorvex::wire::kMemory64K;
+    std::string flashPart = "MX25L1005";  // a name of FlashParts(); empty: none fitted
+    uint64_t diskSectors = 976773168;     // a 500 GB disk
+    bool cdromArea = true;                // the medium begins with the CD-ROM image area
+    bool cdromUnit = false;               // logical unit 1 shows that area as a CD-ROM
+    std::string vendor = "Quantrel";      // INQUIRY text
+    std::string product = "USB-SATA Bridge";
+    std::string revision = "0100";
+    // The USB serial number written into the configuration image at the
+    // factory; empty leaves the memory blank (the bridge then enumerates
+    // with the maker's vendor id, its model's product id and no serial).
+    std::string serial;
+    uint16_t buttonPins = 1u << zorvex::wire::kButtonPin;  // read low while pressed
+    uint16_t ledPins = zorvex::wire::kLedPins;             // lit while the pin is low
+    BridgeBus bus = BridgeBus::Usb;
+    LatencyProfile latency = LatencyProfile::Zero();
+};
+
+// Faults, counted from the moment they are set.
+struct BridgeFaults {
+    enum class Action { CheckCondition, NoAnswer };
+    enum class Space { Memory, Sector };  // configuration memory or flash; medium sectors
+    struct Range {
+        Space space;
+        uint64_t first;
+        uint64_t count;
+    };
+    Action action = Action::CheckCondition;  // how a failing command fails
+    int failNth = 0;                         // the Nth command fails (1: the next one)
+    std::optional<uint8_t> failOpcode;       // every command with this opcode fails
+    std::optional<Range> failRange;          // every command touching the range fails
+    bool corruptReads = false;  // data read back from memory, flash or disk comes back altered
+    bool stayBusy = false;      // the flash never finishes; memory commands answer BUSY
+    int vanishAfter = 0;        // the Nth command finds the device gone from the bus
+};
+
+// The USB identity the bridge enumerates with, read from its memory.
+struct BridgeUsbIdentity {
+    uint16_t vendorId;
+    uint16_t productId;
+    std::string serial;
+};
+
+// A blank configuration image (256 bytes) as the maker's factory writes
+// it: signature, ids, the string descriptors with this serial number.
+std::vector<uint8_t> FactoryImage(uint16_t model, const std::string& serial);
+
+class Bridge : public platform::ScsiTarget {
+public:
+    // Throws std::invalid_argument for an unknown flash part name.
+    explicit Bridge(BridgeOptions options);
+
+    bool Execute(const platform::ScsiCommand& command, platform::ScsiResult* result,
+                 DWORD* error) override;
+
+    const BridgeOptions& Options() const { return options_; }
+
+    // Configuration memory (the flash when one is fitted), without the
+    // bus: for the bench and tests. A write programs the factory way: the
+    // bytes replace what was there, protection or not.
+    std::vector<uint8_t> ReadMemory(uint32_t address, uint32_t count) const;
+    void WriteMemory(uint32_t address, const std::vector<uint8_t>& bytes);
+    uint32_t MemorySize() const;
+    uint8_t FlashStatus() const;  // 0 when no flash is fitted
+    BridgeUsbIdentity UsbIdentity() const;
+    // The disk's medium; MakeFresh replaces it, so do not keep the reference.
+    SparseImage& Medium() { return *medium_; }
+
+    // What the bus tells the bridge.
+    void SetSpeed(UsbSpeed speed);
+    // Power off and on: transactions, pins and faults end; memory and
+    // disk stay.
+    void PowerCycle();
+    // Back to the state it left the factory in (a fresh device).
+    void MakeFresh();
+
+    // The board: buttons, pins and LEDs.
+    void PressButton(int pin, bool pressed);
+    uint16_t Pins() const;  // levels, 1 = high
+    bool LedLit(int pin) const;
+    uint8_t LedLevel() const;  // the level last sent for the eight-LED bar
+    // The status word (12-byte DCh): bit 0 disk present, bit 1 a button
+    // pressed, bit 2 flash busy, bits 8..15 soft resets since power-up.
+    uint16_t StatusWord() const;
+
+    void SetFaults(BridgeFaults faults);
+    bool Vanished() const;
+    // Called, outside the bridge's lock, when the device vanishes.
+    void SetVanishHandler(std::function<void()> handler);
+
+    int64_t PhysicalMicros() const { return meter_.Micros(); }
+    int CommandCount() const;
+
+private:
+    using Cmd = platform::ScsiCommand;
+    using Result = platform::ScsiResult;
+
+    void Dispatch(const Cmd& c, Result* r);
+    bool Refused(const Cmd& c, Result* r);
+    bool FaultHits(const Cmd& c);
+    std::optional<BridgeFaults::Range> Touches(const Cmd& c) const;
+    int64_t MediaMicros(const Cmd& c, const Result& r) const;
+    void Corrupt(const Cmd& c, Result* r) const;
+
+    // Vendor commands (bridge_chip.cpp).
+    void ChipInfo(const Cmd& c, Result* r);
+    void MemoryWrite(const Cmd& c, Result* r);
+    void MemoryRead(const Cmd& c, Result* r);
+    void SpiSelect(const Cmd& c, Result* r, bool select);
+    void SpiTransfer(const Cmd& c, Result* r, bool write);
+    void GpioRead(const Cmd& c, Result* r);
+    void GpioWrite(const Cmd& c, Result* r);
+    void Control(const Cmd& c, Result* r);
+    void Reset(const Cmd& c, Result* r);
+    uint16_t PinsLocked() const;
+    uint16_t StatusWordLocked() const;
+
+    // The disk (bridge_disk.cpp).
+    void Inquiry(const Cmd& c, Result* r);
+    void Capacity(const Cmd& c, Result* r);
+    void Sectors(const Cmd& c, Result* r, bool vendor);
+    void CdromSectors(const Cmd& c, Result* r);
+    bool GpioChannel(const Cmd& c, Result* r);
+    uint64_t PublicStart() const;
+    uint64_t PublicSectors() const;
+
+    void Build();
+    bool Expect(const Cmd& c, Result* r, int cdbLength, platform::DataDirection direction,
+                uint32_t least, uint32_t most);
+
+    BridgeOptions options_;
+    const FlashPart* part_ = nullptr;
+    mutable std::mutex lock_;
+    PhysicalMeter meter_;
+    std::unique_ptr<SpiFlash> flash_;
+    std::vector<uint8_t> eeprom_;
+    std::unique_ptr<SparseImage> medium_;
+    UsbSpeed speed_ = UsbSpeed::Super;
+
+    uint16_t latch_ = 0xFFFF;  // the port latches; a 1 lets the pin float high
+    uint16_t pressed_ = 0;
+    uint8_t ledLevel_ = 0;
+    uint16_t apValue_ = 0;
+    bool sataInterrupt_ = false;
+    uint8_t resets_ = 0;
+    size_t gpioStep_ = 0;  // reads of the GPIO enable sequence seen in a row
+    Result lastSense_;
+    int commands_ = 0;
+    int64_t extraMicros_ = 0;  // device time the command in progress adds (EEPROM writes)
+
+    BridgeFaults faults_;
+    int sinceFaults_ = 0;
+    bool vanished_ = false;
+    std::function<void()> vanishHandler_;
+};
+
+// The GPIO-status sector a SCSI-bus bridge answers (512 bytes).
+std::vector<uint8_t> GpioStatusSector(uint16_t vendor, uint16_t model, uint16_t pins);
+
+}  // namespace emulator

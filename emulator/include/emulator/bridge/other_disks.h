@@ -1,0 +1,91 @@
+// The other disks the station's discovery meets besides USB bridges: disks
+// on an IDE bus (identity through ATA pass-through), disks on a SCSI bus
+// (identity through the SMART and miniport identify requests, or the
+// bridge's GPIO status sector), IEEE 1394 (SBP-2) storage units. Each hangs
+// below a storage adapter under the machine's root and answers just what
+// discovery asks of its kind. (A plain USB disk of another maker is
+// MakeUsbDisk with that maker's ids.)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/bridge/bridge.h"
+#include "platform/scsi.h"
+#include "win32/cfgmgr.h"
+
+namespace emulator {
+
+// What a drive's 512 bytes of ATA identity data say. The bridge's chip
+// vendor id and model sit at bytes 40..43, high byte first.
+struct AtaIdentitySpec {
+    uint16_t chipVendor = zorvex::wire::kVendorId;
+    uint16_t chipModel = zorvex::wire::kDefaultModel;
+    std::string model = "Quantrel USB-SATA Bridge";  // up to 40 characters
+    std::string serial = "QB0000000001";             // up to 20
+    std::string firmware = "1.02";                   // up to 8
+    uint64_t sectors = 976773168;
+};
+// The identity data in the order the drive sends them (text fields with
+// the two characters of each word swapped, as ATA has them).
+std::vector<uint8_t> AtaIdentity(const AtaIdentitySpec& spec);
+
+// The disk endpoint of a drive on an IDE or SCSI bus, with the identity
+// requests its driver answers; the others fail with ERROR_INVALID_FUNCTION
+// as on a driver without them.
+class IdentityEndpoint : public platform::DiskEndpoint {
+public:
+    struct Answers {
+        bool ataPassThrough = false;  // IOCTL_ATA_PASS_THROUGH, IDENTIFY DEVICE
+        bool smart = false;           // SMART_RCV_DRIVE_DATA, IDENTIFY DEVICE
+        bool miniport = false;        // IOCTL_SCSI_MINIPORT, "SCSIDISK" identify
+    };
+    IdentityEndpoint(std::shared_ptr<platform::ScsiTarget> target, std::vector<uint8_t> identity,
+                     Answers answers);
+
+    bool Control(const platform::ControlRequest& request, DWORD* returned, DWORD* error) override;
+
+private:
+    bool AtaPassThrough(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
+    bool SmartIdentify(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
+    bool MiniportIdentify(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
+
+    std::vector<uint8_t> identity_;
+    Answers answers_;
+};
+
+enum class StorageBus { Ide, Scsi, Sbp2 };
+
+// A storage adapter node under the root and the disk units on its bus.
+class StorageAdapter {
+public:
+    // `number` tells adapters of one kind apart.
+    explicit StorageAdapter(StorageBus bus, int number = 0);
+    ~StorageAdapter();  // its nodes go, with every unit on it
+    StorageAdapter(const StorageAdapter&) = delete;
+    StorageAdapter& operator=(const StorageAdapter&) = delete;
+
+    // Adds a disk unit named from its INQUIRY text; returns its instance
+    // id, empty when the node could not be added.
+    std::string Attach(std::shared_ptr<platform::DiskEndpoint> endpoint, const std::string& vendor,
+                       const std::string& product, const std::string& revision);
+    DEVINST Node() const { return node_; }
+
+private:
+    StorageBus bus_;
+    DEVINST node_ = 0;
+    int units_ = 0;
+};
+
+// An IDE disk whose identity carries a bridge's ids.
+std::string AttachIdeDisk(StorageAdapter& adapter, const AtaIdentitySpec& identity);
+// A bridge on a SCSI bus (its options' bus should be BridgeBus::Scsi),
+// answering the identify requests that `answers` selects.
+std::string AttachScsiBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge,
+                             IdentityEndpoint::Answers answers);
+// A bridge as an IEEE 1394 storage unit.
+std::string AttachSbp2Bridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge);
+
+}  // namespace emulator

@@ -1,0 +1,52 @@
+// Round-trip figures of USB mass-storage commands and the clock charge.
+//
+// A bulk-only command is three bulk stages (31-byte command block, data,
+// 13-byte status). The host schedules high-speed bulk traffic in 125 us
+// microframes and full-speed traffic in 1 ms frames (USB 2.0 specification,
+// 5.8 and 8.4), so a command costs about three (micro)frames; SuperSpeed
+// bulk is not frame-bound (USB 3.0 specification, 8.x) and a command costs
+// about 100 us of controller and bridge firmware work. Data rates are the
+// round figures bulk-only bridges reach in practice: about 1, 40 and 350
+// MB/s at full, high and SuperSpeed.
+#include "emulator/bridge/latency.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace emulator {
+
+int64_t LatencyProfile::CommandMicros(UsbSpeed speed, uint64_t bytes) const {
+    if (!realistic)
+        return 0;
+    int64_t overhead = 0;
+    uint64_t bytesPerMilli = 0;
+    switch (speed) {
+        case UsbSpeed::Low:
+        case UsbSpeed::Full:
+            overhead = 3000;
+            bytesPerMilli = 1000;
+            break;
+        case UsbSpeed::High:
+            overhead = 375;
+            bytesPerMilli = 40000;
+            break;
+        case UsbSpeed::Super:
+            overhead = 100;
+            bytesPerMilli = 350000;
+            break;
+    }
+    return overhead + static_cast<int64_t>(bytes * 1000 / bytesPerMilli);
+}
+
+void SpendTime(int64_t micros) {
+    if (micros <= 0)
+        return;
+    if (platform::ClockIsVirtual())
+        platform::AdvanceVirtualClock(micros);
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
+
+}  // namespace emulator

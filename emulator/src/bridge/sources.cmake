@@ -1,0 +1,13 @@
+# The emulated bridge, its flash parts, the other disks discovery meets and
+# the default bench.
+target_sources(TavrixEmulator PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_chip.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_disk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flash_parts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/latency.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/other_disks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spi_flash.cpp
+)
+target_link_libraries(TavrixEmulator PUBLIC ZorvexWire)

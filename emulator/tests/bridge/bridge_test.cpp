@@ -1,0 +1,401 @@
+// The bridge's vendor commands, disk and board as raw pass-through blocks
+// see them: chip information, EEPROM-kind memory, refusals, every fault
+// mode, GPIO with buttons and LEDs, the medium layout, the default bench
+// and the latency profile.
+#include <gtest/gtest.h>
+
+#include "../walk.h"
+#include "emulator/scsi.h"
+#include "platform/clock.h"
+#include "raw.h"
+
+namespace {
+
+namespace wire = zorvex::wire;
+using emulator::BridgeFaults;
+using emulator::BridgeOptions;
+using raw::Send;
+using raw::Vendor;
+
+constexpr uint8_t kCheckCondition = 2;
+
+BridgeOptions Eeprom(uint8_t kind) {
+    BridgeOptions options;
+    options.flashPart.clear();
+    options.memoryKind = kind;
+    options.diskSectors = 1 << 22;
+    return options;
+}
+
+raw::Reply ChipInfo(HANDLE h, raw::Form form = raw::Form::Plain) {
+    return Send(h, Vendor(wire::kChipInfo, 12), true, {}, 16, form);
+}
+
+raw::Reply MemoryRead(HANDLE h, uint16_t address, uint8_t length) {
+    std::vector<uint8_t> cdb = Vendor(wire::kMemoryRead, 12);
+    cdb[1] = length;
+    cdb[2] = static_cast<uint8_t>(address >> 8);
+    cdb[3] = static_cast<uint8_t>(address);
+    return Send(h, cdb, true, {}, length);
+}
+
+raw::Reply MemoryWrite(HANDLE h, uint16_t address, std::vector<uint8_t> data) {
+    std::vector<uint8_t> cdb = Vendor(wire::kMemoryWrite, 12);
+    cdb[1] = static_cast<uint8_t>(data.size());
+    cdb[2] = static_cast<uint8_t>(address >> 8);
+    cdb[3] = static_cast<uint8_t>(address);
+    auto n = static_cast<DWORD>(data.size());
+    return Send(h, cdb, false, std::move(data), n);
+}
+
+std::vector<uint8_t> Sector10(uint8_t opcode, uint32_t lba, uint16_t count) {
+    return {opcode,
+            0,
+            static_cast<uint8_t>(lba >> 24),
+            static_cast<uint8_t>(lba >> 16),
+            static_cast<uint8_t>(lba >> 8),
+            static_cast<uint8_t>(lba),
+            0,
+            static_cast<uint8_t>(count >> 8),
+            static_cast<uint8_t>(count),
+            0};
+}
+
+uint32_t Big32(const std::vector<uint8_t>& d, size_t at) {
+    return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | uint32_t{d[at + 2]} << 8 | d[at + 3];
+}
+
+TEST(BridgeTest, ChipInformationSaysModelFirmwareMemoryAndSpeed) {
+    BridgeOptions options;
+    options.model = 0x6D13;
+    options.firmwareVersion = 0x03040506;
+    options.romMajor = 3;
+    options.romMinor = 4;
+    raw::Plugged bridge(options);
+    for (raw::Form form : {raw::Form::Plain, raw::Form::Direct}) {
+        raw::Reply r = ChipInfo(bridge.handle, form);
+        ASSERT_TRUE(r.Good());
+        EXPECT_EQ(r.data,
+                  (std::vector<uint8_t>{wire::kVendorId >> 8, wire::kVendorId & 0xFF, 0x6D, 0x13, 3,
+                                        4, 5, 6, 3, 4, wire::kMemory64K, 1, 3, 4, 3, 0}));
+    }
+    bridge.bench.Replug("port1", emulator::UsbSpeed::High);
+    HANDLE again = walk::Open(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).at(0));
+    EXPECT_EQ(ChipInfo(again).data[wire::kInfoUsbSpeed], 2);
+    CloseHandle(again);
+}
+
+TEST(BridgeTest, EepromKindMemoryOfBothSizes) {
+    for (auto [kind, size] : {std::pair{wire::kMemory256, 0x100u}, {wire::kMemory64K, 0x10000u}}) {
+        SCOPED_TRACE(size);
+        raw::Plugged bridge(Eeprom(kind));
+        raw::Reply info = ChipInfo(bridge.handle);
+        EXPECT_EQ(info.data[wire::kInfoMemoryKind], kind);
+        EXPECT_EQ(info.data[wire::kInfoFlashFitted], 0);
+        EXPECT_EQ(MemoryRead(bridge.handle, 0, 8).data, std::vector<uint8_t>(8, 0xFF));
+
+        std::vector<uint8_t> data(32);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i + 1);
+        ASSERT_TRUE(MemoryWrite(bridge.handle, 0xF0, data).Good());
+        EXPECT_EQ(MemoryRead(bridge.handle, 0xF0, 32).data, data);
+        // A 256-byte part wraps at its end; a 64 KB one goes on.
+        EXPECT_EQ(MemoryRead(bridge.handle, 0x00, 1).data[0], size == 0x100 ? 17 : 0xFF);
+
+        raw::Reply tooLong = MemoryWrite(bridge.handle, 0, std::vector<uint8_t>(33, 0));
+        EXPECT_EQ(tooLong.status, kCheckCondition);
+        EXPECT_EQ(tooLong.asc, 0x24);
+        EXPECT_EQ(Send(bridge.handle, Vendor(wire::kSpiSelect, 16), false, {}, 0).asc, 0x20)
+            << "no flash to select";
+    }
+}
+
+TEST(BridgeTest, IntakeRefusesBadGuardLengthDirectionAndUnknownOpcodes) {
+    raw::Plugged bridge(BridgeOptions{});
+    std::vector<uint8_t> badGuard = Vendor(wire::kChipInfo, 12);
+    badGuard[5] ^= 0xFF;
+    std::vector<uint8_t> otpGuardMissing = Vendor(wire::kOtpRead, 10);
+    std::vector<uint8_t> shortCount = Vendor(wire::kSpiRead, 12);
+    shortCount[3] = 8;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> cdb;
+        bool in;
+        DWORD length;
+        uint8_t asc;
+    } cases[] = {
+        {"guard", badGuard, true, 16, 0x24},
+        {"OTP guard sits in bytes 8..9", otpGuardMissing, true, 2, 0x24},
+        {"chip information in 10 bytes", Vendor(wire::kChipInfo, 10), true, 16, 0x24},
+        {"chip information too short", Vendor(wire::kChipInfo, 12), true, 15, 0x24},
+        {"chip information as data out", Vendor(wire::kChipInfo, 12), false, 16, 0x24},
+        {"relay count and length differ", shortCount, true, 4, 0x24},
+        {"select in 12 bytes", Vendor(wire::kSpiSelect, 12), false, 0, 0x24},
+        {"an opcode the bridge lacks", Vendor(0xEE, 12), true, 16, 0x20},
+        {"READ(10) with less room than asked", Sector10(wire::kRead10, 0, 2), true, 512, 0x24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        raw::Reply r = Send(bridge.handle, c.cdb, c.in, {}, c.length);
+        ASSERT_TRUE(r.sent);
+        EXPECT_EQ(r.status, kCheckCondition);
+        EXPECT_EQ(r.senseKey, 0x05);
+        EXPECT_EQ(r.asc, c.asc);
+    }
+    // The failed command's sense stays for REQUEST SENSE.
+    raw::Reply sense = Send(bridge.handle, {0x03, 0, 0, 0, 18, 0}, true, {}, 18);
+    EXPECT_EQ(sense.data[12], 0x24);
+}
+
+TEST(BridgeTest, EveryFaultModeShows) {
+    struct Case {
+        const char* what;
+        BridgeFaults faults;
+        bool eeprom;
+        // Runs the commands and checks the fault showed.
+        std::function<void(raw::Plugged&)> check;
+    };
+    auto failsSecond = [](raw::Plugged& b) {
+        EXPECT_TRUE(ChipInfo(b.handle).Good());
+        raw::Reply r = ChipInfo(b.handle);
+        EXPECT_EQ(r.status, kCheckCondition);
+        EXPECT_EQ(r.senseKey, 0x04);
+        EXPECT_TRUE(ChipInfo(b.handle).Good());
+    };
+    BridgeFaults nth;
+    nth.failNth = 2;
+    BridgeFaults opcode;
+    opcode.failOpcode = wire::kMemoryRead;
+    BridgeFaults memoryRange;
+    memoryRange.failRange = BridgeFaults::Range{BridgeFaults::Space::Memory, 0x100, 0x20};
+    BridgeFaults sectorRange;
+    sectorRange.failRange =
+        BridgeFaults::Range{BridgeFaults::Space::Sector, wire::kCdromAreaSectors + 100, 1};
+    BridgeFaults corrupt;
+    corrupt.corruptReads = true;
+    BridgeFaults busy;
+    busy.stayBusy = true;
+    BridgeFaults noAnswer = nth;
+    noAnswer.action = BridgeFaults::Action::NoAnswer;
+    BridgeFaults vanish;
+    vanish.vanishAfter = 2;
+
+    Case cases[] = {
+        {"the Nth command", nth, false, failsSecond},
+        {"one opcode", opcode, true,
+         [](raw::Plugged& b) {
+             EXPECT_TRUE(ChipInfo(b.handle).Good());
+             EXPECT_EQ(MemoryRead(b.handle, 0, 8).status, kCheckCondition);
+         }},
+        {"an address range of the memory", memoryRange, true,
+         [](raw::Plugged& b) {
+             EXPECT_TRUE(MemoryRead(b.handle, 0xE0, 32).Good());
+             EXPECT_EQ(MemoryRead(b.handle, 0x110, 8).status, kCheckCondition);
+         }},
+        {"an address range of the flash", memoryRange, false,
+         [](raw::Plugged& b) {
+             raw::Spi spi(b.handle);
+             EXPECT_TRUE(spi.Transaction({0x03, 0, 0x00, 0xE0}, 32, nullptr));
+             EXPECT_FALSE(spi.Transaction({0x03, 0, 0x01, 0x10}, 8, nullptr));
+         }},
+        {"a sector range", sectorRange, false,
+         [](raw::Plugged& b) {
+             EXPECT_TRUE(Send(b.handle, Sector10(wire::kRead10, 99, 1), true, {}, 512).Good());
+             EXPECT_EQ(Send(b.handle, Sector10(wire::kRead10, 100, 1), true, {}, 512).status,
+                       kCheckCondition);
+             EXPECT_EQ(Send(b.handle,
+                            Sector10(wire::kVendorReadSectors, wire::kCdromAreaSectors + 100, 1),
+                            true, {}, 512)
+                           .status,
+                       kCheckCondition);
+         }},
+        {"a corrupt read-back", corrupt, false,
+         [](raw::Plugged& b) {
+             raw::Spi spi(b.handle);
+             EXPECT_EQ(spi.Ask({0x03, 0, 0, 0}, 2), (std::vector<uint8_t>{0x00, 0xFF}));
+             EXPECT_EQ(spi.Status() & emulator::kFlashBusy, 0) << "status is no read-back";
+             EXPECT_EQ(Send(b.handle, Sector10(wire::kRead10, 0, 1), true, {}, 512).data[0], 0xFF);
+         }},
+        {"a flash that stays busy", busy, false,
+         [](raw::Plugged& b) { EXPECT_FALSE(raw::Spi(b.handle).WaitReady(5)); }},
+        {"an EEPROM that stays busy", busy, true,
+         [](raw::Plugged& b) {
+             EXPECT_EQ(MemoryWrite(b.handle, 0, {1, 2}).status, 0x08);
+         }},
+        {"no answer", noAnswer, false,
+         [](raw::Plugged& b) {
+             EXPECT_TRUE(ChipInfo(b.handle).Good());
+             raw::Reply r = ChipInfo(b.handle);
+             EXPECT_FALSE(r.sent);
+             EXPECT_EQ(r.error, ERROR_IO_DEVICE);
+         }},
+        {"vanishing mid-operation", vanish, false,
+         [](raw::Plugged& b) {
+             EXPECT_TRUE(ChipInfo(b.handle).Good());
+             raw::Reply r = ChipInfo(b.handle);
+             EXPECT_FALSE(r.sent);
+             EXPECT_EQ(r.error, ERROR_DEVICE_NOT_CONNECTED);
+             EXPECT_TRUE(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).empty());
+             b.bench.PowerCycle("port1");
+             HANDLE back = walk::Open(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).at(0));
+             EXPECT_TRUE(ChipInfo(back).Good()) << "back after a power cycle";
+             CloseHandle(back);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        raw::Plugged bridge(c.eeprom ? Eeprom(wire::kMemory64K) : BridgeOptions{});
+        bridge.chip->SetFaults(c.faults);
+        c.check(bridge);
+    }
+}
+
+TEST(BridgeTest, PinsButtonsAndLeds) {
+    raw::Plugged bridge(BridgeOptions{});
+    auto pins = [&] {
+        raw::Reply r = Send(bridge.handle, Vendor(wire::kGpioRead, 12), true, {}, 2);
+        return r.Good() ? static_cast<uint16_t>(r.data[0] << 8 | r.data[1]) : 0;
+    };
+    EXPECT_EQ(pins(), 0xFFFF);
+    bridge.chip->PressButton(wire::kButtonPin, true);
+    EXPECT_EQ(pins(), 0xFEFF);
+    bridge.chip->PressButton(wire::kButtonPin, false);
+
+    std::vector<uint8_t> write = Vendor(wire::kGpioWrite, 12);
+    write[6] = 0x00;
+    write[7] = 0x30;  // mask: P1_4, P1_5
+    write[9] = 0x20;  // value: P1_5 high, P1_4 low
+    ASSERT_TRUE(Send(bridge.handle, write, false, {}, 0).Good());
+    EXPECT_EQ(pins(), 0xFFEF);
+    EXPECT_TRUE(bridge.chip->LedLit(4));
+    EXPECT_FALSE(bridge.chip->LedLit(5));
+    EXPECT_FALSE(bridge.chip->LedLit(0)) << "no LED on P1_0";
+
+    std::vector<uint8_t> level = Vendor(wire::kControl, 12);
+    level[6] = 75;
+    ASSERT_TRUE(Send(bridge.handle, level, false, {}, 0).Good());
+    EXPECT_EQ(bridge.chip->LedLevel(), 75);
+
+    bridge.chip->PressButton(wire::kButtonPin, true);
+    raw::Reply status = Send(bridge.handle, Vendor(wire::kReset, 12), true, {}, 2);
+    EXPECT_EQ(status.data[1], 0x03) << "disk present, button pressed";
+    ASSERT_TRUE(Send(bridge.handle, Vendor(wire::kReset, 6), false, {}, 0).Good());
+    EXPECT_FALSE(bridge.chip->LedLit(4)) << "a soft reset lets the pins go";
+    EXPECT_EQ(Send(bridge.handle, Vendor(wire::kReset, 12), true, {}, 2).data[0], 1);
+}
+
+TEST(BridgeTest, MediumBeginsWithTheCdromAreaAndCostsOnlyWhatIsWritten) {
+    BridgeOptions options;
+    options.diskSectors = 976773168;  // 500 GB
+    options.cdromUnit = true;
+    raw::Plugged bridge(options);
+    uint64_t publicSectors = options.diskSectors - wire::kCdromAreaSectors - 2;
+
+    raw::Reply plain = Send(bridge.handle, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, {}, 8);
+    EXPECT_EQ(Big32(plain.data, 0), publicSectors - 1);
+    EXPECT_EQ(Big32(plain.data, 4), 512u);
+    std::vector<uint8_t> guarded = {0x25,
+                                    0,
+                                    0,
+                                    0,
+                                    wire::kVendorId >> 8,
+                                    wire::kVendorId & 0xFF,
+                                    wire::kProductGuard >> 8,
+                                    wire::kProductGuard & 0xFF,
+                                    0,
+                                    0};
+    EXPECT_EQ(Big32(Send(bridge.handle, guarded, true, {}, 8).data, 0), publicSectors);
+    // The log area behind the reported end is still addressable.
+    EXPECT_TRUE(
+        Send(bridge.handle, Sector10(wire::kRead10, uint32_t(publicSectors + 1), 1), true, {}, 512)
+            .Good());
+    EXPECT_EQ(
+        Send(bridge.handle, Sector10(wire::kRead10, uint32_t(publicSectors + 2), 1), true, {}, 512)
+            .asc,
+        0x21);
+
+    std::vector<uint8_t> sector(512, 0x5A);
+    ASSERT_TRUE(Send(bridge.handle, Sector10(wire::kVendorWriteSectors, wire::kCdromAreaSectors, 1),
+                     false, sector, 512)
+                    .Good());
+    EXPECT_EQ(Send(bridge.handle, Sector10(wire::kRead10, 0, 1), true, {}, 512).data, sector);
+    ASSERT_TRUE(
+        Send(bridge.handle, Sector10(wire::kVendorWriteSectors, 4, 1), false, sector, 512).Good());
+    ASSERT_TRUE(Send(bridge.handle, Sector10(wire::kWrite10, uint32_t(publicSectors - 1), 1), false,
+                     sector, 512)
+                    .Good());
+    EXPECT_EQ(bridge.chip->Medium().StoredSectors(), 3u);
+
+    // The CD-ROM unit shows the image area in 2048-byte blocks, read only.
+    std::vector<std::string> cdroms = walk::InterfacePaths(GUID_DEVINTERFACE_CDROM);
+    ASSERT_EQ(cdroms.size(), 1u);
+    HANDLE cd = walk::Open(cdroms[0]);
+    raw::Reply inquiry = Send(cd, {0x12, 0, 0, 0, 36, 0}, true, {}, 36);
+    EXPECT_EQ(inquiry.data[0], 0x05);
+    raw::Reply block = Send(cd, Sector10(wire::kRead10, 1, 1), true, {}, 2048);
+    ASSERT_TRUE(block.Good());
+    EXPECT_EQ(std::vector<uint8_t>(block.data.begin(), block.data.begin() + 512), sector);
+    EXPECT_EQ(
+        Send(cd, Sector10(wire::kWrite10, 0, 1), false, std::vector<uint8_t>(2048), 2048).senseKey,
+        0x07);
+    CloseHandle(cd);
+}
+
+TEST(BridgeTest, DefaultBenchHasEightConfiguredBridgesWithLetters) {
+    emulator::BenchSpec spec = emulator::DefaultBench();
+    ASSERT_EQ(spec.devices.size(), 8u);
+    emulator::Bench bench(spec);
+    std::vector<std::string> paths = walk::InterfacePaths(GUID_DEVINTERFACE_DISK);
+    ASSERT_EQ(paths.size(), 8u);
+    for (int port = 1; port <= 8; ++port) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(spec.devices[port - 1].driveLetters, std::string(1, char('D' + port)));
+        std::string serial = emulator::DefaultBenchSerial(port);
+        std::string id = walk::InstanceIdOfPath(paths[port - 1]);
+        EXPECT_EQ(walk::ParentId(id), "USB\\VID_3E15&PID_4F64\\" + serial);
+        HANDLE h = walk::Open(paths[port - 1]);
+        raw::Reply info = ChipInfo(h);
+        EXPECT_EQ(info.data[wire::kInfoFlashFitted], 1);
+        EXPECT_EQ(info.data[wire::kInfoUsbSpeed], 3);
+        CloseHandle(h);
+    }
+    // A fresh device in a used one's place: memory and disk as they left
+    // the factory.
+    emulator::Bridge* used = emulator::BridgeOn(bench, "port3");
+    used->WriteMemory(0, std::vector<uint8_t>(64, 0));
+    used->Medium().Write(0, 1, std::vector<uint8_t>(512, 1).data());
+    ASSERT_TRUE(emulator::FreshDevice(bench, "port3"));
+    emulator::Bridge* fresh = emulator::BridgeOn(bench, "port3");
+    EXPECT_EQ(fresh->ReadMemory(0, 256), emulator::FactoryImage(0x4F64, "QUANTRELMP000000003"));
+    EXPECT_EQ(fresh->Medium().StoredSectors(), 0u);
+    EXPECT_TRUE(bench.IsPlugged("port3"));
+}
+
+TEST(BridgeTest, RealisticLatencyChargesThePlatformClock) {
+    platform::UseVirtualClock(1'000'000'000'000);
+    {
+        BridgeOptions options;
+        options.latency = emulator::LatencyProfile::Realistic();
+        raw::Plugged bridge(options);
+        int64_t before = platform::UnixMicros();
+        int64_t physical = bridge.chip->PhysicalMicros();
+        ASSERT_TRUE(ChipInfo(bridge.handle).Good());
+        int64_t command = platform::UnixMicros() - before;
+        EXPECT_GT(command, 0);
+        EXPECT_LT(command, 1000) << "a SuperSpeed round trip";
+        EXPECT_EQ(bridge.chip->PhysicalMicros() - physical, command);
+
+        bridge.bench.Replug("port1", emulator::UsbSpeed::High);
+        HANDLE h = walk::Open(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).at(0));
+        before = platform::UnixMicros();
+        ASSERT_TRUE(Send(h, Sector10(wire::kRead10, 0, 128), true, {}, 65536).Good());
+        EXPECT_GT(platform::UnixMicros() - before, 1500) << "64 KiB at high speed";
+        CloseHandle(h);
+    }
+    platform::UseRealClock();
+    raw::Plugged quick(BridgeOptions{});
+    ASSERT_TRUE(ChipInfo(quick.handle).Good());
+    EXPECT_EQ(quick.chip->PhysicalMicros(), 0) << "zero latency by default";
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The bridge's wire protocol as constants: vendor opcodes, where the guard
+// bytes sit and what they hold, the fixed addresses and block numbers the
+// bridge answers at, and the layout of its fixed-size answers. The device
+// library builds its commands from these and the emulated bridge parses
+// them from these, so the two sides cannot drift apart. Values here are
+// choices of this product wherever the bridge's firmware leaves them open.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#ifndef ZORVEX_VENDOR_ID
+#error "ZORVEX_VENDOR_ID comes from the build (link the ZorvexWire target)"
+#endif
+
+namespace zorvex::wire {
+
+// The maker's USB vendor id (the build setting ZORVEX_VENDOR_ID). It is the
+// guard value of the vendor commands, high byte first.
+constexpr uint16_t kVendorId = ZORVEX_VENDOR_ID;
+static_assert(ZORVEX_VENDOR_ID > 0 && ZORVEX_VENDOR_ID <= 0xFFFF, "a 16-bit USB vendor id");
+
+// The second guard of the capacity query and the combined-capacity query:
+// the USB product id of the 0x6D13 bridge model, high byte first.
+constexpr uint16_t kProductGuard = 0x6D13;
+
+// Vendor opcodes (byte 0 of the command block).
+constexpr uint8_t kChipInfo = 0xD0;           // 16-byte chip-information block, data in
+constexpr uint8_t kMemoryWrite = 0xD1;        // byte 1 length, 2..3 address, data out
+constexpr uint8_t kMemoryRead = 0xD2;         // byte 1 length, 2..3 address, data in
+constexpr uint8_t kSpiSelect = 0xD3;          // 16-byte block: serial-flash chip select on
+constexpr uint8_t kSpiRelease = 0xD4;         // 16-byte block: chip select off
+constexpr uint8_t kSpiWrite = 0xD5;           // byte 3 count, data out to the flash
+constexpr uint8_t kSpiRead = 0xD6;            // byte 3 count, data in from the flash
+constexpr uint8_t kAtaStatus = 0xD7;          // ATA tunnel: 16 register bytes in
+constexpr uint8_t kAtaCommand = 0xD8;         // ATA tunnel: one ATA command
+constexpr uint8_t kGpioRead = 0xD9;           // 2 bytes in: the pin word
+constexpr uint8_t kGpioWrite = 0xDA;          // bytes 6..7 mask, 8..9 value
+constexpr uint8_t kControl = 0xDB;            // 6 bytes: SATA interrupt; 12: LED level or AP value
+constexpr uint8_t kReset = 0xDC;              // 6 bytes: soft reset; 12 bytes: status word in
+constexpr uint8_t kXdataRead = 0xDD;          // Pemb: controller data memory
+constexpr uint8_t kXdataWrite = 0xDE;         //
+constexpr uint8_t kOtpRead = 0xE0;            // Pemb: one-time-programmable memory
+constexpr uint8_t kOtpWrite = 0xE1;           //
+constexpr uint8_t kVendorReadSectors = 0xE5;  // the whole medium from sector 0, no guard
+constexpr uint8_t kVendorWriteSectors = 0xE6;
+constexpr uint8_t kPassword = 0xF1;
+constexpr uint8_t kSecurityStatus = 0xF2;
+constexpr uint8_t kPartitionSize = 0xF3;
+constexpr uint8_t kRaidInfo = 0xF4;
+constexpr uint8_t kRaid1Recovery = 0xF5;
+constexpr uint8_t kAutoRaid1Condition = 0xF6;
+// Standard opcodes the bridge gives a meaning of its own.
+constexpr uint8_t kReadCapacity10 = 0x25;  // with both guards: the capacity query
+constexpr uint8_t kRead10 = 0x28;          // carries the GPIO channel of SCSI-bus bridges
+constexpr uint8_t kWrite10 = 0x2A;
+// Vendor ATA commands of bridges on an IDE bus (feature D9h read, DAh write).
+constexpr uint8_t kIdeGpioRead = 0x80;
+constexpr uint8_t kIdeGpioWrite = 0x81;
+
+// Guard positions: bytes 4..5 of every vendor command block, bytes 8..9 of
+// the 10-byte OTP blocks; the capacity query's product guard in 6..7.
+constexpr int kGuardOffset = 4;
+constexpr int kOtpGuardOffset = 8;
+constexpr int kProductGuardOffset = 6;
+// Command-block lengths the library sends.
+constexpr int kMemoryCdbLength = 12;     // D0, D1, D2, D5, D6, D9, DA, 12-byte DB/DC
+constexpr int kSpiSelectCdbLength = 16;  // D3, D4
+constexpr int kShortCdbLength = 6;       // 6-byte DB and DC
+
+// The most data one memory or serial-flash command carries.
+constexpr uint32_t kMaxMemoryTransfer = 32;
+
+// The chip-information block (D0h), multi-byte fields high byte first.
+constexpr uint32_t kChipInfoSize = 16;
+constexpr int kInfoVendor = 0;         // 2 bytes: chip vendor id
+constexpr int kInfoModel = 2;          // 2 bytes: chip model id
+constexpr int kInfoFirmware = 4;       // 4 bytes: firmware version
+constexpr int kInfoFirmwareMajor = 8;  // 1 byte each
+constexpr int kInfoFirmwareMinor = 9;
+constexpr int kInfoMemoryKind = 10;
+constexpr int kInfoFlashFitted = 11;
+constexpr int kInfoRomMajor = 12;
+constexpr int kInfoRomMinor = 13;
+constexpr int kInfoUsbSpeed = 14;  // 0 low, 1 full, 2 high, 3 SuperSpeed
+// Configuration-memory kinds (chip-information byte 10).
+constexpr uint8_t kMemoryNone = 0;
+constexpr uint8_t kMemory256 = 1;  // 0x100 bytes
+constexpr uint8_t kMemory64K = 2;  // 0x10000 bytes; also every serial-flash bridge
+
+// The configuration-memory map: the image, then the firmware area.
+constexpr uint32_t kImageSize = 0x100;
+constexpr uint32_t kFirmwareBase = 0x100;
+constexpr uint32_t kSmallFirmwareArea = 0x5C00;  // models 0x1E20, 0x6D12, 0x6D13
+constexpr uint32_t kLargeFirmwareArea = 0xB800;  // every other model
+constexpr uint8_t kFirmwareMarker = 0x5A;        // image byte 11
+
+// The chip models a bridge reports, and the default one.
+constexpr std::array<uint16_t, 9> kChipModels = {0x1E20, 0x4C31, 0x4C5D, 0x6D12, 0x6D13,
+                                                 0x4F64, 0x4F66, 0x4F68, 0x5A39};
+constexpr uint16_t kDefaultModel = 0x4F64;
+constexpr uint32_t FirmwareAreaSize(uint16_t model) {
+    return model == 0x1E20 || model == 0x6D12 || model == 0x6D13 ? kSmallFirmwareArea
+                                                                 : kLargeFirmwareArea;
+}
+// The USB product id a bridge of a model announces before it is configured.
+constexpr uint16_t DefaultProductId(uint16_t model) {
+    return model == 0x4F64 || model == 0x4F66 ? 0x4F64 : 0x6D13;
+}
+
+// The GPIO channel of SCSI-bus bridges: one-block READ(10) commands. The
+// enable sequence is four reads, in this order, each carrying one byte of
+// the vendor id or of the product guard in its low byte; the next read at
+// the set or status address is then a GPIO request.
+constexpr std::array<uint32_t, 4> kGpioEnableSequence = {
+    0x5A0000u | (kVendorId >> 8), 0x5B0000u | (kVendorId & 0xFF), 0x5C0000u | (kProductGuard >> 8),
+    0x5D0000u | (kProductGuard & 0xFF)};
+constexpr uint32_t kGpioStatusLba = 0x600000;
+constexpr uint32_t kGpioSetLba = 0x610000;  // plus the pin word
+// The status sector's fields, high byte first.
+constexpr int kStatusVendor = 2;
+constexpr int kStatusModel = 4;
+constexpr int kStatusPins = 20;
+// GPIO pins the boards wire up (1 = high level): the button reads low
+// while pressed; the LED pin groups of the LED exports.
+constexpr int kButtonPin = 8;  // P3_0
+constexpr uint16_t kLedPins = 0x00F0;
+constexpr uint16_t kLedPins2Port = 0x0D01;
+
+// The medium behind the bridge, in 512-byte sectors: the virtual CD-ROM's
+// image area first, then the public area (what READ(10) addresses).
+constexpr uint32_t kSectorSize = 512;
+constexpr uint32_t kCdromAreaSectors = 0x7D800;
+
+// ATA identity data of bridges on IDE and SCSI buses: the chip vendor id at
+// bytes 40..41 and the model at 42..43, high byte first as the drive sends.
+constexpr int kIdentityVendor = 40;
+constexpr int kIdentityModel = 42;
+
+}  // namespace zorvex::wire
