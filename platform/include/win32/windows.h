@@ -5,6 +5,7 @@
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/message.h"
+#include "win32/message_box.h"
 #include "win32/module.h"
 #include "win32/registry.h"
 #include "win32/time.h"
