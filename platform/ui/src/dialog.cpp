@@ -105,6 +105,18 @@ void Dialog::Place(QWidget* control, int x, int y, int width, int height) const 
                          height * base.height() / 8);
 }
 
+QPushButton* Dialog::AddCommandButton(int id, const QString& text) {
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(id == IDOK       ? QStringLiteral("IDOK")
+                          : id == IDCANCEL ? QStringLiteral("IDCANCEL")
+                                           : QString::number(id));
+    button->setDefault(id == IDOK);
+    button->setAutoDefault(id == IDOK);
+    connect(button, &QPushButton::clicked, this,
+            [this, id] { OnCommand(static_cast<WPARAM>(id), 0); });
+    return button;
+}
+
 ModalHandler SetModalHandler(ModalHandler handler) {
     std::lock_guard guard(ModalState().lock);
     std::swap(ModalState().handler, handler);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPushButton>
 #include <functional>
 
 #include "ui/window.h"
@@ -45,6 +46,10 @@ protected:
                      int pointSize);
     // Places control at a rectangle given in dialog units.
     void Place(QWidget* control, int x, int y, int width, int height) const;
+    // A push button whose click is the command id (IDOK: OnOK, the default
+    // button; IDCANCEL: OnCancel). Its object name is "IDOK", "IDCANCEL" or
+    // the id in decimal, for tests to find it.
+    QPushButton* AddCommandButton(int id, const QString& text);
 
 private:
     bool ended_ = false;
