@@ -15,18 +15,39 @@ constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
                                    "May",       "June",     "July",     "August",
                                    "September", "October",  "November", "December"};
 
-// The confirmation text for now, or empty when it does not fit the 128
-// characters the text may take.
+constexpr char kTodayFormat[] =
+    "Today is %B %d, %Y.\nIf it's incorrect, pleasse click \"Cancel\" and correct it.";
+
+// The confirmation text for now: kTodayFormat with %B the English month
+// name (whatever the host's locale), %d the two-digit day and %Y the year;
+// empty when it does not fit the 128 characters the text may take.
 std::u16string TodayText() {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    char text[128];
-    int length = std::snprintf(
-        text, sizeof text,
-        "Today is %s %02u, %u.\nIf it's incorrect, pleasse click \"Cancel\" and correct it.",
-        kMonths[(now.wMonth + 11) % 12], static_cast<unsigned>(now.wDay),
-        static_cast<unsigned>(now.wYear));
-    if (length < 0 || static_cast<size_t>(length) >= sizeof text) {
+    std::string text;
+    for (const char* p = kTodayFormat; *p != '\0'; ++p) {
+        if (*p != '%' || p[1] == '\0') {
+            text.push_back(*p);
+            continue;
+        }
+        char field[16];
+        switch (*++p) {
+            case 'B':
+                text += kMonths[(now.wMonth + 11) % 12];
+                continue;
+            case 'd':
+                std::snprintf(field, sizeof field, "%02u", static_cast<unsigned>(now.wDay));
+                break;
+            case 'Y':
+                std::snprintf(field, sizeof field, "%u", static_cast<unsigned>(now.wYear));
+                break;
+            default:
+                std::snprintf(field, sizeof field, "%%%c", *p);
+                break;
+        }
+        text += field;
+    }
+    if (text.size() >= 128) {
         return {};
     }
     return platform::WidenBytes(text);

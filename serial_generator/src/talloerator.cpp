@@ -1,6 +1,7 @@
 // The generator's counting and its texts.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "generator_key.h"
@@ -45,7 +46,8 @@ int CTalloerator::Acquire(int advance, const WCHAR* prefix) {
     if (advance != 0) {
         next = next >= kCounterLimit ? 0 : next + 1;
     }
-    // A longer text cannot be held: refused before anything changes.
+    // The form "%s%09llX": the prefix given, then the counter. A text longer
+    // than serialText can hold is refused before anything changes.
     std::u16string text = Bounded(prefix, kMaxSerialText + 1);
     text += Format("%09llX", static_cast<unsigned long long>(next));
     if (text.size() > kMaxSerialText) {
@@ -90,10 +92,14 @@ int CTalloerator::QNSetSN(int value) {
     counter = static_cast<ULONGLONG>(static_cast<LONGLONG>(value));
     SYSTEMTIME now;
     GetLocalTime(&now);
-    std::u16string text =
-        Format("%X%02u%02u%02u%05X", static_cast<unsigned>(stationId),
-               static_cast<unsigned>(now.wYear % 100), static_cast<unsigned>(now.wMonth),
-               static_cast<unsigned>(now.wDay), static_cast<unsigned>(counter & 0xFFFFFFFFu));
+    struct tm date {};
+    date.tm_year = now.wYear - 1900;
+    date.tm_mon = now.wMonth - 1;
+    date.tm_mday = now.wDay;
+    char yymmdd[16];
+    std::strftime(yymmdd, sizeof yymmdd, "%y%m%d", &date);
+    std::u16string text = Format("%X%s%05X", static_cast<unsigned>(stationId), yymmdd,
+                                 static_cast<unsigned>(counter & 0xFFFFFFFFu));
     SetSerialText(text.data(), text.size());
     return 1;
 }

@@ -43,12 +43,12 @@ HKEY OpenKey(const char16_t* path, REGSAM access) {
 }  // namespace
 
 int CTalloerator::QNInitialize(const WCHAR* headerText) {
-    ui::ResourceSwitch resources("Tallo");
+    ui::ResourceSwitch resources("Tallo.dll");
     return QNRealInitialize(headerText);
 }
 
 int CTalloerator::Initialize() {
-    ui::ResourceSwitch resources("Tallo");
+    ui::ResourceSwitch resources("Tallo.dll");
     return RealInitialize();
 }
 
