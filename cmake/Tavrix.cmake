@@ -5,7 +5,8 @@
 # A GoogleTest program registered with CTest. Each test process gets a fresh
 # state directory (registry, named objects, pipes) of its own below
 # test-state/NAME (TavrixTestMain makes it), so `ctest -j` runs never share
-# anything and nothing a killed run left behind reaches the next one.
+# anything and nothing a killed run left behind reaches the next one. Qt
+# runs offscreen in every test: no test needs a display.
 function(tavrix_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   if(TAVRIX_FUZZ)
@@ -15,7 +16,7 @@ function(tavrix_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} TavrixTestMain GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name}"
+    PROPERTIES ENVIRONMENT "TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name};QT_QPA_PLATFORM=offscreen"
                TIMEOUT 300)
 endfunction()
 

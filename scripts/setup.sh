@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev                      # the registry stand-in
   binutils                            # objcopy, the benchmark's reference
+  qt6-base-dev fonts-dejavu-core      # the dialogs (Qt 6 Widgets) and a font to draw them
 )
 
 missing=()

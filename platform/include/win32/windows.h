@@ -10,6 +10,7 @@
 #include "win32/ioctl.h"
 #include "win32/library.h"
 #include "win32/message.h"
+#include "win32/message_box.h"
 #include "win32/module.h"
 #include "win32/registry.h"
 #include "win32/setupapi.h"
