@@ -47,6 +47,8 @@ public:
     virtual void Enumerated(DEVINST /*node*/) {}
     // The device left the bus (its nodes are being deleted).
     virtual void Gone() {}
+    // The drive letters the bench gives the device's volumes ("EF").
+    virtual void AssignDriveLetters(const std::string& /*letters*/) {}
 };
 
 // Faults a port can be told to show.

@@ -17,3 +17,4 @@
 #include "win32/types.h"
 #include "win32/usbioctl.h"
 #include "win32/version.h"
+#include "win32/volume.h"

@@ -70,18 +70,11 @@ std::vector<DEVINST> Subtree(State& s, DEVINST node) {
     return all;
 }
 
-bool InSubtree(const std::vector<DEVINST>& subtree, DEVINST node) {
-    for (DEVINST n : subtree) {
-        if (n == node)
-            return true;
-    }
-    return false;
-}
-
 // Sets the endpoints of a subtree online or offline and gathers the
 // interface events that go with it.
 void SetSubtreeOnline(State& s, const std::vector<DEVINST>& subtree, bool online,
                       Changes* changes) {
+    MountChanges(s, subtree, online ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, changes);
     for (Interface& i : s.interfaces) {
         if (!InSubtree(subtree, i.node))
             continue;
@@ -116,6 +109,14 @@ std::optional<Veto> FindVeto(State& s, const std::vector<DEVINST>& subtree) {
 }
 
 }  // namespace
+
+bool InSubtree(const std::vector<DEVINST>& subtree, DEVINST node) {
+    for (DEVINST n : subtree) {
+        if (n == node)
+            return true;
+    }
+    return false;
+}
 
 DEVINST Root() {
     return TheState().root;
@@ -154,6 +155,7 @@ void DeleteNode(DEVINST node) {
         if (!s.nodes.count(node) || node == s.root)
             return;
         std::vector<DEVINST> subtree = Subtree(s, node);
+        DropMounts(s, subtree, &changes);
         for (const Interface& i : s.interfaces) {
             if (!InSubtree(subtree, i.node))
                 continue;
@@ -192,7 +194,11 @@ std::string InstanceId(DEVINST node) {
 }
 
 std::string ParentIdPrefix(DEVINST node) {
-    std::string id = Upper(InstanceId(node));
+    return PrefixOf(InstanceId(node));
+}
+
+std::string PrefixOf(const std::string& instanceId) {
+    std::string id = Upper(instanceId);
     uint32_t hash = 2166136261u;  // FNV-1a: stable across runs
     for (unsigned char c : id)
         hash = (hash ^ c) * 16777619u;
