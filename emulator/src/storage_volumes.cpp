@@ -6,6 +6,7 @@
 
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "win32/volume.h"
 
 namespace emulator {
@@ -61,13 +62,6 @@ std::string FolderName(const std::string& instanceId, int partition) {
     return name + "-" + std::to_string(partition);
 }
 
-DWORD SerialOf(const std::string& folder) {
-    uint32_t hash = 2166136261u;  // FNV-1a, so a medium keeps its serial across runs
-    for (unsigned char c : folder)
-        hash = (hash ^ c) * 16777619u;
-    return hash;
-}
-
 std::string MountPath(const std::string& id) {
     std::string path = "\\??\\" + id + "#" + kVolumeClass;
     for (size_t i = 4; i < path.size(); ++i) {
@@ -100,7 +94,7 @@ void MountUnitVolumes(const UnitMedium& unit, const std::vector<VolumeSpec>& spe
             std::string folder = FolderName(unit.instanceId, spec.partition);
             volume = std::make_shared<platform::Volume>(
                 platform::StateDirectory() + "/volumes/" + folder, size, spec.format,
-                SerialOf(folder));
+                platform::StableHash(folder));
         }
         m.volume = volume;
         m.driveType = unit.kind == UnitKind::CdRom ? DRIVE_CDROM

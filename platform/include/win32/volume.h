@@ -32,8 +32,6 @@ constexpr DWORD FILE_PERSISTENT_ACLS = 0x8;
 constexpr DWORD FILE_FILE_COMPRESSION = 0x10;
 constexpr DWORD FILE_VOLUME_IS_COMPRESSED = 0x8000;
 
-constexpr DWORD ERROR_INVALID_NAME = 123;
-
 // Bit 0 is A:. 0 with ERROR_SUCCESS when no letter is in use.
 DWORD GetLogicalDrives();
 // DRIVE_NO_ROOT_DIR for a root that names no present volume.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/text.h"
 #include "state.h"
 #include "win32/dbt.h"
 
@@ -198,12 +199,8 @@ std::string ParentIdPrefix(DEVINST node) {
 }
 
 std::string PrefixOf(const std::string& instanceId) {
-    std::string id = Upper(instanceId);
-    uint32_t hash = 2166136261u;  // FNV-1a: stable across runs
-    for (unsigned char c : id)
-        hash = (hash ^ c) * 16777619u;
     char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "7&%x&0", hash);
+    std::snprintf(prefix, sizeof prefix, "7&%x&0", StableHash(Upper(instanceId)));
     return prefix;
 }
 
