@@ -260,7 +260,7 @@ TEST_F(ServiceTest, PipeFolderTooLongForASocketAddressAndOneOthersMayEnter) {
     EXPECT_EQ(Exchange(pipe, OpenRequest(disk), 1), Bytes{wire::kStatusDone});
     CloseHandle(pipe);
     service.Stop();
-    ::rmdir(path.substr(0, path.rfind('/')).c_str());
+    EXPECT_NE(::access(path.substr(0, path.rfind('/')).c_str(), F_OK), 0) << "gone with the pipe";
     unsetenv("TAVRIX_PIPE_DIR");
 
     std::string socket = platform::PipeSocketPath(wire::kPipeName);
@@ -271,9 +271,6 @@ TEST_F(ServiceTest, PipeFolderTooLongForASocketAddressAndOneOthersMayEnter) {
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    service.Stop();
-    if (folder.rfind("/tmp/", 0) == 0)
-        ::rmdir(folder.c_str());  // a short folder outside the state folder
 }
 
 }  // namespace

@@ -31,10 +31,9 @@ std::mutex expectedLock;
 std::optional<uint32_t> expectedUser;
 
 // The folder a pipe's socket lies in.
-std::string PipeFolder() {
+std::string PipeFolder(std::string_view name) {
     std::string folder = PipeDirectory();
-    // "/" and the longest pipe name we serve must still fit after it.
-    if (folder.size() + 1 + 32 <= kMaxSocketPath)
+    if (folder.size() + 1 + name.size() <= kMaxSocketPath)
         return folder;
     char shortFolder[64];
     std::snprintf(shortFolder, sizeof shortFolder, "/tmp/tavrix-%u-%08x",
@@ -185,7 +184,7 @@ const int opener = AddPathOpener(OpenPipe);
 std::string PipeSocketPath(std::string_view name) {
     if (name.empty() || name.find_first_of("\\/") != std::string_view::npos)
         return {};
-    return PipeFolder() + "/" + std::string(name);
+    return PipeFolder(name) + "/" + std::string(name);
 }
 
 PipeConnection::~PipeConnection() {
@@ -244,6 +243,9 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
 PipeListener::~PipeListener() {
     ::close(fd_);
     ::unlink(path_.c_str());
+    // A short folder under /tmp should not outlive its last pipe; a folder
+    // still in use is not empty and stays.
+    ::rmdir(path_.substr(0, path_.rfind('/')).c_str());
 }
 
 std::unique_ptr<PipeConnection> PipeListener::Accept() {

@@ -20,6 +20,7 @@ namespace platform {
 // PipeDirectory(), or, when that path would not fit a socket address
 // (107 bytes), in a short folder of this user under /tmp named after the
 // pipe folder's hash, so every state folder still has pipes of its own.
+// The folder goes again with its last listener.
 // Empty for a name that is empty or holds a separator.
 std::string PipeSocketPath(std::string_view name);
 
