@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "emulator/format_library.h"
 #include "emulator/usb_storage.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -86,6 +87,7 @@ Bench::Bench(const BenchSpec& spec) {
         }
     }
     machine::SetWindows9x(spec.windows9x);
+    RegisterFormatLibrary();
     for (const ControllerSpec& c : spec.controllers) {
         controllers_.push_back(std::make_unique<UsbHostController>(c.options));
         hubs_[c.rootHub] = &controllers_.back()->RootHub();

@@ -6,6 +6,7 @@
 #include "win32/dbt.h"
 #include "win32/error.h"
 #include "win32/file.h"
+#include "win32/fmifs.h"
 #include "win32/guid.h"
 #include "win32/ioctl.h"
 #include "win32/library.h"
