@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "emulator/format_library.h"
 #include "emulator/usb_storage.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -49,6 +50,7 @@ Bench::Bench(const BenchSpec& spec) {
         std::map<std::string, int> hubPorts;
         std::map<std::string, bool> devices;
         std::map<std::pair<std::string, int>, bool> taken;
+        std::map<char, bool> letters;
         for (const ControllerSpec& c : spec.controllers) {
             if (!hubPorts.emplace(c.rootHub, c.options.rootPorts).second) {
                 fault("hub \"" + c.rootHub + "\" named twice");
@@ -76,9 +78,16 @@ Bench::Bench(const BenchSpec& spec) {
                 fault("device \"" + d.name + "\" named twice");
             if (!d.make)
                 fault("device \"" + d.name + "\" has no maker");
+            for (char letter : d.driveLetters) {
+                if (letter < 'A' || letter > 'Z' || !letters.emplace(letter, true).second) {
+                    fault("device \"" + d.name + "\" has drive letter \"" + letter +
+                          "\" (not A to Z, or taken)");
+                }
+            }
         }
     }
     machine::SetWindows9x(spec.windows9x);
+    RegisterFormatLibrary();
     for (const ControllerSpec& c : spec.controllers) {
         controllers_.push_back(std::make_unique<UsbHostController>(c.options));
         hubs_[c.rootHub] = &controllers_.back()->RootHub();
@@ -92,6 +101,7 @@ Bench::Bench(const BenchSpec& spec) {
     }
     for (const DeviceSpec& d : spec.devices) {
         devices_.push_back({d, d.make(), hubNamed(d.hub, "device \"" + d.name + "\"")});
+        devices_.back().device->AssignDriveLetters(d.driveLetters);
         if (d.plugged)
             devices_.back().hub->Plug(d.port, devices_.back().device, d.speed);
     }

@@ -97,6 +97,25 @@ void UsbMassStorage::Enumerated(DEVINST node) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         machine::AddInterface(unitNode, disk ? GUID_DEVINTERFACE_DISK : GUID_DEVINTERFACE_CDROM,
                               path, endpoint);
+        volumes_.resize(options_.units.size());
+        MountUnitVolumes({unitNode, spec.instanceId, path, unit.kind, unit.fixed, endpoint},
+                         unit.volumes, &volumes_[lun]);
+    }
+}
+
+void UsbMassStorage::AssignDriveLetters(const std::string& letters) {
+    size_t units = options_.units.size();
+    for (size_t i = 0; i < letters.size() && (units == 1 || i < units); ++i) {
+        StorageUnit& unit = options_.units[units == 1 ? 0 : i];
+        size_t slot = units == 1 ? i : 0;
+        if (unit.volumes.size() <= slot) {
+            VolumeSpec spec;
+            spec.partition = static_cast<int>(slot);
+            if (unit.kind == UnitKind::CdRom)
+                spec.format.name = "CDFS";
+            unit.volumes.resize(slot + 1, spec);
+        }
+        unit.volumes[slot].letter = letters[i];
     }
 }
 

@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/volume.h"
 #include "win32/error.h"
 #include "win32/module.h"
 
@@ -38,6 +40,13 @@ std::string Setting(const char* variable, const char* underState) {
 
 std::string HostPath(std::string_view path) {
     std::string out(path);
+    if (out.size() >= 2 && out[1] == ':' && std::isalpha(static_cast<unsigned char>(out[0]))) {
+        // A drive path lives in its volume's folder. A letter without a
+        // volume leads below a file, where nothing can be opened or made:
+        // the call fails with ERROR_PATH_NOT_FOUND, as for a missing drive.
+        std::optional<std::string> root = machine::DriveRoot(out[0]);
+        out = (root ? *root : std::string("/dev/null")) + "/" + out.substr(2);
+    }
     for (char& c : out) {
         if (c == '\\') {
             c = '/';

@@ -198,15 +198,43 @@ void SetVolatileText(HKEY root, std::string_view path, std::string_view name,
     SetVolatileValue(root, path, name, REG_SZ, data.data(), data.size());
 }
 
+namespace registry {
+namespace {
+
+// Removes a key and its subtree. Store locked.
+void EraseSubtree(VolatileStore& s, uint32_t root, const std::string& folded) {
+    std::vector<std::pair<uint32_t, std::string>> doomed;
+    ForSubtree(s, root, folded, [&](auto it) { doomed.push_back(it->first); });
+    for (const auto& k : doomed) {
+        s.keys.erase(k);
+    }
+}
+
+}  // namespace
+}  // namespace registry
+
 void ClearVolatileKey(HKEY root, std::string_view path) {
     registry::VolatileStore& s = registry::Store();
     std::string folded = registry::Fold(registry::Canonical(path));
     std::lock_guard guard(s.lock);
-    std::vector<std::pair<uint32_t, std::string>> doomed;
-    registry::ForSubtree(s, registry::RootOf(root), folded,
-                         [&](auto it) { doomed.push_back(it->first); });
-    for (const auto& k : doomed) {
-        s.keys.erase(k);
+    registry::EraseSubtree(s, registry::RootOf(root), folded);
+}
+
+void ReplaceVolatileKey(HKEY root, std::string_view path,
+                        const std::vector<VolatileTableKey>& keys) {
+    registry::VolatileStore& s = registry::Store();
+    uint32_t r = registry::RootOf(root);
+    std::string top = registry::Canonical(path);
+    std::lock_guard guard(s.lock);
+    registry::EraseSubtree(s, r, registry::Fold(top));
+    s.keys[{r, registry::Fold(top)}].path = top;
+    for (const VolatileTableKey& k : keys) {
+        std::string canonical = registry::Canonical(k.path);
+        registry::VolatileKey& key = s.keys[{r, registry::Fold(canonical)}];
+        key.path = canonical;
+        for (const VolatileTableValue& v : k.values) {
+            key.values.push_back({v.name, registry::Value{v.type, v.data}});
+        }
     }
 }
 

@@ -68,4 +68,12 @@ std::string HostPathFromWide(std::u16string_view wide) {
     return out;
 }
 
+uint32_t StableHash(std::string_view text) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    return hash;
+}
+
 }  // namespace platform

@@ -49,6 +49,8 @@ public:
     virtual void Gone() {}
     // The device was plugged into a port and runs at this speed.
     virtual void Connected(UsbSpeed /*speed*/) {}
+    // The drive letters the bench gives the device's volumes ("EF").
+    virtual void AssignDriveLetters(const std::string& /*letters*/) {}
 };
 
 // Faults a port can be told to show.

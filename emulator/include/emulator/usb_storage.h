@@ -9,16 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "emulator/storage_volumes.h"
 #include "emulator/usb.h"
 #include "platform/scsi.h"
 
 namespace emulator {
 
-enum class UnitKind { Disk, CdRom };
-
 struct StorageUnit {
+    StorageUnit() = default;
+    StorageUnit(std::shared_ptr<platform::ScsiTarget> target, UnitKind kind)
+        : target(std::move(target)), kind(kind) {}
+
     std::shared_ptr<platform::ScsiTarget> target;
     UnitKind kind = UnitKind::Disk;
+    bool fixed = false;               // Windows takes the disk for fixed media (DRIVE_FIXED)
+    std::vector<VolumeSpec> volumes;  // mounted each time the unit appears
 };
 
 // Makes the endpoint of a unit; a device that answers more requests than a
@@ -45,6 +50,9 @@ public:
     std::vector<USB_ENDPOINT_DESCRIPTOR> Pipes() const override;
     void Enumerated(DEVINST node) override;
     void Gone() override;
+    // Each unit takes one letter, in unit order; a device with one unit
+    // takes every letter, one per partition of its disk.
+    void AssignDriveLetters(const std::string& letters) override;
 
     // The instance ids of the units' nodes, empty while unplugged.
     std::vector<std::string> UnitIds() const;
@@ -52,6 +60,7 @@ public:
 private:
     Options options_;
     std::vector<std::string> unitIds_;
+    std::vector<std::vector<std::shared_ptr<platform::Volume>>> volumes_;  // per unit
 };
 
 // The USBSTOR id part Windows makes of INQUIRY text: trailing blanks cut,

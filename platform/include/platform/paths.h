@@ -8,7 +8,8 @@
 namespace platform {
 
 // Turns a Windows-style path of the host file system into a host path: a
-// backslash is a separator, as is the Linux slash.
+// backslash is a separator, as is the Linux slash. A drive path ("E:\dir")
+// leads into the host folder of the volume mounted at that letter.
 std::string HostPath(std::string_view path);
 
 // The index just past the last separator of path ('\\' or '/'), or 0.

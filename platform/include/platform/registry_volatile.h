@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32/registry.h"
 
@@ -29,6 +31,23 @@ void SetVolatileText(HKEY root, std::string_view path, std::string_view name,
 void SetVolatileKey(HKEY root, std::string_view path);
 // Removes the volatile key, its values and every volatile key below it.
 void ClearVolatileKey(HKEY root, std::string_view path);
+
+// One key of a table, for ReplaceVolatileKey: its path (relative to the
+// root) and its values.
+struct VolatileTableValue {
+    std::string name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+struct VolatileTableKey {
+    std::string path;
+    std::vector<VolatileTableValue> values;
+};
+// Replaces the key at path and everything below it with the given keys
+// (each at or below path) in one step, so a reader sees the old table or
+// the new one, never half of each. The key at path exists afterwards.
+void ReplaceVolatileKey(HKEY root, std::string_view path,
+                        const std::vector<VolatileTableKey>& keys);
 
 // Closes this process's connection to the registry database (after held
 // groups of open handles were committed or not, as their owners decided).

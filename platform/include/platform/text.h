@@ -2,6 +2,7 @@
 // a narrow byte becomes the UTF-16 unit of the same value and back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ size_t WideLengthBounded(const WCHAR* text, size_t max);
 // path widened byte for byte opens the same file as its narrow form), the
 // rest are encoded as UTF-8.
 std::string HostPathFromWide(std::u16string_view wide);
+
+// A hash of text that stays the same across runs and hosts (FNV-1a), for
+// names derived from ids: ParentIdPrefix, volume serials, short pipe paths.
+uint32_t StableHash(std::string_view text);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "win32/dbt.h"
 #include "win32/error.h"
 #include "win32/file.h"
+#include "win32/fmifs.h"
 #include "win32/guid.h"
 #include "win32/ioctl.h"
 #include "win32/library.h"
@@ -20,3 +21,4 @@
 #include "win32/types.h"
 #include "win32/usbioctl.h"
 #include "win32/version.h"
+#include "win32/volume.h"

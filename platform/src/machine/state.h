@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/volume.h"
 
 namespace platform::machine {
 
@@ -48,6 +49,8 @@ struct State {
     std::vector<GUID> failingClasses;
     std::map<int, DeviceChangeListener> listeners;
     std::map<int, std::function<void()>> refreshHooks;
+    // Drive letter ('A'..'Z') to the node that mounted it and the mount.
+    std::map<char, std::pair<DEVINST, Mount>> mounts;
     int nextId = 1;
 };
 
@@ -60,5 +63,15 @@ std::string Upper(std::string text);
 // Events gathered under the lock and raised after it is released.
 using Changes = std::vector<DeviceChange>;
 void Raise(const Changes& changes);
+
+bool InSubtree(const std::vector<DEVINST>& subtree, DEVINST node);
+// The ParentIdPrefix of a node with this instance id.
+std::string PrefixOf(const std::string& instanceId);
+
+// Volume events of the mounts of a subtree that comes or goes. Caller
+// holds the lock.
+void MountChanges(State& s, const std::vector<DEVINST>& subtree, DWORD dbtEvent, Changes* changes);
+// Drops the mounts of a subtree being deleted, with their events.
+void DropMounts(State& s, const std::vector<DEVINST>& subtree, Changes* changes);
 
 }  // namespace platform::machine

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/text.h"
 #include "state.h"
 #include "win32/dbt.h"
 
@@ -70,18 +71,11 @@ std::vector<DEVINST> Subtree(State& s, DEVINST node) {
     return all;
 }
 
-bool InSubtree(const std::vector<DEVINST>& subtree, DEVINST node) {
-    for (DEVINST n : subtree) {
-        if (n == node)
-            return true;
-    }
-    return false;
-}
-
 // Sets the endpoints of a subtree online or offline and gathers the
 // interface events that go with it.
 void SetSubtreeOnline(State& s, const std::vector<DEVINST>& subtree, bool online,
                       Changes* changes) {
+    MountChanges(s, subtree, online ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, changes);
     for (Interface& i : s.interfaces) {
         if (!InSubtree(subtree, i.node))
             continue;
@@ -116,6 +110,14 @@ std::optional<Veto> FindVeto(State& s, const std::vector<DEVINST>& subtree) {
 }
 
 }  // namespace
+
+bool InSubtree(const std::vector<DEVINST>& subtree, DEVINST node) {
+    for (DEVINST n : subtree) {
+        if (n == node)
+            return true;
+    }
+    return false;
+}
 
 DEVINST Root() {
     return TheState().root;
@@ -154,6 +156,7 @@ void DeleteNode(DEVINST node) {
         if (!s.nodes.count(node) || node == s.root)
             return;
         std::vector<DEVINST> subtree = Subtree(s, node);
+        DropMounts(s, subtree, &changes);
         for (const Interface& i : s.interfaces) {
             if (!InSubtree(subtree, i.node))
                 continue;
@@ -192,12 +195,12 @@ std::string InstanceId(DEVINST node) {
 }
 
 std::string ParentIdPrefix(DEVINST node) {
-    std::string id = Upper(InstanceId(node));
-    uint32_t hash = 2166136261u;  // FNV-1a: stable across runs
-    for (unsigned char c : id)
-        hash = (hash ^ c) * 16777619u;
+    return PrefixOf(InstanceId(node));
+}
+
+std::string PrefixOf(const std::string& instanceId) {
     char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "7&%x&0", hash);
+    std::snprintf(prefix, sizeof prefix, "7&%x&0", StableHash(Upper(instanceId)));
     return prefix;
 }
 

@@ -1,0 +1,86 @@
+// Named pipes: "\\.\pipe\NAME" is a Unix-domain SOCK_SEQPACKET socket in
+// the pipe folder, which only its user may enter, so one WriteFile is one
+// message and one ReadFile takes one message. CreateFileA on the name
+// connects (a client); a server listens with PipeListener. A client that
+// must not talk to an impostor asks who the server is (PipeServerTrusted).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win32/types.h"
+
+namespace platform {
+
+// The socket a pipe name ("DeviceIoControlPipe") lives at: in
+// PipeDirectory(), or, when that path would not fit a socket address
+// (107 bytes), in a short folder of this user under /tmp named after the
+// pipe folder's hash, so every state folder still has pipes of its own.
+// The folder goes again with its last listener.
+// Empty for a name that is empty or holds a separator.
+std::string PipeSocketPath(std::string_view name);
+
+// One connection at the server's end.
+class PipeConnection {
+public:
+    explicit PipeConnection(int fd) : fd_(fd) {}
+    ~PipeConnection();
+    PipeConnection(const PipeConnection&) = delete;
+    PipeConnection& operator=(const PipeConnection&) = delete;
+
+    int Descriptor() const { return fd_; }
+    // Takes one message of at most max bytes. False when the client has
+    // gone; *truncated tells a longer message, cut at max.
+    bool Receive(std::vector<uint8_t>* message, size_t max, bool* truncated);
+    // Sends one message. False when the client has gone.
+    bool Send(const void* data, size_t size);
+
+private:
+    int fd_;
+};
+
+class PipeListener {
+public:
+    // Makes the pipe: the folder is created for this user alone (a folder
+    // of ours that others may enter is closed to them), a stale socket is
+    // replaced. Null with *error: ERROR_ACCESS_DENIED when the folder is
+    // not this user's, ERROR_ALREADY_EXISTS when a server already listens,
+    // ERROR_INVALID_NAME for a bad name.
+    static std::unique_ptr<PipeListener> Create(std::string_view name, DWORD* error);
+    ~PipeListener();  // the pipe's name goes with it
+    PipeListener(const PipeListener&) = delete;
+    PipeListener& operator=(const PipeListener&) = delete;
+
+    int Descriptor() const { return fd_; }
+    // The next client; null when accepting failed.
+    std::unique_ptr<PipeConnection> Accept();
+
+private:
+    PipeListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
+
+// The process at the other end of a pipe handle (from SO_PEERCRED).
+struct PipePeer {
+    uint32_t pid;
+    uint32_t uid;
+    uint32_t gid;
+};
+// False with the last error set when the handle is no pipe connection
+// (ERROR_INVALID_HANDLE) or the system will not say.
+bool GetPipePeer(HANDLE pipe, PipePeer* peer);
+
+// The user a pipe's server must run as: this process's own unless a test
+// sets another (nullopt restores it), since tests run as root and cannot
+// meet a server of another user.
+void SetExpectedPipeServerUser(std::optional<uint32_t> uid);
+// True when the server at the other end runs as that user; false with
+// ERROR_ACCESS_DENIED when it does not, or as GetPipePeer fails.
+bool PipeServerTrusted(HANDLE pipe);
+
+}  // namespace platform

@@ -1,0 +1,293 @@
+// Named pipes over Unix-domain SOCK_SEQPACKET sockets: the socket paths,
+// the private pipe folder, the server's listener and connections, the
+// client's end behind CreateFileA("\\.\pipe\NAME"), and peer credentials.
+#include "platform/pipe.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/handles.h"
+#include "platform/open.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "win32/error.h"
+#include "win32/file.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+std::mutex expectedLock;
+std::optional<uint32_t> expectedUser;
+
+// The folder a pipe's socket lies in.
+std::string PipeFolder(std::string_view name) {
+    std::string folder = PipeDirectory();
+    if (folder.size() + 1 + name.size() <= kMaxSocketPath)
+        return folder;
+    char shortFolder[64];
+    std::snprintf(shortFolder, sizeof shortFolder, "/tmp/tavrix-%u-%08x",
+                  static_cast<unsigned>(geteuid()), StableHash(folder));
+    return shortFolder;
+}
+
+// Makes the folder for this user alone. A folder of ours that others may
+// enter is closed to them; one of another user, or a link, is refused.
+bool PrivateFolder(const std::string& folder, DWORD* error) {
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    return true;
+}
+
+bool Address(const std::string& path, sockaddr_un* address) {
+    if (path.empty() || path.size() > kMaxSocketPath)
+        return false;
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path, path.data(), path.size());
+    return true;
+}
+
+int Socket() {
+    return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+}
+
+// Takes one message; 0 when the peer has gone, -1 on failure.
+ssize_t ReceiveMessage(int fd, void* buffer, size_t size, bool* truncated) {
+    iovec part{buffer, size};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    ssize_t n = 0;
+    do {
+        n = ::recvmsg(fd, &message, 0);
+    } while (n < 0 && errno == EINTR);
+    *truncated = n > 0 && (message.msg_flags & MSG_TRUNC) != 0;
+    return n;
+}
+
+bool SendMessage(int fd, const void* data, size_t size) {
+    ssize_t n = 0;
+    do {
+        n = ::send(fd, data, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(size);
+}
+
+// The client's end of a pipe, behind a handle.
+class PipeEnd : public StreamObject {
+public:
+    explicit PipeEnd(int fd) : fd_(fd) {}
+    ~PipeEnd() override { ::close(fd_); }
+
+    bool Read(void* buffer, DWORD size, DWORD* done, DWORD* error) override {
+        bool truncated = false;
+        ssize_t n = ReceiveMessage(fd_, buffer, size, &truncated);
+        if (n <= 0) {
+            *error = ERROR_BROKEN_PIPE;
+            return false;
+        }
+        // A message longer than the buffer: its rest is lost (a socket
+        // keeps no remainder, unlike a message-mode pipe).
+        *done = static_cast<DWORD>(n);
+        if (truncated) {
+            *error = ERROR_MORE_DATA;
+            return false;
+        }
+        return true;
+    }
+    bool Write(const void* buffer, DWORD size, DWORD* done, DWORD* error) override {
+        if (!SendMessage(fd_, buffer, size)) {
+            *error = ERROR_BROKEN_PIPE;
+            return false;
+        }
+        *done = size;
+        return true;
+    }
+    bool Seek(int64_t, DWORD, uint64_t*, DWORD* error) override {
+        *error = ERROR_INVALID_FUNCTION;
+        return false;
+    }
+    bool Size(uint64_t*, DWORD* error) override {
+        *error = ERROR_INVALID_FUNCTION;
+        return false;
+    }
+
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+OpenClaim OpenPipe(const OpenRequest& request, std::shared_ptr<KernelObject>* object,
+                   DWORD* error) {
+    constexpr std::string_view prefix = "\\\\.\\pipe\\";
+    if (request.path.size() < prefix.size() ||
+        !SameText(request.path.substr(0, prefix.size()), prefix)) {
+        return OpenClaim::NotMine;
+    }
+    sockaddr_un address{};
+    if (!Address(PipeSocketPath(request.path.substr(prefix.size())), &address)) {
+        *error = ERROR_INVALID_NAME;
+        return OpenClaim::Failed;
+    }
+    int fd = Socket();
+    if (fd < 0) {
+        *error = ERROR_TOO_MANY_OPEN_FILES;
+        return OpenClaim::Failed;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        // No server (no socket, or one nobody listens at) is a missing pipe.
+        *error = errno == EAGAIN   ? ERROR_PIPE_BUSY
+                 : errno == EACCES ? ERROR_ACCESS_DENIED
+                                   : ERROR_FILE_NOT_FOUND;
+        ::close(fd);
+        return OpenClaim::Failed;
+    }
+    *object = std::make_shared<PipeEnd>(fd);
+    return OpenClaim::Opened;
+}
+
+const int opener = AddPathOpener(OpenPipe);
+
+}  // namespace
+
+std::string PipeSocketPath(std::string_view name) {
+    if (name.empty() || name.find_first_of("\\/") != std::string_view::npos)
+        return {};
+    return PipeFolder(name) + "/" + std::string(name);
+}
+
+PipeConnection::~PipeConnection() {
+    ::close(fd_);
+}
+
+bool PipeConnection::Receive(std::vector<uint8_t>* message, size_t max, bool* truncated) {
+    message->resize(max);
+    ssize_t n = ReceiveMessage(fd_, message->data(), max, truncated);
+    message->resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n > 0;
+}
+
+bool PipeConnection::Send(const void* data, size_t size) {
+    return SendMessage(fd_, data, size);
+}
+
+std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD* error) {
+    std::string path = PipeSocketPath(name);
+    sockaddr_un address{};
+    if (!Address(path, &address)) {
+        *error = ERROR_INVALID_NAME;
+        return nullptr;
+    }
+    if (!PrivateFolder(path.substr(0, path.rfind('/')), error))
+        return nullptr;
+    int fd = Socket();
+    if (fd < 0) {
+        *error = ERROR_TOO_MANY_OPEN_FILES;
+        return nullptr;
+    }
+    auto* raw = reinterpret_cast<sockaddr*>(&address);
+    bool bound = ::bind(fd, raw, sizeof address) == 0;
+    if (!bound && errno == EADDRINUSE) {
+        // A socket a dead server left is replaced; a live server keeps it.
+        int probe = Socket();
+        bool live = probe >= 0 && ::connect(probe, raw, sizeof address) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (live) {
+            ::close(fd);
+            *error = ERROR_ALREADY_EXISTS;
+            return nullptr;
+        }
+        ::unlink(path.c_str());
+        bound = ::bind(fd, raw, sizeof address) == 0;
+    }
+    if (!bound || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    return std::unique_ptr<PipeListener>(new PipeListener(fd, path));
+}
+
+PipeListener::~PipeListener() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    // A short folder under /tmp should not outlive its last pipe; a folder
+    // still in use is not empty and stays.
+    ::rmdir(path_.substr(0, path_.rfind('/')).c_str());
+}
+
+std::unique_ptr<PipeConnection> PipeListener::Accept() {
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd < 0 ? nullptr : std::make_unique<PipeConnection>(fd);
+}
+
+bool GetPipePeer(HANDLE pipe, PipePeer* peer) {
+    auto end = FindHandleAs<PipeEnd>(pipe);
+    if (!end) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(end->Descriptor(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    *peer = {static_cast<uint32_t>(credentials.pid), credentials.uid, credentials.gid};
+    return true;
+}
+
+void SetExpectedPipeServerUser(std::optional<uint32_t> uid) {
+    std::lock_guard guard(expectedLock);
+    expectedUser = uid;
+}
+
+bool PipeServerTrusted(HANDLE pipe) {
+    PipePeer peer{};
+    if (!GetPipePeer(pipe, &peer))
+        return false;
+    uint32_t expected = geteuid();
+    {
+        std::lock_guard guard(expectedLock);
+        expected = expectedUser.value_or(expected);
+    }
+    if (peer.uid != expected) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform
