@@ -1,6 +1,8 @@
 // Library start and stop, and the state they own.
 #include "api/library_state.h"
 
+#include <new>
+
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
 #include "win32/file.h"
@@ -10,7 +12,10 @@
 namespace zorvex {
 
 LibraryState& State() {
-    static auto* state = new LibraryState;  // outlives static destruction
+    // In the library's own storage, never destroyed: the unload hook still
+    // needs it after static destructors may have run.
+    alignas(LibraryState) static unsigned char storage[sizeof(LibraryState)];
+    static auto* state = new (storage) LibraryState;
     return *state;
 }
 

@@ -126,7 +126,9 @@ bool DeviceTable::FindByHandle(HANDLE handle, DWORD* index) {
 }
 
 DeviceTable& Table() {
-    static DeviceTable* table = new DeviceTable;  // outlives the library's own stop
+    // Never destroyed, as the library state (the unload hook closes it).
+    alignas(DeviceTable) static unsigned char storage[sizeof(DeviceTable)];
+    static auto* table = new (storage) DeviceTable;
     return *table;
 }
 

@@ -14,7 +14,7 @@ namespace testing_support {
 
 class ZorvexLibrary {
 public:
-    ZorvexLibrary() : handle_(dlopen("libZorvex.so", RTLD_NOW | RTLD_LOCAL)) {
+    ZorvexLibrary() : handle_(dlopen(ZORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {
         if (!handle_) {
             throw std::runtime_error(dlerror());
         }

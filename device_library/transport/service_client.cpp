@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -31,7 +32,8 @@ std::atomic<int> serviceMode{1};
 
 std::mutex connectionsLock;
 std::set<HANDLE>& Connections() {
-    static auto* connections = new std::set<HANDLE>;
+    alignas(std::set<HANDLE>) static unsigned char storage[sizeof(std::set<HANDLE>)];
+    static auto* connections = new (storage) std::set<HANDLE>;
     return *connections;
 }
 
