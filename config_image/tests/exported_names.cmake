@@ -1,13 +1,14 @@
 # Checks the dynamic symbols that libZorvex defines: every one is a member
 # of CEEP, one of the exported free functions, or the C++ library's own
-# template code; the free functions are all there.
+# template code, or a device function (C linkage, a plain Zorvex name); the
+# free functions and the device functions are all there.
 execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 string(REPLACE "\n" ";" lines "${symbols}")
-set(allowed "^(CEEP::|Hex2Bin\\(|ReadMainCode\\(|WriteLogWCS\\(|WriteLogMBS\\(|WriteLogTCS\\(|std::|__gnu_cxx::|_init$|_fini$|typeinfo|vtable for std|void std::|char\\* std::|.* std::)")
+set(allowed "^(Zorvex[A-Za-z0-9_]+$|CEEP::|Hex2Bin\\(|ReadMainCode\\(|WriteLogWCS\\(|WriteLogMBS\\(|WriteLogTCS\\(|std::|__gnu_cxx::|_init$|_fini$|typeinfo|vtable for std|void std::|char\\* std::|.* std::)")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
   if(name STREQUAL "")
@@ -18,7 +19,18 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 foreach(required "Hex2Bin(" "ReadMainCode(" "WriteLogWCS(" "WriteLogMBS(" "WriteLogTCS(" "CEEP::CEEP()"
-                 "CEEP::LoadEEP(char16_t const*" "CEEP::GetErrMsg")
+                 "CEEP::LoadEEP(char16_t const*" "CEEP::GetErrMsg"
+                 " ZorvexInit\n" " ZorvexExit\n" " ZorvexEnumDevicePhysical\n"
+                 " ZorvexCloseDevicePhysical\n" " ZorvexCloseDevice\n" " ZorvexForceDriveEnumDevice\n"
+                 " ZorvexForceEnumDevice\n" " ZorvexEnumDeviceType\n" " ZorvexSafetyRemovePhysical\n"
+                 " ZorvexSafetyRemove\n" " ZorvexForceScanHardwareChanges\n"
+                 " ZorvexDeviceSoftResetPhysical\n" " ZorvexDeviceSoftReset\n"
+                 " ZorvexGetChipInfoPhysical\n" " ZorvexGetChipInfo\n"
+                 " ZorvexGetChipInfoDataPhysical\n" " ZorvexGetChipInfoData\n"
+                 " ZorvexGetInstanceIDPhysical\n" " ZorvexGetInstanceID\n" " ZorvexInquiryPhysical\n"
+                 " ZorvexInquiry\n" " ZorvexGetCustomerVidPidPhysical\n" " ZorvexGetCustomerVidPid\n"
+                 " ZorvexGetUsbPortInfoPhysical\n" " ZorvexGetUsbPortInfo\n" " ZorvexGetIndexLetter\n"
+                 " ZorvexGetDriveList\n")
   string(FIND "${symbols}" "${required}" at)
   if(at EQUAL -1)
     message(SEND_ERROR "not exported: ${required}")

@@ -1,0 +1,64 @@
+// The per-device and table-wide frames.
+#include "api/frame.h"
+
+#include "api/library_state.h"
+#include "discovery/device_table.h"
+#include "discovery/table_routines.h"
+#include "win32/sync.h"
+
+namespace zorvex {
+
+int RunPerDevice(int index, BusCheck check, const DeviceWork& work) {
+    if (!State().started) {
+        return kNotStarted;
+    }
+    // The generation stays alive, handles and all, until this call ends.
+    Generation generation = Table().Current();
+    DeviceRecord record;
+    if (!Table().Copy(generation, index, &record)) {
+        return -5;
+    }
+    if (check == BusCheck::UsbOnly && record.busType != kBusUsb) {
+        return -15;
+    }
+    HANDLE mutex = record.deviceMutex;
+    if (!mutex) {
+        return -4;
+    }
+    DWORD wait = Table().Count(generation) * kDeviceWaitPerDevice;
+    DWORD result = WaitForSingleObject(mutex, wait);
+    if (result != WAIT_OBJECT_0) {
+        if (result == WAIT_ABANDONED) {
+            ReleaseMutex(mutex);
+        }
+        return -4;
+    }
+    int answer = -5;
+    if (Table().Copy(generation, index, &record)) {
+        answer = work(record);
+    }
+    ReleaseMutex(mutex);
+    return answer;
+}
+
+int RunPerLetter(char letter, BusCheck check, const DeviceWork& work) {
+    int index = FindDeviceByLetter(letter);
+    if (index < 0) {
+        return -5;
+    }
+    return RunPerDevice(index, check, work);
+}
+
+int RunTableWide(const std::function<int()>& work) {
+    if (!State().started) {
+        return kNotStarted;
+    }
+    if (!TakeApiMutex(kApiWait)) {
+        return -4;
+    }
+    int result = work();
+    ReleaseApiMutex();
+    return result;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,27 @@
+// The frames every export stands in: the per-device frame (index check,
+// bus-type check, the device's mutex, a private copy of its record) and
+// the table-wide frame (the library mutex).
+#pragma once
+
+#include <functional>
+
+#include "discovery/device_record.h"
+
+namespace zorvex {
+
+constexpr int kNotStarted = -2;  // the library failed to start: no mutex to lock with
+constexpr DWORD kApiWait = 5000;
+constexpr DWORD kDeviceWaitPerDevice = 5000;
+
+enum class BusCheck { UsbOnly, Any };
+
+using DeviceWork = std::function<int(const DeviceRecord& record)>;
+
+// Runs work on a copy of record `index` taken under the device's mutex.
+int RunPerDevice(int index, BusCheck check, const DeviceWork& work);
+// The letter form: the index of the device whose drive letter it is.
+int RunPerLetter(char letter, BusCheck check, const DeviceWork& work);
+// Runs work under the library mutex; -4 when it is not had in 5000 ms.
+int RunTableWide(const std::function<int()>& work);
+
+}  // namespace zorvex

@@ -1,0 +1,32 @@
+// The state the library keeps for as long as it is loaded in a process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "win32/types.h"
+
+namespace zorvex {
+
+constexpr int kDriveRows = 26;
+
+struct LibraryState {
+    volatile LONG references = 0;
+    HANDLE apiMutex = nullptr;
+    HANDLE stopEvent = nullptr;
+    std::atomic<bool> started{false};  // false after a failed start: every export refuses
+    std::atomic<int32_t> pausePolling{0};
+    std::atomic<int32_t> platformIsNT{0};
+    std::atomic<uint32_t> lastError{0};
+    char driveTable[kDriveRows][32] = {};
+};
+
+LibraryState& State();
+
+void SetLibraryError(uint32_t value);
+bool IsWinNT();
+void ReleaseApiMutex();
+// Waits for the library mutex; true when it is held.
+bool TakeApiMutex(DWORD milliseconds);
+
+}  // namespace zorvex

@@ -1,0 +1,62 @@
+// Safe removal, the whole-tree rescan and the bridge's soft reset.
+#include "api/frame.h"
+#include "api/library_state.h"
+#include "device_library/zorvex.h"
+#include "discovery/device_table.h"
+#include "discovery/devnode.h"
+#include "discovery/table_routines.h"
+#include "transport/commands.h"
+#include "transport/service_client.h"
+#include "win32/time.h"
+
+using namespace zorvex;
+
+namespace {
+
+constexpr int kRemovalTries = 10;
+constexpr DWORD kRemovalPause = 500;
+
+}  // namespace
+
+int ZorvexSafetyRemovePhysical(int index) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [index](const DeviceRecord& record) {
+        if (State().platformIsNT) {
+            // The open handle would veto the removal.
+            ServiceCloseHandle(record.deviceHandle);
+            Table().Update(index, [&](DeviceRecord& entry) {
+                if (entry.deviceHandle == record.deviceHandle) {
+                    entry.deviceHandle = INVALID_HANDLE_VALUE;
+                }
+            });
+        }
+        for (int attempt = 0; attempt < kRemovalTries; ++attempt) {
+            char parent[kIdLength];
+            CopyField(parent, record.parentId);
+            if (DevNodeAction(4, parent)) {
+                return 0;
+            }
+            Sleep(kRemovalPause);
+        }
+        return -3;
+    });
+}
+
+int ZorvexSafetyRemove(char letter) {
+    int index = FindDeviceByLetter(letter);
+    return index < 0 ? -5 : ZorvexSafetyRemovePhysical(index);
+}
+
+int ZorvexForceScanHardwareChanges() {
+    return RunTableWide([] { return RescanDevNodes() ? 0 : -3; });
+}
+
+int ZorvexDeviceSoftResetPhysical(int index) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [](const DeviceRecord& record) {
+        return VendorSoftReset(record) ? 0 : -3;
+    });
+}
+
+int ZorvexDeviceSoftReset(char letter) {
+    int index = FindDeviceByLetter(letter);
+    return index < 0 ? -5 : ZorvexDeviceSoftResetPhysical(index);
+}

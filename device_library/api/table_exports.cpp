@@ -1,0 +1,209 @@
+// Building, listing and releasing the device table.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "api/frame.h"
+#include "api/library_state.h"
+#include "device_library/zorvex.h"
+#include "discovery/device_table.h"
+#include "discovery/table_routines.h"
+#include "transport/commands.h"
+#include "transport/service_client.h"
+#include "usb_topology/usb_topology.h"
+#include "win32/file.h"
+#include "win32/sync.h"
+
+namespace zorvex {
+
+namespace {
+
+void ClearDriveTable() {
+    std::memset(State().driveTable, 0, sizeof State().driveTable);
+}
+
+void RefreshDriveTable() {
+    Table().ForEach([](int, DeviceRecord& record) {
+        if (record.firstLetter >= 'A' && record.firstLetter <= 'Z') {
+            CopyField(State().driveTable[record.firstLetter - 'A'], record.driveLetters);
+        }
+    });
+}
+
+// Commands some bridges want after an enumeration. Their answers change
+// nothing; only a device mutex that cannot be had ends the enumeration.
+int PostEnumerationCommands() {
+    Generation generation = Table().Current();
+    uint32_t count = Table().Count(generation);
+    for (uint32_t i = 0; i < count; ++i) {
+        DeviceRecord record;
+        if (!Table().Copy(generation, static_cast<int>(i), &record) || record.busType != kBusUsb) {
+            continue;
+        }
+        if (!record.deviceMutex ||
+            WaitForSingleObject(record.deviceMutex, count * kDeviceWaitPerDevice) !=
+                WAIT_OBJECT_0) {
+            return -4;
+        }
+        if (record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch) {
+            uint8_t info[16];
+            ReadChipInfoBlock(record, info, sizeof info, 30);
+        }
+        ReleaseMutex(record.deviceMutex);
+    }
+    return 0;
+}
+
+int WriteLettersByIndex(char* letters, int size) {
+    uint32_t count = DeviceCount();
+    if (count > static_cast<uint32_t>(size)) {
+        return -2;
+    }
+    std::memset(letters, 0, size);
+    Table().ForEach([&](int index, DeviceRecord& record) {
+        if (record.duplicateCount == 0) {
+            letters[index] = record.firstLetter;
+        }
+    });
+    return 0;
+}
+
+// Waits for each device mutex in table order, then closes it.
+int ReleaseDeviceMutexes() {
+    Generation generation = Table().Current();
+    for (int i = 0; static_cast<uint32_t>(i) < Table().Count(generation); ++i) {
+        DeviceRecord record;
+        if (!Table().Copy(generation, i, &record) || !record.deviceMutex) {
+            continue;
+        }
+        DWORD result = WaitForSingleObject(record.deviceMutex,
+                                           Table().Count(generation) * kDeviceWaitPerDevice);
+        if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
+            return -4;
+        }
+        ReleaseMutex(record.deviceMutex);
+        Table().RetireMutex(generation, i);
+    }
+    return 0;
+}
+
+int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
+    State().platformIsNT = IsWinNT() ? 1 : 0;
+    CloseAllDevices();
+    if (!State().platformIsNT) {
+        return -3;  // the Windows 9x registry walk comes with the ASPI route
+    }
+    for (int i = 0; letters && i < letterCount; ++i) {
+        char letter = letters[i];
+        char path[8];
+        snprintf(path, sizeof path, "\\\\.\\%c:", letter);
+        HANDLE handle = ServiceCreateFile(path);
+        if (handle == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        DeviceRecord record{};
+        record.deviceHandle = handle;
+        record.firstLetter = letter;
+        uint8_t info[16] = {};
+        if (ReadChipInfoBlock(record, info, sizeof info, 30)) {
+            TakeChipFields(record, info);
+        }
+        record.deviceMutex = OpenDeviceMutex(static_cast<int>(DeviceCount()));
+        bool added = Table().Append(record);
+        if (!added) {
+            ServiceCloseHandle(handle);
+            if (record.deviceMutex) {
+                CloseHandle(record.deviceMutex);
+            }
+        }
+        if (!added || !record.deviceMutex) {
+            return -2;
+        }
+    }
+    uint32_t count = DeviceCount();
+    if (count == 0) {
+        return 0;
+    }
+    if (count > static_cast<uint32_t>(size)) {
+        return -2;
+    }
+    std::memset(letters, 0, size);
+    Table().ForEach([&](int index, DeviceRecord& record) { letters[index] = record.firstLetter; });
+    return static_cast<int>(count);
+}
+
+}  // namespace
+
+}  // namespace zorvex
+
+using namespace zorvex;
+
+int ZorvexEnumDevicePhysical(char* letters, int size) {
+    return RunTableWide([&] {
+        CloseAllDevicesHelper();
+        ClearDriveTable();
+        int found = EnumDevicePhysicalHelper();
+        if (found <= 0) {
+            return found;
+        }
+        ScanUsbTopology();
+        RefreshDriveTable();
+        if (letters && size > 0) {
+            if (int written = WriteLettersByIndex(letters, size); written < 0) {
+                return written;
+            }
+        }
+        if (int post = PostEnumerationCommands(); post < 0) {
+            return post;
+        }
+        return static_cast<int>(DeviceCount());
+    });
+}
+
+int ZorvexCloseDevicePhysical() {
+    if (!State().started) {
+        return kNotStarted;
+    }
+    if (int released = ReleaseDeviceMutexes(); released < 0) {
+        return released;
+    }
+    return RunTableWide([] {
+        CloseAllDevicesHelper();
+        return 0;
+    });
+}
+
+int ZorvexCloseDevice() {
+    return ZorvexCloseDevicePhysical();
+}
+
+int ZorvexForceDriveEnumDevice(int letterCount, char* letters, int size) {
+    return RunTableWide([&] { return ForceDriveEnumDevice(letterCount, letters, size); });
+}
+
+int ZorvexForceEnumDevice(int letterCount, char* letters, int size) {
+    return ZorvexForceDriveEnumDevice(letterCount, letters, size);
+}
+
+int ZorvexEnumDeviceType(int index, char* text, int size) {
+    return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) {
+        if (!text || size <= 0) {
+            return -5;
+        }
+        std::memset(text, 0, size);
+        static const char* const kBus[] = {"", "ATA", "SCSI", "USB", "1394"};
+        static const char* const kClass[] = {"", " DISK", " CDROM", " STORAGE"};
+        std::string type;
+        if (record.busType >= 1 && record.busType <= 4) {
+            type = kBus[record.busType];
+        }
+        if (record.deviceClass >= 1 && record.deviceClass <= 3) {
+            type += kClass[record.deviceClass];
+        }
+        if (type.size() >= static_cast<size_t>(size)) {
+            return -2;
+        }
+        std::memcpy(text, type.c_str(), type.size() + 1);
+        return 0;
+    });
+}

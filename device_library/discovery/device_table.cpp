@@ -1,0 +1,186 @@
+// The device table, its generations, and the small table routines that
+// every export and discovery share.
+#include "discovery/device_table.h"
+
+#include <new>
+
+#include "api/library_state.h"
+#include "discovery/table_routines.h"
+#include "transport/service_client.h"
+#include "win32/file.h"
+#include "win32/sync.h"
+
+namespace zorvex {
+
+TableGeneration::~TableGeneration() {
+    for (DeviceRecord& record : records_) {
+        if (closeHandles_) {
+            if (record.busType == kBusUsb || record.busType == kBusSbp2) {
+                ServiceCloseHandle(record.deviceHandle);
+            } else if (record.deviceHandle != INVALID_HANDLE_VALUE && record.deviceHandle) {
+                CloseHandle(record.deviceHandle);
+            }
+        }
+        if (record.deviceMutex) {
+            CloseHandle(record.deviceMutex);
+        }
+    }
+    for (HANDLE mutex : retiredMutexes_) {
+        CloseHandle(mutex);
+    }
+}
+
+Generation DeviceTable::Current() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return current_;
+}
+
+uint32_t DeviceTable::Count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return current_ ? static_cast<uint32_t>(current_->records_.size()) : 0;
+}
+
+uint32_t DeviceTable::Count(const Generation& generation) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return generation ? static_cast<uint32_t>(generation->records_.size()) : 0;
+}
+
+bool DeviceTable::Copy(const Generation& generation, int index, DeviceRecord* record) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!generation || index < 0 || static_cast<size_t>(index) >= generation->records_.size()) {
+        return false;
+    }
+    *record = generation->records_[index];
+    return true;
+}
+
+bool DeviceTable::Append(const DeviceRecord& record) {
+    std::lock_guard<std::mutex> hold(lock_);
+    try {
+        if (!current_) {
+            current_ = std::make_shared<TableGeneration>();
+        }
+        current_->records_.push_back(record);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool DeviceTable::Update(int index, const std::function<void(DeviceRecord&)>& change) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!current_ || index < 0 || static_cast<size_t>(index) >= current_->records_.size()) {
+        return false;
+    }
+    change(current_->records_[index]);
+    return true;
+}
+
+void DeviceTable::ForEach(const std::function<void(int, DeviceRecord&)>& change) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!current_) {
+        return;
+    }
+    for (size_t i = 0; i < current_->records_.size(); ++i) {
+        change(static_cast<int>(i), current_->records_[i]);
+    }
+}
+
+void DeviceTable::RetireMutex(const Generation& generation, int index) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!generation || index < 0 || static_cast<size_t>(index) >= generation->records_.size()) {
+        return;
+    }
+    HANDLE& mutex = generation->records_[index].deviceMutex;
+    if (mutex) {
+        generation->retiredMutexes_.push_back(mutex);
+        mutex = nullptr;
+    }
+}
+
+void DeviceTable::Close(bool platformIsNT) {
+    Generation dropped;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        dropped.swap(current_);
+        if (dropped) {
+            dropped->closeHandles_ = platformIsNT;
+        }
+    }
+    // Released outside the lock: the last holder closes the handles.
+}
+
+bool DeviceTable::FindByHandle(HANDLE handle, DWORD* index) {
+    std::lock_guard<std::mutex> hold(lock_);
+    *index = 0;
+    if (!current_) {
+        return false;
+    }
+    for (size_t i = 0; i < current_->records_.size(); ++i) {
+        if (current_->records_[i].deviceHandle == handle) {
+            *index = static_cast<DWORD>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+DeviceTable& Table() {
+    // Never destroyed, as the library state (the unload hook closes it).
+    alignas(DeviceTable) static unsigned char storage[sizeof(DeviceTable)];
+    static auto* table = new (storage) DeviceTable;
+    return *table;
+}
+
+uint32_t DeviceCount() {
+    return Table().Count();
+}
+
+int FindDeviceByLetter(char letter) {
+    if (letter == 0) {
+        return -10;  // "no letter" names no device
+    }
+    int found = -10;
+    Table().ForEach([&](int index, DeviceRecord& record) {
+        if (found < 0 && record.firstLetter == letter) {
+            found = index;
+        }
+    });
+    return found;
+}
+
+int ReleaseDeviceMutex(const Generation& generation, int index) {
+    DeviceRecord record;
+    if (!Table().Copy(generation, index, &record) || !record.deviceMutex) {
+        return 0;
+    }
+    return ReleaseMutex(record.deviceMutex);
+}
+
+void CloseAllDevices() {
+    Table().Close(IsWinNT());
+}
+
+void CloseAllDevicesHelper() {
+    CloseAllDevices();
+}
+
+int EnumDevicePhysicalHelper() {
+    State().platformIsNT = IsWinNT() ? 1 : 0;
+    if (State().platformIsNT) {
+        return EnumPnpDisks();
+    }
+    return -11;  // the Windows 9x discovery comes with the ASPI route
+}
+
+HANDLE OpenDeviceMutex(int index) {
+    char name[kIdLength] = {};
+    snprintf(name, sizeof name, "DeviceIndex_%02d", index);
+    HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name);
+    if (!mutex) {
+        mutex = CreateMutexA(nullptr, FALSE, name);
+    }
+    return mutex;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,63 @@
+// The process's device table. Enumerations build it under the library
+// mutex; per-device calls copy their record under the device mutex. Each
+// built table is a generation held by reference count: a call that took
+// a generation keeps its records, device handles and mutex handles alive
+// until it lets go, even when a close or a re-enumeration replaces the
+// table meanwhile. The last holder closes the handles of the records.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "discovery/device_record.h"
+
+namespace zorvex {
+
+class TableGeneration {
+public:
+    TableGeneration() = default;
+    ~TableGeneration();
+    TableGeneration(const TableGeneration&) = delete;
+    TableGeneration& operator=(const TableGeneration&) = delete;
+
+private:
+    friend class DeviceTable;
+    std::vector<DeviceRecord> records_;
+    std::vector<HANDLE> retiredMutexes_;  // closed by a close export, freed here
+    bool closeHandles_ = true;            // false on Windows 9x: no handle to close
+};
+
+using Generation = std::shared_ptr<TableGeneration>;
+
+class DeviceTable {
+public:
+    // The table as it stands (null when closed).
+    Generation Current();
+    uint32_t Count();
+    uint32_t Count(const Generation& generation);
+    // A copy of record index of that generation; false when out of range.
+    bool Copy(const Generation& generation, int index, DeviceRecord* record);
+    // Appends a record; false when the table cannot grow.
+    bool Append(const DeviceRecord& record);
+    // Changes one record of the current table in place.
+    bool Update(int index, const std::function<void(DeviceRecord&)>& change);
+    // Runs change on every record of the current table.
+    void ForEach(const std::function<void(int, DeviceRecord&)>& change);
+    // Takes a record's device mutex out of it; the handle is closed when the
+    // last holder of the generation lets go.
+    void RetireMutex(const Generation& generation, int index);
+    // Detaches the table; its handles close when no call holds it any more.
+    void Close(bool platformIsNT);
+    bool FindByHandle(HANDLE handle, DWORD* index);
+
+private:
+    std::mutex lock_;
+    Generation current_;
+};
+
+DeviceTable& Table();
+
+}  // namespace zorvex

@@ -1,0 +1,258 @@
+// Drive letters on Windows NT: the mount table, disk signatures of the
+// layout, and the signature of the master boot record. Nothing is cached;
+// each call reads the drives and the registry afresh.
+#include "discovery/drive_letters.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "transport/service_client.h"
+#include "win32/error.h"
+#include "win32/file.h"
+#include "win32/ioctl.h"
+#include "win32/registry.h"
+#if __has_include("win32/volume.h")
+#include "win32/volume.h"
+#define ZORVEX_HAVE_VOLUMES 1
+#endif
+
+namespace zorvex {
+
+namespace {
+
+constexpr DWORD kValueLimit = 512;
+constexpr char kMountTable[] = "SYSTEM\\MountedDevices";
+
+DWORD PresentDrives() {
+#ifdef ZORVEX_HAVE_VOLUMES
+    return GetLogicalDrives();
+#else
+    return 0;
+#endif
+}
+
+bool IsFixedDrive(char lower) {
+#ifdef ZORVEX_HAVE_VOLUMES
+    char root[4];
+    snprintf(root, sizeof root, "%c:\\", lower);
+    return GetDriveTypeA(root) == DRIVE_FIXED;
+#else
+    (void)lower;
+    return false;
+#endif
+}
+
+// Reads the mount-table value of a letter; false when the table cannot be
+// opened (*tableOpen false) or the value is missing or too long.
+bool ReadMountValue(char letter, uint8_t* data, DWORD* size, bool* tableOpen) {
+    HKEY key = nullptr;
+    *tableOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMountTable, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (!*tableOpen) {
+        return false;
+    }
+    char name[32];
+    snprintf(name, sizeof name, "\\DosDevices\\%c:", letter);
+    std::memset(data, 0, kValueLimit);
+    *size = kValueLimit;
+    DWORD type = 0;
+    bool read = RegQueryValueExA(key, name, nullptr, &type, data, size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return read;
+}
+
+// "ParentIdPrefix" of the device's node key, or empty.
+void ReadParentIdPrefix(const char* pathId, char* prefix) {
+    std::memset(prefix, 0, kValueLimit);
+    char keyName[kIdLength + 40];
+    snprintf(keyName, sizeof keyName, "SYSTEM\\CurrentControlSet\\Enum\\%s", pathId);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return;
+    }
+    DWORD size = kValueLimit - 1;  // always leaves the terminating zero
+    DWORD type = 0;
+    if (RegQueryValueExA(key, "ParentIdPrefix", nullptr, &type, reinterpret_cast<BYTE*>(prefix),
+                         &size) != ERROR_SUCCESS) {
+        std::memset(prefix, 0, kValueLimit);
+    }
+    RegCloseKey(key);
+}
+
+// Adds a letter at the end of the list unless the list is full.
+void AddLetter(char* list, size_t room, char letter) {
+    size_t n = strnlen(list, room);
+    if (n + 1 < room) {
+        list[n] = letter;
+        list[n + 1] = 0;
+    }
+}
+
+}  // namespace
+
+bool ContainsNoCase(const char* text, const char* part) {
+    if (!text || !part) {
+        return false;
+    }
+    size_t n = std::strlen(part);
+    for (const char* at = text; *at; ++at) {
+        if (strncasecmp(at, part, n) == 0) {
+            return true;
+        }
+    }
+    return n == 0;
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    return text && prefix && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+void DeriveIdentityText(const char* path, char* out, size_t size) {
+    std::memset(out, 0, size);
+    size_t length = strnlen(path, size - 1);
+    if (length <= 4) {
+        return;
+    }
+    std::string text(path + 4, length - 4);
+    if (size_t hash = text.rfind('#'); hash != std::string::npos) {
+        text.resize(hash);
+    }
+    for (char& c : text) {
+        if (c == '#') {
+            c = '\\';
+        }
+    }
+    size_t first = text.find('\\');
+    size_t last = text.rfind('\\');
+    if (first != std::string::npos) {
+        for (size_t i = first + 1; i < last; ++i) {
+            if (text[i] == '\\') {
+                text[i] = '/';
+            }
+        }
+    }
+    std::memcpy(out, text.data(), std::min(text.size(), size - 1));
+}
+
+uint32_t GetDiskSignature(HANDLE device) {
+    uint8_t layout[1536] = {};
+    DWORD returned = 0;
+    if (!ServiceDeviceIoControl(device, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, layout,
+                                sizeof layout, &returned) ||
+        returned < offsetof(DRIVE_LAYOUT_INFORMATION_EX, Signature) + 4) {
+        return 0;
+    }
+    uint32_t signature = 0;
+    std::memcpy(&signature, layout + offsetof(DRIVE_LAYOUT_INFORMATION_EX, Signature), 4);
+    return signature;
+}
+
+char FindLettersBySignature(HANDLE device, char* list, size_t room) {
+    uint32_t signature = GetDiskSignature(device);
+    if (signature == 0) {
+        return '0';  // a zero signature matches nothing
+    }
+    DWORD drives = PresentDrives();
+    for (char lower = 'a'; lower <= 'z'; ++lower) {
+        if (!(drives & (1u << (lower - 'a'))) || !IsFixedDrive(lower)) {
+            continue;
+        }
+        char path[8];
+        snprintf(path, sizeof path, "\\\\.\\%c:", lower);
+        HANDLE drive = ServiceCreateFile(path);
+        if (drive == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        uint32_t other = GetDiskSignature(drive);
+        ServiceCloseHandle(drive);
+        if (other == signature) {
+            AddLetter(list, room, static_cast<char>(std::toupper(lower)));
+        }
+    }
+    return list[0];
+}
+
+char FindLetterByMountedDevice(const char* pathId) {
+    if (!pathId || !*pathId) {
+        return '0';
+    }
+    DWORD drives = PresentDrives();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (!(drives & (1u << (letter - 'A')))) {
+            continue;
+        }
+        uint8_t data[kValueLimit];
+        DWORD size = 0;
+        bool tableOpen = false;
+        if (!ReadMountValue(letter, data, &size, &tableOpen)) {
+            if (!tableOpen) {
+                return '0';
+            }
+            continue;
+        }
+        // UTF-16 to narrow, byte for byte; a signature value is no text.
+        char narrow[kValueLimit] = {};
+        for (DWORD i = 0; i + 1 < size && i / 2 < kValueLimit - 1; i += 2) {
+            uint16_t unit = static_cast<uint16_t>(data[i] | data[i + 1] << 8);
+            if (unit == 0) {
+                break;
+            }
+            narrow[i / 2] = unit > 0xFF ? '?' : static_cast<char>(unit);
+        }
+        char compare[kValueLimit];
+        DeriveIdentityText(narrow, compare, sizeof compare);
+        if (ContainsNoCase(compare, pathId)) {
+            return letter;
+        }
+        if (ContainsNoCase(compare, "ven_quantrel") || ContainsNoCase(compare, "Ven_AUTO-RUN") ||
+            ContainsNoCase(compare, "RemovableMedia")) {
+            char prefix[kValueLimit];
+            ReadParentIdPrefix(pathId, prefix);
+            if (prefix[0] && ContainsNoCase(compare, prefix)) {
+                return letter;
+            }
+        }
+    }
+    return '0';
+}
+
+int FindLettersByMbrSignature(DeviceRecord& record) {
+    uint8_t sector[512] = {};
+    DWORD read = 0;
+    if (SetFilePointer(record.deviceHandle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !ReadFile(record.deviceHandle, sector, sizeof sector, &read, nullptr) ||
+        read != sizeof sector) {
+        return -3;
+    }
+    uint32_t signature = 0;
+    std::memcpy(&signature, sector + 440, 4);
+    if (signature == 0) {
+        return 0;  // a zero signature matches nothing
+    }
+    DWORD drives = PresentDrives();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (!(drives & (1u << (letter - 'A')))) {
+            continue;
+        }
+        uint8_t data[kValueLimit];
+        DWORD size = 0;
+        bool tableOpen = false;
+        if (!ReadMountValue(letter, data, &size, &tableOpen)) {
+            if (!tableOpen) {
+                return -3;
+            }
+            continue;
+        }
+        uint32_t value = 0;
+        std::memcpy(&value, data, 4);
+        // Only the 12-byte signature form names a disk by signature.
+        if (size == 12 && value == signature) {
+            AddLetter(record.driveLetters, sizeof record.driveLetters, letter);
+        }
+    }
+    return 0;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,315 @@
+// Discovery on Windows NT: the disk and CD-ROM interfaces, the bus by the
+// id, the device opened and asked who it is; the maker's bridges become
+// records of the device table.
+#include <strings.h>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "api/library_state.h"
+#include "chip/gpio_channel.h"
+#include "discovery/devnode.h"
+#include "discovery/drive_letters.h"
+#include "discovery/table_routines.h"
+#include "transport/command_frame.h"
+#include "transport/commands.h"
+#include "transport/service_client.h"
+#include "transport/wire.h"
+#include "win32/file.h"
+#include "win32/guid.h"
+#include "win32/setupapi.h"
+
+namespace zorvex {
+
+namespace {
+
+enum class Outcome { Keep, Skip };
+
+HANDLE OpenDirect(const char* path) {
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The interface path of member `index` in two steps; false when a step fails.
+bool ReadInterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* data, char* path) {
+    DWORD required = 0;
+    if (SetupDiGetDeviceInterfaceDetailA(list, data, nullptr, 0, &required, nullptr) ||
+        required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+        return false;
+    }
+    std::vector<uint8_t> block(required, 0);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(list, data, detail, required, nullptr, nullptr)) {
+        return false;
+    }
+    CopyField(*reinterpret_cast<char(*)[kIdLength]>(path), detail->DevicePath);
+    return true;
+}
+
+void TakeIdentityIds(DeviceRecord& record, const uint8_t* identity) {
+    record.bridgeVendor = BigEndian16(identity + 40);
+    record.bridgeModel = BigEndian16(identity + 42);
+}
+
+Outcome IdentifyIdeOrScsi(DeviceRecord& record) {
+    record.deviceHandle = OpenDirect(record.interfacePath);
+    if (record.deviceHandle == INVALID_HANDLE_VALUE) {
+        return Outcome::Skip;
+    }
+    if (ContainsNoCase(record.pathId, "DISK")) {
+        uint8_t buffer[1024] = {};
+        bool ok;
+        if (record.busType == kBusIde) {
+            ok = AtaIdentifyDevice(record, buffer, 1) != 0;
+            std::memcpy(record.identity, buffer, sizeof record.identity);
+        } else {
+            ok = SmartRcvIdentify(record, buffer) || MiniportIdentifyDevice(record, buffer);
+            if (!ok) {
+                record.smartAccessible = 0;
+                ok = GpioIdentifyHelper(record, buffer) == 0;
+            }
+        }
+        if (ok) {
+            TakeIdentityIds(record, buffer);
+        }
+        if (!ok || record.bridgeVendor != wire::kVendorId) {
+            return Outcome::Skip;
+        }
+        record.deviceClass = kClassDisk;
+        return Outcome::Keep;
+    }
+    if (ContainsNoCase(record.pathId, "CDROM")) {
+        return Outcome::Skip;
+    }
+    return Outcome::Keep;
+}
+
+Outcome IdentifyStorageUnit(DeviceRecord& record) {
+    record.deviceHandle = ServiceCreateFile(record.interfacePath);
+    if (record.deviceHandle == INVALID_HANDLE_VALUE) {
+        return Outcome::Skip;
+    }
+    uint8_t info[16] = {};
+    if (!ReadChipInfoBlock(record, info, sizeof info, 5)) {
+        return Outcome::Skip;
+    }
+    if (ContainsNoCase(record.pathId, "AUTO-RUN") && ContainsNoCase(record.pathId, "DISK")) {
+        return Outcome::Skip;
+    }
+    if (ContainsNoCase(record.pathId, "DISK")) {
+        record.deviceClass = kClassDisk;
+    } else if (ContainsNoCase(record.pathId, "CDROM")) {
+        record.deviceClass = kClassCdRom;
+    }
+    TakeChipFields(record, info);
+    return Outcome::Keep;
+}
+
+void CloseWorkingHandle(const DeviceRecord& record) {
+    if (record.deviceHandle == INVALID_HANDLE_VALUE || !record.deviceHandle) {
+        return;
+    }
+    if (record.busType == kBusUsb) {
+        ServiceCloseHandle(record.deviceHandle);
+    } else {
+        CloseHandle(record.deviceHandle);
+    }
+}
+
+// Walks one level up (or down to the child) by id; a missing relative
+// repeats the id and node of the level asked from.
+void Relative(unsigned mode, const char* from, char (&id)[kIdLength], DEVINST* node,
+              DEVINST fromNode) {
+    CopyField(id, from);
+    *node = fromNode;
+    if (DevNodeAction(mode, id)) {
+        GetDevNodeRelative(6, id, node);
+    }
+}
+
+void TakeRelatives(DeviceRecord& record) {
+    GetDevNodeRelative(6, record.instanceId, &record.devNode);
+    Relative(1, record.instanceId, record.parentId, &record.parentDevNode, record.devNode);
+    Relative(1, record.parentId, record.grandparentId, &record.grandparentDevNode,
+             record.parentDevNode);
+    Relative(1, record.grandparentId, record.greatGrandparentId, &record.greatGrandparentDevNode,
+             record.grandparentDevNode);
+    Relative(3, record.instanceId, record.childId, &record.childDevNode, record.devNode);
+}
+
+void TakeUsbIds(DeviceRecord& record) {
+    unsigned vid = 0;
+    unsigned pid = 0;
+    char serial[kIdLength] = {};
+    if (sscanf(record.parentId, "USB\\VID_%04x&PID_%04x\\%259s", &vid, &pid, serial) == 3) {
+        record.usbVendorId = static_cast<uint16_t>(vid);
+        record.usbProductId = static_cast<uint16_t>(pid);
+        CopyField(record.usbSerial, serial);
+    } else {
+        record.usbVendorId = wire::kVendorId;
+        record.usbProductId = 0;
+        record.usbSerial[0] = 0;
+    }
+}
+
+// The record that already holds another unit of the same USB device.
+int FoldTarget(const DeviceRecord& unit) {
+    int found = -1;
+    Table().ForEach([&](int index, DeviceRecord& record) {
+        if (strcasecmp(record.parentId, unit.parentId) == 0) {
+            found = index;  // the last one found counts
+        }
+    });
+    return found;
+}
+
+void FoldUnit(int index, const DeviceRecord& unit) {
+    Table().Update(index, [&](DeviceRecord& record) {
+        CopyField(record.lun2Letters, record.driveLetters);
+        CopyField(record.lun2InterfacePath, unit.interfacePath);
+        CopyField(record.lun2InstanceId, unit.instanceId);
+        CopyField(record.lun2PathId, unit.pathId);
+        record.lun2Present = 1;
+        size_t n = strnlen(record.driveLetters, kLetterListLength - 1);
+        std::memset(record.driveLetters + n, 0, kLetterListLength - n);
+        char letter = FindLetterByMountedDevice(unit.pathId);
+        if (letter >= 'A' && letter <= 'Z') {
+            if (n + 1 < kLetterListLength) {
+                record.driveLetters[n] = letter;
+            }
+        } else {
+            FindLettersBySignature(unit.deviceHandle, record.driveLetters + n,
+                                   kLetterListLength - n);
+        }
+    });
+    CloseWorkingHandle(unit);
+}
+
+void TakeLetters(DeviceRecord& record) {
+    std::memset(record.driveLetters, 0, sizeof record.driveLetters);
+    if (record.busType == kBusUsb) {
+        char letter = FindLetterByMountedDevice(record.pathId);
+        if (letter >= 'A' && letter <= 'Z') {
+            record.firstLetter = letter;
+            record.driveLetters[0] = letter;
+            return;
+        }
+        std::memset(record.driveLetters, 0, sizeof record.driveLetters);
+        record.firstLetter = FindLettersBySignature(record.deviceHandle, record.driveLetters,
+                                                    sizeof record.driveLetters);
+        return;
+    }
+    if (FindLettersByMbrSignature(record) != 0) {
+        std::memset(record.driveLetters, 0, sizeof record.driveLetters);
+    }
+    record.firstLetter = record.driveLetters[0];
+}
+
+// The number of earlier records with the same instance id (exact text).
+int32_t CountDuplicates(const char* instanceId) {
+    int32_t count = 0;
+    Table().ForEach([&](int, DeviceRecord& record) {
+        if (std::strcmp(record.instanceId, instanceId) == 0) {
+            ++count;
+        }
+    });
+    return count;
+}
+
+// Handles one interface; 0 to go on, or the result that ends the scan.
+int Discover(const char* path) {
+    DeviceRecord record{};
+    record.smartAccessible = 1;
+    CopyField(record.interfacePath, path);
+    DeriveIdentityText(path, record.pathId, sizeof record.pathId);
+    CopyField(record.instanceId, record.pathId);
+    if (!DevNodeAction(6, record.instanceId)) {
+        return 0;
+    }
+    if (StartsWithNoCase(record.pathId, "IDE\\")) {
+        record.busType = kBusIde;
+    } else if (StartsWithNoCase(record.pathId, "SCSI\\")) {
+        record.busType = kBusScsi;
+    } else if (StartsWithNoCase(record.pathId, "USBSTOR\\") ||
+               StartsWithNoCase(record.pathId, "SBP2\\")) {
+        record.busType = kBusUsb;
+    } else {
+        return 0;
+    }
+    Outcome outcome =
+        record.busType == kBusUsb ? IdentifyStorageUnit(record) : IdentifyIdeOrScsi(record);
+    if (outcome == Outcome::Skip) {
+        CloseWorkingHandle(record);
+        return 0;
+    }
+    TakeRelatives(record);
+    if (StartsWithNoCase(record.pathId, "USBSTOR\\")) {
+        TakeUsbIds(record);
+        if (int target = FoldTarget(record); target >= 0) {
+            FoldUnit(target, record);
+            return 0;
+        }
+    }
+    TakeLetters(record);
+    record.duplicateCount = CountDuplicates(record.instanceId);
+    std::memset(record.identity, 0, sizeof record.identity);
+    int index = static_cast<int>(DeviceCount());
+    record.deviceMutex = OpenDeviceMutex(index);
+    if (!Table().Append(record)) {
+        CloseWorkingHandle(record);
+        if (record.deviceMutex) {
+            CloseHandle(record.deviceMutex);
+        }
+        return -2;
+    }
+    return record.deviceMutex ? 0 : -2;
+}
+
+}  // namespace
+
+void TakeChipFields(DeviceRecord& record, const uint8_t* info) {
+    record.bridgeVendor = BigEndian16(info);
+    record.bridgeModel = BigEndian16(info + 2);
+    record.firmwareVersion = BigEndian32(info + 4);
+    record.firmwareAreaSize = info[2] == 0x4F ? 0xB800 : 0x5C00;
+    record.hasConfigMemory = info[10] || info[11] ? 1 : 0;
+    record.hasFlashPart = info[11] ? 1 : 0;
+    record.infoWordsMatch = info[8] == info[12] && info[9] == info[13] ? 1 : 0;
+    if (info[11]) {
+        record.memorySize = 0x10000;
+    } else if (info[10] == 1) {
+        record.memorySize = 0x100;
+    } else if (info[10] == 2) {
+        record.memorySize = 0x10000;
+    } else {
+        record.memorySize = 0;
+    }
+}
+
+int EnumPnpDisks() {
+    for (const GUID* cls : {&GUID_DEVINTERFACE_DISK, &GUID_DEVINTERFACE_CDROM}) {
+        HDEVINFO list =
+            SetupDiGetClassDevsA(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (list == INVALID_HANDLE_VALUE) {
+            return -3;
+        }
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        for (DWORD member = 0; SetupDiEnumDeviceInterfaces(list, nullptr, cls, member, &data);
+             ++member) {
+            char path[kIdLength] = {};
+            if (!ReadInterfacePath(list, &data, path)) {
+                continue;
+            }
+            if (int result = Discover(path); result != 0) {
+                SetupDiDestroyDeviceInfoList(list);
+                return result;
+            }
+        }
+        SetupDiDestroyDeviceInfoList(list);
+    }
+    return static_cast<int>(DeviceCount());
+}
+
+}  // namespace zorvex

@@ -1,0 +1,270 @@
+// The command builders against a recording bridge on the emulated machine:
+// the exact command blocks, directions, lengths and time-outs they send,
+// the refusals that send nothing, and what they hand back; the GPIO
+// channel of SCSI-bus bridges.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "api/library_state.h"
+#include "chip/gpio_channel.h"
+#include "discovery/device_table.h"
+#include "recording_bridge.h"
+#include "transport/commands.h"
+#include "win32/error.h"
+#include "win32/file.h"
+
+namespace {
+
+using namespace zorvex;
+using platform::DataDirection;
+using testing_support::RecordingBridge;
+
+constexpr uint8_t kHi = ZORVEX_VENDOR_ID >> 8;
+constexpr uint8_t kLo = ZORVEX_VENDOR_ID & 0xFF;
+
+class BuilderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bench_ = std::make_unique<emulator::Bench>(emulator::StationBench(
+            {[this] { return testing_support::MakeBridge({"B0001"}, &bridge_); }}));
+        auto paths = testing_support::DiskInterfacePaths();
+        ASSERT_EQ(paths.size(), 1u);
+        handle_ =
+            CreateFileA(paths[0].c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle_, INVALID_HANDLE_VALUE);
+        record_.deviceHandle = handle_;
+        record_.busType = kBusUsb;
+        State().platformIsNT = 1;
+        bridge_->Forget();
+    }
+    void TearDown() override {
+        Table().Close(true);
+        CloseHandle(handle_);
+        bench_.reset();
+    }
+
+    std::unique_ptr<emulator::Bench> bench_;
+    std::shared_ptr<RecordingBridge> bridge_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    DeviceRecord record_{};
+};
+
+std::vector<uint8_t> Block(std::initializer_list<uint8_t> bytes, size_t length) {
+    std::vector<uint8_t> block(bytes);
+    block.resize(length, 0);
+    return block;
+}
+
+struct LayoutCase {
+    const char* name;
+    std::function<int(const DeviceRecord&)> send;
+    std::vector<uint8_t> cdb;
+    DataDirection direction;  // of a command that moves data
+    uint32_t length;
+    uint32_t timeout;
+    uint8_t lun = 0;
+};
+
+TEST_F(BuilderTest, EachBuilderSendsItsExactBlock) {
+    static BYTE data[65536];
+    static BYTE buffer[65536];
+    const std::vector<LayoutCase> cases = {
+        {"chip info", [](auto& r) { return ReadChipInfoBlock(r, buffer, 16, 5); },
+         Block({0xD0, 0, 0, 0, kHi, kLo}, 12), DataDirection::In, 16, 5},
+        {"memory write", [](auto& r) { return VendorWriteMemory(r, 0x1234, data, 32); },
+         Block({0xD1, 32, 0x12, 0x34, kHi, kLo}, 12), DataDirection::Out, 32, 3},
+        {"memory read", [](auto& r) { return VendorReadMemory(r, 0x10100, buffer, 8); },
+         Block({0xD2, 8, 0x01, 0x00, kHi, kLo}, 12), DataDirection::In, 8, 3},
+        {"spi write", [](auto& r) { return VendorSelectWrite(r, data, 4); },
+         Block({0xD5, 0, 0, 4, kHi, kLo}, 12), DataDirection::Out, 4, 3},
+        {"spi read", [](auto& r) { return VendorSelectRead(r, buffer, 3); },
+         Block({0xD6, 0, 0, 3, kHi, kLo}, 12), DataDirection::In, 3, 3},
+        {"gpio read",
+         [](auto& r) {
+             uint16_t w;
+             return ReadGpioWord(r, &w);
+         },
+         Block({0xD9, 0, 0, 0, kHi, kLo}, 12), DataDirection::In, 2, 30},
+        {"gpio write", [](auto& r) { return WriteGpioWord(r, 0x0001, 0x0000); },
+         Block({0xDA, 0, 0, 0, kHi, kLo, 0x00, 0x01, 0x00, 0x00}, 12), DataDirection::None, 0, 30},
+        {"sata interrupt", [](auto& r) { return SendEnableSataInterrupt(r, 0); },
+         Block({0xDB, 0, 0, 0, kHi, kLo}, 6), DataDirection::None, 0, 30},
+        {"disk size", [](auto& r) { return VendorGpioDiskSize(r, 7); },
+         Block({0xDB, 0, 0, 0, kHi, kLo, 7}, 12), DataDirection::None, 0, 30},
+        {"start stop", [](auto& r) { return VendorApStartStop(r, 0x1234); },
+         Block({0xDB, 0, 0x12, 0x34, kHi, kLo}, 12), DataDirection::None, 0, 30},
+        {"status word",
+         [](auto& r) {
+             uint16_t w;
+             return VendorReadStatusWord(r, &w);
+         },
+         Block({0xDC, 0, 0, 0, kHi, kLo}, 12), DataDirection::In, 2, 30},
+        {"soft reset", [](auto& r) { return VendorSoftReset(r); },
+         Block({0xDC, 0, 0, 0, kHi, kLo}, 6), DataDirection::None, 0, 30},
+        {"inquiry", [](auto& r) { return InquiryVpd(r, 0, buffer, 36); },
+         Block({0x12, 0, 0, 0, 0x24}, 12), DataDirection::In, 36, 30},
+        {"inquiry page", [](auto& r) { return InquiryVpd(r, 0x80, buffer, 64); },
+         Block({0x12, 1, 0x80, 0, 64}, 12), DataDirection::In, 64, 30},
+        {"vendor write 64K", [](auto& r) { return VendorWriteSectors(r, 1000, data, 65536); },
+         Block({0xE6, 0, 0, 0, 0x03, 0xE8, 0, 0x00, 0x80, 0}, 10), DataDirection::Out, 65536, 30},
+        {"vendor read", [](auto& r) { return VendorReadSectors(r, 5, buffer, 512); },
+         Block({0xE5, 0, 0, 0, 0, 5, 0, 0, 1, 0}, 10), DataDirection::In, 512, 30},
+        {"read10 odd length", [](auto& r) { return ScsiRead10(r, 7, buffer, 1000, 0); },
+         Block({0x28, 0, 0, 0, 0, 7, 0, 0, 1, 0}, 10), DataDirection::In, 1000, 30},
+        {"write10 lun 0", [](auto& r) { return ScsiWrite10(r, 0x00A0B0C0, data, 1024, 0); },
+         Block({0x2A, 0, 0x00, 0xA0, 0xB0, 0xC0, 0, 0, 2, 0}, 10), DataDirection::Out, 1024, 30},
+        {"capacity",
+         [](auto& r) {
+             uint64_t bytes;
+             return VendorQueryCommand(r, &bytes, nullptr, nullptr);
+         },
+         Block({0x25, 0, 0, 0, kHi, kLo, 0x6D, 0x13}, 10), DataDirection::In, 8, 30},
+        {"spi select", [](auto& r) { return VendorCommand16(r, 1); },
+         Block({0xD3, 0, 0, 0, kHi, kLo}, 16), DataDirection::None, 0, 3},
+        {"spi release", [](auto& r) { return VendorCommand16(r, 0); },
+         Block({0xD4, 0, 0, 0, kHi, kLo}, 16), DataDirection::None, 0, 3},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge_->Forget();
+        EXPECT_EQ(c.send(record_), 1);
+        auto seen = bridge_->Seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].cdb, c.cdb);
+        EXPECT_EQ(seen[0].dataLength, c.length);
+        if (c.length) {
+            EXPECT_EQ(seen[0].direction, c.direction);
+        }
+        EXPECT_EQ(seen[0].timeoutSeconds, c.timeout);
+        EXPECT_EQ(seen[0].lun, c.lun);
+    }
+}
+
+TEST_F(BuilderTest, RefusedArgumentsSendNothing) {
+    BYTE buffer[1024] = {};
+    DeviceRecord ide = record_;
+    ide.busType = kBusIde;
+    const std::vector<std::pair<const char*, std::function<int()>>> cases = {
+        {"memory write 33", [&] { return VendorWriteMemory(record_, 0, buffer, 33); }},
+        {"memory read 33", [&] { return VendorReadMemory(record_, 0, buffer, 33); }},
+        {"spi write 33", [&] { return VendorSelectWrite(record_, buffer, 33); }},
+        {"spi read 33", [&] { return VendorSelectRead(record_, buffer, 33); }},
+        {"chip info 15", [&] { return ReadChipInfoBlock(record_, buffer, 15, 30); }},
+        {"chip info 513", [&] { return ReadChipInfoBlock(record_, buffer, 513, 30); }},
+        {"chip info on IDE", [&] { return ReadChipInfoBlock(ide, buffer, 16, 30); }},
+        {"vendor write 1000", [&] { return VendorWriteSectors(record_, 0, buffer, 1000); }},
+        {"read10 on IDE", [&] { return ScsiRead10(ide, 0, buffer, 512, 0); }},
+        {"read10 null", [&] { return ScsiRead10(record_, 0, nullptr, 512, 0); }},
+    };
+    for (const auto& [name, send] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(send(), 0);
+    }
+    EXPECT_TRUE(bridge_->Seen().empty());
+    SetLastError(0);
+    EXPECT_EQ(ReadChipInfoBlock(ide, buffer, 16, 30), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(ReadChipInfoBlock(record_, buffer, 512, 30), 1);
+}
+
+TEST_F(BuilderTest, AnswersAreTakenAndFailuresLeaveTheirMark) {
+    uint16_t word = 0xFFFF;
+    bridge_->AnswerNext({0x12, 0x34});
+    EXPECT_EQ(ReadGpioWord(record_, &word), 1);
+    EXPECT_EQ(word, 0x1234);
+    bridge_->Refuse(0xD9);
+    EXPECT_EQ(ReadGpioWord(record_, &word), 0);
+    EXPECT_EQ(word, 0);  // written even after a failure
+
+    uint64_t bytes = 0;
+    DWORD last = 0;
+    DWORD blockLength = 0;
+    bridge_->AnswerNext({0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x02, 0x00});
+    EXPECT_EQ(VendorQueryCommand(record_, &bytes, &last, &blockLength), 1);
+    EXPECT_EQ(last, 4096u);
+    EXPECT_EQ(blockLength, 512u);
+    EXPECT_EQ(bytes, 2097152u);
+    bridge_->Refuse(0x25);
+    EXPECT_EQ(VendorQueryCommand(record_, &bytes, &last, &blockLength), 0);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(last, 0u);
+
+    BYTE memory[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    bridge_->Refuse(0xD2);
+    EXPECT_EQ(VendorReadMemory(record_, 0, memory, 8), 0);
+    EXPECT_EQ(memory[0], 1);  // unchanged after a failure
+}
+
+TEST_F(BuilderTest, TimeOutsGrowWithTheTable) {
+    for (int i = 0; i < 4; ++i) {
+        Table().Append(DeviceRecord{});
+    }
+    BYTE buffer[512];
+    EXPECT_EQ(InquiryVpd(record_, 0, buffer, 36), 1);
+    EXPECT_EQ(VendorCommand16(record_, 1), 1);
+    auto seen = bridge_->Seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].timeoutSeconds, 120u);
+    EXPECT_EQ(seen[1].timeoutSeconds, 12u);
+}
+
+TEST_F(BuilderTest, ProgressAndHandleLookup) {
+    DWORD index = 7;
+    EXPECT_EQ(FindDeviceIndexByHandle(record_, &index), 0);
+    EXPECT_EQ(index, 0u);
+    DeviceRecord other{};
+    other.deviceHandle = reinterpret_cast<HANDLE>(0x1234);
+    Table().Append(other);
+    Table().Append(record_);
+    Table().Append(record_);
+    EXPECT_EQ(FindDeviceIndexByHandle(record_, &index), 1);
+    EXPECT_EQ(index, 1u);  // the lower of two
+    Table().Update(0, [](DeviceRecord& r) { r.deviceHandle = nullptr; });
+    Table().Update(1, [](DeviceRecord& r) { r.deviceHandle = nullptr; });
+    Table().Update(2, [](DeviceRecord& r) { r.deviceHandle = nullptr; });
+}
+
+TEST_F(BuilderTest, GpioChannelSendsEnableSequenceThenRequest) {
+    ASSERT_EQ(SetGpioHelper(record_, 0xFF12), 0);
+    auto seen = bridge_->Seen();
+    ASSERT_EQ(seen.size(), 5u);
+    for (const auto& command : seen) {
+        EXPECT_EQ(command.cdb[0], 0x28);
+        EXPECT_EQ(command.dataLength, 512u);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(seen[4].cdb.begin() + 2, seen[4].cdb.begin() + 6),
+              (std::vector<uint8_t>{0x00, 0x61, 0xFF, 0x12}));
+
+    std::vector<uint8_t> status(512, 0);
+    status[2] = 0x12;
+    status[3] = 0x34;
+    status[4] = 0x56;
+    status[5] = 0x78;
+    status[20] = 0x12;
+    status[21] = 0x34;
+    bridge_->SetStatusSector(status);
+    uint16_t word = 0;
+    EXPECT_EQ(GetGpioHelper(record_, &word), 0);
+    EXPECT_EQ(word, 0x1234);
+    uint8_t identity[1024];
+    std::fill(std::begin(identity), std::end(identity), 0xEE);
+    EXPECT_EQ(GpioIdentifyHelper(record_, identity), 0);
+    EXPECT_EQ(identity[40], 0x12);
+    EXPECT_EQ(identity[43], 0x78);
+    EXPECT_EQ(identity[39], 0xEE);
+    EXPECT_EQ(identity[44], 0xEE);
+
+    // A failing third enable command ends the routine there.
+    bridge_->Forget();
+    bridge_->RefuseReadAt(seen[2].cdb[2] << 24 | seen[2].cdb[3] << 16 | seen[2].cdb[4] << 8 |
+                          seen[2].cdb[5]);
+    word = 0xAAAA;
+    EXPECT_EQ(GetGpioHelper(record_, &word), -3);
+    EXPECT_EQ(word, 0xAAAA);
+    EXPECT_EQ(bridge_->Seen().size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The bridge's own commands: chip information, configuration memory, the
+// serial-flash relay, GPIO, the DBh family and the DCh forms; and the two
+// services of long operations.
+#include <cstring>
+
+#include "api/library_state.h"
+#include "discovery/device_table.h"
+#include "transport/command_frame.h"
+#include "transport/commands.h"
+#include "transport/wire.h"
+#include "win32/error.h"
+#include "win32/message.h"
+
+namespace zorvex {
+
+namespace {
+
+constexpr uint32_t kShortTransfer = 32;
+constexpr uint32_t kMemorySeconds = 3;
+constexpr uint32_t kCommandSeconds = 30;
+
+Command Vendor(uint8_t opcode, uint8_t cdbLength, uint32_t seconds) {
+    Command command;
+    command.cdb[0] = opcode;
+    command.cdbLength = cdbLength;
+    command.timeoutSeconds = TimeOut(seconds);
+    PutGuard(command.cdb);
+    return command;
+}
+
+// Sends a command whose data (if any) is already in place, and copies
+// an answer of `length` bytes out on success.
+int Exchange(const DeviceRecord& record, const Command& command, RequestBlock& block, BYTE* answer,
+             Route route = Route::PassThrough) {
+    FillHeader(block, command);
+    int sent = SendRequest(record, block, route);
+    if (sent && answer) {
+        std::memcpy(answer, block.Data(), command.transferLength);
+    }
+    return sent;
+}
+
+int DataIn(const DeviceRecord& record, Command command, uint32_t length, BYTE* answer,
+           Route route = Route::PassThrough) {
+    RequestBlock block;
+    command.dataIn = true;
+    command.transferLength = length;
+    return Exchange(record, command, block, answer, route);
+}
+
+int DataOut(const DeviceRecord& record, Command command, const BYTE* data, uint32_t length) {
+    RequestBlock block;
+    if (length) {
+        std::memcpy(block.Data(), data, length);
+    }
+    command.transferLength = length;
+    return Exchange(record, command, block, nullptr);
+}
+
+// The two reads of a status word write it whatever happened.
+int ReadWord(const DeviceRecord& record, uint8_t opcode, uint16_t* word, uint32_t error) {
+    RequestBlock block;
+    Command command = Vendor(opcode, 12, kCommandSeconds);
+    command.dataIn = true;
+    command.transferLength = 2;
+    FillHeader(block, command);
+    int sent = SendRequest(record, block, Route::PassThrough);
+    *word = BigEndian16(block.Data());
+    if (!sent) {
+        SetLibraryError(error);
+    }
+    return sent;
+}
+
+}  // namespace
+
+int ReadChipInfoBlock(const DeviceRecord& record, BYTE* data, DWORD length, DWORD seconds) {
+    if (record.busType == kBusIde || length < 16 || length > 512 || !data) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    return DataIn(record, Vendor(wire::kChipInfo, 12, seconds), length, data, Route::DirectForScsi);
+}
+
+int VendorWriteMemory(const DeviceRecord& record, DWORD address, const BYTE* data, DWORD length) {
+    if (length > kShortTransfer || (length && !data)) {
+        return 0;
+    }
+    Command command = Vendor(wire::kMemoryWrite, 12, kMemorySeconds);
+    command.cdb[1] = static_cast<uint8_t>(length);
+    PutBigEndian16(command.cdb + 2, static_cast<uint16_t>(address));
+    return DataOut(record, command, data, length);
+}
+
+int VendorReadMemory(const DeviceRecord& record, DWORD address, BYTE* buffer, DWORD length) {
+    if (length > kShortTransfer || !buffer) {
+        return 0;
+    }
+    Command command = Vendor(wire::kMemoryRead, 12, kMemorySeconds);
+    command.cdb[1] = static_cast<uint8_t>(length);
+    PutBigEndian16(command.cdb + 2, static_cast<uint16_t>(address));
+    return DataIn(record, command, length, buffer);
+}
+
+int VendorSelectWrite(const DeviceRecord& record, const BYTE* data, DWORD count) {
+    if (count > kShortTransfer || (count && !data)) {
+        return 0;
+    }
+    Command command = Vendor(wire::kSpiWrite, 12, kMemorySeconds);
+    command.cdb[3] = static_cast<uint8_t>(count);
+    return DataOut(record, command, data, count);
+}
+
+int VendorSelectRead(const DeviceRecord& record, BYTE* buffer, DWORD count) {
+    if (count > kShortTransfer || !buffer) {
+        return 0;
+    }
+    Command command = Vendor(wire::kSpiRead, 12, kMemorySeconds);
+    command.cdb[3] = static_cast<uint8_t>(count);
+    return DataIn(record, command, count, buffer);
+}
+
+int ReadGpioWord(const DeviceRecord& record, uint16_t* word) {
+    if (!word) {
+        return 0;
+    }
+    return ReadWord(record, wire::kGpioRead, word, 0xE6010118);
+}
+
+int WriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value) {
+    Command command = Vendor(wire::kGpioWrite, 12, kCommandSeconds);
+    PutBigEndian16(command.cdb + 6, mask);
+    PutBigEndian16(command.cdb + 8, value);
+    int sent = DataOut(record, command, nullptr, 0);
+    if (!sent) {
+        SetLibraryError(0xE6010119);
+    }
+    return sent;
+}
+
+// The whole request block goes out: a shortened one never reaches the
+// bridge, and the callers treat 0 as the failure it is.
+int SendEnableSataInterrupt(const DeviceRecord& record, BYTE lun) {
+    Command command = Vendor(wire::kSataInterrupt, 6, kCommandSeconds);
+    command.lun = lun;
+    return DataOut(record, command, nullptr, 0);
+}
+
+int VendorGpioDiskSize(const DeviceRecord& record, BYTE sizeCode) {
+    Command command = Vendor(wire::kSataInterrupt, 12, kCommandSeconds);
+    command.cdb[6] = sizeCode;
+    return DataOut(record, command, nullptr, 0);
+}
+
+int VendorApStartStop(const DeviceRecord& record, uint16_t value) {
+    Command command = Vendor(wire::kSataInterrupt, 12, kCommandSeconds);
+    PutBigEndian16(command.cdb + 2, value);
+    RequestBlock block;
+    command.dataIn = true;  // a read without data, as the bridge expects it
+    int sent = Exchange(record, command, block, nullptr);
+    if (!sent) {
+        SetLibraryError(0xE601011A);
+    }
+    return sent;
+}
+
+int VendorReadStatusWord(const DeviceRecord& record, uint16_t* word) {
+    if (!word) {
+        return 0;
+    }
+    return ReadWord(record, wire::kSoftReset, word, 0xE601011C);
+}
+
+int VendorSoftReset(const DeviceRecord& record) {
+    if (record.busType == kBusIde) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    RequestBlock block;
+    return Exchange(record, Vendor(wire::kSoftReset, 6, kCommandSeconds), block, nullptr,
+                    Route::DirectForScsi);
+}
+
+int FindDeviceIndexByHandle(const DeviceRecord& record, DWORD* index) {
+    DWORD found = 0;
+    bool ok = Table().FindByHandle(record.deviceHandle, &found);
+    if (index) {
+        *index = found;
+    }
+    return ok ? 1 : 0;
+}
+
+BOOL PostProgressMessage(HWND window, UINT message, DWORD index, DWORD code, DWORD high,
+                         DWORD low) {
+    WPARAM wParam = (index & 0xFFFF) << 16 | (code & 0xFFFF);
+    LPARAM lParam = static_cast<LPARAM>((high & 0xFFFF) << 16 | (low & 0xFFFF));
+    return PostMessageA(window, message, wParam, lParam);
+}
+
+}  // namespace zorvex

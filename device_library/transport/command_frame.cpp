@@ -1,0 +1,74 @@
+// The vendor command frame shared by every builder.
+#include "transport/command_frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/library_state.h"
+#include "discovery/table_routines.h"
+#include "transport/pass_through.h"
+#include "transport/wire.h"
+
+namespace zorvex {
+
+RequestBlock::RequestBlock(uint32_t dataArea) : bytes_(80 + std::max<uint32_t>(dataArea, 512), 0) {}
+
+uint32_t TimeOut(uint32_t perDevice) {
+    uint32_t count = DeviceCount();
+    return count ? count * perDevice : perDevice;
+}
+
+void PutBigEndian16(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value);
+}
+
+void PutBigEndian32(uint8_t* at, uint32_t value) {
+    PutBigEndian16(at, static_cast<uint16_t>(value >> 16));
+    PutBigEndian16(at + 2, static_cast<uint16_t>(value));
+}
+
+uint16_t BigEndian16(const uint8_t* at) {
+    return static_cast<uint16_t>(at[0] << 8 | at[1]);
+}
+
+uint32_t BigEndian32(const uint8_t* at) {
+    return static_cast<uint32_t>(BigEndian16(at)) << 16 | BigEndian16(at + 2);
+}
+
+void PutGuard(uint8_t* cdb, int at) {
+    PutBigEndian16(cdb + at, wire::kVendorId);
+}
+
+void FillHeader(RequestBlock& block, const Command& command) {
+    SCSI_PASS_THROUGH& header = block.Request()->header;
+    header.Length = sizeof(SCSI_PASS_THROUGH);
+    header.PathId = 0;
+    header.TargetId = 1;
+    header.Lun = command.lun;
+    header.CdbLength = command.cdbLength;
+    header.SenseInfoLength = 32;
+    header.DataIn = command.dataIn ? SCSI_IOCTL_DATA_IN : SCSI_IOCTL_DATA_OUT;
+    header.DataTransferLength = command.transferLength;
+    header.TimeOutValue = command.timeoutSeconds;
+    header.DataBufferOffset = offsetof(PassThroughRequest, data);
+    header.SenseInfoOffset = offsetof(PassThroughRequest, sense);
+    std::memcpy(header.Cdb, command.cdb, sizeof header.Cdb);
+}
+
+int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route, DWORD* returned,
+                DWORD size) {
+    DWORD ignored = 0;
+    DWORD* count = returned ? returned : &ignored;
+    if (!State().platformIsNT) {
+        return AspiExecute(record.aspiHostAdapter, record.aspiTarget, record.aspiLun,
+                           block.Request());
+    }
+    DWORD length = size ? size : block.Size();
+    if (route == Route::DirectForScsi && record.busType == kBusScsi) {
+        return ScsiPassThroughDirect(record.deviceHandle, block.Request(), length, count);
+    }
+    return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
+}
+
+}  // namespace zorvex

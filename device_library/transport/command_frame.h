@@ -1,0 +1,57 @@
+// The frame every command builder shares: a zeroed request block, its
+// header, the guard bytes, the time-out rule and the route by platform and
+// bus type.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "discovery/device_record.h"
+#include "win32/ioctl.h"
+
+namespace zorvex {
+
+struct Command {
+    uint8_t cdb[16] = {};
+    uint8_t cdbLength = 0;
+    uint8_t lun = 0;
+    bool dataIn = false;
+    uint32_t transferLength = 0;
+    uint32_t timeoutSeconds = 0;
+};
+
+// A pass-through request with room for dataArea bytes (at least 512).
+class RequestBlock {
+public:
+    explicit RequestBlock(uint32_t dataArea = 512);
+    PassThroughRequest* Request() { return reinterpret_cast<PassThroughRequest*>(bytes_.data()); }
+    uint8_t* Data() { return bytes_.data() + offsetof(PassThroughRequest, data); }
+    uint32_t DataArea() const { return static_cast<uint32_t>(bytes_.size()) - 80; }
+    DWORD Size() const { return static_cast<DWORD>(bytes_.size()); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+enum class Route {
+    PassThrough,    // the service client's pass-through on every bus
+    DirectForScsi,  // straight to the system for a SCSI-bus record
+};
+
+// perDevice seconds times the device count; perDevice alone for an empty table.
+uint32_t TimeOut(uint32_t perDevice);
+// The guard: the maker's USB vendor id, high byte first, at cdb[at].
+void PutGuard(uint8_t* cdb, int at = 4);
+void PutBigEndian32(uint8_t* at, uint32_t value);
+void PutBigEndian16(uint8_t* at, uint16_t value);
+uint32_t BigEndian32(const uint8_t* at);
+uint16_t BigEndian16(const uint8_t* at);
+
+// Fills the header of the block from the command.
+void FillHeader(RequestBlock& block, const Command& command);
+// Sends the block on the route the platform and the record select; size 0
+// sends the whole block. 1 on success.
+int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route,
+                DWORD* returned = nullptr, DWORD size = 0);
+
+}  // namespace zorvex

@@ -1,0 +1,57 @@
+// The command builders: each sends one command to one device on a copy of
+// its record and returns 1 for success, 0 for failure.
+#pragma once
+
+#include <cstdint>
+
+#include "discovery/device_record.h"
+#include "win32/types.h"
+
+namespace zorvex {
+
+// Chip commands of the bridge.
+int ReadChipInfoBlock(const DeviceRecord& record, BYTE* data, DWORD length, DWORD seconds);
+int VendorWriteMemory(const DeviceRecord& record, DWORD address, const BYTE* data, DWORD length);
+int VendorReadMemory(const DeviceRecord& record, DWORD address, BYTE* buffer, DWORD length);
+int VendorSelectWrite(const DeviceRecord& record, const BYTE* data, DWORD count);
+int VendorSelectRead(const DeviceRecord& record, BYTE* buffer, DWORD count);
+int ReadGpioWord(const DeviceRecord& record, uint16_t* word);
+int WriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value);
+int SendEnableSataInterrupt(const DeviceRecord& record, BYTE lun);
+int VendorGpioDiskSize(const DeviceRecord& record, BYTE sizeCode);
+int VendorApStartStop(const DeviceRecord& record, uint16_t value);
+int VendorReadStatusWord(const DeviceRecord& record, uint16_t* word);
+int VendorSoftReset(const DeviceRecord& record);
+
+// Sector, inquiry, capacity and caller-built commands.
+struct CommandFrame {
+    int32_t dataIn;
+    uint32_t transferLength;
+    uint8_t cdb[16];
+};
+static_assert(sizeof(CommandFrame) == 24);
+
+int InquiryVpd(const DeviceRecord& record, BYTE page, BYTE* buffer, DWORD length);
+int VendorWriteSectors(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length);
+int VendorReadSectors(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length);
+int ScsiWrite10(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length, BYTE lun);
+int ScsiRead10(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length, BYTE lun);
+int ScsiExecuteCdb(const DeviceRecord& record, BYTE cdbLength, CommandFrame frame, BYTE* buffer,
+                   DWORD bufferSize, int noData, DWORD* returned, BYTE lun, DWORD timeoutPerDevice);
+int ScsiExecuteCdbEx(const DeviceRecord& record, const BYTE cdb[16], BYTE cdbLength, int direction,
+                     BYTE* buffer, DWORD bufferSize, DWORD* returned, BYTE lun,
+                     DWORD timeoutPerDevice);
+int VendorQueryCommand(const DeviceRecord& record, uint64_t* bytes, DWORD* lastLba,
+                       DWORD* blockLength);
+int VendorCommand16(const DeviceRecord& record, int open);
+
+// Identity of IDE and SCSI disks at discovery.
+int AtaIdentifyDevice(const DeviceRecord& record, BYTE* buffer, int asSent);
+int SmartRcvIdentify(const DeviceRecord& record, BYTE* buffer);
+int MiniportIdentifyDevice(const DeviceRecord& record, BYTE* buffer);
+
+// Services of long operations.
+int FindDeviceIndexByHandle(const DeviceRecord& record, DWORD* index);
+BOOL PostProgressMessage(HWND window, UINT message, DWORD index, DWORD code, DWORD high, DWORD low);
+
+}  // namespace zorvex

@@ -1,0 +1,101 @@
+// ATA identity of IDE and SCSI-bus disks: ATA pass-through, the SMART
+// identify request and the miniport identify request.
+#include <cstring>
+#include <vector>
+
+#include "api/library_state.h"
+#include "discovery/table_routines.h"
+#include "transport/command_frame.h"
+#include "transport/commands.h"
+#include "transport/pass_through.h"
+#include "win32/error.h"
+
+namespace zorvex {
+
+namespace {
+
+constexpr BYTE kIdentify = 0xEC;
+constexpr DWORD kIdentityBytes = 512;
+
+bool Refuse() {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+}  // namespace
+
+int AtaIdentifyDevice(const DeviceRecord& record, BYTE* buffer, int asSent) {
+    if (record.busType != kBusIde || !State().platformIsNT || !buffer) {
+        return Refuse();
+    }
+    std::vector<uint8_t> bytes(sizeof(ATA_PASS_THROUGH_EX) + 4096, 0);
+    auto* block = reinterpret_cast<ATA_PASS_THROUGH_EX*>(bytes.data());
+    block->Length = sizeof(ATA_PASS_THROUGH_EX);
+    block->AtaFlags = ATA_FLAGS_DRDY_REQUIRED | ATA_FLAGS_DATA_IN;
+    block->TargetId = 1;
+    block->DataTransferLength = kIdentityBytes;
+    block->TimeOutValue = TimeOut(30);
+    block->DataBufferOffset = sizeof(ATA_PASS_THROUGH_EX);
+    block->CurrentTaskFile[5] = 0xA0;
+    block->CurrentTaskFile[6] = kIdentify;
+    DWORD returned = 0;
+    if (!AtaPassThrough(record.deviceHandle, block, static_cast<DWORD>(bytes.size()), &returned)) {
+        return 0;
+    }
+    const uint8_t* data = bytes.data() + sizeof(ATA_PASS_THROUGH_EX);
+    for (DWORD i = 0; i < kIdentityBytes; i += 2) {
+        buffer[i] = asSent ? data[i] : data[i + 1];
+        buffer[i + 1] = asSent ? data[i + 1] : data[i];
+    }
+    return 1;
+}
+
+int SmartRcvIdentify(const DeviceRecord& record, BYTE* buffer) {
+    if (record.busType != kBusScsi || !buffer) {
+        return Refuse();
+    }
+    SENDCMDINPARAMS in{};
+    in.cBufferSize = kIdentityBytes;
+    in.irDriveRegs.bSectorCountReg = 1;
+    in.irDriveRegs.bSectorNumberReg = 1;
+    in.irDriveRegs.bDriveHeadReg = 0xA0;
+    in.irDriveRegs.bCommandReg = kIdentify;
+    std::vector<uint8_t> out(offsetof(SENDCMDOUTPARAMS, bBuffer) + kIdentityBytes, 0);
+    DWORD returned = 0;
+    if (!DeviceIoControl(record.deviceHandle, SMART_RCV_DRIVE_DATA, &in, sizeof in, out.data(),
+                         static_cast<DWORD>(out.size()), &returned, nullptr)) {
+        return 0;
+    }
+    std::memcpy(buffer, out.data() + offsetof(SENDCMDOUTPARAMS, bBuffer), kIdentityBytes);
+    return 1;
+}
+
+int MiniportIdentifyDevice(const DeviceRecord& record, BYTE* buffer) {
+    if (record.busType != kBusScsi || !buffer) {
+        return Refuse();
+    }
+    constexpr DWORD kBody = sizeof(SENDCMDINPARAMS) - 1;
+    constexpr DWORD kAnswer = offsetof(SENDCMDOUTPARAMS, bBuffer) + kIdentityBytes;
+    std::vector<uint8_t> bytes(sizeof(SRB_IO_CONTROL) + kAnswer, 0);
+    auto* header = reinterpret_cast<SRB_IO_CONTROL*>(bytes.data());
+    header->HeaderLength = sizeof(SRB_IO_CONTROL);
+    std::memcpy(header->Signature, "SCSIDISK", 8);
+    header->Timeout = 10000;
+    header->ControlCode = IOCTL_SCSI_MINIPORT_IDENTIFY;
+    header->Length = kAnswer;
+    auto* in = reinterpret_cast<SENDCMDINPARAMS*>(bytes.data() + sizeof(SRB_IO_CONTROL));
+    in->cBufferSize = kIdentityBytes;
+    in->irDriveRegs.bDriveHeadReg = 0xA0;
+    in->irDriveRegs.bCommandReg = kIdentify;
+    DWORD returned = 0;
+    if (!DeviceIoControl(record.deviceHandle, IOCTL_SCSI_MINIPORT, bytes.data(),
+                         sizeof(SRB_IO_CONTROL) + kBody, bytes.data(),
+                         static_cast<DWORD>(bytes.size()), &returned, nullptr)) {
+        return 0;
+    }
+    std::memcpy(buffer, bytes.data() + sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDOUTPARAMS, bBuffer),
+                kIdentityBytes);
+    return 1;
+}
+
+}  // namespace zorvex

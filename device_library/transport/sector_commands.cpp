@@ -1,0 +1,219 @@
+// Block and inquiry traffic: INQUIRY, the vendor and standard sector
+// reads and writes, caller-built command blocks, the guarded capacity
+// query and the serial-flash transaction's open and close.
+#include <algorithm>
+#include <cstring>
+
+#include "api/library_state.h"
+#include "discovery/table_routines.h"
+#include "transport/command_frame.h"
+#include "transport/commands.h"
+#include "transport/wire.h"
+#include "win32/error.h"
+
+namespace zorvex {
+
+namespace {
+
+constexpr uint32_t kSectorSeconds = 30;
+constexpr uint32_t kSector = 512;
+
+bool RefuseIde(const DeviceRecord& record) {
+    if (record.busType == kBusIde) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return true;
+    }
+    return false;
+}
+
+uint32_t CallerTimeOut(DWORD perDevice) {
+    uint32_t product = DeviceCount() * perDevice;
+    return product ? product : 30;
+}
+
+// One READ(10)/WRITE(10)-shaped command of length bytes at lba.
+int SectorCommand(const DeviceRecord& record, uint8_t opcode, bool in, DWORD lba, BYTE* buffer,
+                  DWORD length, BYTE lun, bool wholeSectors) {
+    if (RefuseIde(record) || !buffer || (wholeSectors && length % kSector != 0)) {
+        return 0;
+    }
+    Command command;
+    command.cdb[0] = opcode;
+    PutBigEndian32(command.cdb + 2, lba);
+    PutBigEndian16(command.cdb + 7, static_cast<uint16_t>(length / kSector));
+    command.cdbLength = 10;
+    command.lun = lun;
+    command.dataIn = in;
+    command.transferLength = length;
+    command.timeoutSeconds = TimeOut(kSectorSeconds);
+    RequestBlock block(length);
+    if (!in) {
+        std::memcpy(block.Data(), buffer, length);
+    }
+    FillHeader(block, command);
+    int sent = SendRequest(record, block, Route::DirectForScsi);
+    if (in) {
+        uint32_t moved = std::min<uint32_t>(block.Request()->header.DataTransferLength, length);
+        std::memcpy(buffer, block.Data(), moved);
+    }
+    return sent;
+}
+
+}  // namespace
+
+int InquiryVpd(const DeviceRecord& record, BYTE page, BYTE* buffer, DWORD length) {
+    if (RefuseIde(record) || !buffer || length == 0 || length > 512) {
+        return 0;
+    }
+    std::memset(buffer, 0, length);
+    Command command;
+    command.cdb[0] = 0x12;
+    if (page) {
+        command.cdb[1] = 0x01;
+        command.cdb[2] = page;
+    }
+    command.cdb[4] = static_cast<uint8_t>(length);
+    command.cdbLength = 12;
+    command.dataIn = true;
+    command.transferLength = length;
+    command.timeoutSeconds = TimeOut(kSectorSeconds);
+    RequestBlock block;
+    FillHeader(block, command);
+    int sent = SendRequest(record, block, Route::DirectForScsi);
+    std::memcpy(buffer, block.Data(), length);
+    return sent;
+}
+
+int VendorWriteSectors(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length) {
+    return SectorCommand(record, wire::kVendorWriteSectors, false, lba, const_cast<BYTE*>(data),
+                         length, 0, true);
+}
+
+int VendorReadSectors(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length) {
+    return SectorCommand(record, wire::kVendorReadSectors, true, lba, buffer, length, 0, true);
+}
+
+int ScsiWrite10(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length, BYTE lun) {
+    return SectorCommand(record, 0x2A, false, lba, const_cast<BYTE*>(data), length, lun, true);
+}
+
+int ScsiRead10(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length, BYTE lun) {
+    return SectorCommand(record, 0x28, true, lba, buffer, length, lun, false);
+}
+
+int ScsiExecuteCdb(const DeviceRecord& record, BYTE cdbLength, CommandFrame frame, BYTE* buffer,
+                   DWORD bufferSize, int noData, DWORD* returned, BYTE lun,
+                   DWORD timeoutPerDevice) {
+    if (RefuseIde(record) || cdbLength > 16) {
+        return 0;
+    }
+    RequestBlock block(bufferSize);
+    if (buffer) {
+        if (frame.dataIn) {
+            std::memset(buffer, 0, bufferSize);
+        } else {
+            std::memcpy(block.Data(), buffer, bufferSize);
+        }
+    }
+    Command command;
+    std::memcpy(command.cdb, frame.cdb, cdbLength);
+    command.cdbLength = cdbLength;
+    command.lun = lun;
+    command.timeoutSeconds = CallerTimeOut(timeoutPerDevice);
+    if (noData) {
+        command.cdb[1] = 0;
+    } else {
+        command.dataIn = frame.dataIn != 0;
+        command.transferLength = std::min(frame.transferLength, block.DataArea());
+    }
+    FillHeader(block, command);
+    DWORD count = 0;
+    int sent = SendRequest(record, block, Route::DirectForScsi, &count);
+    if (frame.dataIn && buffer) {
+        std::memcpy(buffer, block.Data(), bufferSize);
+    }
+    if (sent && returned && State().platformIsNT) {
+        *returned = frame.dataIn ? (count > 80 ? count - 80 : 0) : bufferSize;
+    }
+    return sent;
+}
+
+int ScsiExecuteCdbEx(const DeviceRecord& record, const BYTE cdb[16], BYTE cdbLength, int direction,
+                     BYTE* buffer, DWORD bufferSize, DWORD* returned, BYTE lun,
+                     DWORD timeoutPerDevice) {
+    if (RefuseIde(record) || cdbLength > 16) {
+        return 0;
+    }
+    uint8_t dir = static_cast<uint8_t>(direction);
+    RequestBlock block(bufferSize);
+    if (buffer && !dir) {
+        std::memcpy(block.Data(), buffer, bufferSize);
+    }
+    Command command;
+    std::memcpy(command.cdb, cdb, cdbLength);
+    command.cdbLength = cdbLength;
+    command.lun = lun;
+    command.transferLength = bufferSize;
+    command.timeoutSeconds = CallerTimeOut(timeoutPerDevice);
+    FillHeader(block, command);
+    block.Request()->header.DataIn = dir;  // the caller's direction byte as given
+    DWORD count = 0;
+    int sent = SendRequest(record, block, Route::DirectForScsi, &count);
+    if (dir && buffer) {
+        std::memcpy(buffer, block.Data(), bufferSize);
+    }
+    if (sent && returned && State().platformIsNT) {
+        *returned = dir && count > 80 ? count - 80 : count;
+    }
+    return sent;
+}
+
+int VendorQueryCommand(const DeviceRecord& record, uint64_t* bytes, DWORD* lastLba,
+                       DWORD* blockLength) {
+    if (!bytes) {
+        return 0;
+    }
+    Command command;
+    command.cdb[0] = 0x25;
+    PutGuard(command.cdb);
+    PutBigEndian16(command.cdb + 6, wire::kProductGuard);
+    command.cdbLength = 10;
+    command.dataIn = true;
+    command.transferLength = 8;
+    command.timeoutSeconds = TimeOut(kSectorSeconds);
+    RequestBlock block;
+    FillHeader(block, command);
+    if (!SendRequest(record, block, Route::PassThrough)) {
+        *bytes = 0;
+        if (lastLba) {
+            *lastLba = 0;
+        }
+        if (blockLength) {
+            *blockLength = 0;
+        }
+        SetLibraryError(0xE6010123);
+        return 0;
+    }
+    uint32_t last = BigEndian32(block.Data());
+    if (lastLba) {
+        *lastLba = last;
+    }
+    if (blockLength) {
+        *blockLength = BigEndian32(block.Data() + 4);
+    }
+    *bytes = uint64_t{last} * 512;
+    return 1;
+}
+
+int VendorCommand16(const DeviceRecord& record, int open) {
+    Command command;
+    command.cdb[0] = open ? wire::kSpiSelect : wire::kSpiRelease;
+    PutGuard(command.cdb);
+    command.cdbLength = 16;
+    command.timeoutSeconds = TimeOut(3);
+    RequestBlock block;
+    FillHeader(block, command);
+    return SendRequest(record, block, Route::PassThrough);
+}
+
+}  // namespace zorvex

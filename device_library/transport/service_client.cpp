@@ -1,0 +1,249 @@
+// The device I/O service client. A request is one write of an opcode byte
+// and its payload; a reply is one read of a status byte and its payload.
+// Replies are checked for length before anything is copied out of them.
+#include "transport/service_client.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "api/library_state.h"
+#include "win32/error.h"
+#include "win32/file.h"
+#include "win32/ioctl.h"
+
+namespace zorvex {
+
+const char kServicePipeName[] = "\\\\.\\pipe\\DeviceIoControlPipe";
+
+namespace {
+
+constexpr uint8_t kOpOpen = 0;
+constexpr uint8_t kOpPassThrough = 1;
+constexpr uint8_t kOpPassThroughDirect = 2;
+constexpr uint8_t kOpClose = 15;
+constexpr DWORD kDirectDataLimit = 66480;
+constexpr size_t kPathLimit = 259;
+
+std::atomic<int> serviceMode{1};
+
+std::mutex connectionsLock;
+std::set<HANDLE>& Connections() {
+    alignas(std::set<HANDLE>) static unsigned char storage[sizeof(std::set<HANDLE>)];
+    static auto* connections = new (storage) std::set<HANDLE>;
+    return *connections;
+}
+
+void Remember(HANDLE pipe) {
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    Connections().insert(pipe);
+}
+
+void Forget(HANDLE pipe) {
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    Connections().erase(pipe);
+}
+
+HANDLE OpenDirect(const char* path) {
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+HANDLE OpenPipe() {
+    return CreateFileA(kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+}
+
+bool WriteAll(HANDLE pipe, const void* bytes, DWORD size) {
+    DWORD written = 0;
+    return WriteFile(pipe, bytes, size, &written, nullptr) && written == size;
+}
+
+// The opcode of a control the service carries, or -1.
+int OpcodeOf(DWORD code) {
+    switch (code) {
+        case IOCTL_SCSI_PASS_THROUGH:
+            return kOpPassThrough;
+        case IOCTL_SCSI_PASS_THROUGH_DIRECT:
+            return kOpPassThroughDirect;
+        case IOCTL_DISK_GET_DRIVE_LAYOUT:
+            return 3;
+        case IOCTL_DISK_GET_DRIVE_GEOMETRY:
+            return 51;
+        case IOCTL_DISK_GET_DRIVE_GEOMETRY_EX:
+            return 52;
+        case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
+            return 53;
+        default:
+            return -1;
+    }
+}
+
+BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWORD outSize,
+                 DWORD* returned) {
+    std::vector<uint8_t> request;
+    size_t expected = 0;  // payload bytes a good reply carries, at most
+    if (opcode == kOpPassThrough) {
+        if (!in || inSize < sizeof(SCSI_PASS_THROUGH)) {
+            return FALSE;
+        }
+        request.assign(1 + inSize, 0);
+        std::memcpy(request.data() + 1, in, inSize);
+        expected = inSize;
+    } else if (opcode == kOpPassThroughDirect) {
+        if (!in || inSize < sizeof(DirectPassThroughBlock)) {
+            return FALSE;
+        }
+        auto* block = static_cast<DirectPassThroughBlock*>(in);
+        DWORD length = block->header.DataTransferLength;
+        if (length >= kDirectDataLimit || block->header.DataBuffer < sizeof *block ||
+            block->header.DataBuffer + uint64_t{length} > inSize) {
+            return FALSE;
+        }
+        uint8_t* data = static_cast<uint8_t*>(in) + block->header.DataBuffer;
+        bool dataIn = block->header.DataIn == SCSI_IOCTL_DATA_IN;
+        request.assign(1 + sizeof *block + (dataIn ? 0 : length), 0);
+        std::memcpy(request.data() + 1, block, sizeof *block);
+        if (!dataIn) {
+            std::memcpy(request.data() + 1 + sizeof *block, data, length);
+        }
+        expected = sizeof *block + (dataIn ? length : 0);
+    } else {
+        if (!out) {
+            return FALSE;
+        }
+        request.assign(1 + outSize, 0);  // the disk queries carry zeros of the output's size
+        expected = outSize;
+    }
+    request[0] = static_cast<uint8_t>(opcode);
+    std::vector<uint8_t> reply(1 + expected, 0);
+    if (!WriteAll(pipe, request.data(), static_cast<DWORD>(request.size()))) {
+        return FALSE;
+    }
+    DWORD got = 0;
+    if (!ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &got, nullptr) ||
+        got == 0 || got > reply.size() || reply[0] != 0) {
+        return FALSE;
+    }
+    DWORD payload = got - 1;
+    if (opcode == kOpPassThrough) {
+        if (payload != inSize) {
+            return FALSE;  // a pass-through comes back whole or not at all
+        }
+        std::memcpy(in, reply.data() + 1, payload);
+    } else if (opcode == kOpPassThroughDirect) {
+        auto* block = static_cast<DirectPassThroughBlock*>(in);
+        if (payload < sizeof *block) {
+            return FALSE;
+        }
+        ULONG offset = block->header.DataBuffer;
+        std::memcpy(block, reply.data() + 1, sizeof *block);
+        block->header.DataBuffer = offset;  // ours, not the service's
+        std::memcpy(static_cast<uint8_t*>(in) + offset, reply.data() + 1 + sizeof *block,
+                    payload - sizeof *block);
+    } else {
+        std::memcpy(out, reply.data() + 1, payload);
+    }
+    if (returned) {
+        *returned = payload;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+int GetServiceMode() {
+    return serviceMode.load();
+}
+
+void SetServiceMode(int on) {
+    serviceMode = on ? 1 : 0;
+}
+
+bool IsServiceConnection(HANDLE handle) {
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    return Connections().count(handle) != 0;
+}
+
+HANDLE ServiceCreateFile(const char* path) {
+    if (!path) {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!IsWinNT()) {
+        SetServiceMode(0);
+        return OpenDirect(path);
+    }
+    if (!GetServiceMode()) {
+        return OpenDirect(path);
+    }
+    HANDLE pipe = OpenPipe();
+    if (pipe == INVALID_HANDLE_VALUE) {
+        SetServiceMode(0);
+        return OpenDirect(path);
+    }
+    Remember(pipe);
+    size_t length = strnlen(path, kPathLimit + 1);
+    if (length > kPathLimit) {
+        ServiceCloseHandle(pipe);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::vector<uint8_t> request(length + 2, 0);
+    request[0] = kOpOpen;
+    std::memcpy(request.data() + 1, path, length);
+    if (!WriteAll(pipe, request.data(), static_cast<DWORD>(request.size()))) {
+        ServiceCloseHandle(pipe);
+        return INVALID_HANDLE_VALUE;
+    }
+    uint8_t status = 0xFF;
+    DWORD got = 0;
+    if (!ReadFile(pipe, &status, 1, &got, nullptr) || got != 1 || status != 0) {
+        ServiceCloseHandle(pipe);
+        return INVALID_HANDLE_VALUE;
+    }
+    return pipe;
+}
+
+BOOL ServiceDeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out,
+                            DWORD outSize, DWORD* returned) {
+    if (!IsServiceConnection(handle)) {
+        return DeviceIoControl(handle, code, in, inSize, out, outSize, returned, nullptr);
+    }
+    int opcode = OpcodeOf(code);
+    if (opcode < 0) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    return PipeControl(handle, opcode, in, inSize, out, outSize, returned);
+}
+
+BOOL ServiceCloseHandle(HANDLE handle) {
+    if (!IsServiceConnection(handle)) {
+        return CloseHandle(handle);
+    }
+    Forget(handle);
+    uint8_t request = kOpClose;
+    uint8_t status = 0;
+    DWORD got = 0;
+    if (!WriteAll(handle, &request, 1) || !ReadFile(handle, &status, 1, &got, nullptr)) {
+        CloseHandle(handle);
+        return FALSE;
+    }
+    return CloseHandle(handle);
+}
+
+int WaitServiceHelper() {
+    if (!IsWinNT()) {
+        return 0;
+    }
+    HANDLE pipe = OpenPipe();
+    if (pipe == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    CloseHandle(pipe);
+    return 1;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,25 @@
+// The client of the device I/O service reached over a named pipe: device
+// opens, the I/O controls the service carries, and closes. Each handle is
+// remembered as a pipe connection or a direct device handle; the service
+// mode decides only how new handles are opened.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/types.h"
+
+namespace zorvex {
+
+extern const char kServicePipeName[];
+
+HANDLE ServiceCreateFile(const char* path);
+BOOL ServiceDeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out,
+                            DWORD outSize, DWORD* returned);
+BOOL ServiceCloseHandle(HANDLE handle);
+int WaitServiceHelper();
+int GetServiceMode();
+void SetServiceMode(int on);
+// True when the handle is a connection to the service.
+bool IsServiceConnection(HANDLE handle);
+
+}  // namespace zorvex
