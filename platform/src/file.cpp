@@ -226,6 +226,11 @@ HANDLE Open(const OpenRequest& request) {
             return AddHandle(std::move(object));
         }
     }
+    // A device path no opener claims names no device; it is never a host file.
+    if (request.path.substr(0, 4) == "\\\\.\\") {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     object = OpenHostFile(request, &error);
     SetLastError(error);
     return object ? AddHandle(std::move(object)) : INVALID_HANDLE_VALUE;

@@ -1,0 +1,182 @@
+// Intel HEX records as the firmware files carry them: data, end of file,
+// extended segment and linear addresses; start addresses are skipped.
+#include "intel_hex.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "config_image/ceep.h"
+#include "file_io.h"
+#include "win32/file.h"
+
+namespace config_image {
+namespace {
+
+enum RecordType : BYTE {
+    kData = 0,
+    kEndOfFile = 1,
+    kSegmentBase = 2,
+    kSegmentStart = 3,
+    kLinearBase = 4,
+    kLinearStart = 5,
+};
+
+// One record's digits, stored by position: byte 0 the count, 1-2 the
+// address, 3 the type, then count data bytes and the checksum.
+struct Record {
+    int digits = 0;
+    BYTE bytes[255 + 5] = {};
+
+    int Count() const { return bytes[0]; }
+    WORD Address() const { return static_cast<WORD>((bytes[1] << 8) | bytes[2]); }
+    BYTE Type() const { return bytes[3]; }
+    const BYTE* Data() const { return bytes + 4; }
+    BYTE ChecksumByte() const { return bytes[4 + Count()]; }
+    int MostDigits() const { return 2 * Count() + 10; }
+    bool SumsToZero() const {
+        unsigned sum = 0;
+        for (int i = 0; i < Count() + 5; ++i)
+            sum += bytes[i];
+        return (sum & 0xFF) == 0;
+    }
+};
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+struct Reader {
+    BYTE* image;
+    uint64_t base = 0;  // 64 bits: no base plus address can wrap below the bound
+    uint64_t highest = 0;
+    std::string& message;
+
+    enum class Step { Go, Done, Fail };
+
+    Step Fail(const char* text) {
+        message = text;
+        return Step::Fail;
+    }
+
+    Step Process(const Record& r) {
+        if (r.digits < 10)
+            return Fail("Invalid file format(1).");
+        switch (r.Type()) {
+            case kData: {
+                if (!r.SumsToZero())
+                    return Fail("Check sum error");
+                const uint64_t start = base + r.Address();
+                const uint64_t end = start + r.Count();
+                if (end >= kRomSize)
+                    return Fail("Tha code size is larger than ROM size.");
+                std::memcpy(image + start, r.Data(), r.Count());
+                highest = std::max(highest, end);
+                return Step::Go;
+            }
+            case kEndOfFile:
+                if (r.digits != 10 || r.Count() != 0 || r.Address() != 0 ||
+                    r.ChecksumByte() != 0xFF) {
+                    return Fail("Invalid file format(2).");
+                }
+                return Step::Done;
+            case kSegmentBase:
+            case kLinearBase: {
+                if (r.Count() != 2 || r.Address() != 0 || r.digits != 14) {
+                    return Fail("Invalid file format[Type:0x04].");
+                }
+                if (!r.SumsToZero())
+                    return Fail("Check sum error");
+                const uint64_t value = (r.Data()[0] << 8) | r.Data()[1];
+                base = r.Type() == kSegmentBase ? value * 16 : value * 65536;
+                return Step::Go;
+            }
+            case kSegmentStart:
+            case kLinearStart:
+                return Step::Go;
+            default:
+                return Fail("Invalid file format[unknown type].");
+        }
+    }
+};
+
+}  // namespace
+
+BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string& message) {
+    Reader reader{image, 0, 0, message};
+    Record record;
+    bool open = false;
+    bool any = false;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const bool atEnd = i == text.size();
+        const char c = atEnd ? ':' : text[i];
+        if (c == ':') {
+            if (open) {
+                Reader::Step step = reader.Process(record);
+                if (step == Reader::Step::Fail)
+                    return 0;
+                if (step == Reader::Step::Done) {
+                    *length = static_cast<DWORD>(reader.highest);
+                    return 1;
+                }
+            }
+            if (atEnd)
+                break;
+            record = Record{};
+            open = any = true;
+            continue;
+        }
+        if (!open || c == '\r' || c == '\n')
+            continue;
+        const int value = DigitValue(c);
+        if (value < 0) {
+            message = "Invalid file format[unknown data byte].";
+            return 0;
+        }
+        if (record.digits >= 2 && record.digits >= record.MostDigits()) {
+            message = "Invalid file format(3).";
+            return 0;
+        }
+        const int at = record.digits++;
+        record.bytes[at / 2] |= static_cast<BYTE>(at % 2 ? value : value << 4);
+    }
+    // Records that stop without an end-of-file record were cut short on
+    // their way here: a firmware image read in part is refused.
+    message = any ? "Invalid file format[no end record]." : "Invalid file format(1).";
+    return 0;
+}
+
+}  // namespace config_image
+
+BYTE Hex2Bin(HANDLE file, BYTE* image, DWORD* length, std::string& message) {
+    using namespace config_image;
+    DWORD size = 0;
+    if (!FileSize(file, &size)) {
+        message = "An error file";
+        return 0;
+    }
+    if (size == 0) {
+        message = "An empty file";
+        return 0;
+    }
+    std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+    if (!text) {
+        message = "access error";
+        return 0;
+    }
+    *length = 0;
+    DWORD got = 0;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+        !ReadUpTo(file, text.get(), size, &got) || got != size) {
+        message = "Read file failed.";
+        return 0;
+    }
+    return ReadIntelHex(std::string_view(text.get(), size), image, length, message);
+}

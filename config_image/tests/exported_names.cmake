@@ -1,0 +1,26 @@
+# Checks the dynamic symbols that libZorvex defines: every one is a member
+# of CEEP, one of the exported free functions, or the C++ library's own
+# template code; the free functions are all there.
+execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(allowed "^(CEEP::|Hex2Bin\\(|ReadMainCode\\(|WriteLogWCS\\(|WriteLogMBS\\(|WriteLogTCS\\(|std::|__gnu_cxx::|_init$|_fini$|typeinfo|vtable for std|void std::|char\\* std::|.* std::)")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
+  if(name STREQUAL "")
+    continue()
+  endif()
+  if(NOT name MATCHES "${allowed}")
+    message(SEND_ERROR "exported but not ours to export: ${name}")
+  endif()
+endforeach()
+foreach(required "Hex2Bin(" "ReadMainCode(" "WriteLogWCS(" "WriteLogMBS(" "WriteLogTCS(" "CEEP::CEEP()"
+                 "CEEP::LoadEEP(char16_t const*" "CEEP::GetErrMsg")
+  string(FIND "${symbols}" "${required}" at)
+  if(at EQUAL -1)
+    message(SEND_ERROR "not exported: ${required}")
+  endif()
+endforeach()

@@ -1,0 +1,106 @@
+// The bench as data: which controllers, hubs and devices a station has and
+// where each sits, built into the machine model in one go; and what a
+// person does at the bench: plug, unplug, power-cycle, replug at another
+// speed. Devices keep their state (disk content) across these operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emulator/simple_disk.h"
+#include "emulator/usb.h"
+
+namespace emulator {
+
+struct ControllerSpec {
+    std::string rootHub = "root";  // the name devices and hubs address its root hub by
+    UsbHostController::Options options;
+};
+
+struct HubSpec {
+    std::string name;
+    std::string upstream;  // the hub whose port it plugs into
+    int port = 1;
+    UsbHub::Options options;
+};
+
+struct DeviceSpec {
+    std::string name;  // how bench operations address it
+    std::string hub;
+    int port = 1;
+    UsbSpeed speed = UsbSpeed::Super;
+    bool plugged = true;
+    std::function<std::shared_ptr<UsbDevice>()> make;
+    std::string driveLetters;  // the letters its volumes are mounted at
+};
+
+struct BenchSpec {
+    std::vector<ControllerSpec> controllers;
+    std::vector<HubSpec> hubs;  // each after the hub it plugs into
+    std::vector<DeviceSpec> devices;
+    bool windows9x = false;
+};
+
+struct UsbDiskSpec {
+    uint16_t vendorId = 0x3E15;
+    uint16_t productId = 0x0001;
+    std::string serial;  // USB serial number; empty: none
+    DiskIdentity identity;
+    uint64_t sectors = uint64_t{1} << 21;  // 1 GiB
+};
+// A USB mass-storage device with one SimpleDisk unit.
+std::shared_ptr<UsbDevice> MakeUsbDisk(const UsbDiskSpec& spec);
+
+// A station: one USB 3.0 controller ("\\.\HCD0"), an 8-port USB 3.0 hub
+// named "hub" on root port 1, and one device per given maker on hub ports
+// 1, 2, ..., named "port1", "port2", ...
+BenchSpec StationBench(std::vector<std::function<std::shared_ptr<UsbDevice>()>> devices);
+
+class Bench {
+public:
+    // Builds the description into the machine. A description that does
+    // not hold together (unknown hub, port out of range or taken, a name
+    // used twice, no maker) throws std::invalid_argument naming the fault.
+    explicit Bench(const BenchSpec& spec);
+    ~Bench();  // takes everything it built out of the machine
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // Each returns false for an unknown device or one already in that state.
+    bool Plug(const std::string& device);
+    bool Unplug(const std::string& device);
+    // Off at once; on again on the same port when the platform clock has
+    // moved offMicros on (0: at once).
+    bool PowerCycle(const std::string& device, int64_t offMicros = 0);
+    // Out, and in again on the same port at another speed.
+    bool Replug(const std::string& device, UsbSpeed speed);
+    bool IsPlugged(const std::string& device) const;
+
+    std::shared_ptr<UsbDevice> Device(const std::string& name) const;
+    UsbHub* Hub(const std::string& name) const;
+
+private:
+    struct Placed {
+        DeviceSpec spec;
+        std::shared_ptr<UsbDevice> device;
+        UsbHub* hub;
+        int64_t dueMicros = -1;  // a power-cycled device waiting to come back
+    };
+    Placed* Find(const std::string& name);
+    const Placed* Find(const std::string& name) const;
+    void CatchUp();
+
+    std::vector<std::unique_ptr<UsbHostController>> controllers_;
+    std::map<std::string, UsbHub*> hubs_;
+    std::vector<std::shared_ptr<UsbHub>> externalHubs_;
+    std::vector<Placed> devices_;
+    mutable std::mutex lock_;
+    int refreshHook_ = 0;
+};
+
+}  // namespace emulator

@@ -1,0 +1,192 @@
+// Building a bench description into the machine, and the bench operations.
+#include "emulator/bench.h"
+
+#include <stdexcept>
+
+#include "emulator/usb_storage.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+
+namespace emulator {
+
+namespace machine = platform::machine;
+
+std::shared_ptr<UsbDevice> MakeUsbDisk(const UsbDiskSpec& spec) {
+    UsbMassStorage::Options options;
+    options.vendorId = spec.vendorId;
+    options.productId = spec.productId;
+    options.serial = spec.serial;
+    options.units.push_back(
+        {std::make_shared<SimpleDisk>(spec.identity, spec.sectors), UnitKind::Disk});
+    return std::make_shared<UsbMassStorage>(std::move(options));
+}
+
+BenchSpec StationBench(std::vector<std::function<std::shared_ptr<UsbDevice>()>> devices) {
+    BenchSpec spec;
+    spec.controllers.push_back({});
+    HubSpec hub{"hub", "root", 1, {}};
+    hub.options.ports = 8;
+    hub.options.description = "Generic SuperSpeed USB Hub";
+    spec.hubs.push_back(hub);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        std::string name = "port" + std::to_string(i + 1);
+        spec.devices.push_back(
+            {name, "hub", static_cast<int>(i + 1), UsbSpeed::Super, true, devices[i], {}});
+    }
+    return spec;
+}
+
+Bench::Bench(const BenchSpec& spec) {
+    auto fault = [](const std::string& what) { throw std::invalid_argument("bench: " + what); };
+    auto hubNamed = [&](const std::string& name, const std::string& user) {
+        auto it = hubs_.find(name);
+        if (it == hubs_.end())
+            fault(user + " plugs into unknown hub \"" + name + "\"");
+        return it->second;
+    };
+    // Check the whole description before anything enters the machine.
+    {
+        std::map<std::string, int> hubPorts;
+        std::map<std::string, bool> devices;
+        std::map<std::pair<std::string, int>, bool> taken;
+        for (const ControllerSpec& c : spec.controllers) {
+            if (!hubPorts.emplace(c.rootHub, c.options.rootPorts).second) {
+                fault("hub \"" + c.rootHub + "\" named twice");
+            }
+        }
+        auto place = [&](const std::string& what, const std::string& hub, int port) {
+            auto it = hubPorts.find(hub);
+            if (it == hubPorts.end())
+                fault(what + " plugs into unknown hub \"" + hub + "\"");
+            if (port < 1 || port > it->second)
+                fault(what + " has no port " + std::to_string(port));
+            if (!taken.emplace(std::make_pair(hub, port), true).second) {
+                fault(what + " takes a port already taken");
+            }
+        };
+        for (const HubSpec& h : spec.hubs) {
+            place("hub \"" + h.name + "\"", h.upstream, h.port);
+            if (!hubPorts.emplace(h.name, h.options.ports).second) {
+                fault("hub \"" + h.name + "\" named twice");
+            }
+        }
+        for (const DeviceSpec& d : spec.devices) {
+            place("device \"" + d.name + "\"", d.hub, d.port);
+            if (!devices.emplace(d.name, true).second)
+                fault("device \"" + d.name + "\" named twice");
+            if (!d.make)
+                fault("device \"" + d.name + "\" has no maker");
+        }
+    }
+    machine::SetWindows9x(spec.windows9x);
+    for (const ControllerSpec& c : spec.controllers) {
+        controllers_.push_back(std::make_unique<UsbHostController>(c.options));
+        hubs_[c.rootHub] = &controllers_.back()->RootHub();
+    }
+    for (const HubSpec& h : spec.hubs) {
+        auto hub = std::make_shared<UsbHub>(h.options);
+        UsbHub* upstream = hubNamed(h.upstream, "hub \"" + h.name + "\"");
+        externalHubs_.push_back(hub);
+        hubs_[h.name] = hub.get();
+        upstream->Plug(h.port, hub, h.options.superSpeed ? UsbSpeed::Super : UsbSpeed::High);
+    }
+    for (const DeviceSpec& d : spec.devices) {
+        devices_.push_back({d, d.make(), hubNamed(d.hub, "device \"" + d.name + "\"")});
+        if (d.plugged)
+            devices_.back().hub->Plug(d.port, devices_.back().device, d.speed);
+    }
+    refreshHook_ = machine::AddRefreshHook([this] { CatchUp(); });
+}
+
+Bench::~Bench() {
+    machine::RemoveRefreshHook(refreshHook_);
+    controllers_.clear();  // their nodes go, and every node below them
+    machine::SetWindows9x(false);
+}
+
+Bench::Placed* Bench::Find(const std::string& name) {
+    for (Placed& p : devices_) {
+        if (p.spec.name == name)
+            return &p;
+    }
+    return nullptr;
+}
+
+const Bench::Placed* Bench::Find(const std::string& name) const {
+    return const_cast<Bench*>(this)->Find(name);
+}
+
+bool Bench::Plug(const std::string& device) {
+    Placed* p = Find(device);
+    if (p == nullptr)
+        return false;
+    {
+        std::lock_guard guard(lock_);
+        p->dueMicros = -1;
+    }
+    return p->hub->Plug(p->spec.port, p->device, p->spec.speed);
+}
+
+bool Bench::Unplug(const std::string& device) {
+    Placed* p = Find(device);
+    if (p == nullptr)
+        return false;
+    {
+        std::lock_guard guard(lock_);
+        p->dueMicros = -1;
+    }
+    return p->hub->Unplug(p->spec.port);
+}
+
+bool Bench::PowerCycle(const std::string& device, int64_t offMicros) {
+    Placed* p = Find(device);
+    if (p == nullptr || !p->hub->Unplug(p->spec.port))
+        return false;
+    if (offMicros <= 0)
+        return p->hub->Plug(p->spec.port, p->device, p->spec.speed);
+    std::lock_guard guard(lock_);
+    p->dueMicros = platform::UnixMicros() + offMicros;
+    return true;
+}
+
+bool Bench::Replug(const std::string& device, UsbSpeed speed) {
+    Placed* p = Find(device);
+    if (p == nullptr || !p->hub->Unplug(p->spec.port))
+        return false;
+    p->spec.speed = speed;
+    return p->hub->Plug(p->spec.port, p->device, speed);
+}
+
+bool Bench::IsPlugged(const std::string& device) const {
+    const Placed* p = Find(device);
+    return p != nullptr && p->hub->DeviceOn(p->spec.port) == p->device;
+}
+
+std::shared_ptr<UsbDevice> Bench::Device(const std::string& name) const {
+    const Placed* p = Find(name);
+    return p ? p->device : nullptr;
+}
+
+UsbHub* Bench::Hub(const std::string& name) const {
+    auto it = hubs_.find(name);
+    return it == hubs_.end() ? nullptr : it->second;
+}
+
+// Brings back the power-cycled devices whose off time has passed.
+void Bench::CatchUp() {
+    std::vector<Placed*> due;
+    {
+        std::lock_guard guard(lock_);
+        int64_t now = platform::UnixMicros();
+        for (Placed& p : devices_) {
+            if (p.dueMicros >= 0 && p.dueMicros <= now) {
+                p.dueMicros = -1;
+                due.push_back(&p);
+            }
+        }
+    }
+    for (Placed* p : due)
+        p->hub->Plug(p->spec.port, p->device, p->spec.speed);
+}
+
+}  // namespace emulator

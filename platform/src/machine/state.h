@@ -1,0 +1,64 @@
+// The machine model's state, shared by the files that implement its calls.
+// One lock guards it; endpoints and listeners are never called under it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace platform::machine {
+
+struct Interface {
+    DEVINST node;
+    GUID interfaceClass;
+    std::string path;  // as published, "\\?\..."
+    std::shared_ptr<DeviceEndpoint> endpoint;
+};
+
+struct Node {
+    DEVINST id = 0;
+    std::string instanceId;
+    std::map<ULONG, std::string> properties;
+    DEVINST parent = 0;
+    std::vector<DEVINST> children;
+    bool removed = false;   // by a removal request, until plugged again
+    bool disabled = false;  // by CM_Disable_DevNode (9x)
+    std::optional<Veto> veto;
+    bool Visible() const { return !removed && !disabled; }
+};
+
+struct State {
+    std::mutex lock;
+    std::map<DEVINST, Node> nodes;
+    // Instance id (upper case) to DEVINST, kept after a node goes so the
+    // same device gets the same number when it comes back.
+    std::map<std::string, DEVINST> numbers;
+    DEVINST next = 1;
+    DEVINST root = 0;
+    std::vector<Interface> interfaces;  // in arrival order
+    // Device-namespace name (upper case, no prefix) to its owner.
+    std::map<std::string, std::pair<DEVINST, std::shared_ptr<DeviceEndpoint>>> names;
+    bool windows9x = false;
+    std::vector<GUID> failingClasses;
+    std::map<int, DeviceChangeListener> listeners;
+    std::map<int, std::function<void()>> refreshHooks;
+    int nextId = 1;
+};
+
+State& TheState();
+
+// The node if it exists and is visible, else null. Caller holds the lock.
+Node* VisibleNode(State& s, DEVINST node);
+std::string Upper(std::string text);
+
+// Events gathered under the lock and raised after it is released.
+using Changes = std::vector<DeviceChange>;
+void Raise(const Changes& changes);
+
+}  // namespace platform::machine

@@ -1,0 +1,414 @@
+// Mutexes and events. An unnamed object keeps its state in the process; a
+// named one keeps it in a small file of the state directory's objects
+// folder, mapped by every process that has the name open. Each such process
+// holds a shared flock on the file, so a creator that can lock it alone
+// knows nobody has it open: the file is then left over from a killed
+// process and is made anew, as Windows would make a new object.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/handles.h"
+#include "sync_core.h"
+#include "win32/error.h"
+#include "win32/sync.h"
+
+namespace platform::sync {
+namespace {
+
+enum class Kind : uint32_t { Mutex = 1, Event = 2 };
+
+// The state of one mutex or event, in process memory or in the object file.
+struct ObjectState {
+    int32_t ownerPid;  // 0: not owned
+    int32_t ownerTid;
+    uint64_t ownerStart;
+    uint32_t recursion;
+    uint32_t abandoned;  // the last owner ended holding it
+    uint32_t signaled;
+    uint32_t manualReset;
+};
+static_assert(sizeof(ObjectState) == 32);
+static_assert(offsetof(ObjectState, ownerStart) == 8);
+static_assert(offsetof(ObjectState, signaled) == 24);
+
+constexpr uint32_t kFileMagic = 0x54565846;  // "TVXF"
+constexpr uint32_t kFileVersion = 1;
+
+struct ObjectFile {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t kind;
+    uint32_t reserved;
+    ObjectState state;
+};
+static_assert(sizeof(ObjectFile) == 48);
+static_assert(offsetof(ObjectFile, state) == 16);
+
+class SyncObject;
+
+// The objects this process has open by name, so that two opens in one
+// process share one mapping (and one flock).
+struct NameTable {
+    std::map<std::string, std::weak_ptr<SyncObject>> objects;
+};
+
+NameTable& Names() {
+    static NameTable* t = new NameTable;  // used under NamespaceLock only
+    return *t;
+}
+
+// One process's mapping of a named object's file.
+class NamedFile {
+public:
+    NamedFile(std::string key, int fd, ObjectFile* map)
+        : key_(std::move(key)), fd_(fd), map_(map) {}
+    ~NamedFile() {
+        NamespaceLock lock;
+        auto it = Names().objects.find(key_);
+        if (it != Names().objects.end() && it->second.expired()) {
+            Names().objects.erase(it);
+        }
+        // Last process to close it: the name goes away, as on Windows.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink((ObjectsDirectory() + "/" + key_).c_str());
+        }
+        ::munmap(map_, sizeof(ObjectFile));
+        ::close(fd_);
+    }
+    ObjectFile* Map() const { return map_; }
+
+private:
+    std::string key_;
+    int fd_;
+    ObjectFile* map_;
+};
+
+class SyncObject : public Waitable, public std::enable_shared_from_this<SyncObject> {
+public:
+    explicit SyncObject(Kind kind) : kind_(kind), state_(&local_) {}
+    SyncObject(Kind kind, std::unique_ptr<NamedFile> file)
+        : kind_(kind), file_(std::move(file)), state_(&file_->Map()->state) {}
+
+    Kind kind() const { return kind_; }
+    ObjectState& state() { return *state_; }
+
+    bool Ready(const Caller& self, bool probeOwners) override {
+        ObjectState& s = *state_;
+        if (kind_ == Kind::Event) {
+            return s.signaled != 0;
+        }
+        if (s.ownerPid == 0 || Owner() == self) {
+            return true;
+        }
+        // A thread of this process that ended gave its mutexes up itself;
+        // a process that died could not.
+        bool otherProcess = s.ownerPid != self.pid || s.ownerStart != self.start;
+        if (probeOwners && otherProcess && ProcessGone(s.ownerPid, s.ownerStart)) {
+            Abandon();
+            return true;
+        }
+        return false;
+    }
+
+    bool Take(const Caller& self) override {
+        ObjectState& s = *state_;
+        if (kind_ == Kind::Event) {
+            if (!s.manualReset)
+                s.signaled = 0;
+            return false;
+        }
+        if (s.ownerPid != 0) {
+            ++s.recursion;
+            return false;
+        }
+        s.ownerPid = self.pid;
+        s.ownerTid = self.tid;
+        s.ownerStart = self.start;
+        s.recursion = 1;
+        NoteOwned(shared_from_this());
+        bool abandoned = s.abandoned != 0;
+        s.abandoned = 0;
+        return abandoned;
+    }
+
+    void OwnerEnded(const Caller& self) override {
+        if (Owner() == self)
+            Abandon();
+    }
+
+    // Mutex: false when the caller is not the owner.
+    bool Release(const Caller& self) {
+        ObjectState& s = *state_;
+        if (s.ownerPid == 0 || Owner() != self) {
+            return false;
+        }
+        if (--s.recursion == 0) {
+            s.ownerPid = 0;
+            NoteReleased(this);
+        }
+        return true;
+    }
+
+private:
+    Caller Owner() const { return Caller{state_->ownerPid, state_->ownerTid, state_->ownerStart}; }
+    void Abandon() {
+        state_->ownerPid = 0;
+        state_->recursion = 0;
+        state_->abandoned = 1;
+    }
+
+    Kind kind_;
+    ObjectState local_{};
+    std::unique_ptr<NamedFile> file_;
+    ObjectState* state_;
+};
+
+// A file name for an object name: letters, digits, '_' and '-' stay, the
+// rest is %XX. The kernel's "Global\" and "Local\" prefixes name the one
+// namespace here.
+bool FileKey(std::string_view name, std::string* key, DWORD* error) {
+    for (std::string_view prefix : {"Global\\", "Local\\"}) {
+        if (name.substr(0, prefix.size()) == prefix)
+            name.remove_prefix(prefix.size());
+    }
+    if (name.size() > MAX_PATH) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    if (name.find('\\') != std::string_view::npos) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    key->clear();
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            u == '_' || u == '-') {
+            key->push_back(c);
+        } else {
+            key->push_back('%');
+            key->push_back(hex[u >> 4]);
+            key->push_back(hex[u & 15]);
+        }
+    }
+    if (key->size() > 200) {
+        // Host file names stop at 255 bytes: keep a prefix and a hash.
+        uint64_t h = 14695981039346656037ull;
+        for (char c : *key)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        key->resize(180);
+        key->push_back('~');
+        for (int i = 60; i >= 0; i -= 4)
+            key->push_back(hex[(h >> i) & 15]);
+    }
+    return true;
+}
+
+// Opens the named object, or creates it when create is set. *existed tells
+// whether it was there before.
+std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool create,
+                                      bool manualReset, bool initialState, bool* existed,
+                                      DWORD* error) {
+    std::string key;
+    if (!FileKey(name, &key, error)) {
+        return nullptr;
+    }
+    if (ObjectsDirectory().empty()) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
+    // Both are released after the lock, if unused: their destructors take it.
+    std::shared_ptr<SyncObject> found;
+    std::unique_ptr<NamedFile> rejected;
+    NamespaceLock lock;
+    if (auto it = Names().objects.find(key); it != Names().objects.end()) {
+        found = it->second.lock();
+    }
+    if (found) {
+        if (found->kind() != kind) {
+            *error = ERROR_INVALID_HANDLE;
+            return nullptr;
+        }
+        *existed = true;
+        return found;
+    }
+    std::string path = ObjectsDirectory() + "/" + key;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) {
+        *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (alone && !create) {
+        ::unlink(path.c_str());  // left over: nobody has it open
+        ::close(fd);
+        *error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
+    void* map = MAP_FAILED;
+    if (!alone || (::ftruncate(fd, 0) == 0 && ::ftruncate(fd, sizeof(ObjectFile)) == 0)) {
+        map = ::mmap(nullptr, sizeof(ObjectFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    auto* file = static_cast<ObjectFile*>(map);
+    if (alone) {
+        file->state = ObjectState{};
+        file->state.manualReset = manualReset;
+        file->state.signaled = initialState;
+        file->kind = static_cast<uint32_t>(kind);
+        file->version = kFileVersion;
+        file->magic = kFileMagic;
+    }
+    ::flock(fd, LOCK_SH);
+    auto named = std::make_unique<NamedFile>(key, fd, file);
+    if (file->magic != kFileMagic || file->version != kFileVersion ||
+        file->kind != static_cast<uint32_t>(kind)) {
+        rejected = std::move(named);
+        *error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    *existed = !alone;
+    auto object = std::make_shared<SyncObject>(kind, std::move(named));
+    Names().objects[key] = object;
+    return object;
+}
+
+// Creates or opens; sets the last error and returns a handle or null.
+HANDLE MakeHandle(LPCSTR name, Kind kind, bool create, bool manualReset, bool initialState,
+                  bool initialOwner) {
+    CountThisThread();
+    std::shared_ptr<SyncObject> object;
+    bool existed = false;
+    DWORD error = ERROR_SUCCESS;
+    if (name == nullptr || *name == '\0') {
+        if (!create) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        object = std::make_shared<SyncObject>(kind);
+        object->state().manualReset = manualReset;
+        object->state().signaled = initialState;
+    } else {
+        object = OpenNamed(name, kind, create, manualReset, initialState, &existed, &error);
+    }
+    if (!object) {
+        SetLastError(error);
+        return nullptr;
+    }
+    if (initialOwner && !existed) {
+        Guard guard;
+        object->Take(Self());
+    }
+    SetLastError(existed && create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return AddHandle(std::move(object));
+}
+
+std::shared_ptr<SyncObject> Find(HANDLE handle, Kind kind) {
+    auto object = FindHandleAs<SyncObject>(handle);
+    if (!object || object->kind() != kind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return object;
+}
+
+BOOL SetSignal(HANDLE handle, uint32_t signaled) {
+    CountThisThread();
+    auto event = Find(handle, Kind::Event);
+    if (!event) {
+        return FALSE;
+    }
+    {
+        Guard guard;
+        event->state().signaled = signaled;
+    }
+    NotifyChange();
+    return TRUE;
+}
+
+}  // namespace
+}  // namespace platform::sync
+
+using platform::sync::Kind;
+
+HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCSTR name) {
+    return platform::sync::MakeHandle(name, Kind::Mutex, true, false, false, initialOwner);
+}
+
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
+    return platform::sync::MakeHandle(name, Kind::Mutex, false, false, false, false);
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+    platform::sync::CountThisThread();
+    auto object = platform::sync::Find(mutex, Kind::Mutex);
+    if (!object) {
+        return FALSE;
+    }
+    bool released;
+    {
+        platform::sync::Guard guard;
+        released = object->Release(platform::sync::Self());
+    }
+    if (!released) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    platform::sync::NotifyChange();
+    return TRUE;
+}
+
+HANDLE CreateEventA(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    return platform::sync::MakeHandle(name, Kind::Event, true, manualReset, initialState, false);
+}
+
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
+    return platform::sync::MakeHandle(name, Kind::Event, false, false, false, false);
+}
+
+BOOL SetEvent(HANDLE event) {
+    return platform::sync::SetSignal(event, 1);
+}
+BOOL ResetEvent(HANDLE event) {
+    return platform::sync::SetSignal(event, 0);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<platform::sync::Waitable>> objects;
+    for (DWORD i = 0; i < count; ++i) {
+        auto object = platform::FindHandleAs<platform::sync::Waitable>(handles[i]);
+        if (!object) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Waiting for all of one object twice cannot be done at once.
+        if (waitAll && std::find(objects.begin(), objects.end(), object) != objects.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+        objects.push_back(std::move(object));
+    }
+    return platform::sync::Wait(objects, waitAll != FALSE, milliseconds);
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
+}

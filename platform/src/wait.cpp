@@ -1,0 +1,448 @@
+// The waiting machinery: the namespace page shared by all processes of one
+// state directory, the wait loop, and the virtual-time scheduling described
+// in platform/clock.h.
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "sync_core.h"
+#include "win32/sync.h"
+
+namespace platform::sync {
+namespace {
+
+// How long a waiter sleeps at most before it looks again: bounds how late
+// it notices an owner process that died (nobody can tell it).
+constexpr int64_t kSliceMicros = 50000;
+
+constexpr uint32_t kPageMagic = 0x54565850;  // "TVXP"
+constexpr uint32_t kPageVersion = 1;
+
+// The shared page. Its layout is only ever shared between processes of the
+// same build on the same machine, hence the host's own mutex type.
+struct NamespacePage {
+    uint32_t magic;
+    uint32_t version;
+    std::atomic<uint32_t> changes;  // futex word
+    uint32_t reserved;
+    pthread_mutex_t guard;
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == 4);
+static_assert(offsetof(NamespacePage, changes) == 8);
+static_assert(offsetof(NamespacePage, guard) == 16);
+
+struct Namespace {
+    NamespacePage* page = nullptr;
+    int fd = -1;  // the page file, also locked (flock) to serialise the namespace
+    std::string directory;
+    std::mutex lock;  // flock does not exclude threads sharing the descriptor
+};
+
+void InitialisePage(NamespacePage* page) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    // A process killed while holding the guard must not lock everyone out.
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&page->guard, &attr);
+    pthread_mutexattr_destroy(&attr);
+    page->changes.store(0);
+    page->version = kPageVersion;
+    page->magic = kPageMagic;
+}
+
+// Opens (creating when needed) the page file under the state directory.
+bool OpenSharedPage(Namespace& ns) {
+    std::string dir = NamedObjectDirectory();
+    ::mkdir(dir.c_str(), 0700);
+    int fd = ::open((dir + "/~namespace").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::flock(fd, LOCK_EX);
+    struct stat st {};
+    size_t size = sizeof(NamespacePage);
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 &&
+        (static_cast<size_t>(st.st_size) >= size || ::ftruncate(fd, size) == 0)) {
+        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (map == MAP_FAILED) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return false;
+    }
+    auto* page = static_cast<NamespacePage*>(map);
+    // A page left half made by a killed process is made again; a whole
+    // one is kept, even if its guard's holder died (the guard is robust).
+    if (page->magic != kPageMagic || page->version != kPageVersion) {
+        InitialisePage(page);
+    }
+    ::flock(fd, LOCK_UN);
+    ns.page = page;
+    ns.fd = fd;
+    ns.directory = dir;
+    return true;
+}
+
+Namespace& TheNamespace() {
+    static Namespace* ns = [] {
+        auto* n = new Namespace;  // outlives static destructors
+        if (!OpenSharedPage(*n)) {
+            // Without a usable state directory unnamed objects still work
+            // within the process.
+            void* map = ::mmap(nullptr, sizeof(NamespacePage), PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            n->page = static_cast<NamespacePage*>(map);
+            InitialisePage(n->page);
+        }
+        return n;
+    }();
+    return *ns;
+}
+
+uint32_t* FutexWord() {
+    return reinterpret_cast<uint32_t*>(&TheNamespace().page->changes);
+}
+
+void FutexWait(uint32_t seen, int64_t micros) {
+    timespec ts{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+    ::syscall(SYS_futex, FutexWord(), FUTEX_WAIT, seen, &ts, nullptr, 0);
+}
+
+int64_t RealMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint64_t StartTimeOf(int32_t pid, char* state) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    if (paren == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(paren + 1));
+    std::string field;
+    uint64_t start = 0;
+    // After the command name: state is the first field, start time the 20th.
+    for (int i = 0; i < 20 && fields >> field; ++i) {
+        if (i == 0 && state)
+            *state = field[0];
+        if (i == 19)
+            start = std::stoull(field);
+    }
+    return start;
+}
+
+// --- virtual-time scheduling ---
+
+struct Waiter {
+    int64_t deadline;  // monotonic micros; INT64_MAX for none
+    uint32_t checked = 0;
+    bool settled = false;  // blocked after looking at the counter value checked
+};
+
+struct Scheduler {
+    std::mutex lock;
+    int counted = 0;
+    std::vector<Waiter*> waiters;
+};
+
+Scheduler& Sched() {
+    static Scheduler* s = new Scheduler;
+    return *s;
+}
+
+// With the scheduler's lock held: when every counted thread is blocked and
+// has looked since the last change, jump to the earliest deadline.
+void AdvanceWhenIdle(Scheduler& s) {
+    if (!ClockIsVirtual() || static_cast<int>(s.waiters.size()) != s.counted) {
+        return;
+    }
+    uint32_t now = TheNamespace().page->changes.load();
+    int64_t next = INT64_MAX;
+    for (const Waiter* w : s.waiters) {
+        if (!w->settled || w->checked != now) {
+            return;
+        }
+        next = std::min(next, w->deadline);
+    }
+    int64_t at = MonotonicMicros();
+    if (next != INT64_MAX && next > at) {
+        AdvanceVirtualClock(next - at);
+    }
+}
+
+// Per-thread platform state; its destructor runs as the thread ends.
+struct ThreadState {
+    bool counted = false;
+    std::vector<std::shared_ptr<Waitable>> owned;
+    std::shared_ptr<ThreadObject> thread;
+    uint32_t exitCode = 0;
+
+    ~ThreadState() {
+        if (!owned.empty()) {
+            std::vector<std::shared_ptr<Waitable>> dropped;
+            {
+                Caller self = Self();
+                Guard guard;
+                dropped.swap(owned);
+                for (auto& mutex : dropped)
+                    mutex->OwnerEnded(self);
+            }
+            // Dropped here, outside the guard, and before the thread's
+            // handle is signalled: whoever waits for the thread finds its
+            // mutexes free and their names gone when nobody else holds them.
+            dropped.clear();
+            NotifyChange();
+        }
+        if (thread) {
+            {
+                Guard guard;
+                thread->End(exitCode);
+            }
+            NotifyChange();
+        }
+        if (counted) {
+            Scheduler& s = Sched();
+            std::lock_guard lock(s.lock);
+            --s.counted;
+            AdvanceWhenIdle(s);
+        }
+    }
+};
+
+ThreadState& Me() {
+    static thread_local ThreadState state;
+    return state;
+}
+
+}  // namespace
+
+Caller Self() {
+    static std::atomic<int32_t> cachedPid{0};
+    static std::atomic<uint64_t> cachedStart{0};
+    int32_t pid = ::getpid();
+    if (cachedPid.load() != pid) {
+        cachedStart.store(StartTimeOf(pid, nullptr));
+        cachedPid.store(pid);
+    }
+    return Caller{pid, static_cast<int32_t>(::gettid()), cachedStart.load()};
+}
+
+bool ProcessGone(int32_t pid, uint64_t start) {
+    char state = '?';
+    uint64_t now = StartTimeOf(pid, &state);
+    return now == 0 || now != start || state == 'Z' || state == 'X';
+}
+
+Guard::Guard() {
+    pthread_mutex_t* g = &TheNamespace().page->guard;
+    if (pthread_mutex_lock(g) == EOWNERDEAD) {
+        // Its holder died inside a few field writes; the state stays usable.
+        pthread_mutex_consistent(g);
+    }
+}
+
+Guard::~Guard() {
+    pthread_mutex_unlock(&TheNamespace().page->guard);
+}
+
+void NotifyChange() {
+    TheNamespace().page->changes.fetch_add(1);
+    ::syscall(SYS_futex, FutexWord(), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+const std::string& ObjectsDirectory() {
+    return TheNamespace().directory;
+}
+
+NamespaceLock::NamespaceLock() {
+    Namespace& ns = TheNamespace();
+    ns.lock.lock();
+    if (ns.fd >= 0)
+        ::flock(ns.fd, LOCK_EX);
+}
+
+NamespaceLock::~NamespaceLock() {
+    Namespace& ns = TheNamespace();
+    if (ns.fd >= 0)
+        ::flock(ns.fd, LOCK_UN);
+    ns.lock.unlock();
+}
+
+void NoteOwned(std::shared_ptr<Waitable> mutex) {
+    Me().owned.push_back(std::move(mutex));
+}
+
+void NoteReleased(const Waitable* mutex) {
+    auto& owned = Me().owned;
+    auto it = std::find_if(owned.begin(), owned.end(),
+                           [mutex](const auto& m) { return m.get() == mutex; });
+    if (it != owned.end()) {
+        // The handle the caller released through still holds the object, so
+        // this is never the last reference.
+        owned.erase(it);
+    }
+}
+
+void CountThisThread() {
+    ThreadState& me = Me();
+    if (!me.counted) {
+        Scheduler& s = Sched();
+        std::lock_guard lock(s.lock);
+        ++s.counted;
+        me.counted = true;
+    }
+}
+
+void CountNewThread() {
+    Scheduler& s = Sched();
+    std::lock_guard lock(s.lock);
+    ++s.counted;
+}
+
+void AdoptCount() {
+    Me().counted = true;
+}
+
+void DropCount() {
+    Scheduler& s = Sched();
+    std::lock_guard lock(s.lock);
+    --s.counted;
+    AdvanceWhenIdle(s);
+}
+
+void BindThread(std::shared_ptr<ThreadObject> thread) {
+    Me().thread = std::move(thread);
+}
+
+void SetExitCode(uint32_t code) {
+    Me().exitCode = code;
+}
+
+namespace {
+
+// With the guard held: takes what the wait asks for, if it can.
+bool TryTake(const std::vector<std::shared_ptr<Waitable>>& objects, bool all, bool probe,
+             const Caller& self, uint32_t* result) {
+    if (objects.empty()) {
+        return false;
+    }
+    if (!all) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i]->Ready(self, probe)) {
+                bool abandoned = objects[i]->Take(self);
+                *result = (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + static_cast<uint32_t>(i);
+                return true;
+            }
+        }
+        return false;
+    }
+    for (const auto& object : objects) {
+        if (!object->Ready(self, probe)) {
+            return false;
+        }
+    }
+    *result = WAIT_OBJECT_0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->Take(self) && *result == WAIT_OBJECT_0) {
+            *result = WAIT_ABANDONED_0 + static_cast<uint32_t>(i);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
+              uint32_t milliseconds) {
+    CountThisThread();
+    Namespace& ns = TheNamespace();
+    Scheduler& sched = Sched();
+    const Caller self = Self();
+    const bool timed = milliseconds != INFINITE;
+    const int64_t span = static_cast<int64_t>(milliseconds) * 1000;
+    const int64_t deadline = timed ? MonotonicMicros() + span : INT64_MAX;
+    // The real-time bound: on virtual time it keeps a wait from hanging,
+    // and it holds a wait to its time-out across a switch of clock modes.
+    const int64_t realDeadline = timed ? RealMicros() + span : INT64_MAX;
+
+    Waiter me{deadline};
+    {
+        std::lock_guard lock(sched.lock);
+        sched.waiters.push_back(&me);
+    }
+    uint32_t result = WAIT_TIMEOUT;
+    // The first look asks too, so that on virtual time a dead owner is
+    // found before the clock can jump past the deadline.
+    bool probe = true;
+    int64_t lastProbe = RealMicros();
+    for (;;) {
+        {
+            std::lock_guard lock(sched.lock);
+            me.settled = false;
+        }
+        uint32_t seen = ns.page->changes.load();
+        {
+            Guard guard;
+            if (TryTake(objects, all, probe, self, &result)) {
+                break;
+            }
+        }
+        if (timed && MonotonicMicros() >= deadline) {
+            result = WAIT_TIMEOUT;
+            break;
+        }
+        int64_t slice = kSliceMicros;
+        if (timed) {
+            int64_t realLeft = realDeadline - RealMicros();
+            if (realLeft <= 0) {
+                // Virtual time fell behind real time: catch up and time out.
+                int64_t behind = deadline - MonotonicMicros();
+                if (ClockIsVirtual() && behind > 0)
+                    AdvanceVirtualClock(behind);
+                result = WAIT_TIMEOUT;
+                break;
+            }
+            slice = std::min(slice, realLeft);
+        }
+        {
+            std::lock_guard lock(sched.lock);
+            me.checked = seen;
+            me.settled = true;
+            AdvanceWhenIdle(sched);
+        }
+        FutexWait(seen, slice);
+        // Every slice, however busy the counter, the next look also asks
+        // whether owners in other processes are still alive.
+        int64_t now = RealMicros();
+        probe = now - lastProbe >= kSliceMicros;
+        if (probe)
+            lastProbe = now;
+    }
+    std::lock_guard lock(sched.lock);
+    std::erase(sched.waiters, &me);
+    return result;
+}
+
+}  // namespace platform::sync

@@ -1,0 +1,61 @@
+// A second process for the named-object tests.
+//   sync_helper hold NAME            takes the named mutex, prints "held",
+//                                    and waits to be killed
+//   sync_helper count NAME FILE N    N times, under the named mutex, adds
+//                                    one to the decimal number in FILE
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "win32/windows.h"
+
+namespace {
+
+int Hold(const char* name) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex == nullptr || WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) {
+        return 2;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
+int Count(const char* name, const char* path, int rounds) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex == nullptr) {
+        return 2;
+    }
+    for (int i = 0; i < rounds; ++i) {
+        if (WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) {
+            return 3;
+        }
+        long value = 0;
+        {
+            std::ifstream in(path);
+            in >> value;
+        }
+        std::ofstream(path, std::ios::trunc) << value + 1;
+        if (!ReleaseMutex(mutex)) {
+            return 4;
+        }
+    }
+    CloseHandle(mutex);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "hold" && argc == 3) {
+        return Hold(argv[2]);
+    }
+    if (command == "count" && argc == 5) {
+        return Count(argv[2], argv[3], std::atoi(argv[4]));
+    }
+    std::fprintf(stderr, "usage: sync_helper hold NAME | count NAME FILE N\n");
+    return 1;
+}
