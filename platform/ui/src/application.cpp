@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "gui_state.h"
-#include "platform/device_change.h"
+#include "platform/machine.h"
 #include "platform/message_box.h"
 #include "ui/gui_thread.h"
 #include "ui/prompter.h"
@@ -42,13 +42,15 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
         });
     // Posted, not sent: the machine model raising the event never waits for
     // a window.
-    hooks.deviceListener = platform::AddDeviceChangeListener([](WPARAM event, LPARAM data) {
-        PostMessageA(HWND_BROADCAST, WM_DEVICECHANGE, event, data);
-    });
+    // The event's details stay behind: a posted pointer would outlive them.
+    hooks.deviceListener =
+        platform::machine::AddDeviceChangeListener([](const platform::machine::DeviceChange& c) {
+            PostMessageA(HWND_BROADCAST, WM_DEVICECHANGE, c.dbtEvent, 0);
+        });
 }
 
 Application::~Application() {
-    platform::RemoveDeviceChangeListener(hooks.deviceListener);
+    platform::machine::RemoveDeviceChangeListener(hooks.deviceListener);
     platform::SetMessageBoxHandler(std::move(hooks.previousHandler));
     QObject* context = nullptr;
     {

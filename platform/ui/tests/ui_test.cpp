@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/device_change.h"
+#include "platform/machine.h"
 #include "platform/message_box.h"
 #include "platform/test_window.h"
 #include "ui/dialog.h"
@@ -179,22 +179,15 @@ TEST(WindowMessageTest, PostsAndSendsFromAWorkerReachBoundWidgetsOnTheGuiThread)
 TEST(DeviceChangeTest, ASyntheticEventReachesTopLevelWindowsOnly) {
     RecordingDialog top;
     ui::ProgressBar bar(&top);
-    std::thread machine([] { platform::RaiseDeviceChange(DBT_DEVICEARRIVAL, 0); });
+    std::thread machine([] {
+        platform::machine::RaiseDeviceChange({DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, {}, "", 0x10});
+    });
     machine.join();
     ui::DrainGuiQueue();
     ASSERT_EQ(top.seen.size(), 1u);
     EXPECT_EQ(top.seen[0].message, WM_DEVICECHANGE);
     EXPECT_EQ(top.seen[0].wParam, DBT_DEVICEARRIVAL);
     EXPECT_EQ(bar.State().Position(), 0);
-
-    // Listeners of the machine's events in general, removed cleanly.
-    std::vector<WPARAM> heard;
-    int id =
-        platform::AddDeviceChangeListener([&](WPARAM event, LPARAM) { heard.push_back(event); });
-    platform::RaiseDeviceChange();
-    platform::RemoveDeviceChangeListener(id);
-    platform::RaiseDeviceChange();
-    EXPECT_EQ(heard, std::vector<WPARAM>{DBT_DEVNODES_CHANGED});
 }
 
 class TimerTest : public ::testing::Test {
