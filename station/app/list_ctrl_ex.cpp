@@ -20,13 +20,24 @@ CListCtrlEx::CListCtrlEx(QWidget* parent) : QTableWidget(parent) {
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
 
     auto update = [this] { UpdateProgressBars(); };
-    connect(model(), &QAbstractItemModel::dataChanged, this, update);
-    connect(model(), &QAbstractItemModel::rowsInserted, this, update);
-    connect(model(), &QAbstractItemModel::rowsRemoved, this, update);
-    connect(model(), &QAbstractItemModel::modelReset, this, update);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, update);
-    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, update);
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this, update);
+    updates_ = {
+        connect(model(), &QAbstractItemModel::dataChanged, this, update),
+        connect(model(), &QAbstractItemModel::rowsInserted, this, update),
+        connect(model(), &QAbstractItemModel::rowsRemoved, this, update),
+        connect(model(), &QAbstractItemModel::modelReset, this, update),
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, this, update),
+        connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, update),
+        connect(horizontalHeader(), &QHeaderView::sectionResized, this, update),
+    };
+}
+
+CListCtrlEx::~CListCtrlEx() {
+    // The table's model and scroll bars still signal while the base class
+    // takes them down; by then there are no bars to follow them.
+    for (const QMetaObject::Connection& update : updates_) {
+        disconnect(update);
+    }
+    DropProgressBars();
 }
 
 int CListCtrlEx::InsertColumn(int column, const QString& title) {

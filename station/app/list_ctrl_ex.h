@@ -16,6 +16,7 @@ public:
     static constexpr int kFirstBarId = 1024;
 
     explicit CListCtrlEx(QWidget* parent = nullptr);
+    ~CListCtrlEx() override;
 
     // The column drawn as bars; its owner sets it (2, the "Status" column).
     int progressColumn = 0;
@@ -44,6 +45,7 @@ private:
     void DropProgressBars();
 
     std::vector<QProgressBar*> progressBars_;
+    std::vector<QMetaObject::Connection> updates_;
 };
 
 }  // namespace station

@@ -10,6 +10,8 @@ namespace {
 
 // Texts as the station has always shown them, misspellings included: logs
 // and operators' notes quote them.
+// One line per text, as the table reads.
+// clang-format off
 const ui::StringTable kStrings(
     ui::kProgramModule,
     {
@@ -92,9 +94,7 @@ const ui::StringTable kStrings(
         {191, u"Fail to Get Firmware Version"},
         {192, u"Can't Find the device!\nPlease Check the device."},
         {193, u"Incorrect EEPROM data!"},
-        {194,
-         u"Incorrect firmware checksum!\r\nDevice will run ROM Code \"), _T(\"Firmware checksum "
-         u"empty"},
+        {194, u"Incorrect firmware checksum!\r\nDevice will run ROM Code \"), _T(\"Firmware checksum empty"},
         {195, u"EEPROM read failure!"},
         {196, u"Device no partition!!!"},
         {197, u"Read/Write test delete file fail"},
@@ -111,6 +111,7 @@ const ui::StringTable kStrings(
         {208, u"Clean password error!!!"},
         {209, u"Set private size error"},
     });
+// clang-format on
 
 }  // namespace
 

@@ -45,6 +45,17 @@ bool IsStartDigits(const QString& text) {
     return true;
 }
 
+// A Windows file filter ("name|patterns|...||") as Qt spells it
+// ("name (patterns);;...").
+QString QtFileFilter(const QString& windowsFilter) {
+    const QStringList parts = windowsFilter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        filters << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(';', ' '));
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
 // The master image as it was before a load: its bytes, its firmware and
 // what the load may change beside them.
 class Snapshot {
@@ -265,17 +276,17 @@ void CInfoDlg::UpdateData(bool save) {
 }
 
 void CInfoDlg::UpdateTestSwitches() {
-    auto onOff = [](int on) { return on ? QStringLiteral("On") : QStringLiteral("Off"); };
+    auto onOff = [](int on) { return on ? "On" : "Off"; };
     const QString text =
-        QStringLiteral("I/O test:%1\r\nRead/Write test:%2")
-            .arg(onOff(settings.enableIoTest), onOff(settings.enableReadWriteTest));
+        QString::asprintf("I/O test:%s\r\nRead/Write test:%s", onOff(settings.enableIoTest),
+                          onOff(settings.enableReadWriteTest));
     DlgItem<QLabel>(this, IDC_TEST_SWITCHES)->setText(DisplayText(text));
 }
 
 void CInfoDlg::OnLoad() {
     UpdateData(true);
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
-                                                      QStringLiteral("Eeprom file(*.eep)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, QString(), QString(), QtFileFilter(QStringLiteral("Eeprom file(*.eep)|*.eep||")));
     if (!path.isEmpty()) {
         LoadImage(path);
     }
