@@ -133,7 +133,7 @@ BOOL CSettingDlg::OnInitDialog() {
     ui::Dialog::OnInitDialog();
     UpdateData(false);
     UpdateData(true);
-    testLength_->setVisible(settings.enableReadWriteTest != 0);
+    ShowTestLength(settings.enableReadWriteTest != 0);
     DlgItem(this, IDC_SPI_PROTECTED)->hide();
     return TRUE;
 }
@@ -146,7 +146,12 @@ void CSettingDlg::OnOK() {
 
 void CSettingDlg::OnReadWriteTestClicked() {
     UpdateData(true);
-    testLength_->setVisible(readWriteTest_->isChecked());
+    ShowTestLength(readWriteTest_->isChecked());
+}
+
+void CSettingDlg::ShowTestLength(bool show) {
+    testLength_->setVisible(show);
+    ShowDlgItem(this, IDC_TEST_LENGTH_UNIT, show);
 }
 
 void CSettingDlg::OnIoTestClicked() {

@@ -48,6 +48,8 @@ protected:
 private:
     void OnReadWriteTestClicked();
     void OnIoTestClicked();
+    // The test length and its unit show while the read/write test is on.
+    void ShowTestLength(bool show);
 
     struct Switch {
         QCheckBox* box;
