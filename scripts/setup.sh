@@ -12,6 +12,7 @@ packages=(
   libsqlite3-dev                      # the registry stand-in
   binutils                            # objcopy, the benchmark's reference
   qt6-base-dev fonts-dejavu-core      # the dialogs (Qt 6 Widgets) and a font to draw them
+  libsodium-dev                       # the engineer-mode password's salted hash
 )
 
 missing=()

@@ -1,0 +1,101 @@
+// The prompt window and its result banner.
+#include "app/warn_dlg.h"
+
+#include <QPainter>
+
+#include "app/controls.h"
+#include "app/icons.h"
+#include "app/status_strings.h"
+
+namespace station {
+
+void CRedStatic::paintEvent(QPaintEvent*) {
+    // A new font at every paint, as the control was always drawn: the
+    // height may change between paints.
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(fontHeight);
+    font.setBold(true);
+    QPainter painter(this);
+    painter.setFont(font);
+    painter.setPen(green == 1 ? QColor(0, 128, 0) : QColor(255, 0, 0));
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+CWarnDlg::CWarnDlg(ui::MessageWindow* parent)
+    : ui::Dialog(parent ? parent->Widget() : nullptr), parent_(parent) {
+    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    SetTemplate(QString(), 152, 65, QStringLiteral("Microsoft Sans Serif"), 12);
+    OkCancel buttons = AddOkCancel(this);
+    okButton_ = buttons.ok;
+    cancelButton_ = buttons.cancel;
+    promptStatic_ = SetControlId(new QLabel(this), IDC_PROMPT);
+    iconStatic_ = SetControlId(new QLabel(this), IDC_ICON);
+    banner_ = SetControlId(new CRedStatic(this), IDC_BANNER);
+    noteStatic_ = SetControlId(new QLabel(this), IDC_NOTE);
+    promptStatic_->setWordWrap(true);
+    promptStatic_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Place(okButton_, 60, 48, 44, 12);
+    Place(cancelButton_, 108, 48, 40, 12);
+    Place(promptStatic_, 32, 4, 116, 24);
+    Place(iconStatic_, 4, 4, 14, 13);
+    Place(banner_, 4, 32, 47, 28);
+    Place(noteStatic_, 56, 32, 90, 12);
+}
+
+BOOL CWarnDlg::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    UpdateControls();
+    setWindowTitle(captionText);
+    okButton_->setText(QStringLiteral("OK"));
+    cancelButton_->setText(LoadStationString(IDS_CANCEL));
+    if (showOkButton == 0) {
+        okButton_->hide();
+        QRect cancel = cancelButton_->geometry();
+        cancel.moveLeft((width() - cancel.width()) / 2);
+        cancelButton_->setGeometry(cancel);
+    }
+    for (int i = 0; i < 4; ++i) {
+        promptIcons[i] = LoadStationIcon(IDI_PLUG_IN + i);
+    }
+    return TRUE;
+}
+
+void CWarnDlg::UpdateControls() {
+    promptStatic_->setText(promptText);
+    noteStatic_->setText(noteText);
+}
+
+void CWarnDlg::SetPromptIcon(PromptIcon which) {
+    iconStatic_->setPixmap(promptIcons[which].pixmap(iconStatic_->size()));
+}
+
+void CWarnDlg::ShowPrompt(UINT textId) {
+    promptText = LoadStationString(textId);
+    UpdateControls();
+    show();
+    raise();
+    activateWindow();
+}
+
+void CWarnDlg::OnCancel() {
+    ui::Dialog::OnCancel();
+    if (parent_ != nullptr) {
+        parent_->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+    }
+}
+
+void ShowResultBanner(CWarnDlg* prompt, const QString& text, bool green) {
+    if (prompt == nullptr) {
+        return;
+    }
+    if (text.isEmpty()) {
+        prompt->banner()->hide();
+        return;
+    }
+    prompt->banner()->green = green ? 1 : 0;
+    prompt->banner()->setText(text);
+    prompt->banner()->show();
+}
+
+}  // namespace station

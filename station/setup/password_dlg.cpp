@@ -1,0 +1,45 @@
+// The engineer-mode password dialog.
+#include "setup/password_dlg.h"
+
+#include <QPushButton>
+
+#include "app/controls.h"
+#include "setup/engineer_password.h"
+#include "win32/message_box.h"
+
+namespace station {
+
+CEngineerModePasswordDlg::CEngineerModePasswordDlg(QWidget* parent) : ui::Dialog(parent) {
+    SetTemplate(QStringLiteral("Engineer mode password"), 114, 38,
+                QStringLiteral("Microsoft Sans Serif"), 12);
+    edit_ = SetControlId(new QLineEdit(this), IDC_PASSWORD);
+    edit_->setEchoMode(QLineEdit::Password);
+    Place(edit_, 4, 4, 106, 12);
+    OkCancel buttons = AddOkCancel(this);
+    Place(buttons.ok, 8, 20, 46, 14);
+    Place(buttons.cancel, 60, 20, 46, 14);
+}
+
+void CEngineerModePasswordDlg::OnOK() {
+    typed = edit_->text();
+    switch (CheckEngineerPassword(typed)) {
+        case PasswordCheck::kMatch:
+            // The engineering writer opens here once the engineering tools
+            // are part of the station; until then a match only ends the
+            // dialog.
+            EndDialog(IDOK);
+            return;
+        case PasswordCheck::kBadSetting:
+            MessageBoxW(GetSafeHwnd(),
+                        u"The stored engineer mode password is damaged; no password is accepted "
+                        u"until it is set again.",
+                        u"Engineer mode password", MB_OK | MB_ICONERROR);
+            break;
+        case PasswordCheck::kMismatch:
+            break;
+    }
+    edit_->clear();
+    edit_->setFocus();
+}
+
+}  // namespace station

@@ -1,0 +1,49 @@
+// The station's settings: integers in the section "Settings" of the
+// program's profile: under HKEY_CURRENT_USER, the key
+// Software\Quantrel\Quantrel MFG Kit\TavrixMFG once the application has set
+// its registry key. A missing value reads as its default.
+#pragma once
+
+#include <array>
+
+namespace station {
+
+constexpr int kPinCount = 16;  // P1_0..P1_7, then P3_0..P3_7
+constexpr int kMaxRate = 50000;
+
+struct PinTable {
+    std::array<int, kPinCount> testEnable{};      // 1: the pin takes part in the GPIO check
+    std::array<int, kPinCount> testType{};        // 0 Button, 1 LED
+    std::array<int, kPinCount> defaultVoltage{};  // 0 Low, 1 High
+
+    bool operator==(const PinTable&) const = default;
+};
+
+struct StationSettings {
+    int minReadU20 = 16;  // MB/s, 0..50000
+    int minWriteU20 = 16;
+    int minReadU30 = 32;
+    int minWriteU30 = 32;
+    int forceUsb20Test = 0;
+    int spiProtectedMode = 0;
+    int enableBarCode = 0;        // serial numbers from a barcode per device
+    int enableReadWriteTest = 0;  // USB 3.0 and 2.0 read/write tests after configuring
+    int partitionFormatDisk = 0;  // partition table after configuring
+    int testFileLength = 64;      // MB moved by the read/write test
+    int enableIoTest = 0;         // the GPIO pin check after configuring
+    int enableFwUpdate = 0;
+    PinTable pins;
+
+    bool operator==(const StationSettings&) const = default;
+};
+
+// The section all settings live in.
+inline constexpr char16_t kSettingsSection[] = u"Settings";
+
+// Every setting from the profile, each missing one at its default.
+StationSettings ReadStationSettings();
+// Writes every setting and all 48 pin values; false when the registry
+// refused one (the others are still written).
+bool WriteStationSettings(const StationSettings& settings);
+
+}  // namespace station

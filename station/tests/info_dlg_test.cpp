@@ -1,0 +1,294 @@
+// The start-up dialog offscreen: loading good and bad master images (the
+// image comes back whole after every refusal), the serial number's split
+// and start digits, the firmware version, and the ways out of the dialog.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "config_image/ceep.h"
+#include "platform/text.h"
+#include "setup/info_dlg.h"
+#include "setup/password_dlg.h"
+#include "station_testing.h"
+
+namespace {
+
+using station::CInfoDlg;
+using station::DlgItem;
+using station_testing::Click;
+using station_testing::Texts;
+using station_testing::TypeInto;
+using ui_testing::ScopedModalHandler;
+using ui_testing::ScopedPrompter;
+
+constexpr int kFirmwareBytes = 0x1000;
+constexpr int kVersionTag = 0x100;  // where the firmware's version tag starts
+
+// A default image with this serial number and, when asked, firmware whose
+// version tag holds the bytes 30, 6, 11 and 20 (30 June 2011).
+std::unique_ptr<CEEP> MakeImage(const char* serial, bool firmware) {
+    auto image = std::make_unique<CEEP>();
+    EXPECT_EQ(image->SetSerialNumber(serial, static_cast<int>(std::strlen(serial))), 1);
+    if (firmware) {
+        std::vector<BYTE> code(kFirmwareBytes, 0x11);
+        const BYTE tag[] = {'V', 'e', 'm', 'k', 'o', 0, 30, 6, 11, 20};
+        std::memcpy(code.data() + kVersionTag, tag, sizeof tag);
+        EXPECT_EQ(image->SetFirmware(code.data(), kFirmwareBytes), 1);
+    }
+    return image;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+class InfoDlgTest : public station_testing::StationTest {
+protected:
+    std::string SaveImage(const std::string& name, const char* serial, bool firmware) {
+        std::string path = Path(name);
+        std::u16string wide = platform::WidenBytes(path);
+        EXPECT_EQ(
+            MakeImage(serial, firmware)->SaveEepFile(reinterpret_cast<const WCHAR*>(wide.c_str())),
+            1);
+        return path;
+    }
+    // The dialog as the main window opens it, without its modal loop.
+    void Open() {
+        dialog_.masterImage = master_.get();
+        dialog_.Create();
+    }
+    QString Shown(int id) { return DlgItem<QLineEdit>(&dialog_, id)->text(); }
+
+    std::unique_ptr<CEEP> master_ = std::make_unique<CEEP>();
+    CInfoDlg dialog_;
+};
+
+TEST_F(InfoDlgTest, AGoodImageShowsItsFieldsAndFirmwareVersionAndEnablesConfig) {
+    ScopedPrompter prompter;
+    const std::string path = SaveImage("master.eep", "QUANTRELMP000000001", true);
+    Open();
+    EXPECT_FALSE(dialog_.configButton()->isEnabled());
+
+    ASSERT_TRUE(dialog_.LoadImage(QString::fromStdString(path)));
+    EXPECT_TRUE(prompter->Boxes().empty()) << Texts(prompter->Boxes());
+    EXPECT_TRUE(dialog_.configButton()->isEnabled());
+    EXPECT_EQ(Shown(CInfoDlg::IDC_VID), "3E15");
+    EXPECT_EQ(Shown(CInfoDlg::IDC_PID), "4F64");
+    EXPECT_EQ(Shown(CInfoDlg::IDC_REV), "0100");
+    EXPECT_EQ(Shown(CInfoDlg::IDC_VENDOR), "Quantrel Technology Inc.");
+    EXPECT_EQ(Shown(CInfoDlg::IDC_PRODUCT), "USB-SATA Bridge");
+    EXPECT_EQ(Shown(CInfoDlg::IDC_PREFIX), "QUANTRELMP");
+    EXPECT_EQ(Shown(CInfoDlg::IDC_START_DIGITS), "000000001");
+    EXPECT_EQ(DlgItem<QLabel>(&dialog_, CInfoDlg::IDC_ATTRIBUTES)->text(), "Self-Powered");
+    EXPECT_TRUE(DlgItem<QCheckBox>(&dialog_, CInfoDlg::IDC_HAS_FIRMWARE)->isChecked());
+    EXPECT_EQ(Shown(CInfoDlg::IDC_FILENAME), QString::fromStdString(path));
+    EXPECT_EQ(Shown(CInfoDlg::IDC_CHECKSUM),
+              QStringLiteral("%1").arg(master_->GetFwCheckSum(), 4, 16, QChar('0')).toUpper());
+    EXPECT_EQ(Shown(CInfoDlg::IDC_VERSION), "20110630");
+    EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_VERSION)->isHidden());
+    EXPECT_EQ(master_->GetChipVer(), 0x140B061Eu);
+    EXPECT_EQ(dialog_.serialPrefix, "QUANTRELMP");
+    EXPECT_EQ(dialog_.startDigits, "000000001");
+    EXPECT_EQ(dialog_.vidText, "3E15");
+    EXPECT_EQ(dialog_.pidText, "4F64");
+}
+
+TEST_F(InfoDlgTest, SerialNumbersSplitIntoPrefixAndStartDigitsWithinTheDescriptorsLength) {
+    struct Case {
+        const char* serial;
+        bool loads;
+        const char* prefix;
+        const char* digits;
+    };
+    const Case cases[] = {
+        {"ABC", true, "", "ABC"},
+        {"123456789", true, "", "123456789"},
+        // 23 characters of prefix and 9 digits: the longest that fits.
+        {"PREFIX-OF-23-CHARACTERS00000000A", true, "PREFIX-OF-23-CHARACTERS", "00000000A"},
+        {"PREFIX-OF-24-CHARACTERS-00000000A", false, "", ""},
+        // Start digits that are no number would leave "Config" nothing to count from.
+        {"QUANTRELMP00000000G", false, "", ""},
+    };
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        ScopedPrompter prompter;
+        const std::string path = SaveImage("serial.eep", c.serial, false);
+        EXPECT_EQ(dialog_.LoadImage(QString::fromStdString(path)), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(Shown(CInfoDlg::IDC_PREFIX), c.prefix);
+            EXPECT_EQ(Shown(CInfoDlg::IDC_START_DIGITS), c.digits);
+            EXPECT_TRUE(prompter->Boxes().empty());
+        } else {
+            ASSERT_EQ(prompter->Boxes().size(), 1u);
+            EXPECT_EQ(prompter->Boxes()[0].request.caption, u"File Error");
+        }
+    }
+}
+
+TEST_F(InfoDlgTest, EveryRefusedLoadLeavesTheEarlierImageAndConfigAsTheyWere) {
+    const std::string good = SaveImage("good.eep", "QUANTRELMP000000001", true);
+    const std::string bytes = ReadFile(good);
+    std::string badSignature = bytes;
+    badSignature[0] ^= 0x5A;
+    std::string badChecksum = bytes;
+    badChecksum[CEEP::kConfigSize + 4 + 10] ^= 0x01;  // a firmware byte
+    std::string brokenChain = bytes;
+    brokenChain[16] = 0;  // the language descriptor's length: the descriptor chain is broken
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: no file at all
+        std::u16string caption;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"missing.eep", "", u"TavrixMFG", u"Can't open the file"},
+        {"short.eep", bytes.substr(0, 100), u"TavrixMFG", u"File size incorrect"},
+        {"signature.eep", badSignature, u"TavrixMFG", u"File format incorrect"},
+        {"checksum.eep", badChecksum, u"TavrixMFG", u"Firmware check sum incorrect"},
+        {"chain.eep", brokenChain, u"File Error", u"Firmware check sum incorrect"},
+    };
+
+    Open();
+    ASSERT_TRUE(dialog_.LoadImage(QString::fromStdString(good)));
+    const std::string loadedImage(reinterpret_cast<const char*>(master_->config),
+                                  CEEP::kConfigSize);
+    const std::vector<BYTE> loadedFirmware(master_->firmware,
+                                           master_->firmware + master_->firmwareSize);
+    const DWORD loadedVersion = master_->fwVer;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.empty()) {
+            WriteFile(Path(c.name), c.bytes);
+        }
+        ScopedPrompter prompter;
+        EXPECT_FALSE(dialog_.LoadImage(QString::fromStdString(Path(c.name))));
+        ASSERT_EQ(prompter->Boxes().size(), 1u);
+        EXPECT_EQ(prompter->Boxes()[0].request.caption, c.caption);
+        EXPECT_EQ(prompter->Boxes()[0].request.text, c.text);
+
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(master_->config), CEEP::kConfigSize),
+                  loadedImage);
+        ASSERT_NE(master_->firmware, nullptr);
+        EXPECT_EQ(std::vector<BYTE>(master_->firmware, master_->firmware + master_->firmwareSize),
+                  loadedFirmware);
+        EXPECT_EQ(master_->fwVer, loadedVersion);
+        EXPECT_TRUE(dialog_.configButton()->isEnabled());
+        EXPECT_EQ(Shown(CInfoDlg::IDC_PREFIX), "QUANTRELMP");
+    }
+}
+
+TEST_F(InfoDlgTest, AFailedFirstLoadKeepsConfigDisabledAndTheDefaultImage) {
+    ScopedPrompter prompter;
+    Open();
+    auto fresh = std::make_unique<CEEP>();
+    EXPECT_FALSE(dialog_.LoadImage(QString::fromStdString(Path("none.eep"))));
+    EXPECT_FALSE(dialog_.configButton()->isEnabled());
+    EXPECT_EQ(std::memcmp(master_->config, fresh->config, CEEP::kConfigSize), 0);
+    EXPECT_EQ(master_->firmware, nullptr);
+}
+
+TEST_F(InfoDlgTest, AnImageWithoutFirmwareShowsNoChecksumAndNoFileName) {
+    ScopedPrompter prompter;
+    Open();
+    ASSERT_TRUE(
+        dialog_.LoadImage(QString::fromStdString(SaveImage("plain.eep", "SN000000001", false))));
+    EXPECT_FALSE(DlgItem<QCheckBox>(&dialog_, CInfoDlg::IDC_HAS_FIRMWARE)->isChecked());
+    EXPECT_EQ(Shown(CInfoDlg::IDC_FILENAME), "");
+    EXPECT_EQ(Shown(CInfoDlg::IDC_CHECKSUM), "");
+    EXPECT_TRUE(DlgItem(&dialog_, CInfoDlg::IDC_VERSION)->isHidden());
+    EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_CHECKSUM_LABEL)->isEnabled());
+}
+
+TEST_F(InfoDlgTest, StartDigitsTakeOneToNineHexDigitsAndABadEditBringsThePreviousBack) {
+    Open();
+    dialog_.show();
+    ScopedPrompter prompter;
+    ASSERT_TRUE(dialog_.LoadImage(
+        QString::fromStdString(SaveImage("m.eep", "QUANTRELMP000000001", false))));
+    auto* digits = DlgItem<QLineEdit>(&dialog_, CInfoDlg::IDC_START_DIGITS);
+
+    TypeInto(digits, "00000abcd");  // typed in lower case, kept in upper case
+    EXPECT_EQ(digits->text(), "00000ABCD");
+    EXPECT_EQ(dialog_.startDigits, "00000ABCD");
+    QTest::keyClick(digits, Qt::Key_1);  // a tenth character: the limit refuses it
+    EXPECT_EQ(digits->text(), "00000ABCD");
+    EXPECT_TRUE(prompter->Boxes().empty());
+
+    digits->selectAll();
+    QTest::keyClick(digits, Qt::Key_Backspace);  // cleared
+    TypeInto(digits, "G");                       // not hexadecimal
+    const auto boxes = prompter->Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.request.text, u"Serial number error\r\nMust be 1~9 characters(hexidecimal)");
+    }
+    EXPECT_EQ(digits->text(), "00000ABCD");
+    EXPECT_EQ(dialog_.startDigits, "00000ABCD");
+}
+
+TEST_F(InfoDlgTest, ConfigEndsWithTheDigitsOnlyOnceAnImageLoadedAndEscapeCancels) {
+    ScopedPrompter prompter;
+    const std::string path = SaveImage("m.eep", "QUANTRELMP000000001", false);
+    dialog_.masterImage = master_.get();
+    bool enterIgnored = false;
+    {
+        ScopedModalHandler script([&](ui::Dialog& shown) {
+            QTest::keyClick(&shown, Qt::Key_Return);
+            enterIgnored = shown.isVisible();
+            QTest::keyClick(&shown, Qt::Key_Escape);
+        });
+        EXPECT_EQ(dialog_.DoModal(), IDCANCEL);
+    }
+    EXPECT_TRUE(enterIgnored);
+    {
+        ScopedModalHandler script([&](ui::Dialog&) {
+            ASSERT_TRUE(dialog_.LoadImage(QString::fromStdString(path)));
+            TypeInto(DlgItem<QLineEdit>(&dialog_, CInfoDlg::IDC_START_DIGITS), "1F");
+            Click(&dialog_, IDOK);
+        });
+        EXPECT_EQ(dialog_.DoModal(), IDOK);
+    }
+    EXPECT_EQ(dialog_.startDigits, "1F");
+    EXPECT_EQ(dialog_.serialPrefix, "QUANTRELMP");
+
+    CInfoDlg withoutImage;
+    ScopedModalHandler never([](ui::Dialog& shown) {
+        ADD_FAILURE() << "shown";
+        shown.EndDialog(0);
+    });
+    EXPECT_EQ(withoutImage.DoModal(), IDCANCEL);
+}
+
+TEST_F(InfoDlgTest, TheEngineerWriteButtonAndAltAAskForThePassword) {
+    Open();
+    dialog_.show();
+    QApplication::setActiveWindow(&dialog_);  // shortcuts go to the active window
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog_));
+    int asked = 0;
+    ScopedModalHandler script([&](ui::Dialog& shown) {
+        EXPECT_NE(dynamic_cast<station::CEngineerModePasswordDlg*>(&shown), nullptr);
+        ++asked;
+        shown.EndDialog(IDCANCEL);
+    });
+    QTest::keyClick(&dialog_, Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(asked, 1);
+    Click(&dialog_, CInfoDlg::IDC_ENGINEER_WRITE);
+    EXPECT_EQ(asked, 2);
+    // The EEPROM editor and the other tools are not part of the station yet.
+    EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_EEPROM_EDIT)->isEnabled());
+    EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_ENGINEER_UPDATE)->isEnabled());
+    EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_MORE)->isEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,450 @@
+// The station's smaller windows offscreen: the string table, the prompt
+// window and its banner, the per-port list's bars, the settings and their
+// dialogs, the barcode limit, the engineer-mode password, the about box,
+// and every window drawn as an image.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <memory>
+
+#include "app/list_ctrl_ex.h"
+#include "app/status_strings.h"
+#include "app/text_helpers.h"
+#include "app/warn_dlg.h"
+#include "setup/about_dlg.h"
+#include "setup/barcode_dlg.h"
+#include "setup/engineer_password.h"
+#include "setup/info_dlg.h"
+#include "setup/io_test_dlg.h"
+#include "setup/password_dlg.h"
+#include "setup/setting_dlg.h"
+#include "setup/station_settings.h"
+#include "station_testing.h"
+#include "ui/version.h"
+#include "win32/error.h"
+#include "win32/registry.h"
+
+namespace {
+
+using station::DlgItem;
+using station_testing::Click;
+using station_testing::TypeInto;
+using ui_testing::ScopedModalHandler;
+using ui_testing::ScopedPrompter;
+
+TEST(StatusStringsTest, EveryIdFrom115To209HasItsTextAndOthersNone) {
+    for (UINT id = 115; id <= 209; ++id) {
+        EXPECT_FALSE(station::LoadStationString(id).isEmpty()) << id;
+    }
+    EXPECT_TRUE(station::LoadStationString(210).isEmpty());
+    EXPECT_TRUE(station::LoadStationString(114).isEmpty());
+    EXPECT_EQ(station::LoadStationString(127), "Writting configure & FW...");
+    EXPECT_EQ(station::LoadStationString(147), "Write test...\r\n");
+    EXPECT_EQ(
+        station::LoadStationString(194),
+        "Incorrect firmware checksum!\r\nDevice will run ROM Code \"), _T(\"Firmware checksum "
+        "empty");
+    const QByteArray format = station::LoadStationString(183).toLatin1();
+    EXPECT_EQ(QString::asprintf(format.constData(), 0x1F00, 32),
+              "Programming FLASH failed\nOffset=0x1F00, Length=32");
+}
+
+// The window the prompt's Cancel reaches.
+class MainWindowStandIn : public ui::Dialog {
+public:
+    int cancels = 0;
+
+protected:
+    void OnCancel() override { ++cancels; }
+};
+
+// Pixels of exactly this colour in image.
+int CountColour(const QImage& image, QColor colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += image.pixelColor(x, y).rgb() == colour.rgb();
+        }
+    }
+    return count;
+}
+
+TEST(PromptWindowTest, TheBannerShowsOkInGreenAndNgInRedAndCancelEndsTheMainWindow) {
+    MainWindowStandIn mainWindow;
+    station::CWarnDlg prompt(&mainWindow);
+    prompt.captionText = station::LoadStationString(station::IDS_ATTENTION);
+    prompt.showOkButton = 0;
+    prompt.Create();
+    prompt.SetPromptIcon(station::CWarnDlg::kPlugInIcon);
+    station::ShowResultBanner(&prompt, {}, false);
+    prompt.ShowPrompt(station::IDS_PLUG_IN);
+    EXPECT_EQ(prompt.windowTitle(), "Attention");
+    EXPECT_EQ(DlgItem<QLabel>(&prompt, station::CWarnDlg::IDC_PROMPT)->text(),
+              "Please plug in an unconfigured device via USB cable...");
+    EXPECT_TRUE(prompt.okButton()->isHidden());
+    EXPECT_EQ(prompt.cancelButton()->text(), "Cancel");
+    const QRect cancel = prompt.cancelButton()->geometry();
+    EXPECT_NEAR(cancel.center().x(), prompt.width() / 2, 1);
+    EXPECT_TRUE(prompt.banner()->isHidden());
+
+    const QColor green(0, 128, 0), red(255, 0, 0);
+    struct Case {
+        const char* text;
+        bool green;
+        QColor shown, absent;
+    };
+    for (const Case& c : {Case{"OK", true, green, red}, Case{"N/G", false, red, green}}) {
+        SCOPED_TRACE(c.text);
+        prompt.SetPromptIcon(station::CWarnDlg::kResultIcon);
+        station::ShowResultBanner(&prompt, c.text, c.green);
+        prompt.ShowPrompt(station::IDS_UNPLUG);
+        EXPECT_FALSE(prompt.banner()->isHidden());
+        EXPECT_EQ(prompt.banner()->text(), c.text);
+        QImage banner = ui_testing::Grab(*prompt.banner());
+        EXPECT_GT(CountColour(banner, c.shown), 20);
+        EXPECT_EQ(CountColour(banner, c.absent), 0);
+    }
+    EXPECT_EQ(DlgItem<QLabel>(&prompt, station::CWarnDlg::IDC_PROMPT)->text(),
+              "Please unplug this device...");
+
+    prompt.cancelButton()->click();
+    EXPECT_FALSE(prompt.isVisible());
+    EXPECT_EQ(mainWindow.cancels, 1);
+    prompt.show();
+    QTest::keyClick(&prompt, Qt::Key_Escape);
+    EXPECT_EQ(mainWindow.cancels, 2);
+}
+
+class PortListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* titles[] = {"HubPort", "Serial number", "Status", "Port", "Result"};
+        for (int column = 0; column < 5; ++column) {
+            list_.InsertColumn(column, titles[column]);
+            list_.SetColumnWidth(column, 90);
+        }
+        list_.progressColumn = 2;
+        list_.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        const char* status[] = {"05", "100", "", "abc", "150", "42", "0", "7"};
+        for (int row = 0; row < 8; ++row) {
+            list_.InsertItem(row, QString::number(row + 1));
+            list_.SetItemText(row, 2, status[row]);
+        }
+    }
+    // Room for rows whole rows and part of one more.
+    void ShowRows(int rows) {
+        const int height = list_.horizontalHeader()->height() + list_.rowHeight(0) * rows +
+                           list_.rowHeight(0) / 2 + 2 * list_.frameWidth();
+        list_.resize(500, height);
+        list_.show();
+    }
+    std::vector<std::pair<int, int>> Bars() const {  // (id, position)
+        std::vector<std::pair<int, int>> bars;
+        for (QProgressBar* bar : list_.ProgressBars()) {
+            bars.emplace_back(bar->objectName().toInt(), bar->value());
+        }
+        return bars;
+    }
+
+    station::CListCtrlEx list_;
+};
+
+TEST_F(PortListTest, EachFullyVisibleRowGetsABarAtItsStatusNumber) {
+    ShowRows(10);
+    EXPECT_EQ(Bars(), (std::vector<std::pair<int, int>>{{1024, 5},
+                                                        {1025, 100},
+                                                        {1026, 0},
+                                                        {1027, 0},
+                                                        {1028, 100},
+                                                        {1029, 42},
+                                                        {1030, 0},
+                                                        {1031, 7}}));
+    const QRect cell = list_.visualRect(list_.model()->index(1, 2));
+    EXPECT_EQ(list_.ProgressBars()[1]->geometry(),
+              QRect(cell.left(), cell.top() + 1, cell.width() - 4, cell.height() - 2));
+
+    list_.SetItemText(2, 2, "63");  // what "ConfigureMessage" writes
+    EXPECT_EQ(Bars()[2], std::make_pair(1026, 63));
+}
+
+TEST_F(PortListTest, AScrolledListHasBarsOnlyForTheRowsInView) {
+    ShowRows(5);
+    list_.verticalScrollBar()->setValue(2);
+    ASSERT_EQ(list_.rowAt(0), 2);
+    EXPECT_EQ(Bars(), (std::vector<std::pair<int, int>>{
+                          {1026, 0}, {1027, 0}, {1028, 100}, {1029, 42}, {1030, 0}}));
+    list_.DeleteAllItems();
+    EXPECT_TRUE(list_.ProgressBars().empty());
+}
+
+TEST(TextHelpersTest, AppendingToAnEditKeepsItsLastLineInViewAndAStaticOnlyChangesText) {
+    QPlainTextEdit log;
+    log.resize(200, 80);
+    log.show();
+    station::SetEditTabStop(&log);
+    EXPECT_GT(log.tabStopDistance(), 100);
+    for (int line = 0; line < 40; ++line) {
+        EXPECT_EQ(station::AppendWindowText(QStringLiteral("line %1\r\n").arg(line), &log), 1);
+    }
+    EXPECT_EQ(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+    EXPECT_GT(log.verticalScrollBar()->maximum(), 0);
+
+    QLabel label("Found device to config");
+    station::SetEditTabStop(&label);
+    EXPECT_EQ(station::AppendWindowText("\tOK", &label), 1);
+    EXPECT_EQ(label.text(), "Found device to config\tOK");
+    EXPECT_EQ(station::AppendWindowText("x", nullptr), 0);
+}
+
+class SettingsTest : public station_testing::StationTest {};
+
+TEST_F(SettingsTest, AFreshProfileGivesTheDefaultsAndEverySettingRoundTrips) {
+    station::StationSettings fresh = station::ReadStationSettings();
+    EXPECT_EQ(fresh, station::StationSettings{});
+    EXPECT_EQ(fresh.minReadU20, 16);
+    EXPECT_EQ(fresh.minWriteU20, 16);
+    EXPECT_EQ(fresh.minReadU30, 32);
+    EXPECT_EQ(fresh.minWriteU30, 32);
+    EXPECT_EQ(fresh.testFileLength, 64);
+    EXPECT_EQ(fresh.enableIoTest + fresh.enableBarCode + fresh.enableReadWriteTest, 0);
+
+    station::StationSettings changed;
+    int next = 1;
+    for (int* value : {&changed.minReadU20, &changed.minWriteU20, &changed.minReadU30,
+                       &changed.minWriteU30, &changed.testFileLength}) {
+        *value = 100 + next++;
+    }
+    changed.enableIoTest = changed.enableBarCode = changed.partitionFormatDisk = 1;
+    changed.pins.testEnable[3] = 1;  // a hidden pin keeps what is stored
+    changed.pins.testType[15] = 1;
+    changed.pins.defaultVoltage[8] = 1;
+    ASSERT_TRUE(station::WriteStationSettings(changed));
+    EXPECT_EQ(station::ReadStationSettings(), changed);
+
+    // Read back as any program would, under the names the registry knows.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER,
+                            "Software\\Quantrel\\Quantrel MFG Kit\\TavrixMFG\\Settings", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    for (auto [name, expected] : {std::pair{"Enable I/O test", 1u},
+                                  {"TestEnable03", 1u},
+                                  {"TestType15", 1u},
+                                  {"DefaultVoltage08", 1u},
+                                  {"MinReadU20", 101u},
+                                  {"TestFileLength", 105u}}) {
+        DWORD type = 0, value = 0, size = sizeof value;
+        EXPECT_EQ(
+            RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS)
+            << name;
+        EXPECT_EQ(type, REG_DWORD);
+        EXPECT_EQ(value, expected) << name;
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(SettingsTest, TheSettingsDialogEditsTheTableAndThePinsThroughTheStartUpDialog) {
+    ScopedPrompter prompter;
+    auto master = std::make_unique<CEEP>();
+    station::CInfoDlg info;
+    info.masterImage = master.get();
+    info.Create();
+    EXPECT_EQ(DlgItem<QLabel>(&info, station::CInfoDlg::IDC_TEST_SWITCHES)->text(),
+              "I/O test:Off\nRead/Write test:Off");
+
+    bool rangeRefused = false;
+    bool lengthFollowsTheBox = false;
+    ScopedModalHandler script([&](ui::Dialog& shown) {
+        if (auto* pins = dynamic_cast<station::CIOTest*>(&shown)) {
+            // P1_2's row is hidden; its voltage comes back High whatever it shows.
+            EXPECT_TRUE(DlgItem(pins, station::CIOTest::kFirstRowId + 4 * 2)->isHidden());
+            DlgItem<QCheckBox>(pins, station::CIOTest::kFirstRowId + 1)->setChecked(true);
+            DlgItem<QComboBox>(pins, station::CIOTest::kFirstRowId + 2)->setCurrentIndex(1);
+            DlgItem<QComboBox>(pins, station::CIOTest::kFirstRowId + 4 * 2 + 3)->setCurrentIndex(0);
+            DlgItem<QComboBox>(pins, station::CIOTest::kFirstRowId + 4 * 9 + 3)->setCurrentIndex(0);
+            Click(pins, IDOK);
+            return;
+        }
+        auto* settings = dynamic_cast<station::CSettingDlg*>(&shown);
+        ASSERT_NE(settings, nullptr);
+        auto* length = DlgItem(settings, station::CSettingDlg::IDC_TEST_LENGTH);
+        EXPECT_TRUE(length->isHidden());
+        Click(settings, station::CSettingDlg::IDC_READ_WRITE_TEST);
+        lengthFollowsTheBox = !length->isHidden();
+        TypeInto(DlgItem<QLineEdit>(settings, station::CSettingDlg::IDC_MIN_READ_U20), "50001");
+        Click(settings, IDOK);
+        rangeRefused = settings->isVisible();
+        TypeInto(DlgItem<QLineEdit>(settings, station::CSettingDlg::IDC_MIN_READ_U20), "50000");
+        Click(settings, station::CSettingDlg::IDC_IO_TEST);
+        Click(settings, IDOK);
+    });
+    info.OnSysCommand(station::CInfoDlg::IDM_SETTINGS);
+
+    EXPECT_TRUE(rangeRefused);
+    EXPECT_TRUE(lengthFollowsTheBox);
+    ASSERT_EQ(prompter->Boxes().size(), 1u);
+    EXPECT_EQ(prompter->Boxes()[0].request.text, u"Please enter an integer between 0 and 50000.");
+    station::StationSettings stored = station::ReadStationSettings();
+    EXPECT_EQ(stored, info.settings);
+    EXPECT_EQ(stored.minReadU20, 50000);
+    EXPECT_EQ(stored.enableReadWriteTest, 1);
+    EXPECT_EQ(stored.enableIoTest, 1);
+    EXPECT_EQ(stored.pins.testEnable[0], 1);
+    EXPECT_EQ(stored.pins.testType[0], 1);
+    EXPECT_EQ(stored.pins.defaultVoltage[2], 1);
+    EXPECT_EQ(stored.pins.defaultVoltage[9], 0);
+    EXPECT_EQ(DlgItem<QLabel>(&info, station::CInfoDlg::IDC_TEST_SWITCHES)->text(),
+              "I/O test:On\nRead/Write test:On");
+}
+
+TEST_F(SettingsTest, CancellingThePinTableKeepsTheBoxCheckedAndThePinsAsTheyWere) {
+    station::CSettingDlg settings;
+    settings.settings.pins.testEnable[3] = 1;
+    settings.Create();
+    ScopedModalHandler script([](ui::Dialog& shown) {
+        DlgItem<QCheckBox>(&shown, station::CIOTest::kFirstRowId + 1)->setChecked(true);
+        Click(&shown, IDCANCEL);
+    });
+    Click(&settings, station::CSettingDlg::IDC_IO_TEST);
+    EXPECT_TRUE(DlgItem<QCheckBox>(&settings, station::CSettingDlg::IDC_IO_TEST)->isChecked());
+    station::PinTable expected;
+    expected.testEnable[3] = 1;
+    EXPECT_EQ(settings.settings.pins, expected);
+}
+
+TEST(BarcodeTest, ThirtyThreeCharactersEmptyTheBoxAndLettersArriveInUpperCase) {
+    station::CBarCodeDlg dialog;
+    dialog.show();
+    auto* edit = DlgItem<QLineEdit>(&dialog, station::CBarCodeDlg::IDC_BARCODE);
+    const QString longest(32, QChar('a'));
+    TypeInto(edit, longest);
+    EXPECT_EQ(edit->text(), longest.toUpper());
+    QTest::keyClick(edit, Qt::Key_B);
+    EXPECT_EQ(edit->text(), "");
+    QTest::keyClicks(edit, "sn-00ab");  // the next scan starts fresh
+    ScopedModalHandler script([](ui::Dialog& shown) { Click(&shown, IDOK); });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.barcode, "SN-00AB");
+}
+
+class PasswordTest : public station_testing::StationTest {
+protected:
+    // Types each text in turn and presses OK; the dialog's result, and how
+    // many tries it took.
+    int Try(std::initializer_list<QString> texts, int* tries) {
+        station::CEngineerModePasswordDlg dialog;
+        ScopedModalHandler script([&](ui::Dialog& shown) {
+            auto* edit =
+                DlgItem<QLineEdit>(&shown, station::CEngineerModePasswordDlg::IDC_PASSWORD);
+            EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            for (const QString& text : texts) {
+                ++*tries;
+                TypeInto(edit, text);
+                QTest::keyClick(edit, Qt::Key_Return);
+                if (!shown.isVisible()) {
+                    return;
+                }
+                EXPECT_EQ(edit->text(), "");  // refused: cleared for the next try
+            }
+            Click(&shown, IDCANCEL);
+        });
+        return dialog.DoModal();
+    }
+};
+
+TEST_F(PasswordTest, TheFactoryPasswordMatchesExactlyAndIsNeverStoredAsText) {
+    ScopedPrompter prompter;
+    int tries = 0;
+    EXPECT_EQ(Try({"VAKUR", "vakur "}, &tries), IDCANCEL);
+    EXPECT_EQ(tries, 2);
+    tries = 0;
+    EXPECT_EQ(Try({"Vakur", "vakur"}, &tries), IDOK);
+    EXPECT_EQ(tries, 2);
+    EXPECT_TRUE(prompter->Boxes().empty());  // a wrong password gives no message
+
+    ASSERT_TRUE(station::SetEngineerPassword("Bridge-42"));
+    const std::u16string stored = ui::GetProfileString(u"Settings", u"EngineerPasswordHash");
+    EXPECT_EQ(stored.rfind(u"$argon2id$", 0), 0u);
+    EXPECT_EQ(stored.find(u"Bridge-42"), std::u16string::npos);
+    EXPECT_EQ(station::CheckEngineerPassword("vakur"), station::PasswordCheck::kMismatch);
+    EXPECT_EQ(station::CheckEngineerPassword("Bridge-42"), station::PasswordCheck::kMatch);
+}
+
+TEST_F(PasswordTest, ADamagedStoredHashAcceptsNothingAndSaysSo) {
+    ScopedPrompter prompter;
+    ASSERT_TRUE(ui::WriteProfileString(u"Settings", u"EngineerPasswordHash", u"vakur"));
+    int tries = 0;
+    EXPECT_EQ(Try({"vakur"}, &tries), IDCANCEL);
+    ASSERT_EQ(prompter->Boxes().size(), 1u);
+    EXPECT_EQ(prompter->Boxes()[0].request.caption, u"Engineer mode password");
+}
+
+TEST(AboutTest, TheCaptionNamesTheProductAndTheLineItsVersion) {
+    ui::OverrideProgramVersion(ui::ProgramVersion{1, 0, 0, 12});
+    QString caption, line;
+    {
+        station::CAboutVerDlg about;
+        ScopedModalHandler script([&](ui::Dialog& shown) {
+            caption = shown.windowTitle();
+            line = DlgItem<QLabel>(&shown, station::CAboutVerDlg::IDC_VERSION)->text();
+            Click(&shown, IDOK);
+        });
+        EXPECT_EQ(about.DoModal(), IDOK);
+    }
+    EXPECT_EQ(caption, "About Tavrix MFGkit");
+    EXPECT_EQ(line, "Tavrix MFGkit for Quantrel 1.0.0.12");
+
+    ui::OverrideProgramVersion(std::nullopt);
+    station::CAboutVerDlg none;
+    ScopedModalHandler never([](ui::Dialog& shown) {
+        ADD_FAILURE() << "shown";
+        shown.EndDialog(0);
+    });
+    EXPECT_EQ(none.DoModal(), IDCANCEL);
+    ui::RestoreProgramVersion();
+}
+
+// Every window opens offscreen and draws something.
+TEST(RenderTest, EveryWindowDrawsOffscreen) {
+    const char* keep = std::getenv("TAVRIX_GRAB_DIR");  // to look at them
+    const std::string dir = keep ? keep : "";
+    auto master = std::make_unique<CEEP>();
+    station::CInfoDlg info;
+    info.masterImage = master.get();
+    ui::Dialog mainWindow;
+    station::CWarnDlg prompt(&mainWindow);
+    prompt.captionText = "Attention";
+    station::CSettingDlg settings;
+    station::CIOTest pins;
+    station::CBarCodeDlg barcode;
+    station::CEngineerModePasswordDlg password;
+    station::CAboutVerDlg about;
+    const std::pair<ui::Dialog*, const char*> dialogs[] = {
+        {&info, "info"},       {&prompt, "prompt"},     {&settings, "settings"}, {&pins, "io-test"},
+        {&barcode, "barcode"}, {&password, "password"}, {&about, "about"},
+    };
+    for (auto [dialog, name] : dialogs) {
+        SCOPED_TRACE(name);
+        dialog->Create();
+        dialog->show();
+        EXPECT_TRUE(ui_testing::ShowsSomething(ui_testing::Grab(*dialog, dir, name)));
+    }
+    station::ShowResultBanner(&prompt, "OK", true);
+    EXPECT_TRUE(ui_testing::ShowsSomething(ui_testing::Grab(prompt, dir, "prompt-ok")));
+
+    station::CListCtrlEx list;
+    list.InsertColumn(0, "HubPort");
+    list.InsertColumn(1, "Status");
+    list.progressColumn = 1;
+    list.InsertItem(0, "1");
+    list.SetItemText(0, 1, "50");
+    list.resize(300, 120);
+    list.show();
+    EXPECT_TRUE(ui_testing::ShowsSomething(ui_testing::Grab(list, dir, "port-list")));
+}
+
+}  // namespace
