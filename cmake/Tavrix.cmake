@@ -4,8 +4,9 @@
 # tavrix_test(NAME SOURCES... LIBS libs...)
 # A GoogleTest program registered with CTest. Each test process gets a fresh
 # state directory (registry, named objects, pipes) of its own below
-# test-state/NAME (TavrixTestMain makes it), so `ctest -j` runs never share
-# anything and nothing a killed run left behind reaches the next one. Qt
+# test-state/NAME (cmake/isolated-test.sh makes it before the process starts,
+# TavrixTestMain sweeps what killed runs left), so `ctest -j` runs never
+# share anything and nothing a killed run left behind reaches the next one. Qt
 # runs offscreen in every test: no test needs a display.
 function(tavrix_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -14,6 +15,9 @@ function(tavrix_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} TavrixTestMain GTest::gtest GTest::gmock)
+  # The launcher gives each process its state directory before it starts.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+               ${PROJECT_SOURCE_DIR}/cmake/isolated-test.sh)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name};QT_QPA_PLATFORM=offscreen"
