@@ -232,7 +232,8 @@ std::optional<std::vector<uint8_t>> Command(HANDLE device, std::vector<uint8_t> 
     h.SenseInfoOffset = 48;
     std::memcpy(h.Cdb, cdb.data(), cdb.size());
     std::memcpy(block.data(), &h, sizeof h);
-    if (!data.empty()) std::memcpy(block.data() + 80, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(block.data() + 80, data.data(), data.size());
     DWORD got = 0;
     if (!DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH, block.data(),
                          static_cast<DWORD>(block.size()), block.data(),

@@ -23,18 +23,27 @@ namespace {
 
 DWORD ErrorFromErrno(int e) {
     switch (e) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EEXIST: return ERROR_FILE_EXISTS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EEXIST:
+            return ERROR_FILE_EXISTS;
         case EACCES:
         case EPERM:
-        case EISDIR: return ERROR_ACCESS_DENIED;
+        case EISDIR:
+            return ERROR_ACCESS_DENIED;
         case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        default: return ERROR_IO_DEVICE;
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_IO_DEVICE;
     }
 }
 
@@ -59,10 +68,14 @@ ShareTable& Shares() {
 bool Compatible(const OpenMode& held, const OpenMode& wanted) {
     auto reads = [](DWORD a) { return (a & (GENERIC_READ | GENERIC_ALL)) != 0; };
     auto writes = [](DWORD a) { return (a & (GENERIC_WRITE | GENERIC_ALL)) != 0; };
-    if (reads(wanted.access) && !(held.share & FILE_SHARE_READ)) return false;
-    if (writes(wanted.access) && !(held.share & FILE_SHARE_WRITE)) return false;
-    if (reads(held.access) && !(wanted.share & FILE_SHARE_READ)) return false;
-    if (writes(held.access) && !(wanted.share & FILE_SHARE_WRITE)) return false;
+    if (reads(wanted.access) && !(held.share & FILE_SHARE_READ))
+        return false;
+    if (writes(wanted.access) && !(held.share & FILE_SHARE_WRITE))
+        return false;
+    if (reads(held.access) && !(wanted.share & FILE_SHARE_READ))
+        return false;
+    if (writes(held.access) && !(wanted.share & FILE_SHARE_WRITE))
+        return false;
     return true;
 }
 
@@ -150,10 +163,17 @@ std::shared_ptr<KernelObject> OpenHostFile(const OpenRequest& r, DWORD* error) {
     bool writes = r.access & (GENERIC_WRITE | GENERIC_ALL);
     flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     switch (r.disposition) {
-        case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-        case OPEN_EXISTING: break;
-        case OPEN_ALWAYS: flags |= O_CREAT; break;
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
         case TRUNCATE_EXISTING:
             if (!writes) {
                 *error = ERROR_INVALID_PARAMETER;
@@ -161,7 +181,9 @@ std::shared_ptr<KernelObject> OpenHostFile(const OpenRequest& r, DWORD* error) {
             }
             flags |= O_TRUNC;
             break;
-        default: *error = ERROR_INVALID_PARAMETER; return nullptr;
+        default:
+            *error = ERROR_INVALID_PARAMETER;
+            return nullptr;
     }
     std::string path = HostPath(r.path);
     OpenMode mode{r.access, r.share};
@@ -211,7 +233,8 @@ HANDLE Open(const OpenRequest& request) {
     {
         OpenerTable& t = Openers();
         std::lock_guard guard(t.lock);
-        for (auto& [id, opener] : t.openers) openers.push_back(opener);
+        for (auto& [id, opener] : t.openers)
+            openers.push_back(opener);
     }
     std::shared_ptr<KernelObject> object;
     DWORD error = ERROR_SUCCESS;
@@ -264,8 +287,8 @@ void RemovePathOpener(int id) {
 
 using platform::OpenRequest;
 
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
-                   DWORD disposition, DWORD flags, HANDLE) {
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD disposition,
+                   DWORD flags, HANDLE) {
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -273,8 +296,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
     return platform::Open(OpenRequest{path, access, share, disposition, flags});
 }
 
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
-                   DWORD disposition, DWORD flags, HANDLE) {
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD disposition,
+                   DWORD flags, HANDLE) {
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -285,34 +308,41 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED*) {
     auto stream = platform::Stream(file);
-    if (read) *read = 0;
-    if (!stream) return FALSE;
+    if (read)
+        *read = 0;
+    if (!stream)
+        return FALSE;
     DWORD done = 0, error = ERROR_SUCCESS;
     if (!stream->Read(buffer, toRead, &done, &error)) {
         SetLastError(error);
         return FALSE;
     }
-    if (read) *read = done;
+    if (read)
+        *read = done;
     return TRUE;
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVERLAPPED*) {
     auto stream = platform::Stream(file);
-    if (written) *written = 0;
-    if (!stream) return FALSE;
+    if (written)
+        *written = 0;
+    if (!stream)
+        return FALSE;
     DWORD done = 0, error = ERROR_SUCCESS;
     if (!stream->Write(buffer, toWrite, &done, &error)) {
         SetLastError(error);
         return FALSE;
     }
-    if (written) *written = done;
+    if (written)
+        *written = done;
     return TRUE;
 }
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
                       DWORD method) {
     auto stream = platform::Stream(file);
-    if (!stream) return FALSE;
+    if (!stream)
+        return FALSE;
     if (method > FILE_END) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -323,7 +353,8 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
         SetLastError(error);
         return FALSE;
     }
-    if (newPosition) newPosition->QuadPart = static_cast<LONGLONG>(at);
+    if (newPosition)
+        newPosition->QuadPart = static_cast<LONGLONG>(at);
     return TRUE;
 }
 
@@ -338,14 +369,16 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
     if (!SetFilePointerEx(file, move, &at, method)) {
         return INVALID_SET_FILE_POINTER;
     }
-    if (distanceHigh) *distanceHigh = at.u.HighPart;
+    if (distanceHigh)
+        *distanceHigh = at.u.HighPart;
     SetLastError(ERROR_SUCCESS);
     return at.u.LowPart;
 }
 
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
     auto stream = platform::Stream(file);
-    if (!stream) return FALSE;
+    if (!stream)
+        return FALSE;
     uint64_t n = 0;
     DWORD error = ERROR_SUCCESS;
     if (!stream->Size(&n, &error)) {
@@ -361,14 +394,16 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     if (!GetFileSizeEx(file, &size)) {
         return INVALID_FILE_SIZE;
     }
-    if (sizeHigh) *sizeHigh = static_cast<DWORD>(size.u.HighPart);
+    if (sizeHigh)
+        *sizeHigh = static_cast<DWORD>(size.u.HighPart);
     SetLastError(ERROR_SUCCESS);
     return size.u.LowPart;
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
     auto stream = platform::Stream(file);
-    if (!stream) return FALSE;
+    if (!stream)
+        return FALSE;
     DWORD error = ERROR_SUCCESS;
     if (!stream->Flush(&error)) {
         SetLastError(error);

@@ -54,11 +54,12 @@ TEST_F(FilesTest, DispositionsFollowWindowsRules) {
             ASSERT_NE(h, INVALID_HANDLE_VALUE);
             CloseHandle(h);
         }
-        HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               c.disposition, 0, nullptr);
+        HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
+                               0, nullptr);
         EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
         EXPECT_EQ(GetLastError(), c.error);
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
     }
 }
 
@@ -84,16 +85,16 @@ TEST_F(FilesTest, CreateAlwaysTruncatesAndPointerMoves) {
 
 TEST_F(FilesTest, SharingViolationsAreRefused) {
     std::string p = Path("c.log");
-    HANDLE reader = CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                0, nullptr);
+    HANDLE reader =
+        CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     // The reader shares only reading: a writer must wait.
     EXPECT_EQ(CreateFileA(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-    HANDLE second = CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr);
+    HANDLE second =
+        CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(second, INVALID_HANDLE_VALUE);
     CloseHandle(second);
     CloseHandle(reader);
@@ -108,7 +109,8 @@ TEST_F(FilesTest, BackslashIsASeparatorAndWidePathsMatchNarrow) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
     std::u16string wide;
-    for (unsigned char c : narrow) wide.push_back(c);
+    for (unsigned char c : narrow)
+        wide.push_back(c);
     h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                     nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);

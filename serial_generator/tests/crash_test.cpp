@@ -47,7 +47,7 @@ int SaveForever(int64_t base) {
     }
     for (int64_t n = base + 1;; ++n) {
         platform::UseVirtualClock(NoonOf(kFirstDay + n));
-        generator.IncreaseQNSN(u"AB");  // the new day
+        generator.IncreaseQNSN(u"AB");           // the new day
         generator.QNSetSN(static_cast<int>(n));  // the dated form
         if (generator.QNSave(1) != 1) {
             return 2;
