@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "transport/commands.h"
-#include "transport/wire.h"
+#include "zorvex/wire.h"
 
 namespace zorvex {
 
 namespace {
 
-constexpr uint32_t kSector = 512;
+constexpr uint32_t kSector = wire::kSectorSize;
 
 // The enable sequence and the final read; the status sector on success.
 bool RunChannel(const DeviceRecord& record, uint32_t lba, uint8_t* sector) {
@@ -28,24 +28,24 @@ bool RunChannel(const DeviceRecord& record, uint32_t lba, uint8_t* sector) {
 
 int SetGpioHelper(const DeviceRecord& record, uint32_t word) {
     uint8_t sector[kSector];
-    return RunChannel(record, wire::kGpioSetBase + (word & 0xFFFF), sector) ? 0 : -3;
+    return RunChannel(record, wire::kGpioSetLba + (word & 0xFFFF), sector) ? 0 : -3;
 }
 
 int GetGpioHelper(const DeviceRecord& record, uint16_t* word) {
     uint8_t sector[kSector];
-    if (!RunChannel(record, wire::kGpioStatus, sector)) {
+    if (!RunChannel(record, wire::kGpioStatusLba, sector)) {
         return -3;
     }
-    *word = static_cast<uint16_t>(sector[20] << 8 | sector[21]);
+    *word = static_cast<uint16_t>(sector[wire::kStatusPins] << 8 | sector[wire::kStatusPins + 1]);
     return 0;
 }
 
 int GpioIdentifyHelper(const DeviceRecord& record, uint8_t* identity) {
     uint8_t sector[kSector];
-    if (!RunChannel(record, wire::kGpioStatus, sector)) {
+    if (!RunChannel(record, wire::kGpioStatusLba, sector)) {
         return -3;
     }
-    std::memcpy(identity + 40, sector + 2, 4);
+    std::memcpy(identity + wire::kIdentityVendor, sector + wire::kStatusVendor, 4);
     return 0;
 }
 

@@ -14,10 +14,7 @@
 #include "win32/file.h"
 #include "win32/ioctl.h"
 #include "win32/registry.h"
-#if __has_include("win32/volume.h")
 #include "win32/volume.h"
-#define ZORVEX_HAVE_VOLUMES 1
-#endif
 
 namespace zorvex {
 
@@ -27,22 +24,13 @@ constexpr DWORD kValueLimit = 512;
 constexpr char kMountTable[] = "SYSTEM\\MountedDevices";
 
 DWORD PresentDrives() {
-#ifdef ZORVEX_HAVE_VOLUMES
     return GetLogicalDrives();
-#else
-    return 0;
-#endif
 }
 
 bool IsFixedDrive(char lower) {
-#ifdef ZORVEX_HAVE_VOLUMES
     char root[4];
     snprintf(root, sizeof root, "%c:\\", lower);
     return GetDriveTypeA(root) == DRIVE_FIXED;
-#else
-    (void)lower;
-    return false;
-#endif
 }
 
 // Reads the mount-table value of a letter; false when the table cannot be

@@ -14,10 +14,10 @@
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "transport/service_client.h"
-#include "transport/wire.h"
 #include "win32/file.h"
 #include "win32/guid.h"
 #include "win32/setupapi.h"
+#include "zorvex/wire.h"
 
 namespace zorvex {
 
@@ -48,8 +48,8 @@ bool ReadInterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* data, char* path
 }
 
 void TakeIdentityIds(DeviceRecord& record, const uint8_t* identity) {
-    record.bridgeVendor = BigEndian16(identity + 40);
-    record.bridgeModel = BigEndian16(identity + 42);
+    record.bridgeVendor = BigEndian16(identity + wire::kIdentityVendor);
+    record.bridgeModel = BigEndian16(identity + wire::kIdentityModel);
 }
 
 Outcome IdentifyIdeOrScsi(DeviceRecord& record) {
@@ -269,19 +269,26 @@ int Discover(const char* path) {
 }  // namespace
 
 void TakeChipFields(DeviceRecord& record, const uint8_t* info) {
-    record.bridgeVendor = BigEndian16(info);
-    record.bridgeModel = BigEndian16(info + 2);
-    record.firmwareVersion = BigEndian32(info + 4);
-    record.firmwareAreaSize = info[2] == 0x4F ? 0xB800 : 0x5C00;
-    record.hasConfigMemory = info[10] || info[11] ? 1 : 0;
-    record.hasFlashPart = info[11] ? 1 : 0;
-    record.infoWordsMatch = info[8] == info[12] && info[9] == info[13] ? 1 : 0;
-    if (info[11]) {
+    uint8_t kind = info[wire::kInfoMemoryKind];
+    bool flash = info[wire::kInfoFlashFitted] != 0;
+    record.bridgeVendor = BigEndian16(info + wire::kInfoVendor);
+    record.bridgeModel = BigEndian16(info + wire::kInfoModel);
+    record.firmwareVersion = BigEndian32(info + wire::kInfoFirmware);
+    // The area follows the model family (the high byte of 0x4F64), as the
+    // station's images of each family are laid out.
+    record.firmwareAreaSize = record.bridgeModel >> 8 == wire::kDefaultModel >> 8
+                                  ? wire::kLargeFirmwareArea
+                                  : wire::kSmallFirmwareArea;
+    record.hasConfigMemory = kind || flash ? 1 : 0;
+    record.hasFlashPart = flash ? 1 : 0;
+    record.infoWordsMatch = info[wire::kInfoFirmwareMajor] == info[wire::kInfoRomMajor] &&
+                                    info[wire::kInfoFirmwareMinor] == info[wire::kInfoRomMinor]
+                                ? 1
+                                : 0;
+    if (flash || kind == wire::kMemory64K) {
         record.memorySize = 0x10000;
-    } else if (info[10] == 1) {
-        record.memorySize = 0x100;
-    } else if (info[10] == 2) {
-        record.memorySize = 0x10000;
+    } else if (kind == wire::kMemory256) {
+        record.memorySize = wire::kImageSize;
     } else {
         record.memorySize = 0;
     }

@@ -1,37 +1,61 @@
-// The real library against the emulated machine, through its exports
-// only: discovery on benches of bridges and hubs, port data, letters,
-// removal with and without a veto, per-device locks in parallel and their
-// time-outs, and the table's lifetime under concurrent enumeration.
+// The real library against the emulated machine and its emulated bridges,
+// through the exports only: discovery on the default bench, behind nested
+// hubs, of folded disk and CD-ROM units and of disks on other buses; port
+// data and letters from the mount table; removal with and without a veto;
+// per-device locks in parallel and their time-outs; the table's lifetime
+// under concurrent enumeration; the device I/O service route.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "emulator/bridge/bridge_device.h"
+#include "emulator/bridge/other_disks.h"
+#include "emulator/device_io_service.h"
 #include "platform/clock.h"
+#include "platform/device_io_pipe.h"
+#include "platform/pipe.h"
 #include "recording_bridge.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "zorvex/wire.h"
 #include "zorvex_library.h"
 
 namespace {
 
+namespace wire = zorvex::wire;
 using emulator::Bench;
 using emulator::BenchSpec;
+using emulator::BridgeOptions;
 using emulator::UsbSpeed;
-using testing_support::BridgeSpec;
-using testing_support::MakeBridge;
 using testing_support::ZorvexLibrary;
 
-std::function<std::shared_ptr<emulator::UsbDevice>()> Bridge(BridgeSpec spec) {
-    return [spec] { return MakeBridge(spec, nullptr); };
+using Maker = std::function<std::shared_ptr<emulator::UsbDevice>()>;
+
+BridgeOptions Options(const std::string& serial) {
+    BridgeOptions options;
+    options.serial = serial;
+    return options;
+}
+
+Maker Bridge(BridgeOptions options) {
+    return [options] { return emulator::MakeBridge(options); };
+}
+
+Maker Bridge(const std::string& serial) {
+    return Bridge(Options(serial));
 }
 
 struct PortData {
     DWORD port, hubPort, hubPortCount, speed;
 };
+
+constexpr DWORD kChipWord = static_cast<DWORD>(wire::kVendorId) << 16 | wire::kDefaultModel;
 
 class IntegrationTest : public ::testing::Test {
 protected:
@@ -41,8 +65,12 @@ protected:
     decltype(&ZorvexGetUsbPortInfoPhysical) portInfo_ =
         ZORVEX_EXPORT(lib_, ZorvexGetUsbPortInfoPhysical);
     decltype(&ZorvexGetChipInfoPhysical) chipInfo_ = ZORVEX_EXPORT(lib_, ZorvexGetChipInfoPhysical);
+    decltype(&ZorvexGetChipInfoDataPhysical) chipData_ =
+        ZORVEX_EXPORT(lib_, ZorvexGetChipInfoDataPhysical);
     decltype(&ZorvexGetInstanceIDPhysical) instanceId_ =
         ZORVEX_EXPORT(lib_, ZorvexGetInstanceIDPhysical);
+    decltype(&ZorvexEnumDeviceType) type_ = ZORVEX_EXPORT(lib_, ZorvexEnumDeviceType);
+    decltype(&ZorvexGetDriveList) driveList_ = ZORVEX_EXPORT(lib_, ZorvexGetDriveList);
 
     PortData Port(int index) {
         PortData data{};
@@ -54,37 +82,109 @@ protected:
         EXPECT_EQ(instanceId_(index, id, 260, nullptr, 0), 0);
         return id;
     }
+    std::string Type(int index) {
+        char text[32] = {};
+        EXPECT_EQ(type_(index, text, sizeof text), 0);
+        return text;
+    }
+    std::string DriveList(char letter) {
+        char list[32];
+        std::memset(list, 0x55, sizeof list);
+        int n = driveList_(letter, list, sizeof list);
+        return n > 0 ? std::string(list, n) : std::string();
+    }
     void TearDown() override { close_(); }
 };
 
-TEST_F(IntegrationTest, EightBridgesOnTheStationHub) {
-    std::vector<std::function<std::shared_ptr<emulator::UsbDevice>()>> makers;
-    for (int i = 1; i <= 8; ++i) {
-        makers.push_back(Bridge({"SN000" + std::to_string(i)}));
-    }
-    BenchSpec spec = emulator::StationBench(makers);
+TEST_F(IntegrationTest, DefaultBenchGivesEightBridgesWithLettersEToL) {
+    BenchSpec spec = emulator::DefaultBench();
     spec.devices[5].speed = UsbSpeed::High;
     Bench bench(spec);
-
-    EXPECT_EQ(enumerate_(nullptr, 0), 8);
+    char letters[32];
+    std::memset(letters, 0x55, sizeof letters);
+    ASSERT_EQ(enumerate_(letters, sizeof letters), 8);
+    std::set<char> seen;
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         PortData port = Port(i);
         EXPECT_EQ(port.hubPortCount, 8u);
-        EXPECT_EQ(port.port, port.hubPort) << "the hub's ports are the only ones counted first";
+        EXPECT_EQ(port.port, port.hubPort) << "the station hub's ports are the only ones counted";
         EXPECT_EQ(port.speed, port.hubPort == 6 ? 2u : 3u);
+        // The bench mounts the bridge on hub port p at the p-th letter from E.
+        char expected = static_cast<char>('E' + port.hubPort - 1);
+        EXPECT_EQ(letters[i], expected);
+        char letter = 0;
+        EXPECT_EQ(ZORVEX_EXPORT(lib_, ZorvexGetIndexLetter)(i, &letter), 0);
+        EXPECT_EQ(letter, expected);
+        EXPECT_EQ(DriveList(expected), std::string(1, expected));
+        EXPECT_NE(InstanceId(i).find(emulator::DefaultBenchSerial(port.hubPort)),
+                  std::string::npos);
         DWORD chip = 0;
         DWORD firmware = 0;
         EXPECT_EQ(chipInfo_(i, &chip, &firmware), 0);
-        EXPECT_EQ(chip, static_cast<DWORD>(ZORVEX_VENDOR_ID) << 16 | 0x4F64);
-        EXPECT_EQ(firmware, 0x01020304u);
+        EXPECT_EQ(chip, kChipWord);
+        EXPECT_EQ(firmware, BridgeOptions{}.firmwareVersion);
+        seen.insert(letters[i]);
     }
+    EXPECT_EQ(seen, (std::set<char>{'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L'}));
+    for (int i = 8; i < 32; ++i) {
+        EXPECT_EQ(letters[i], 0) << i;
+    }
+
+    // The letter forms reach the same device; lower case and unknown letters none.
+    auto byLetter = ZORVEX_EXPORT(lib_, ZorvexGetChipInfo);
+    DWORD chip = 0;
+    DWORD firmware = 0;
+    EXPECT_EQ(byLetter('G', &chip, &firmware), 0);
+    EXPECT_EQ(chip, kChipWord);
+    EXPECT_EQ(byLetter('g', &chip, &firmware), -5);
+    EXPECT_EQ(byLetter('Q', &chip, &firmware), -5);
+    EXPECT_EQ(byLetter(0, &chip, &firmware), -5) << "the letter 0 names no device";
+    unsigned short vid = 0;
+    unsigned short pid = 0;
+    EXPECT_EQ(ZORVEX_EXPORT(lib_, ZorvexGetCustomerVidPid)('E', &vid, &pid), 0);
+    EXPECT_EQ(vid, wire::kVendorId);
+
+    BYTE inquiry[36];
+    auto inquire = ZORVEX_EXPORT(lib_, ZorvexInquiryPhysical);
+    EXPECT_EQ(inquire(0, inquiry, 35), -2);
+    EXPECT_EQ(inquire(0, inquiry, 36), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry) + 8, 8), "Quantrel");
+    char id[8];
+    EXPECT_EQ(instanceId_(0, id, 7, nullptr, 0), -2);
+
+    // The drive list: too small a buffer, an empty row, a row left after a close.
+    char list[32];
+    std::memset(list, 0x55, sizeof list);
+    EXPECT_EQ(driveList_('E', list, 31), -2);
+    EXPECT_EQ(driveList_('Q', list, 32), 0);
+    EXPECT_EQ(static_cast<uint8_t>(list[0]), 0x55) << "an empty row leaves the list untouched";
+
+    // Too small a letters buffer: -2, the table stays built until closed.
+    EXPECT_EQ(enumerate_(letters, 2), -2);
+    EXPECT_EQ(chipInfo_(7, &chip, &firmware), 0);
     EXPECT_EQ(close_(), 0);
-    DWORD port = 0;
-    EXPECT_EQ(portInfo_(0, &port, nullptr, nullptr, nullptr), -5) << "closed table";
+    EXPECT_EQ(driveList_('E', list, 32), 0) << "the row names no device of the closed table";
+    EXPECT_EQ(chipInfo_(0, &chip, &firmware), -5) << "closed table";
 }
 
-TEST_F(IntegrationTest, BridgesBehindTwoLevelsOfHubsAndUnitsFolded) {
+TEST_F(IntegrationTest, DriveEnumerationBuildsRecordsFromLettersAlone) {
+    Bench bench(emulator::DefaultBench());
+    auto force = ZORVEX_EXPORT(lib_, ZorvexForceDriveEnumDevice);
+    char letters[32] = {'E', 'Z', 'H'};
+    EXPECT_EQ(force(3, letters, 1), -2) << "two devices, room for one letter";
+    std::memcpy(letters, "EZH", 3);
+    ASSERT_EQ(force(3, letters, sizeof letters), 2);
+    EXPECT_EQ(std::string(letters, 3), std::string("EH\0", 3));
+    DWORD chip = 0;
+    DWORD firmware = 0;
+    EXPECT_EQ(chipInfo_(0, &chip, &firmware), -15) << "no bus type: not USB mass storage";
+    EXPECT_EQ(Type(1), "");
+    BYTE block[16] = {};
+    EXPECT_EQ(chipData_(0, block), -15);
+}
+
+TEST_F(IntegrationTest, BridgesBehindTwoLevelsOfHubs) {
     BenchSpec spec;
     spec.controllers.push_back({});
     emulator::HubSpec outer{"outer", "root", 2, {}};
@@ -92,29 +192,37 @@ TEST_F(IntegrationTest, BridgesBehindTwoLevelsOfHubsAndUnitsFolded) {
     emulator::HubSpec inner{"inner", "outer", 3, {}};
     inner.options.ports = 2;
     spec.hubs = {outer, inner};
+    emulator::UsbDiskSpec plain;
+    plain.serial = "C0001";
     spec.devices = {
-        {"a", "root", 1, UsbSpeed::Super, true, Bridge({"A0001"}), {}},
-        {"b", "inner", 2, UsbSpeed::High, true, Bridge({"B0001", 0x4F64, true}), {}},
-        {"c", "outer", 4, UsbSpeed::Super, true, Bridge({"C0001", 0x4F64, false, true}), {}},
+        {"a", "root", 1, UsbSpeed::Super, true, Bridge("A0001"), {}},
+        {"b", "inner", 2, UsbSpeed::High, true, Bridge("B0001"), {}},
+        {"c",
+         "outer",
+         4,
+         UsbSpeed::Super,
+         true,
+         [plain] { return emulator::MakeUsbDisk(plain); },
+         {}},
         // A serial that begins another's stays a device of its own.
-        {"d", "root", 4, UsbSpeed::Super, true, Bridge({"A00011"}), {}},
+        {"d", "root", 4, UsbSpeed::Full, true, Bridge("A00011"), {}},
     };
     Bench bench(spec);
-    ASSERT_EQ(enumerate_(nullptr, 0), 3) << "the plain disk of another maker is left out";
+    ASSERT_EQ(enumerate_(nullptr, 0), 3) << "the plain disk answers no chip information";
     std::map<std::string, PortData> byDevice;
-    auto type = ZORVEX_EXPORT(lib_, ZorvexEnumDeviceType);
     for (int i = 0; i < 3; ++i) {
         std::string id = InstanceId(i);
         byDevice[id.substr(id.rfind('\\') + 1, 6)] = Port(i);
-        char text[32];
-        EXPECT_EQ(type(i, text, sizeof text), 0);
-        EXPECT_STREQ(text, "USB DISK");
-        EXPECT_EQ(type(i, text, 8), -2) << "the text and its zero need 9 bytes";
+        EXPECT_EQ(Type(i), "USB DISK");
+        char text[8];
+        EXPECT_EQ(type_(i, text, sizeof text), -2) << "the text and its zero need 9 bytes";
     }
-    // Root: port 1 (1); outer hub 1, 2 (2, 3); inner 1, 2 (4, 5); outer 4 (6); root 3, 4 (7, 8).
+    // Counted in scan order, hub ports skipped: root 1 (1); outer 1, 2 (2, 3);
+    // inner 1, 2 (4, 5); outer 4 (6); root 3, 4 (7, 8).
     ASSERT_EQ(byDevice.count("A0001&"), 1u);
     EXPECT_EQ(byDevice["A0001&"].port, 1u);
     EXPECT_EQ(byDevice["A0001&"].hubPortCount, 4u);
+    EXPECT_EQ(byDevice["A0001&"].speed, 3u);
     ASSERT_EQ(byDevice.count("B0001&"), 1u);
     EXPECT_EQ(byDevice["B0001&"].port, 5u);
     EXPECT_EQ(byDevice["B0001&"].hubPort, 2u);
@@ -122,44 +230,93 @@ TEST_F(IntegrationTest, BridgesBehindTwoLevelsOfHubsAndUnitsFolded) {
     EXPECT_EQ(byDevice["B0001&"].speed, 2u);
     ASSERT_EQ(byDevice.count("A00011"), 1u);
     EXPECT_EQ(byDevice["A00011"].port, 8u);
+    EXPECT_EQ(byDevice["A00011"].hubPort, 4u);
+    EXPECT_EQ(byDevice["A00011"].speed, 1u);
 }
 
-TEST_F(IntegrationTest, IndexAndLetterFormsRefuseWhatNamesNoDevice) {
-    Bench bench(emulator::StationBench({Bridge({"L0001"})}));
-    ASSERT_EQ(enumerate_(nullptr, 0), 1);
-    char letter = 'x';
-    EXPECT_EQ(ZORVEX_EXPORT(lib_, ZorvexGetIndexLetter)(0, &letter), -5);
-    EXPECT_EQ(letter, 0) << "no volume, no letter";
-    DWORD chip = 0;
-    DWORD firmware = 0;
-    auto byLetter = ZORVEX_EXPORT(lib_, ZorvexGetChipInfo);
-    EXPECT_EQ(byLetter(0, &chip, &firmware), -5) << "the letter 0 names no device";
-    EXPECT_EQ(byLetter('Q', &chip, &firmware), -5);
-    EXPECT_EQ(chipInfo_(1, &chip, &firmware), -5);
-    EXPECT_EQ(chipInfo_(-1, &chip, &firmware), -5);
-    BYTE inquiry[36];
-    auto inquire = ZORVEX_EXPORT(lib_, ZorvexInquiryPhysical);
-    EXPECT_EQ(inquire(0, inquiry, 35), -2);
-    EXPECT_EQ(inquire(0, inquiry, 36), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(inquiry) + 8, 8), "Quantrel");
-    BYTE block[16] = {};
-    EXPECT_EQ(ZORVEX_EXPORT(lib_, ZorvexGetChipInfoDataPhysical)(0, block), 0);
-    EXPECT_EQ(block[3], 0x64);
-    char id[8];
-    EXPECT_EQ(instanceId_(0, id, 7, nullptr, 0), -2);
+TEST_F(IntegrationTest, DiskAndCdromUnitsFoldIntoOneDevice) {
+    BridgeOptions options = Options("CD0001");
+    options.cdromUnit = true;
+    BenchSpec spec = emulator::StationBench({Bridge(options), Bridge("SOLO01")});
+    spec.devices[0].driveLetters = "GH";
+    spec.devices[1].driveLetters = "M";
+    Bench bench(spec);
+    char letters[32] = {};
+    ASSERT_EQ(enumerate_(letters, sizeof letters), 2) << "the CD-ROM unit joins its disk";
+    EXPECT_EQ(std::string(letters), "GM");
+    EXPECT_EQ(Type(0), "USB DISK");
+    EXPECT_EQ(DriveList('G'), "GH") << "the CD-ROM's letter follows the disk's";
+    EXPECT_EQ(DriveList('H'), "") << "the CD-ROM's letter is no device's first letter";
+    EXPECT_EQ(DriveList('M'), "M");
+    EXPECT_NE(InstanceId(0).find("CD0001"), std::string::npos);
+}
+
+TEST_F(IntegrationTest, DisksOnIdeScsiAndSbp2Buses) {
+    using emulator::IdentityEndpoint;
+    using emulator::StorageAdapter;
+    using emulator::StorageBus;
+    StorageAdapter ide(StorageBus::Ide);
+    ASSERT_FALSE(emulator::AttachIdeDisk(ide, {}).empty());
+    emulator::AtaIdentitySpec foreign;
+    foreign.chipVendor = 0x1234;
+    ASSERT_FALSE(emulator::AttachIdeDisk(ide, foreign).empty());
+
+    StorageAdapter scsi(StorageBus::Scsi);
+    BridgeOptions onScsi;
+    onScsi.bus = emulator::BridgeBus::Scsi;
+    onScsi.model = 0x6D13;
+    // By SMART, by the miniport request, and by the GPIO channel when
+    // neither identify request is answered.
+    for (IdentityEndpoint::Answers answers :
+         {IdentityEndpoint::Answers{false, true, false},
+          IdentityEndpoint::Answers{false, false, true}, IdentityEndpoint::Answers{}}) {
+        ASSERT_FALSE(
+            emulator::AttachScsiBridge(scsi, std::make_shared<emulator::Bridge>(onScsi), answers)
+                .empty());
+    }
+    StorageAdapter firewire(StorageBus::Sbp2);
+    BridgeOptions onSbp2;
+    onSbp2.bus = emulator::BridgeBus::Sbp2;
+    ASSERT_FALSE(
+        emulator::AttachSbp2Bridge(firewire, std::make_shared<emulator::Bridge>(onSbp2)).empty());
+
+    int count = enumerate_(nullptr, 0);
+    ASSERT_EQ(count, 5) << "the IDE disk of another maker is left out";
+    std::multiset<std::string> types;
+    for (int i = 0; i < count; ++i) {
+        types.insert(Type(i));
+    }
+    EXPECT_EQ(types, (std::multiset<std::string>{"ATA DISK", "SCSI DISK", "SCSI DISK", "SCSI DISK",
+                                                 "USB"}))
+        << "an IEEE 1394 unit's id names no class";
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        std::string type = Type(i);
+        DWORD chip = 0;
+        DWORD firmware = 0;
+        int result = chipInfo_(i, &chip, &firmware);
+        if (type == "USB") {
+            EXPECT_EQ(result, 0) << "an IEEE 1394 unit counts as USB mass storage";
+            EXPECT_EQ(chip, kChipWord);
+            unsigned short vid = 1;
+            unsigned short pid = 1;
+            EXPECT_EQ(ZORVEX_EXPORT(lib_, ZorvexGetCustomerVidPidPhysical)(i, &vid, &pid), 0);
+            EXPECT_EQ(vid, 0u) << "no USB ids";
+        } else {
+            EXPECT_EQ(result, -15);
+        }
+    }
 }
 
 TEST_F(IntegrationTest, SafeRemovalWithAndWithoutAVeto) {
     platform::UseVirtualClock(1700000000000000);
-    Bench bench(emulator::StationBench({Bridge({"R0001"}), Bridge({"R0002"})}));
+    Bench bench(emulator::StationBench({Bridge("R0001"), Bridge("R0002")}));
     ASSERT_EQ(enumerate_(nullptr, 0), 2);
     auto remove = ZORVEX_EXPORT(lib_, ZorvexSafetyRemovePhysical);
     // A program holding the second disk open vetoes its removal.
-    auto paths = testing_support::DiskInterfacePaths();
-    ASSERT_EQ(paths.size(), 2u);
     int vetoed = InstanceId(1).find("R0002") != std::string::npos ? 1 : 0;
     std::string held;
-    for (const std::string& path : paths) {
+    for (const std::string& path : testing_support::DiskInterfacePaths()) {
         if (strcasestr(path.c_str(), "R0002")) {
             held = path;
         }
@@ -173,13 +330,14 @@ TEST_F(IntegrationTest, SafeRemovalWithAndWithoutAVeto) {
     CloseHandle(holder);
     EXPECT_EQ(remove(1 - vetoed), 0);
     EXPECT_EQ(close_(), 0);
-    EXPECT_EQ(enumerate_(nullptr, 0), 1) << "the removed device is gone, the vetoed one stays";
+    ASSERT_EQ(enumerate_(nullptr, 0), 1) << "the removed device is gone, the vetoed one stays";
+    EXPECT_NE(InstanceId(0).find("R0002"), std::string::npos);
     platform::UseRealClock();
 }
 
 TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     platform::UseVirtualClock(1700000000000000);
-    Bench bench(emulator::StationBench({Bridge({"P0001"}), Bridge({"P0002"})}));
+    Bench bench(emulator::StationBench({Bridge("P0001"), Bridge("P0002")}));
     ASSERT_EQ(enumerate_(nullptr, 0), 2);
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -197,15 +355,18 @@ TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     int64_t before = platform::MonotonicMicros();
     int64_t after = 0;
     std::thread waiter([&] {
-        DWORD chip = 0;
-        DWORD firmware = 0;
-        waited = chipInfo_(1, &chip, &firmware);
+        BYTE block[16];
+        waited = chipData_(1, block);
         after = platform::MonotonicMicros();
         SetEvent(waiterDone);
     });
+    // Another device's calls, one of them a command to its bridge, go on.
+    BYTE block[16] = {};
+    EXPECT_EQ(chipData_(0, block), 0);
+    EXPECT_EQ(block[3], wire::kDefaultModel & 0xFF);
     DWORD chip = 0;
     DWORD firmware = 0;
-    EXPECT_EQ(chipInfo_(0, &chip, &firmware), 0) << "another device's call goes on";
+    EXPECT_EQ(chipInfo_(0, &chip, &firmware), 0);
     WaitForSingleObject(waiterDone, INFINITE);  // a platform wait: virtual time moves on
     waiter.join();
     CloseHandle(waiterDone);
@@ -213,7 +374,7 @@ TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     EXPECT_EQ(after - before, 2 * 5000 * 1000) << "count x 5000 ms";
     SetEvent(release);
     holder.join();
-    EXPECT_EQ(chipInfo_(1, &chip, &firmware), 0);
+    EXPECT_EQ(chipData_(1, block), 0);
     CloseHandle(ready);
     CloseHandle(release);
     platform::UseRealClock();
@@ -222,7 +383,7 @@ TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
 // Per-device calls copy their record while other threads close and
 // rebuild the table; under the asan preset a freed table would show.
 TEST_F(IntegrationTest, TableSurvivesConcurrentEnumerationAndClose) {
-    Bench bench(emulator::StationBench({Bridge({"T0001"}), Bridge({"T0002"}), Bridge({"T0003"})}));
+    Bench bench(emulator::StationBench({Bridge("T0001"), Bridge("T0002"), Bridge("T0003")}));
     std::atomic<bool> stop{false};
     std::thread rebuilder([&] {
         for (int round = 0; round < 40; ++round) {
@@ -245,7 +406,7 @@ TEST_F(IntegrationTest, TableSurvivesConcurrentEnumerationAndClose) {
                 r = portInfo_(t, &a, nullptr, nullptr, nullptr);
                 EXPECT_TRUE(r == 0 || r == -5 || r == -4) << r;
                 BYTE block[16];
-                r = ZORVEX_EXPORT(lib_, ZorvexGetChipInfoDataPhysical)(t, block);
+                r = chipData_(t, block);
                 EXPECT_TRUE(r == 0 || r == -5 || r == -4 || r == -3) << r;
             }
         });
@@ -254,6 +415,68 @@ TEST_F(IntegrationTest, TableSurvivesConcurrentEnumerationAndClose) {
     for (auto& caller : callers) {
         caller.join();
     }
+}
+
+// The device I/O service: what it was asked, by opcode.
+std::multiset<uint8_t> Opcodes(const emulator::DeviceIoService& service) {
+    std::multiset<uint8_t> opcodes;
+    for (const auto& [opcode, length] : service.Requests()) {
+        opcodes.insert(opcode);
+    }
+    return opcodes;
+}
+
+namespace pipe = platform::device_io_pipe;
+
+TEST_F(IntegrationTest, WithTheServiceDevicesAreOpenedThroughItsPipe) {
+    Bench bench(emulator::StationBench({Bridge("S0001"), Bridge("S0002")}));
+    emulator::DeviceIoService service;
+    ASSERT_TRUE(service.Start());
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    std::multiset<uint8_t> opened = Opcodes(service);
+    EXPECT_EQ(opened.count(pipe::kOpen), 2u);
+    EXPECT_GE(opened.count(pipe::kPassThrough), 2u) << "chip information through the pipe";
+
+    size_t before = service.Requests().size();
+    BYTE block[16] = {};
+    EXPECT_EQ(chipData_(1, block), 0);
+    auto requests = service.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back(), (std::pair<uint8_t, size_t>{pipe::kPassThrough, 593}));
+    EXPECT_EQ(block[2] << 8 | block[3], wire::kDefaultModel);
+
+    EXPECT_EQ(close_(), 0);
+    EXPECT_EQ(Opcodes(service).count(pipe::kClose), 2u) << "each connection closed by request";
+
+    // A request the service fails comes back as a failed command.
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    service.SetFaults({false, {pipe::kPassThrough}});
+    EXPECT_EQ(chipData_(0, block), -3);
+}
+
+TEST_F(IntegrationTest, WithoutTheServiceDevicesAreOpenedDirectlyForGood) {
+    Bench bench(emulator::StationBench({Bridge("D0001"), Bridge("D0002")}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    // The service arriving later changes nothing for the handles already open.
+    emulator::DeviceIoService service;
+    ASSERT_TRUE(service.Start());
+    BYTE block[16] = {};
+    EXPECT_EQ(chipData_(0, block), 0);
+    EXPECT_EQ(close_(), 0);
+    EXPECT_TRUE(service.Requests().empty()) << "no pipe bytes for direct handles";
+}
+
+TEST_F(IntegrationTest, AServerOfAnotherUserHearsNothing) {
+    Bench bench(emulator::StationBench({Bridge("U0001")}));
+    emulator::DeviceIoService service;
+    ASSERT_TRUE(service.Start());
+    platform::SetExpectedPipeServerUser(getuid() + 1);
+    EXPECT_EQ(enumerate_(nullptr, 0), 1) << "the devices are opened directly instead";
+    BYTE block[16] = {};
+    EXPECT_EQ(chipData_(0, block), 0);
+    EXPECT_EQ(close_(), 0);
+    platform::SetExpectedPipeServerUser(std::nullopt);
+    EXPECT_TRUE(service.Requests().empty()) << "not even a device path";
 }
 
 }  // namespace

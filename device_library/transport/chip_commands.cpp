@@ -7,15 +7,15 @@
 #include "discovery/device_table.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
-#include "transport/wire.h"
 #include "win32/error.h"
 #include "win32/message.h"
+#include "zorvex/wire.h"
 
 namespace zorvex {
 
 namespace {
 
-constexpr uint32_t kShortTransfer = 32;
+constexpr uint32_t kShortTransfer = wire::kMaxMemoryTransfer;
 constexpr uint32_t kMemorySeconds = 3;
 constexpr uint32_t kCommandSeconds = 30;
 
@@ -60,7 +60,7 @@ int DataOut(const DeviceRecord& record, Command command, const BYTE* data, uint3
 // The two reads of a status word write it whatever happened.
 int ReadWord(const DeviceRecord& record, uint8_t opcode, uint16_t* word, uint32_t error) {
     RequestBlock block;
-    Command command = Vendor(opcode, 12, kCommandSeconds);
+    Command command = Vendor(opcode, wire::kMemoryCdbLength, kCommandSeconds);
     command.dataIn = true;
     command.transferLength = 2;
     FillHeader(block, command);
@@ -79,14 +79,15 @@ int ReadChipInfoBlock(const DeviceRecord& record, BYTE* data, DWORD length, DWOR
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
-    return DataIn(record, Vendor(wire::kChipInfo, 12, seconds), length, data, Route::DirectForScsi);
+    return DataIn(record, Vendor(wire::kChipInfo, wire::kMemoryCdbLength, seconds), length, data,
+                  Route::DirectForScsi);
 }
 
 int VendorWriteMemory(const DeviceRecord& record, DWORD address, const BYTE* data, DWORD length) {
     if (length > kShortTransfer || (length && !data)) {
         return 0;
     }
-    Command command = Vendor(wire::kMemoryWrite, 12, kMemorySeconds);
+    Command command = Vendor(wire::kMemoryWrite, wire::kMemoryCdbLength, kMemorySeconds);
     command.cdb[1] = static_cast<uint8_t>(length);
     PutBigEndian16(command.cdb + 2, static_cast<uint16_t>(address));
     return DataOut(record, command, data, length);
@@ -96,7 +97,7 @@ int VendorReadMemory(const DeviceRecord& record, DWORD address, BYTE* buffer, DW
     if (length > kShortTransfer || !buffer) {
         return 0;
     }
-    Command command = Vendor(wire::kMemoryRead, 12, kMemorySeconds);
+    Command command = Vendor(wire::kMemoryRead, wire::kMemoryCdbLength, kMemorySeconds);
     command.cdb[1] = static_cast<uint8_t>(length);
     PutBigEndian16(command.cdb + 2, static_cast<uint16_t>(address));
     return DataIn(record, command, length, buffer);
@@ -106,7 +107,7 @@ int VendorSelectWrite(const DeviceRecord& record, const BYTE* data, DWORD count)
     if (count > kShortTransfer || (count && !data)) {
         return 0;
     }
-    Command command = Vendor(wire::kSpiWrite, 12, kMemorySeconds);
+    Command command = Vendor(wire::kSpiWrite, wire::kMemoryCdbLength, kMemorySeconds);
     command.cdb[3] = static_cast<uint8_t>(count);
     return DataOut(record, command, data, count);
 }
@@ -115,7 +116,7 @@ int VendorSelectRead(const DeviceRecord& record, BYTE* buffer, DWORD count) {
     if (count > kShortTransfer || !buffer) {
         return 0;
     }
-    Command command = Vendor(wire::kSpiRead, 12, kMemorySeconds);
+    Command command = Vendor(wire::kSpiRead, wire::kMemoryCdbLength, kMemorySeconds);
     command.cdb[3] = static_cast<uint8_t>(count);
     return DataIn(record, command, count, buffer);
 }
@@ -128,7 +129,7 @@ int ReadGpioWord(const DeviceRecord& record, uint16_t* word) {
 }
 
 int WriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value) {
-    Command command = Vendor(wire::kGpioWrite, 12, kCommandSeconds);
+    Command command = Vendor(wire::kGpioWrite, wire::kMemoryCdbLength, kCommandSeconds);
     PutBigEndian16(command.cdb + 6, mask);
     PutBigEndian16(command.cdb + 8, value);
     int sent = DataOut(record, command, nullptr, 0);
@@ -141,19 +142,19 @@ int WriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value) {
 // The whole request block goes out: a shortened one never reaches the
 // bridge, and the callers treat 0 as the failure it is.
 int SendEnableSataInterrupt(const DeviceRecord& record, BYTE lun) {
-    Command command = Vendor(wire::kSataInterrupt, 6, kCommandSeconds);
+    Command command = Vendor(wire::kControl, wire::kShortCdbLength, kCommandSeconds);
     command.lun = lun;
     return DataOut(record, command, nullptr, 0);
 }
 
 int VendorGpioDiskSize(const DeviceRecord& record, BYTE sizeCode) {
-    Command command = Vendor(wire::kSataInterrupt, 12, kCommandSeconds);
+    Command command = Vendor(wire::kControl, wire::kMemoryCdbLength, kCommandSeconds);
     command.cdb[6] = sizeCode;
     return DataOut(record, command, nullptr, 0);
 }
 
 int VendorApStartStop(const DeviceRecord& record, uint16_t value) {
-    Command command = Vendor(wire::kSataInterrupt, 12, kCommandSeconds);
+    Command command = Vendor(wire::kControl, wire::kMemoryCdbLength, kCommandSeconds);
     PutBigEndian16(command.cdb + 2, value);
     RequestBlock block;
     command.dataIn = true;  // a read without data, as the bridge expects it
@@ -168,7 +169,7 @@ int VendorReadStatusWord(const DeviceRecord& record, uint16_t* word) {
     if (!word) {
         return 0;
     }
-    return ReadWord(record, wire::kSoftReset, word, 0xE601011C);
+    return ReadWord(record, wire::kReset, word, 0xE601011C);
 }
 
 int VendorSoftReset(const DeviceRecord& record) {
@@ -177,8 +178,8 @@ int VendorSoftReset(const DeviceRecord& record) {
         return 0;
     }
     RequestBlock block;
-    return Exchange(record, Vendor(wire::kSoftReset, 6, kCommandSeconds), block, nullptr,
-                    Route::DirectForScsi);
+    return Exchange(record, Vendor(wire::kReset, wire::kShortCdbLength, kCommandSeconds), block,
+                    nullptr, Route::DirectForScsi);
 }
 
 int FindDeviceIndexByHandle(const DeviceRecord& record, DWORD* index) {

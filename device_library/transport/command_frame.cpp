@@ -7,7 +7,7 @@
 #include "api/library_state.h"
 #include "discovery/table_routines.h"
 #include "transport/pass_through.h"
-#include "transport/wire.h"
+#include "zorvex/wire.h"
 
 namespace zorvex {
 

@@ -8,6 +8,7 @@
 
 #include "discovery/device_record.h"
 #include "win32/ioctl.h"
+#include "zorvex/wire.h"
 
 namespace zorvex {
 
@@ -41,7 +42,7 @@ enum class Route {
 // perDevice seconds times the device count; perDevice alone for an empty table.
 uint32_t TimeOut(uint32_t perDevice);
 // The guard: the maker's USB vendor id, high byte first, at cdb[at].
-void PutGuard(uint8_t* cdb, int at = 4);
+void PutGuard(uint8_t* cdb, int at = wire::kGuardOffset);
 void PutBigEndian32(uint8_t* at, uint32_t value);
 void PutBigEndian16(uint8_t* at, uint16_t value);
 uint32_t BigEndian32(const uint8_t* at);

@@ -26,6 +26,9 @@ int ScsiPassThrough(HANDLE device, PassThroughRequest* request, DWORD size, DWOR
 }
 
 int ScsiPassThroughDirect(HANDLE device, PassThroughRequest* request, DWORD size, DWORD* returned) {
+    if (IsServiceConnection(device)) {
+        return 0;  // a pipe connection takes the service's bytes, never a control
+    }
     if (!DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH, request, size, request, size, returned,
                          nullptr)) {
         OnIoctlFailure();

@@ -8,15 +8,15 @@
 #include "discovery/table_routines.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
-#include "transport/wire.h"
 #include "win32/error.h"
+#include "zorvex/wire.h"
 
 namespace zorvex {
 
 namespace {
 
 constexpr uint32_t kSectorSeconds = 30;
-constexpr uint32_t kSector = 512;
+constexpr uint32_t kSector = wire::kSectorSize;
 
 bool RefuseIde(const DeviceRecord& record) {
     if (record.busType == kBusIde) {
@@ -94,11 +94,12 @@ int VendorReadSectors(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD
 }
 
 int ScsiWrite10(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length, BYTE lun) {
-    return SectorCommand(record, 0x2A, false, lba, const_cast<BYTE*>(data), length, lun, true);
+    return SectorCommand(record, wire::kWrite10, false, lba, const_cast<BYTE*>(data), length, lun,
+                         true);
 }
 
 int ScsiRead10(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length, BYTE lun) {
-    return SectorCommand(record, 0x28, true, lba, buffer, length, lun, false);
+    return SectorCommand(record, wire::kRead10, true, lba, buffer, length, lun, false);
 }
 
 int ScsiExecuteCdb(const DeviceRecord& record, BYTE cdbLength, CommandFrame frame, BYTE* buffer,
@@ -174,9 +175,9 @@ int VendorQueryCommand(const DeviceRecord& record, uint64_t* bytes, DWORD* lastL
         return 0;
     }
     Command command;
-    command.cdb[0] = 0x25;
+    command.cdb[0] = wire::kReadCapacity10;
     PutGuard(command.cdb);
-    PutBigEndian16(command.cdb + 6, wire::kProductGuard);
+    PutBigEndian16(command.cdb + wire::kProductGuardOffset, wire::kProductGuard);
     command.cdbLength = 10;
     command.dataIn = true;
     command.transferLength = 8;
@@ -209,7 +210,7 @@ int VendorCommand16(const DeviceRecord& record, int open) {
     Command command;
     command.cdb[0] = open ? wire::kSpiSelect : wire::kSpiRelease;
     PutGuard(command.cdb);
-    command.cdbLength = 16;
+    command.cdbLength = wire::kSpiSelectCdbLength;
     command.timeoutSeconds = TimeOut(3);
     RequestBlock block;
     FillHeader(block, command);

@@ -1,6 +1,7 @@
 // The device I/O service client. A request is one write of an opcode byte
 // and its payload; a reply is one read of a status byte and its payload.
-// Replies are checked for length before anything is copied out of them.
+// The server must run as the expected user before a byte is written to it,
+// and replies are checked for length before anything is copied out of them.
 #include "transport/service_client.h"
 
 #include <atomic>
@@ -11,22 +12,24 @@
 #include <vector>
 
 #include "api/library_state.h"
+#include "platform/device_io_pipe.h"
+#include "platform/pipe.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/ioctl.h"
 
 namespace zorvex {
 
-const char kServicePipeName[] = "\\\\.\\pipe\\DeviceIoControlPipe";
+namespace pipe = platform::device_io_pipe;
 
 namespace {
 
-constexpr uint8_t kOpOpen = 0;
-constexpr uint8_t kOpPassThrough = 1;
-constexpr uint8_t kOpPassThroughDirect = 2;
-constexpr uint8_t kOpClose = 15;
-constexpr DWORD kDirectDataLimit = 66480;
-constexpr size_t kPathLimit = 259;
+constexpr uint8_t kOpOpen = pipe::kOpen;
+constexpr uint8_t kOpPassThrough = pipe::kPassThrough;
+constexpr uint8_t kOpPassThroughDirect = pipe::kPassThroughDirect;
+constexpr uint8_t kOpClose = pipe::kClose;
+constexpr DWORD kDirectDataLimit = pipe::kDirectTransferLimit;
+constexpr size_t kPathLimit = pipe::kMaxPathLength;
 
 std::atomic<int> serviceMode{1};
 
@@ -52,9 +55,17 @@ HANDLE OpenDirect(const char* path) {
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+// A connection to the service, or INVALID_HANDLE_VALUE when there is none
+// or its server is not who the service must be: an impostor on the pipe's
+// name is hung up on before it hears a path or sees a command.
 HANDLE OpenPipe() {
-    return CreateFileA(kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
+    HANDLE pipe = CreateFileA(pipe::kPipePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE && !platform::PipeServerTrusted(pipe)) {
+        CloseHandle(pipe);
+        return INVALID_HANDLE_VALUE;
+    }
+    return pipe;
 }
 
 bool WriteAll(HANDLE pipe, const void* bytes, DWORD size) {
@@ -64,22 +75,8 @@ bool WriteAll(HANDLE pipe, const void* bytes, DWORD size) {
 
 // The opcode of a control the service carries, or -1.
 int OpcodeOf(DWORD code) {
-    switch (code) {
-        case IOCTL_SCSI_PASS_THROUGH:
-            return kOpPassThrough;
-        case IOCTL_SCSI_PASS_THROUGH_DIRECT:
-            return kOpPassThroughDirect;
-        case IOCTL_DISK_GET_DRIVE_LAYOUT:
-            return 3;
-        case IOCTL_DISK_GET_DRIVE_GEOMETRY:
-            return 51;
-        case IOCTL_DISK_GET_DRIVE_GEOMETRY_EX:
-            return 52;
-        case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
-            return 53;
-        default:
-            return -1;
-    }
+    uint8_t opcode = pipe::OpcodeOf(code);
+    return opcode == kOpOpen ? -1 : opcode;
 }
 
 BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWORD outSize,
@@ -140,7 +137,13 @@ BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWO
             return FALSE;
         }
         ULONG offset = block->header.DataBuffer;
-        std::memcpy(block, reply.data() + 1, sizeof *block);
+        DirectPassThroughBlock answered;
+        std::memcpy(&answered, reply.data() + 1, sizeof answered);
+        if (payload - sizeof *block > block->header.DataTransferLength ||
+            answered.header.DataTransferLength > block->header.DataTransferLength) {
+            return FALSE;  // more data than the caller's buffer was asked to take
+        }
+        std::memcpy(block, &answered, sizeof answered);
         block->header.DataBuffer = offset;  // ours, not the service's
         std::memcpy(static_cast<uint8_t*>(in) + offset, reply.data() + 1 + sizeof *block,
                     payload - sizeof *block);

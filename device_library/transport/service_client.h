@@ -10,8 +10,6 @@
 
 namespace zorvex {
 
-extern const char kServicePipeName[];
-
 HANDLE ServiceCreateFile(const char* path);
 BOOL ServiceDeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out,
                             DWORD outSize, DWORD* returned);
