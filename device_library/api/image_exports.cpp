@@ -191,19 +191,23 @@ int Update(const DeviceRecord& record, const WCHAR* eepPath, const std::string& 
 
 // The line is made first and logged as text: a % in a serial number is
 // written as it is, never read as a format.
-void LogUpdate(const WCHAR* serial, int result) {
+// The form's "%s" is the serial, its "%+05d" (if any) the result.
+std::u16string Fill(std::u16string_view form, const WCHAR* serial, int result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%+05d", result);
     std::u16string line(serial);
-    if (result == 0) {
-        line += u" configure success\r\n";
-    } else {
-        char code[16];
-        std::snprintf(code, sizeof code, "%+05d", result);
-        line += u" configure fail error code ";
-        for (const char* c = code; *c; ++c) {
-            line.push_back(static_cast<unsigned char>(*c));
-        }
-        line += u"\r\n";
+    line += form.substr(form.find(u"%s") + 2);
+    size_t number = line.find(u"%+05d", std::char_traits<WCHAR>::length(serial));
+    if (number != std::u16string::npos) {
+        line.replace(number, 5, std::u16string(code, code + std::strlen(code)));
     }
+    return line;
+}
+
+void LogUpdate(const WCHAR* serial, int result) {
+    std::u16string line = result == 0
+                              ? Fill(u"%s configure success\r\n", serial, result)
+                              : Fill(u"%s configure fail error code %+05d\r\n", serial, result);
     WriteLogWCS(kLogPrefix, u"%s", line.c_str());
 }
 
