@@ -30,7 +30,31 @@ foreach(required "Hex2Bin(" "ReadMainCode(" "WriteLogWCS(" "WriteLogMBS(" "Write
                  " ZorvexGetInstanceIDPhysical\n" " ZorvexGetInstanceID\n" " ZorvexInquiryPhysical\n"
                  " ZorvexInquiry\n" " ZorvexGetCustomerVidPidPhysical\n" " ZorvexGetCustomerVidPid\n"
                  " ZorvexGetUsbPortInfoPhysical\n" " ZorvexGetUsbPortInfo\n" " ZorvexGetIndexLetter\n"
-                 " ZorvexGetDriveList\n")
+                 " ZorvexGetDriveList\n"
+# Configuration memory, firmware, image update and descriptors.
+                 " ZorvexChipLockPhysical\n" " ZorvexChipLock\n" " ZorvexChipLockCheckPhysical\n"
+                 " ZorvexChipLockCheck\n" " ZorvexEraseChipPhysical\n" " ZorvexEraseChip\n"
+                 " ZorvexEraseFirmwarePhysical\n" " ZorvexEraseFirmware\n"
+                 " ZorvexReadFirmwarePhysical\n" " ZorvexReadFirmware\n"
+                 " ZorvexWriteFirmwarePhysical\n" " ZorvexWriteFirmware\n"
+                 " ZorvexEepromReadPhysical\n" " ZorvexEepromRead\n" " ZorvexEraseSectorPhysical\n"
+                 " ZorvexEraseSector\n" " ZorvexReadDirectPhysical\n" " ZorvexReadDirect\n"
+                 " ZorvexWriteSectorPhysical\n" " ZorvexWriteSector\n"
+                 " ZorvexEepromWritePhysical\n" " ZorvexEepromWrite\n"
+                 " ZorvexWriteDirectPhysical\n" " ZorvexWriteDirect\n" " ZorvexGetChipIDPhysical\n"
+                 " ZorvexGetChipID\n" " ZorvexReadEep60KPhysical\n" " ZorvexReadEep60K\n"
+                 " ZorvexWriteEep60KPhysical\n" " ZorvexWriteEep60K\n" " ZorvexUpdateEepPhysical\n"
+                 " ZorvexUpdateEep\n" " ZorvexGetEepInfoWchar\n" " ZorvexReadEepSnWcharPhysical\n"
+                 " ZorvexReadEepSnWchar\n" " ZorvexReadEepProductDescriptorWcharPhysical\n"
+                 " ZorvexReadEepProductDescriptorWchar\n"
+                 " ZorvexReadEepVendorDescriptorWcharPhysical\n"
+                 " ZorvexReadEepVendorDescriptorWchar\n" " ZorvexWriteEepSnWcharPhysical\n"
+                 " ZorvexWriteEepSnWchar\n" " ZorvexWriteEepProductDescriptorWcharPhysical\n"
+                 " ZorvexWriteEepProductDescriptorWchar\n"
+                 " ZorvexWriteEepVendorDescriptorWcharPhysical\n"
+                 " ZorvexWriteEepVendorDescriptorWchar\n"
+                 " ZorvexReadEepFirmWareVersionWcharPhysical\n"
+                 " ZorvexReadEepFirmWareVersionWchar\n")
   string(FIND "${symbols}" "${required}" at)
   if(at EQUAL -1)
     message(SEND_ERROR "not exported: ${required}")

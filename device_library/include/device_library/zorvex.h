@@ -51,4 +51,89 @@ ZORVEX_API int ZorvexGetUsbPortInfo(char letter, DWORD* portNumber, DWORD* hubPo
 ZORVEX_API int ZorvexGetIndexLetter(int index, char* letter);
 ZORVEX_API int ZorvexGetDriveList(char letter, char* list, int size);
 
+// Configuration memory and firmware. Progress goes to (progress, message):
+// no window, nothing; message 0, progress-bar messages; else the message
+// with wParam MAKELONG(step code, index) and lParam MAKELONG(percent, 0),
+// or MAKELONG(percent, result) once when a step fails. Codes: -3 no room
+// for firmware, -68 no flash part, -70 status unread, -90 read-back
+// differs, -91 erase, -92 write, -93 read, -95 lock, -96 unlock failed,
+// -110 bad 60K length, -111 the device left the table.
+ZORVEX_API int ZorvexChipLockPhysical(int index, int lock);
+ZORVEX_API int ZorvexChipLock(char letter, int lock);
+ZORVEX_API int ZorvexChipLockCheckPhysical(int index, int* locked);
+ZORVEX_API int ZorvexChipLockCheck(char letter, int* locked);
+ZORVEX_API int ZorvexEraseChipPhysical(int index, HWND progress, UINT message);
+ZORVEX_API int ZorvexEraseChip(char letter, HWND progress, UINT message);
+ZORVEX_API int ZorvexEraseFirmwarePhysical(int index, HWND progress, UINT message);
+ZORVEX_API int ZorvexEraseFirmware(char letter, HWND progress, UINT message);
+ZORVEX_API int ZorvexReadFirmwarePhysical(int index, BYTE* buffer, DWORD length, HWND progress,
+                                          UINT message);
+ZORVEX_API int ZorvexReadFirmware(char letter, BYTE* buffer, DWORD length, HWND progress,
+                                  UINT message);
+ZORVEX_API int ZorvexWriteFirmwarePhysical(int index, const BYTE* firmware, DWORD length,
+                                           HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteFirmware(char letter, const BYTE* firmware, DWORD length, HWND progress,
+                                   UINT message);
+ZORVEX_API int ZorvexEepromReadPhysical(int index, BYTE* buffer, DWORD address, DWORD length,
+                                        HWND progress, UINT message);
+ZORVEX_API int ZorvexEepromRead(char letter, BYTE* buffer, DWORD address, DWORD length,
+                                HWND progress, UINT message);
+ZORVEX_API int ZorvexEraseSectorPhysical(int index, DWORD address, DWORD length, HWND progress,
+                                         UINT message);
+ZORVEX_API int ZorvexEraseSector(char letter, DWORD address, DWORD length, HWND progress,
+                                 UINT message);
+ZORVEX_API int ZorvexReadDirectPhysical(int index, BYTE* buffer, DWORD address, DWORD length,
+                                        HWND progress, UINT message);
+ZORVEX_API int ZorvexReadDirect(char letter, BYTE* buffer, DWORD address, DWORD length,
+                                HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteSectorPhysical(int index, const BYTE* data, DWORD address, DWORD length,
+                                         HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteSector(char letter, const BYTE* data, DWORD address, DWORD length,
+                                 HWND progress, UINT message);
+ZORVEX_API int ZorvexEepromWritePhysical(int index, const BYTE* data, DWORD address, DWORD length,
+                                         HWND progress, UINT message);
+ZORVEX_API int ZorvexEepromWrite(char letter, const BYTE* data, DWORD address, DWORD length,
+                                 HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteDirectPhysical(int index, const BYTE* data, DWORD address, DWORD length,
+                                         HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteDirect(char letter, const BYTE* data, DWORD address, DWORD length,
+                                 HWND progress, UINT message);
+ZORVEX_API int ZorvexGetChipIDPhysical(int index, unsigned short* manufacturerId, int* spiModel);
+ZORVEX_API int ZorvexGetChipID(char letter, unsigned short* manufacturerId, int* spiModel);
+ZORVEX_API int ZorvexReadEep60KPhysical(int index, BYTE* buffer, DWORD length, HWND progress,
+                                        UINT message);
+ZORVEX_API int ZorvexReadEep60K(char letter, BYTE* buffer, DWORD length, HWND progress,
+                                UINT message);
+ZORVEX_API int ZorvexWriteEep60KPhysical(int index, const BYTE* data, DWORD length, HWND progress,
+                                         UINT message);
+ZORVEX_API int ZorvexWriteEep60K(char letter, const BYTE* data, DWORD length, HWND progress,
+                                 UINT message);
+
+// Image update and string descriptors. The update logs one line per call
+// that got the device ("Quantrel_Log-" file of the day). Codes: -90..-93
+// as above, -94 lock state unread, -96 unlocking or locking failed, -110
+// size or text length outside 1 to 128, and those of CEEP::LoadEEP.
+ZORVEX_API int ZorvexUpdateEepPhysical(int index, const WCHAR* eepPath, const WCHAR* serialNumber,
+                                       HWND progress, UINT message);
+ZORVEX_API int ZorvexUpdateEep(char letter, const WCHAR* eepPath, const WCHAR* serialNumber,
+                               HWND progress, UINT message);
+ZORVEX_API int ZorvexGetEepInfoWchar(const WCHAR* eepPath, WORD* vid, WORD* pid, WORD* rev,
+                                     WORD* firmwareChecksum, WCHAR* vendor, int vendorLength,
+                                     WCHAR* product, int productLength, WCHAR* serialNumber,
+                                     int serialNumberLength);
+ZORVEX_API int ZorvexReadEepSnWcharPhysical(int index, WCHAR* buffer, int size);
+ZORVEX_API int ZorvexReadEepSnWchar(char letter, WCHAR* buffer, int size);
+ZORVEX_API int ZorvexReadEepProductDescriptorWcharPhysical(int index, WCHAR* buffer, int size);
+ZORVEX_API int ZorvexReadEepProductDescriptorWchar(char letter, WCHAR* buffer, int size);
+ZORVEX_API int ZorvexReadEepVendorDescriptorWcharPhysical(int index, WCHAR* buffer, int size);
+ZORVEX_API int ZorvexReadEepVendorDescriptorWchar(char letter, WCHAR* buffer, int size);
+ZORVEX_API int ZorvexWriteEepSnWcharPhysical(int index, const WCHAR* text);
+ZORVEX_API int ZorvexWriteEepSnWchar(char letter, const WCHAR* text);
+ZORVEX_API int ZorvexWriteEepProductDescriptorWcharPhysical(int index, const WCHAR* text);
+ZORVEX_API int ZorvexWriteEepProductDescriptorWchar(char letter, const WCHAR* text);
+ZORVEX_API int ZorvexWriteEepVendorDescriptorWcharPhysical(int index, const WCHAR* text);
+ZORVEX_API int ZorvexWriteEepVendorDescriptorWchar(char letter, const WCHAR* text);
+ZORVEX_API int ZorvexReadEepFirmWareVersionWcharPhysical(int index, WCHAR* buffer, int size);
+ZORVEX_API int ZorvexReadEepFirmWareVersionWchar(char letter, WCHAR* buffer, int size);
+
 }  // extern "C"
