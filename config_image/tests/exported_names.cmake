@@ -30,7 +30,15 @@ foreach(required "Hex2Bin(" "ReadMainCode(" "WriteLogWCS(" "WriteLogMBS(" "Write
                  " ZorvexGetInstanceIDPhysical\n" " ZorvexGetInstanceID\n" " ZorvexInquiryPhysical\n"
                  " ZorvexInquiry\n" " ZorvexGetCustomerVidPidPhysical\n" " ZorvexGetCustomerVidPid\n"
                  " ZorvexGetUsbPortInfoPhysical\n" " ZorvexGetUsbPortInfo\n" " ZorvexGetIndexLetter\n"
-                 " ZorvexGetDriveList\n")
+                 " ZorvexGetDriveList\n"
+                 " ZorvexReadWriteSectorTestPhysical\n" " ZorvexReadWriteSectorTest\n"
+                 " ZorvexReadWriteTestPhysical\n" " ZorvexReadWriteTest\n"
+                 " ZorvexSetGPIOPhysical\n" " ZorvexSetGPIO\n" " ZorvexGetGPIOPhysical\n"
+                 " ZorvexGetGPIO\n" " ZorvexSetGPIOPhysicalVelmo\n" " ZorvexGetGPIOPhysicalVelmo\n"
+                 " ZorvexGPIOSendDiskSize\n" " ZorvexDisplayLedLight\n"
+                 " ZorvexDisplayLedLight2Port\n" " ZorvexDisplay8LedLight\n"
+                 " ZorvexWriteVendorPartitionPhysical\n" " ZorvexWriteVendorPartition\n"
+                 " ZorvexFormatPartition\n")
   string(FIND "${symbols}" "${required}" at)
   if(at EQUAL -1)
     message(SEND_ERROR "not exported: ${required}")
