@@ -28,8 +28,8 @@ bool Timed(double* seconds, Transfer transfer) {
     bool ok = transfer();
     QueryPerformanceCounter(&after);
     if (frequency.QuadPart > 0) {
-        int64_t millis = (after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart;
-        *seconds += static_cast<double>(millis) / 1000.0;
+        int64_t scaled = (after.QuadPart - before.QuadPart) * 1000;
+        *seconds += static_cast<double>(scaled) / static_cast<double>(frequency.QuadPart) / 1000.0;
     }
     return ok;
 }
