@@ -52,6 +52,7 @@ TEST(PartitionTest, TheTableReachesAtMostTwoToTheThirtyTwoSectors) {
     EXPECT_EQ(mbr[511], 0xAA);
 }
 
+// The entry is packed: its doubles are read by value, never bound by reference.
 TEST(VolumeInfoTest, OneVolumesEntry) {
     emulator::BenchSpec spec = emulator::StationBench({[] {
         emulator::BridgeOptions options;
@@ -70,17 +71,17 @@ TEST(VolumeInfoTest, OneVolumesEntry) {
     ULARGE_INTEGER toCaller{}, total{}, free{};
     ASSERT_TRUE(GetDiskFreeSpaceExA("E:\\", &toCaller, &total, &free));
     ASSERT_GT(total.QuadPart, 0u);
-    EXPECT_DOUBLE_EQ(entry.totalKB, static_cast<double>(total.QuadPart) / 1024);
-    EXPECT_DOUBLE_EQ(entry.totalMB, static_cast<double>(total.QuadPart) / 1048576);
-    EXPECT_DOUBLE_EQ(entry.totalGB, static_cast<double>(total.QuadPart) / 1073741824);
-    EXPECT_DOUBLE_EQ(entry.freeMB, static_cast<double>(free.QuadPart) / 1048576);
+    EXPECT_DOUBLE_EQ(double{entry.totalKB}, static_cast<double>(total.QuadPart) / 1024);
+    EXPECT_DOUBLE_EQ(double{entry.totalMB}, static_cast<double>(total.QuadPart) / 1048576);
+    EXPECT_DOUBLE_EQ(double{entry.totalGB}, static_cast<double>(total.QuadPart) / 1073741824);
+    EXPECT_DOUBLE_EQ(double{entry.freeMB}, static_cast<double>(free.QuadPart) / 1048576);
 
     zorvex::VolumeInfoEntry untouched{};
     untouched.letter = 'Q';
     EXPECT_EQ(zorvex::GetVolumeInfoHelper('Q', &untouched), 0);
     EXPECT_EQ(zorvex::GetLogicalSizeHelper('Q', &untouched), 0);
     EXPECT_EQ(untouched.fileSystem[0], 0);
-    EXPECT_EQ(untouched.totalKB, 0.0);
+    EXPECT_EQ(double{untouched.totalKB}, 0.0);
 }
 
 }  // namespace
