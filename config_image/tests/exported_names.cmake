@@ -54,7 +54,16 @@ foreach(required "Hex2Bin(" "ReadMainCode(" "WriteLogWCS(" "WriteLogMBS(" "Write
                  " ZorvexWriteEepVendorDescriptorWcharPhysical\n"
                  " ZorvexWriteEepVendorDescriptorWchar\n"
                  " ZorvexReadEepFirmWareVersionWcharPhysical\n"
-                 " ZorvexReadEepFirmWareVersionWchar\n")
+                 " ZorvexReadEepFirmWareVersionWchar\n"
+# Disk tests, partition, format, GPIO and LEDs.
+                 " ZorvexReadWriteSectorTestPhysical\n" " ZorvexReadWriteSectorTest\n"
+                 " ZorvexReadWriteTestPhysical\n" " ZorvexReadWriteTest\n"
+                 " ZorvexSetGPIOPhysical\n" " ZorvexSetGPIO\n" " ZorvexGetGPIOPhysical\n"
+                 " ZorvexGetGPIO\n" " ZorvexSetGPIOPhysicalVelmo\n" " ZorvexGetGPIOPhysicalVelmo\n"
+                 " ZorvexGPIOSendDiskSize\n" " ZorvexDisplayLedLight\n"
+                 " ZorvexDisplayLedLight2Port\n" " ZorvexDisplay8LedLight\n"
+                 " ZorvexWriteVendorPartitionPhysical\n" " ZorvexWriteVendorPartition\n"
+                 " ZorvexFormatPartition\n")
   string(FIND "${symbols}" "${required}" at)
   if(at EQUAL -1)
     message(SEND_ERROR "not exported: ${required}")

@@ -136,4 +136,50 @@ ZORVEX_API int ZorvexWriteEepVendorDescriptorWchar(char letter, const WCHAR* tex
 ZORVEX_API int ZorvexReadEepFirmWareVersionWcharPhysical(int index, WCHAR* buffer, int size);
 ZORVEX_API int ZorvexReadEepFirmWareVersionWchar(char letter, WCHAR* buffer, int size);
 
+// The read/write test: a pattern written, read back and compared, with the
+// rates in MB/s. Beside the codes above: -42 a file or the second disk
+// cannot be opened, -44 a transfer failed, -45 too little free space, -46
+// the temporary file cannot be deleted, -133 the data differ.
+ZORVEX_API int ZorvexReadWriteSectorTestPhysical(int index, DWORD startSector, double* writeMBs,
+                                                 double* readMBs, int* compareError,
+                                                 int* lowReadPort, int* lowWritePort,
+                                                 int* errorDataPort, DWORD bytes, HWND progress,
+                                                 UINT message);
+ZORVEX_API int ZorvexReadWriteSectorTest(char letter, DWORD startSector, double* writeMBs,
+                                         double* readMBs, int* compareError, int* lowReadPort,
+                                         int* lowWritePort, int* errorDataPort, DWORD bytes,
+                                         HWND progress, UINT message);
+ZORVEX_API int ZorvexReadWriteTestPhysical(int index, double* writeMBs, double* readMBs,
+                                           int* compareError, DWORD bytes);
+ZORVEX_API int ZorvexReadWriteTest(char letter, double* writeMBs, double* readMBs,
+                                   int* compareError, DWORD bytes);
+
+// GPIO pins as one 16-bit word (1 = high) and the LEDs on them. A read that
+// fails returns -3 (or -4, -5) and leaves 0xFFFF, every pin high, so a
+// failed read never looks like a pressed button.
+ZORVEX_API int ZorvexSetGPIOPhysical(int index, unsigned short mask, unsigned short value);
+ZORVEX_API int ZorvexSetGPIO(char letter, unsigned short mask, unsigned short value);
+ZORVEX_API int ZorvexGetGPIOPhysical(int index, unsigned short* value);
+ZORVEX_API int ZorvexGetGPIO(char letter, unsigned short* value);
+ZORVEX_API int ZorvexSetGPIOPhysicalVelmo(int index, unsigned short mask, unsigned short value);
+ZORVEX_API int ZorvexGetGPIOPhysicalVelmo(int index, unsigned short* value);
+ZORVEX_API int ZorvexGPIOSendDiskSize(char letter, unsigned char level);
+ZORVEX_API int ZorvexDisplayLedLight(char letter, unsigned short value);
+ZORVEX_API int ZorvexDisplayLedLight2Port(char letter, unsigned short value);
+ZORVEX_API int ZorvexDisplay8LedLight(char letter, unsigned short percent);
+
+// One partition from sector 63 over the whole disk (at most the 2^32
+// sectors a table can reach): -135 no geometry, -137 no room for a
+// partition, -139 the sector could not be written and verified.
+ZORVEX_API int ZorvexWriteVendorPartitionPhysical(int index, int active, int partitionType,
+                                                  DWORD sector, HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteVendorPartition(char letter, int active, int partitionType, DWORD sector,
+                                          HWND progress, UINT message);
+// Formats the volume at the letter: -240 no format library, -241 the format
+// failed, -242/-243 the formatted volume does not answer, -244 another
+// format is running in this process.
+ZORVEX_API int ZorvexFormatPartition(char letter, const WCHAR* label, const char* fileSystem,
+                                     int quick, int clusterSize, int compress, HWND progress,
+                                     UINT message);
+
 }  // extern "C"

@@ -1,0 +1,143 @@
+// The GPIO and LED exports: the 16 pins as one word, read and driven by
+// the route the record's bus type and class select.
+#include "api/frame.h"
+#include "api/library_state.h"
+#include "chip/gpio_channel.h"
+#include "device_library/zorvex.h"
+#include "discovery/table_routines.h"
+#include "transport/commands.h"
+
+using namespace zorvex;
+
+namespace {
+
+// A failed read leaves this word: every pin high, which no pressed button
+// (they read low) and no lit LED can look like.
+constexpr unsigned short kNoReading = 0xFFFF;
+
+enum class GpioRoute { Ide, Vendor, Scsi, None };
+
+GpioRoute RouteOf(const DeviceRecord& record) {
+    if (record.busType == kBusIde) {
+        return GpioRoute::Ide;
+    }
+    if (record.busType == kBusUsb || record.deviceClass == kClassCdRom) {
+        return GpioRoute::Vendor;
+    }
+    if (record.busType == kBusScsi) {
+        return GpioRoute::Scsi;
+    }
+    return GpioRoute::None;
+}
+
+// The IDE route's vendor ATA commands and the SMART reads of SCSI-bus
+// devices are not part of this library yet: those routes fail as a
+// failed command does.
+int SetGpioOn(const DeviceRecord& record, unsigned short mask, unsigned short value, bool velmo) {
+    switch (RouteOf(record)) {
+        case GpioRoute::Vendor:
+            return WriteGpioWord(record, mask, value) ? 0 : -3;
+        case GpioRoute::Scsi:
+            if (velmo) {
+                return -3;
+            }
+            return SetGpioHelper(record, (value | ~mask) & 0xFFFFu) == 0 ? 0 : -3;
+        default:
+            return -3;
+    }
+}
+
+int GetGpioOn(const DeviceRecord& record, unsigned short* value, bool velmo) {
+    uint16_t word = kNoReading;
+    int result = -3;
+    switch (RouteOf(record)) {
+        case GpioRoute::Vendor:
+            result = ReadGpioWord(record, &word) ? 0 : -3;
+            break;
+        case GpioRoute::Scsi:
+            if (!velmo && !record.smartAccessible) {
+                result = GetGpioHelper(record, &word) == 0 ? 0 : -3;
+            }
+            break;
+        default:
+            break;
+    }
+    *value = result == 0 ? word : kNoReading;
+    return result;
+}
+
+// The LED exports pause the polling threads around their one call.
+template <typename Call>
+int Paused(Call call) {
+    State().pausePolling = 1;
+    int result = call();
+    State().pausePolling = 0;
+    return result;
+}
+
+}  // namespace
+
+int ZorvexSetGPIOPhysical(int index, unsigned short mask, unsigned short value) {
+    return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) {
+        return SetGpioOn(record, mask, value, false);
+    });
+}
+
+int ZorvexSetGPIO(char letter, unsigned short mask, unsigned short value) {
+    return ZorvexSetGPIOPhysical(FindDeviceByLetter(letter), mask, value);
+}
+
+int ZorvexGetGPIOPhysical(int index, unsigned short* value) {
+    if (!value) {
+        return -5;
+    }
+    *value = kNoReading;
+    return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) {
+        return GetGpioOn(record, value, false);
+    });
+}
+
+int ZorvexGetGPIO(char letter, unsigned short* value) {
+    return ZorvexGetGPIOPhysical(FindDeviceByLetter(letter), value);
+}
+
+int ZorvexSetGPIOPhysicalVelmo(int index, unsigned short mask, unsigned short value) {
+    return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) {
+        return SetGpioOn(record, mask, value, true);
+    });
+}
+
+int ZorvexGetGPIOPhysicalVelmo(int index, unsigned short* value) {
+    if (!value) {
+        return -5;
+    }
+    *value = kNoReading;
+    return RunPerDevice(index, BusCheck::Any,
+                        [&](const DeviceRecord& record) { return GetGpioOn(record, value, true); });
+}
+
+int ZorvexGPIOSendDiskSize(char letter, unsigned char level) {
+    return RunPerDevice(FindDeviceByLetter(letter), BusCheck::Any, [&](const DeviceRecord& record) {
+        GpioRoute route = RouteOf(record);
+        if (route != GpioRoute::Vendor) {
+            return -3;
+        }
+        return VendorGpioDiskSize(record, level) ? 0 : -3;
+    });
+}
+
+int ZorvexDisplayLedLight(char letter, unsigned short value) {
+    return Paused([&] { return ZorvexSetGPIO(letter, 0x00F0, value); });
+}
+
+int ZorvexDisplayLedLight2Port(char letter, unsigned short value) {
+    return Paused([&] { return ZorvexSetGPIO(letter, 0x0D01, value); });
+}
+
+int ZorvexDisplay8LedLight(char letter, unsigned short percent) {
+    if (percent > 100) {
+        return -5;
+    }
+    return Paused(
+        [&] { return ZorvexGPIOSendDiskSize(letter, static_cast<unsigned char>(percent)); });
+}

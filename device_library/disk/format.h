@@ -1,0 +1,26 @@
+// Formatting a mounted volume through the format library "fmifs.dll",
+// reporting its progress to a window. The library's callback carries no
+// context, so the progress state is one per process: one format runs at a
+// time, and a call that finds one running is refused.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/types.h"
+
+namespace zorvex {
+
+constexpr int kFormatLibraryMissing = -240;
+constexpr int kFormatFailed = -241;  // the format library reported the format failed
+constexpr int kVolumeInfoFailed = -242;
+constexpr int kFreeSpaceFailed = -243;
+constexpr int kFormatBusy = -244;  // another format is running in this process
+
+// 0 when the format succeeded and the volume answers its queries after it.
+int FormatPartitionHelper(char letter, int deviceIndex, const WCHAR* label, const char* fileSystem,
+                          int quick, DWORD clusterSize, int compress, HWND progress, UINT message);
+
+// The callback FormatEx gets; always TRUE (the format goes on).
+BOOLEAN FormatProgressCallback(DWORD command, DWORD subAction, void* information);
+
+}  // namespace zorvex

@@ -1,0 +1,235 @@
+// Partition table, geometry and verified sector writes.
+#include "disk/partition.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "disk/progress_local.h"
+#include "transport/commands.h"
+#include "transport/service_client.h"
+#include "win32/ioctl.h"
+
+namespace zorvex {
+
+namespace {
+
+constexpr uint32_t kPiece = 65536;
+constexpr DWORD kWritingSectors = 24;
+constexpr DWORD kWritingSectorsFailed = 25;
+constexpr uint64_t kMbrReach = uint64_t{1} << 32;  // sectors 0 .. 2^32 - 1
+
+// The boot area: a stub that hands the boot on to the next device (INT 18h)
+// instead of a loader, and the loader's three texts at their places.
+struct BootArea {
+    BYTE bytes[512] = {};
+    BootArea() {
+        const BYTE stub[] = {0xCD, 0x18, 0xEB, 0xFE};  // int 18h; jmp $
+        std::memcpy(bytes, stub, sizeof stub);
+        std::strcpy(reinterpret_cast<char*>(bytes + 0x12C), "Invalid partition table");
+        std::strcpy(reinterpret_cast<char*>(bytes + 0x144), "Error loading operating system");
+        std::strcpy(reinterpret_cast<char*>(bytes + 0x163), "Missing operating system");
+        bytes[510] = 0x55;
+        bytes[511] = 0xAA;
+    }
+};
+
+void PutLittleEndian32(BYTE* at, DWORD value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<BYTE>(value >> (8 * i));
+    }
+}
+
+using WriteCommand = int (*)(const DeviceRecord&, DWORD, const BYTE*, DWORD);
+using ReadCommand = int (*)(const DeviceRecord&, DWORD, BYTE*, DWORD);
+
+int ScsiWritePiece(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length) {
+    return ScsiWrite10(record, lba, data, length, 0);
+}
+int ScsiReadPiece(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length) {
+    return ScsiRead10(record, lba, buffer, length, 0);
+}
+
+int WriteVerified(const DeviceRecord& record, DWORD startSector, const BYTE* data, DWORD bytes,
+                  HWND window, UINT message, WriteCommand write, ReadCommand read) {
+    LocalProgress progress(window, message);
+    if (!progress.Start(record, bytes >> 16, kWritingSectors)) {
+        return -111;
+    }
+    std::vector<BYTE> staged(kPiece);
+    std::vector<BYTE> readBack(kPiece);
+    DWORD sector = startSector;
+    for (DWORD offset = 0; offset < bytes;) {
+        DWORD piece = std::min(kPiece, bytes - offset);
+        std::memcpy(staged.data(), data + offset, piece);
+        int failure = 0;
+        if (!write(record, sector, staged.data(), piece)) {
+            failure = -131;
+        } else if (!read(record, sector, readBack.data(), piece)) {
+            failure = -132;
+        } else if (std::memcmp(staged.data(), readBack.data(), piece) != 0) {
+            failure = -133;
+        }
+        if (failure) {
+            progress.Failed(kWritingSectorsFailed, offset, bytes, failure);
+            return failure;
+        }
+        progress.Chunk(kWritingSectors, offset, bytes);
+        offset += piece;
+        sector += piece / 512;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int LbaToChs(DWORD lba, DWORD* cylinder, BYTE* head, BYTE* sector, DWORD heads,
+             DWORD sectorsPerTrack) {
+    if (heads == 0 || sectorsPerTrack == 0) {
+        return -5;
+    }
+    uint64_t perCylinder = uint64_t{heads} * sectorsPerTrack;
+    *cylinder = static_cast<DWORD>(lba / perCylinder);
+    uint64_t rest = lba % perCylinder;
+    *head = static_cast<BYTE>(rest / sectorsPerTrack);
+    *sector = static_cast<BYTE>(rest % sectorsPerTrack + 1);
+    return 0;
+}
+
+int EncodeChs(DWORD cylinder, BYTE head, BYTE sector, BYTE* out) {
+    if (cylinder > 1023) {
+        cylinder = 1023;
+        head = 254;
+        sector = 63;
+    }
+    out[0] = head;
+    out[1] = static_cast<BYTE>((sector & 0x3F) | ((cylinder >> 2) & 0xC0));
+    out[2] = static_cast<BYTE>(cylinder & 0xFF);
+    return 0;
+}
+
+int LbaToChsBytes(DWORD lba, BYTE* out, DWORD heads, DWORD sectorsPerTrack) {
+    DWORD cylinder = 0;
+    BYTE head = 0;
+    BYTE sector = 0;
+    if (LbaToChs(lba, &cylinder, &head, &sector, heads, sectorsPerTrack) != 0) {
+        return -5;
+    }
+    return EncodeChs(cylinder, head, sector, out);
+}
+
+int BuildPartitionEntry(BYTE* entry, int active, DWORD firstSector, BYTE type, DWORD count,
+                        DWORD heads, DWORD sectorsPerTrack) {
+    entry[0] = active ? 0x80 : 0x00;
+    LbaToChsBytes(firstSector, entry + 1, heads, sectorsPerTrack);
+    entry[4] = type;
+    LbaToChsBytes(firstSector + count - 1, entry + 5, heads, sectorsPerTrack);
+    PutLittleEndian32(entry + 8, firstSector);
+    PutLittleEndian32(entry + 12, count);
+    return 0;
+}
+
+int WriteVendorPartitionHelper(BYTE* sector, BYTE active, BYTE type, uint64_t sectors, DWORD heads,
+                               DWORD sectorsPerTrack, DWORD firstSector) {
+    static const BootArea boot;
+    std::memcpy(sector, boot.bytes, sizeof boot.bytes);
+    BYTE entry[16] = {};
+    BuildPartitionEntry(entry, active, firstSector, type, static_cast<DWORD>(sectors - firstSector),
+                        heads, sectorsPerTrack);
+    std::memcpy(sector + 446, entry, sizeof entry);
+    return 0;
+}
+
+uint64_t PartitionableSectors(uint64_t diskBytes) {
+    uint64_t sectors = std::min(diskBytes / 512, kMbrReach);
+    return sectors > kPartitionStart ? sectors : 0;
+}
+
+int GetDiskGeometryHelper(const DeviceRecord& record, uint64_t* diskBytes, uint64_t* cylinders,
+                          DWORD* tracksPerCylinder, DWORD* sectorsPerTrack, DWORD* bytesPerSector,
+                          DWORD* mediaType) {
+    DISK_GEOMETRY geometry{};
+    DWORD returned = 0;
+    BOOL ok = record.busType == kBusUsb
+                  ? ServiceDeviceIoControl(record.deviceHandle, IOCTL_DISK_GET_DRIVE_GEOMETRY,
+                                           nullptr, 0, &geometry, sizeof geometry, &returned)
+                  : DeviceIoControl(record.deviceHandle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0,
+                                    &geometry, sizeof geometry, &returned, nullptr);
+    if (!ok) {
+        geometry = {};
+    }
+    *diskBytes = static_cast<uint64_t>(geometry.Cylinders) * geometry.TracksPerCylinder *
+                 geometry.SectorsPerTrack * geometry.BytesPerSector;
+    if (cylinders) {
+        *cylinders = static_cast<uint64_t>(geometry.Cylinders);
+    }
+    if (tracksPerCylinder) {
+        *tracksPerCylinder = geometry.TracksPerCylinder;
+    }
+    if (sectorsPerTrack) {
+        *sectorsPerTrack = geometry.SectorsPerTrack;
+    }
+    if (bytesPerSector) {
+        *bytesPerSector = geometry.BytesPerSector;
+    }
+    if (mediaType) {
+        *mediaType = geometry.MediaType;
+    }
+    return ok ? 0 : -135;
+}
+
+DWORD GetIsoImageLimit(const DeviceRecord&) {
+    return kIsoImageSectors;
+}
+
+int BytesToSectors(uint64_t a, uint64_t b, DWORD* out) {
+    out[0] = static_cast<DWORD>(b / 512);
+    out[1] = static_cast<DWORD>(a / 512);
+    return 0;
+}
+
+int SectorDifference(DWORD a, DWORD b, uint64_t* x, uint64_t* y, uint64_t* difference) {
+    *x = b;
+    *y = a;
+    *difference = uint64_t{b} - uint64_t{a};
+    return 0;
+}
+
+int WriteSectorsVendorHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
+                             DWORD bytes, HWND progress, UINT message) {
+    return WriteVerified(record, startSector, data, bytes, progress, message, VendorWriteSectors,
+                         VendorReadSectors);
+}
+
+int WriteSectorsScsiHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
+                           DWORD bytes, HWND progress, UINT message) {
+    return WriteVerified(record, startSector, data, bytes, progress, message, ScsiWritePiece,
+                         ScsiReadPiece);
+}
+
+int WriteVendorPartition(const DeviceRecord& record, int active, int type, DWORD sector,
+                         HWND progress, UINT message) {
+    uint64_t diskBytes = 0;
+    DWORD heads = 0;
+    DWORD sectorsPerTrack = 0;
+    if (GetDiskGeometryHelper(record, &diskBytes, nullptr, &heads, &sectorsPerTrack, nullptr,
+                              nullptr) != 0) {
+        return -135;
+    }
+    // A disk beyond the table's reach gets the largest partition an entry
+    // can describe, one with no sector after 63 none at all.
+    uint64_t sectors = PartitionableSectors(diskBytes);
+    if (sectors == 0) {
+        return -137;
+    }
+    BYTE mbr[512];
+    WriteVendorPartitionHelper(mbr, static_cast<BYTE>(active), static_cast<BYTE>(type), sectors,
+                               heads, sectorsPerTrack, kPartitionStart);
+    if (WriteSectorsVendorHelper(record, sector, mbr, sizeof mbr, progress, message) == 0) {
+        return 0;
+    }
+    return WriteSectorsScsiHelper(record, sector, mbr, sizeof mbr, progress, message) == 0 ? 0
+                                                                                           : -139;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,51 @@
+// The master boot record with one partition from sector 63 to the end of
+// the disk, its CHS arithmetic, the drive-geometry query, and the sector
+// writers that verify every 64 KiB piece by reading it back.
+#pragma once
+
+#include <cstdint>
+
+#include "discovery/device_record.h"
+#include "win32/types.h"
+
+namespace zorvex {
+
+constexpr DWORD kPartitionStart = 63;
+constexpr DWORD kIsoImageSectors = 0x7D800;
+
+int LbaToChs(DWORD lba, DWORD* cylinder, BYTE* head, BYTE* sector, DWORD heads,
+             DWORD sectorsPerTrack);
+int EncodeChs(DWORD cylinder, BYTE head, BYTE sector, BYTE* out);
+int LbaToChsBytes(DWORD lba, BYTE* out, DWORD heads, DWORD sectorsPerTrack);
+int BuildPartitionEntry(BYTE* entry, int active, DWORD firstSector, BYTE type, DWORD count,
+                        DWORD heads, DWORD sectorsPerTrack);
+// The whole 512-byte sector: boot area, entry 1 (count = sectors - first),
+// zero entries 2 to 4, 0x55AA. sectors may be 2^32 (the count still fits).
+int WriteVendorPartitionHelper(BYTE* sector, BYTE active, BYTE type, uint64_t sectors, DWORD heads,
+                               DWORD sectorsPerTrack, DWORD firstSector);
+// The disk's sector count a partition table can describe: the geometry's
+// size in 512-byte sectors, capped at 2^32 (the last sector an entry can
+// reach). 0 when there is no room after the first sector of the partition.
+uint64_t PartitionableSectors(uint64_t diskBytes);
+
+// 0, or -135 (every output 0). diskBytes is required, the others optional.
+int GetDiskGeometryHelper(const DeviceRecord& record, uint64_t* diskBytes, uint64_t* cylinders,
+                          DWORD* tracksPerCylinder, DWORD* sectorsPerTrack, DWORD* bytesPerSector,
+                          DWORD* mediaType);
+DWORD GetIsoImageLimit(const DeviceRecord& record);
+int BytesToSectors(uint64_t a, uint64_t b, DWORD* out);
+int SectorDifference(DWORD a, DWORD b, uint64_t* x, uint64_t* y, uint64_t* difference);
+
+// 0; -111 a message was given and no table entry has the record's handle;
+// -131 a write failed; -132 a read-back failed; -133 a piece differs.
+int WriteSectorsVendorHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
+                             DWORD bytes, HWND progress, UINT message);
+int WriteSectorsScsiHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
+                           DWORD bytes, HWND progress, UINT message);
+
+// The partition export's work on a record: 0, -135, -137 (no room for a
+// partition) or -139 (neither writer could write and verify the sector).
+int WriteVendorPartition(const DeviceRecord& record, int active, int type, DWORD sector,
+                         HWND progress, UINT message);
+
+}  // namespace zorvex

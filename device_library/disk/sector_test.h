@@ -1,0 +1,45 @@
+// The read/write test of a device's disk (and of its second disk when
+// discovery folded one into the record): a pseudo-random pattern written
+// and read back, timed, and compared. A disk without a volume letter gets
+// the sector pass, which saves the area first and writes it back on every
+// path once anything was written; a disk with a letter gets the file pass
+// on a temporary file in the volume's root, deleted on every path.
+#pragma once
+
+#include <cstdint>
+
+#include "discovery/device_record.h"
+#include "win32/types.h"
+
+namespace zorvex {
+
+struct SectorTestOutputs {
+    double* writeMBs;
+    double* readMBs;
+    int* compareError;
+    int* lowReadPort;
+    int* lowWritePort;
+    int* errorDataPort;
+};
+
+// Runs the test on the record (the caller holds the device mutex). 0, or
+// the failing step's code: -44/-5 sector steps, -45/-42/-44 file steps,
+// -46 the file could not be deleted, -133 data differ, -42 the second disk
+// cannot be opened, -2 no memory for the buffers.
+int ReadWriteSectorTest(const DeviceRecord& record, DWORD startSector, const SectorTestOutputs& out,
+                        DWORD bytes, HWND progress, UINT message);
+
+// The generator the pattern and the file name are drawn from: 15-bit draws.
+class PatternGenerator {
+public:
+    explicit PatternGenerator(uint32_t seed) : state_(seed) {}
+    int Draw() {
+        state_ = state_ * 214013u + 2531011u;
+        return static_cast<int>((state_ >> 16) & 0x7FFF);
+    }
+
+private:
+    uint32_t state_;
+};
+
+}  // namespace zorvex

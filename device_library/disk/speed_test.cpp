@@ -1,0 +1,137 @@
+// The raw and file timing loops.
+#include "disk/speed_test.h"
+
+#include <algorithm>
+#include <string>
+
+#include "disk/progress_local.h"
+#include "platform/clock.h"
+#include "transport/commands.h"
+#include "win32/file.h"
+#include "win32/time.h"
+#include "win32/volume.h"
+
+namespace zorvex {
+
+namespace {
+
+constexpr DWORD kWritingCode = 1;  // reads report with it too
+
+// Seconds one transfer took by the performance counter, read just around it.
+template <typename Transfer>
+bool Timed(double* seconds, Transfer transfer) {
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER before{};
+    LARGE_INTEGER after{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    bool ok = transfer();
+    QueryPerformanceCounter(&after);
+    if (frequency.QuadPart > 0) {
+        int64_t scaled = (after.QuadPart - before.QuadPart) * 1000;
+        *seconds += static_cast<double>(scaled) / static_cast<double>(frequency.QuadPart) / 1000.0;
+    }
+    return ok;
+}
+
+double Rate(uint64_t bytes, double seconds) {
+    return platform::RatePerSecond(static_cast<double>(bytes >> 20), seconds);
+}
+
+int RawLoop(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_t bytes,
+            double* rate, HWND window, UINT message, BYTE lun, bool write) {
+    LocalProgress progress(window, message);
+    if (!progress.Start(record, static_cast<DWORD>(bytes >> 16), kWritingCode)) {
+        return -5;
+    }
+    double seconds = 0;
+    bool allSent = bytes != 0;
+    for (uint64_t offset = 0; offset < bytes; offset += kRawTransfer) {
+        DWORD size = static_cast<DWORD>(std::min<uint64_t>(kRawTransfer, bytes - offset));
+        DWORD lba = startSector + static_cast<DWORD>(offset / 512);
+        BYTE* at = buffer + offset;
+        bool sent = Timed(&seconds, [&] {
+            return write ? ScsiWrite10(record, lba, at, size, lun) != 0
+                         : ScsiRead10(record, lba, at, size, lun) != 0;
+        });
+        allSent = allSent && sent;
+        progress.Chunk(kWritingCode, offset, bytes);
+    }
+    *rate = Rate(bytes, seconds);
+    return allSent ? 0 : -44;
+}
+
+int FileLoop(const DeviceRecord& record, const char* path, BYTE* buffer, uint64_t bytes,
+             double* rate, HWND window, UINT message, bool write) {
+    std::string root(path ? path : "");
+    root = root.substr(0, root.find('\\'));
+    if (GetDiskFreeBytes(root.c_str()) <= bytes) {
+        return -45;
+    }
+    LocalProgress progress(window, message);
+    if (!progress.Start(record, static_cast<DWORD>(bytes >> 25), kWritingCode)) {
+        return -5;
+    }
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING;
+    HANDLE file = write
+                      ? CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    flags | FILE_FLAG_WRITE_THROUGH, nullptr)
+                      : CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return -42;
+    }
+    double seconds = 0;
+    bool allMoved = true;
+    for (uint64_t offset = 0; offset < bytes; offset += kFileTransfer) {
+        DWORD size = static_cast<DWORD>(std::min<uint64_t>(kFileTransfer, bytes - offset));
+        BYTE* at = buffer + offset;
+        bool moved = Timed(&seconds, [&] {
+            DWORD done = 0;
+            BOOL ok = write ? WriteFile(file, at, size, &done, nullptr)
+                            : ReadFile(file, at, size, &done, nullptr);
+            return ok && done == size;
+        });
+        allMoved = allMoved && moved;
+        progress.Chunk(kWritingCode, offset, bytes);
+    }
+    bool closed = CloseHandle(file) != 0;
+    *rate = Rate(bytes, seconds);
+    return allMoved && closed ? 0 : -44;
+}
+
+}  // namespace
+
+int WriteSpeedTestHelper(const DeviceRecord& record, DWORD startSector, const BYTE* buffer,
+                         uint64_t bytes, double* rate, HWND window, UINT message, BYTE lun) {
+    return RawLoop(record, startSector, const_cast<BYTE*>(buffer), bytes, rate, window, message,
+                   lun, true);
+}
+
+int ReadSpeedTestHelper(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_t bytes,
+                        double* rate, HWND window, UINT message, BYTE lun) {
+    return RawLoop(record, startSector, buffer, bytes, rate, window, message, lun, false);
+}
+
+int FileWriteSpeedTestHelper(const DeviceRecord& record, const char* path, const BYTE* buffer,
+                             uint64_t bytes, double* rate, HWND window, UINT message) {
+    return FileLoop(record, path, const_cast<BYTE*>(buffer), bytes, rate, window, message, true);
+}
+
+int FileReadSpeedTestHelper(const DeviceRecord& record, const char* path, BYTE* buffer,
+                            uint64_t bytes, double* rate, HWND window, UINT message) {
+    return FileLoop(record, path, buffer, bytes, rate, window, message, false);
+}
+
+uint64_t GetDiskFreeBytes(const char* root) {
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD totalClusters = 0;
+    if (!GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                           &totalClusters)) {
+        return 0;
+    }
+    return uint64_t{sectorsPerCluster} * bytesPerSector * freeClusters;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,39 @@
+// Small queries beside the speed tests: whether a device answers the disk
+// performance query, and one volume's file system, size and free space as
+// an entry of the volume list callers receive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "discovery/device_record.h"
+
+namespace zorvex {
+
+#pragma pack(push, 1)
+// One volume of a volume list; it crosses the library boundary.
+struct VolumeInfoEntry {
+    char letter;
+    char fileSystem[256];
+    double freeGB;
+    double totalGB;
+    double freeMB;
+    double totalMB;
+    double freeKB;
+    double totalKB;
+};
+#pragma pack(pop)
+static_assert(sizeof(VolumeInfoEntry) == 305);
+static_assert(offsetof(VolumeInfoEntry, fileSystem) == 1);
+static_assert(offsetof(VolumeInfoEntry, freeGB) == 257);
+static_assert(offsetof(VolumeInfoEntry, totalKB) == 297);
+
+// 0 when the device answered IOCTL_DISK_PERFORMANCE, else -3.
+int GetDiskPerformanceHelper(const DeviceRecord& record);
+// 1 with the size fields filled; 0 when the query failed (entry untouched).
+int GetLogicalSizeHelper(char letter, VolumeInfoEntry* entry);
+// 1 with the file-system name ("NOT SUPPORT" when it is empty); 0 when
+// the query failed (entry untouched).
+int GetVolumeInfoHelper(char letter, VolumeInfoEntry* entry);
+
+}  // namespace zorvex

@@ -1,0 +1,431 @@
+// The disk and GPIO exports of the real library against emulated bridges:
+// the read/write test's passes and failures (data kept, files gone), the
+// partition table read back from the medium, formats with scripted
+// progress and failures, one format at a time, and the board's pins.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "emulator/bridge/bridge_device.h"
+#include "emulator/format_library.h"
+#include "platform/clock.h"
+#include "platform/modules.h"
+#include "platform/test_window.h"
+#include "platform/volume.h"
+#include "win32/fmifs.h"
+#include "win32/library.h"
+#include "win32/message.h"
+#include "win32/volume.h"
+#include "zorvex_library.h"
+
+namespace {
+
+using emulator::Bench;
+using emulator::BenchSpec;
+using emulator::BridgeFaults;
+using emulator::BridgeOptions;
+using testing_support::ZorvexLibrary;
+
+constexpr DWORD kTestBytes = 2 * 1048576 + 65536 + 4096;  // the last command carries a rest
+constexpr DWORD kStart = 1000;
+constexpr UINT kProgress = 0x8123;
+
+BridgeOptions Plain(uint64_t sectors = 1 << 17) {
+    BridgeOptions options;
+    options.diskSectors = sectors;
+    options.cdromArea = false;  // medium sector = public sector: what the exports wrote is readable
+    return options;
+}
+
+// Bridges on the station hub's first ports, with the given letters.
+BenchSpec Station(std::vector<BridgeOptions> bridges, std::vector<std::string> letters) {
+    std::vector<std::function<std::shared_ptr<emulator::UsbDevice>()>> makers;
+    for (size_t i = 0; i < bridges.size(); ++i) {
+        BridgeOptions options = bridges[i];
+        options.serial = emulator::DefaultBenchSerial(static_cast<int>(i) + 1);
+        makers.push_back([options] { return emulator::MakeBridge(options); });
+    }
+    BenchSpec spec = emulator::StationBench(makers);
+    for (size_t i = 0; i < letters.size(); ++i) {
+        spec.devices[i].driveLetters = letters[i];
+    }
+    return spec;
+}
+
+std::vector<uint8_t> MediumBytes(emulator::Bridge& chip, uint64_t lba, uint32_t count) {
+    std::vector<uint8_t> bytes(count * 512u);
+    chip.Medium().Read(lba, count, bytes.data());
+    return bytes;
+}
+
+struct TestResult {
+    int code;
+    double writeMBs = -7, readMBs = -7;
+    int compareError = 0, lowRead = -7, lowWrite = -7, errorPort = -7;
+};
+
+class DiskExportsTest : public ::testing::Test {
+protected:
+    ZorvexLibrary lib_;
+    decltype(&ZorvexEnumDevicePhysical) enumerate_ = ZORVEX_EXPORT(lib_, ZorvexEnumDevicePhysical);
+    decltype(&ZorvexCloseDevicePhysical) close_ = ZORVEX_EXPORT(lib_, ZorvexCloseDevicePhysical);
+    decltype(&ZorvexReadWriteSectorTestPhysical) sectorTest_ =
+        ZORVEX_EXPORT(lib_, ZorvexReadWriteSectorTestPhysical);
+    decltype(&ZorvexWriteVendorPartitionPhysical) partition_ =
+        ZORVEX_EXPORT(lib_, ZorvexWriteVendorPartitionPhysical);
+    decltype(&ZorvexFormatPartition) format_ = ZORVEX_EXPORT(lib_, ZorvexFormatPartition);
+
+    void TearDown() override {
+        close_();
+        emulator::ResetFormatLibrary();
+        platform::ResetModuleAbsence();
+    }
+
+    TestResult RunTest(int index, DWORD bytes, HWND window = nullptr, UINT message = 0) {
+        TestResult r{};
+        r.code = sectorTest_(index, kStart, &r.writeMBs, &r.readMBs, &r.compareError, &r.lowRead,
+                             &r.lowWrite, &r.errorPort, bytes, window, message);
+        return r;
+    }
+};
+
+TEST_F(DiskExportsTest, SectorPassMeasuresAndLeavesTheAreaAsItWas) {
+    platform::UseVirtualClock(1'700'000'000'000'000);
+    BridgeOptions options = Plain();
+    options.latency = emulator::LatencyProfile::Realistic();
+    Bench bench(Station({options}, {""}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+    std::vector<uint8_t> before(kTestBytes);
+    for (size_t i = 0; i < before.size(); ++i) {
+        before[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    chip.Medium().Write(kStart, kTestBytes / 512, before.data());
+
+    platform::TestProgressBar bar;
+    TestResult r = RunTest(0, kTestBytes, bar.Handle(), 0);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_GT(r.writeMBs, 0.0) << "the virtual clock moved with each command";
+    EXPECT_GT(r.readMBs, 0.0);
+    EXPECT_EQ(r.compareError, 0);
+    EXPECT_EQ(r.errorPort, -1);
+    EXPECT_EQ(r.lowRead, 0);
+    EXPECT_EQ(r.lowWrite, 0);
+    EXPECT_EQ(MediumBytes(chip, kStart, kTestBytes / 512), before);
+    // Four steps of 34 commands (the last one the rest), each a bar run of
+    // its own: range, step, position 0, then a step per command.
+    ASSERT_TRUE(bar.WaitForMessages(4 * (3 + 34)));
+    int resets = 0;
+    for (const platform::RecordedMessage& m : bar.Messages()) {
+        resets += m.message == PBM_SETPOS && m.wParam == 0;
+    }
+    EXPECT_EQ(resets, 4);
+    platform::UseRealClock();
+}
+
+TEST_F(DiskExportsTest, SectorPassFailuresFailTheTestAndKeepTheData) {
+    // Commands of a pass over 2 x 64 KiB: save 1-2, pattern 3-4, read back
+    // 5-6, restore 7-8.
+    constexpr DWORD kBytes = 2 * 65536;
+    struct Case {
+        const char* name;
+        BridgeFaults faults;
+        int code;
+    };
+    auto nth = [](int n) {
+        BridgeFaults f;
+        f.failNth = n;
+        return f;
+    };
+    BridgeFaults corrupt;
+    corrupt.corruptReads = true;
+    const Case cases[] = {
+        {"the first save read, though the second succeeds", nth(1), -44},
+        {"the first pattern write, though the second succeeds", nth(3), -44},
+        {"the read-back after the pattern write", nth(5), -44},
+        {"the restore itself", nth(8), -44},
+        {"data that come back altered", corrupt, -133},
+    };
+    Bench bench(Station({Plain()}, {""}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+    std::vector<uint8_t> before(kBytes, 0x5C);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip.Medium().Write(kStart, kBytes / 512, before.data());
+        chip.SetFaults(c.faults);
+        TestResult r = RunTest(0, kBytes);
+        chip.SetFaults({});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.writeMBs, 0.0);
+        EXPECT_EQ(r.readMBs, 0.0);
+        EXPECT_EQ(r.compareError, -1);
+        EXPECT_EQ(r.errorPort, 0);
+        EXPECT_EQ(r.lowRead, 0);
+        if (!c.faults.corruptReads && c.faults.failNth != 8) {
+            EXPECT_EQ(MediumBytes(chip, kStart, kBytes / 512), before)
+                << "the saved data went back after the failure";
+        }
+    }
+    EXPECT_EQ(RunTest(0, 1000).code, -44) << "a count that is no whole number of sectors";
+    EXPECT_EQ(RunTest(3, kBytes).code, -5);
+}
+
+TEST_F(DiskExportsTest, FilePassLeavesNoTemporaryFileOnAnyPath) {
+    // 8 MiB volume: 3 MiB fits twice; 5 MiB fits for the write only.
+    Bench bench(Station({Plain(8 * 2048)}, {"E"}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    std::optional<std::string> root = platform::machine::DriveRoot('E');
+    ASSERT_TRUE(root);
+    auto files = [&] {
+        return std::distance(std::filesystem::directory_iterator(*root),
+                             std::filesystem::directory_iterator{});
+    };
+
+    TestResult passed = RunTest(0, 3 * 1048576);
+    EXPECT_EQ(passed.code, 0);
+    EXPECT_EQ(passed.compareError, 0);
+    EXPECT_EQ(passed.errorPort, -1);
+    EXPECT_EQ(files(), 0);
+
+    TestResult tooBig = RunTest(0, 5 * 1048576);
+    EXPECT_EQ(tooBig.code, -45) << "the read step finds the file's space taken";
+    EXPECT_EQ(tooBig.compareError, -1);
+    EXPECT_EQ(files(), 0) << "the temporary file went with the failure";
+
+    auto byLetter = ZORVEX_EXPORT(lib_, ZorvexReadWriteTest);
+    double w = -1, r = -1;
+    int compare = 0;
+    EXPECT_EQ(byLetter('E', &w, &r, &compare, 1048576), 0);
+    EXPECT_EQ(byLetter('Q', &w, &r, &compare, 1048576), -5);
+}
+
+TEST_F(DiskExportsTest, PartitionTableReadBackFromTheMedium) {
+    struct Case {
+        const char* name;
+        uint64_t sectors;
+        int code;
+        uint8_t entry[16];
+    };
+    const Case cases[] = {
+        {"130 cylinders",
+         2088450 + 100,
+         0,
+         {0x80, 0x01, 0x01, 0x00, 0x07, 0xFE, 0x3F, 0x81, 0x3F, 0, 0, 0, 0xC3, 0xDD, 0x1F, 0x00}},
+        // Its 32-bit capacity answer stops at 2^32 sectors; the geometry
+        // keeps the whole cylinders of that: 267349 x 16065 sectors.
+        {"past 2 TiB: CHS at its maximum, the count of the reported whole cylinders",
+         (uint64_t{1} << 32) + 5000000,
+         0,
+         {0x80, 0x01, 0x01, 0x00, 0x07, 0xFE, 0xFF, 0xFF, 0x3F, 0, 0, 0, 0xD6, 0xE9, 0xFF, 0xFF}},
+        {"no whole cylinder: no room for a partition", 16000, -137, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(Station({Plain(c.sectors)}, {""}));
+        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+        emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+        EXPECT_EQ(partition_(0, 1, 7, 0, nullptr, 0), c.code);
+        std::vector<uint8_t> mbr = MediumBytes(chip, 0, 1);
+        if (c.code != 0) {
+            EXPECT_EQ(mbr, std::vector<uint8_t>(512, 0)) << "the disk stays untouched";
+        } else {
+            EXPECT_EQ(mbr[510], 0x55);
+            EXPECT_EQ(mbr[511], 0xAA);
+            EXPECT_EQ(std::vector<uint8_t>(mbr.begin() + 440, mbr.begin() + 446),
+                      std::vector<uint8_t>(6, 0))
+                << "signature 0";
+            EXPECT_EQ(std::vector<uint8_t>(mbr.begin() + 446, mbr.begin() + 462),
+                      std::vector<uint8_t>(c.entry, c.entry + 16));
+            EXPECT_EQ(std::vector<uint8_t>(mbr.begin() + 462, mbr.begin() + 510),
+                      std::vector<uint8_t>(48, 0))
+                << "one partition";
+            EXPECT_STREQ(reinterpret_cast<const char*>(&mbr[0x12C]), "Invalid partition table");
+        }
+        close_();
+    }
+}
+
+TEST_F(DiskExportsTest, PartitionFallsBackToScsiWritesAndReportsFailure) {
+    Bench bench(Station({Plain(2088450)}, {""}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+    platform::TestWindow window;
+
+    BridgeFaults noVendorWrite;
+    noVendorWrite.failOpcode = zorvex::wire::kVendorWriteSectors;
+    chip.SetFaults(noVendorWrite);
+    EXPECT_EQ(partition_(0, 0x100, 7, 0, window.Handle(), kProgress), 0);
+    std::vector<uint8_t> mbr = MediumBytes(chip, 0, 1);
+    EXPECT_EQ(mbr[446], 0x00) << "only the low byte of active counts";
+    EXPECT_EQ(mbr[510], 0x55);
+    // Vendor: start 24/0, then 25 with -131; SCSI: start 24/0 and one piece.
+    ASSERT_TRUE(window.WaitForMessages(4));
+    std::vector<platform::RecordedMessage> seen = window.Messages();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1].wParam, 25u);
+    EXPECT_EQ(static_cast<uint32_t>(seen[1].lParam), 0xFF7Du << 16);
+    EXPECT_EQ(seen[3].wParam, 24u);
+
+    BridgeFaults noSectorZero;
+    noSectorZero.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, 0, 1};
+    chip.SetFaults(noSectorZero);
+    EXPECT_EQ(partition_(0, 1, 7, 0, nullptr, 0), -139);
+    chip.SetFaults({});
+    EXPECT_EQ(partition_(1, 1, 7, 0, nullptr, 0), -5);
+    auto byLetter = ZORVEX_EXPORT(lib_, ZorvexWriteVendorPartition);
+    EXPECT_EQ(byLetter('E', 1, 7, 0, nullptr, 0), -5) << "the first device has no letter";
+}
+
+std::vector<std::pair<WORD, WORD>> Posts(const platform::TestWindow& window) {
+    std::vector<std::pair<WORD, WORD>> posts;
+    for (const platform::RecordedMessage& m : window.Messages()) {
+        posts.emplace_back(static_cast<WORD>(m.wParam & 0xFFFF),
+                           static_cast<WORD>(m.lParam & 0xFFFF));
+    }
+    return posts;
+}
+
+TEST_F(DiskExportsTest, FormatReportsItsProgressAndItsOutcome) {
+    Bench bench(Station({Plain(1 << 16), Plain(1 << 16)}, {"E", "F"}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    std::u16string label = u"Portable disk";
+
+    emulator::FormatScript quick;
+    for (int i = 0; i < 12; ++i) {
+        quick.steps.push_back({FORMAT_STRUCTURE_PROGRESS});
+    }
+    for (int round = 0; round < 2; ++round) {
+        emulator::SetFormatScript(quick);
+        platform::TestWindow window;
+        EXPECT_EQ(format_('F', label.c_str(), "NTFS", 1, 0, 0, window.Handle(), kProgress), 0);
+        ASSERT_TRUE(window.WaitForMessages(13));
+        std::vector<std::pair<WORD, WORD>> expected;
+        for (int i = 0; i < 12; ++i) {
+            expected.push_back({32, static_cast<WORD>(std::min(i, 10) * 10)});
+        }
+        expected.push_back({32, 110});
+        EXPECT_EQ(Posts(window), expected) << "each format counts from 0";
+        EXPECT_EQ(window.Messages()[0].wParam >> 16, 1u) << "the device index";
+    }
+    char16_t name[64] = {};
+    ASSERT_TRUE(GetVolumeInformationW(u"F:\\", name, 64, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(std::u16string(name), label);
+
+    emulator::SetFormatScript(
+        emulator::FormatScript{{{FORMAT_PROGRESS, 40}, {FORMAT_PROGRESS, 90}}, false});
+    platform::TestWindow failed;
+    EXPECT_EQ(format_('E', label.c_str(), "NTFS", 0, 0, 0, failed.Handle(), kProgress), -241);
+    ASSERT_TRUE(failed.WaitForMessages(3));
+    EXPECT_EQ(Posts(failed), (std::vector<std::pair<WORD, WORD>>{{30, 40}, {30, 90}, {31, 0}}));
+
+    emulator::SetFormatScript(std::nullopt);
+    EXPECT_EQ(format_('E', u"", "NTFS", 1, 0, 0, nullptr, 0), -5);
+    EXPECT_EQ(format_('E', label.c_str(), "", 1, 0, 0, nullptr, 0), -5);
+    EXPECT_EQ(format_('Z', label.c_str(), "NTFS", 1, 0, 0, nullptr, 0), -5);
+    platform::SetEntryPointAbsent("fmifs.dll", "EnableVolumeCompression", true);
+    EXPECT_EQ(format_('E', label.c_str(), "NTFS", 1, 0, 0, nullptr, 0), -240);
+}
+
+// A FormatEx that holds the format open until the test lets it go.
+std::promise<void>* gEntered = nullptr;
+std::shared_future<void> gRelease;
+FORMATEX_ENTRY gRealFormat = nullptr;
+
+void HeldFormat(const WCHAR* root, DWORD media, const WCHAR* fileSystem, const WCHAR* label,
+                BOOL quick, DWORD clusterSize, FORMAT_CALLBACK callback) {
+    gEntered->set_value();
+    gRelease.wait();
+    gRealFormat(root, media, fileSystem, label, quick, clusterSize, callback);
+}
+
+TEST_F(DiskExportsTest, OneFormatAtATime) {
+    Bench bench(Station({Plain(1 << 16), Plain(1 << 16)}, {"E", "F"}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    HMODULE fmifs = LoadLibraryA("fmifs.dll");
+    FARPROC realFormat = GetProcAddress(fmifs, "FormatEx");
+    FARPROC realCompress = GetProcAddress(fmifs, "EnableVolumeCompression");
+    gRealFormat = reinterpret_cast<FORMATEX_ENTRY>(reinterpret_cast<void*>(realFormat));
+    std::promise<void> entered;
+    std::promise<void> release;
+    gEntered = &entered;
+    gRelease = release.get_future().share();
+    platform::RegisterModule("fmifs.dll", {{"FormatEx", platform::Entry(&HeldFormat)},
+                                           {"EnableVolumeCompression", realCompress}});
+
+    std::u16string label = u"Portable disk";
+    std::future<int> first = std::async(std::launch::async, [&] {
+        return format_('E', label.c_str(), "NTFS", 1, 0, 0, nullptr, 0);
+    });
+    entered.get_future().wait();
+    EXPECT_EQ(format_('F', label.c_str(), "NTFS", 1, 0, 0, nullptr, 0), -244);
+    release.set_value();
+    EXPECT_EQ(first.get(), 0);
+    platform::RegisterModule("fmifs.dll",
+                             {{"FormatEx", realFormat}, {"EnableVolumeCompression", realCompress}});
+    EXPECT_EQ(format_('F', label.c_str(), "NTFS", 1, 0, 0, nullptr, 0), 0) << "free again";
+}
+
+class GpioExportsTest : public DiskExportsTest {
+protected:
+    decltype(&ZorvexGetGPIOPhysical) get_ = ZORVEX_EXPORT(lib_, ZorvexGetGPIOPhysical);
+    decltype(&ZorvexSetGPIOPhysical) set_ = ZORVEX_EXPORT(lib_, ZorvexSetGPIOPhysical);
+};
+
+TEST_F(GpioExportsTest, PinsButtonsAndLeds) {
+    Bench bench(Station({Plain(), Plain()}, {"E", "F"}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+    const uint16_t button = 1u << zorvex::wire::kButtonPin;
+
+    unsigned short word = 0;
+    ASSERT_EQ(get_(0, &word), 0);
+    EXPECT_TRUE(word & button) << "released";
+    chip.PressButton(zorvex::wire::kButtonPin, true);
+    ASSERT_EQ(get_(0, &word), 0);
+    EXPECT_FALSE(word & button) << "pressed reads low";
+    chip.PressButton(zorvex::wire::kButtonPin, false);
+
+    BridgeFaults noRead;
+    noRead.failOpcode = zorvex::wire::kGpioRead;
+    chip.SetFaults(noRead);
+    chip.PressButton(zorvex::wire::kButtonPin, true);
+    EXPECT_EQ(get_(0, &word), -3);
+    EXPECT_EQ(word, 0xFFFF) << "a failed read shows no pin low, so no press";
+    chip.SetFaults({});
+    chip.PressButton(zorvex::wire::kButtonPin, false);
+    EXPECT_EQ(get_(2, &word), -5);
+    EXPECT_EQ(word, 0xFFFF);
+
+    // Pin 4 low lights its LED; the other pins keep their levels.
+    ASSERT_EQ(set_(0, 0xFFFF, 0xFFEF), 0);
+    EXPECT_TRUE(chip.LedLit(4));
+    EXPECT_FALSE(chip.LedLit(5));
+    ASSERT_EQ(get_(0, &word), 0);
+    EXPECT_EQ(word & 0x00F0, 0x00E0);
+
+    auto led = ZORVEX_EXPORT(lib_, ZorvexDisplayLedLight);
+    EXPECT_EQ(led('E', 0x0000), 0);
+    for (int pin = 4; pin <= 7; ++pin) {
+        EXPECT_TRUE(chip.LedLit(pin)) << pin;
+    }
+    EXPECT_EQ(led('Q', 0x0000), -5);
+    auto bar = ZORVEX_EXPORT(lib_, ZorvexDisplay8LedLight);
+    EXPECT_EQ(bar('E', 100), 0);
+    EXPECT_EQ(chip.LedLevel(), 100);
+    EXPECT_EQ(bar('E', 101), -5);
+    EXPECT_EQ(chip.LedLevel(), 100);
+
+    BridgeFaults noWrite;
+    noWrite.failOpcode = zorvex::wire::kGpioWrite;
+    emulator::BridgeOn(bench, "port2")->SetFaults(noWrite);
+    EXPECT_EQ(ZORVEX_EXPORT(lib_, ZorvexSetGPIO)('F', 0xFFFF, 0), -3);
+    EXPECT_FALSE(emulator::BridgeOn(bench, "port2")->LedLit(4));
+}
+
+}  // namespace
