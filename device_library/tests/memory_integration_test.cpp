@@ -387,6 +387,28 @@ TEST_F(MemoryTest, LockFailuresAndLockCheckFailure) {
     EXPECT_EQ(ZorvexChipLockPhysical_(0, 1), -68);
 }
 
+// A status write the part accepts but does not apply is no lock change:
+// the library reads the protection back.
+TEST_F(MemoryTest, ALockOrUnlockThatDoesNotTakeIsAFailure) {
+    Bridge& bridge = Plug(Flash("MX25L1005"));
+    BridgeFaults faults;
+    faults.statusWritesIgnored = true;
+    int locked = 7;
+
+    ASSERT_EQ(ZorvexChipLockPhysical_(0, 1), 0);
+    bridge.SetFaults(faults);
+    EXPECT_EQ(ZorvexChipLockPhysical_(0, 0), -96);
+    EXPECT_EQ(ZorvexChipLockCheckPhysical_(0, &locked), 0);
+    EXPECT_EQ(locked, 1);
+
+    bridge.SetFaults({});
+    ASSERT_EQ(ZorvexChipLockPhysical_(0, 0), 0);
+    bridge.SetFaults(faults);
+    EXPECT_EQ(ZorvexChipLockPhysical_(0, 1), -95);
+    EXPECT_EQ(ZorvexChipLockCheckPhysical_(0, &locked), 0);
+    EXPECT_EQ(locked, 0);
+}
+
 // --- Image update and descriptors -------------------------------------------
 
 class ImageUpdateTest : public MemoryTest {

@@ -360,6 +360,7 @@ void Bridge::PowerCycle() {
     if (flash_) {
         flash_->PowerCycle();
         flash_->SetStuckBusy(false);
+        flash_->SetStatusFrozen(false);
     }
     latch_ = 0xFFFF;
     ledLevel_ = 0;
@@ -427,8 +428,10 @@ void Bridge::SetFaults(BridgeFaults faults) {
     std::lock_guard guard(lock_);
     faults_ = faults;
     sinceFaults_ = 0;
-    if (flash_)
+    if (flash_) {
         flash_->SetStuckBusy(faults.stayBusy);
+        flash_->SetStatusFrozen(faults.statusWritesIgnored);
+    }
 }
 
 bool Bridge::Vanished() const {

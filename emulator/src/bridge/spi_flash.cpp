@@ -158,8 +158,10 @@ void SpiFlash::Execute() {
             break;
         case Command::WriteStatus:
             if (!data_.empty() && (writeEnabled_ || statusEnabled_)) {
-                status_ = static_cast<uint8_t>((status_ & ~part_.statusWritable) |
-                                               (data_[0] & part_.statusWritable));
+                if (!statusFrozen_) {
+                    status_ = static_cast<uint8_t>((status_ & ~part_.statusWritable) |
+                                                   (data_[0] & part_.statusWritable));
+                }
                 StartBusy(part_.writeStatusMicros);
             }
             writeEnabled_ = statusEnabled_ = false;

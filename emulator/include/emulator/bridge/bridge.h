@@ -76,6 +76,10 @@ struct BridgeFaults {
     bool corruptReads = false;  // data read back from memory, flash or disk comes back altered
     bool stayBusy = false;      // the flash never finishes; memory commands answer BUSY
     int vanishAfter = 0;        // the Nth command finds the device gone from the bus
+    // The flash's status register keeps its bits whatever is written, as
+    // when its write-protect pin is held low: a write status is accepted
+    // and does nothing.
+    bool statusWritesIgnored = false;
 };
 
 // The USB identity the bridge enumerates with, read from its memory.

@@ -53,6 +53,8 @@ public:
     void PowerCycle();
     // A part that never finishes its operation (fault injection).
     void SetStuckBusy(bool stuck) { stuckBusy_ = stuck; }
+    // A status register that write status leaves as it is (fault injection).
+    void SetStatusFrozen(bool frozen) { statusFrozen_ = frozen; }
     // 4 KB blocks holding data (the rest reads erased).
     size_t StoredBlocks() const { return blocks_.size(); }
 
@@ -94,6 +96,7 @@ private:
     uint32_t aaiAddress_ = 0;
     int64_t busyUntil_ = 0;
     bool stuckBusy_ = false;
+    bool statusFrozen_ = false;
 
     // The transaction in progress.
     bool selected_ = false;
