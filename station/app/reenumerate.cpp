@@ -3,6 +3,7 @@
 // number the device carries in its configuration memory, since device
 // indexes and even the order of devices may have changed. A port whose
 // device is not found again is never used under its old index.
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -22,9 +23,9 @@ constexpr int kSerialBufferSize = 260;
 constexpr DWORD kImageBytes = 256;
 
 struct UseRule {
-    std::initializer_list<UINT> inRun;  // the ports the check concerns
-    int speed;                          // 0: no speed check
-    UINT rightSpeed;                    // 0: unchanged
+    std::array<UINT, 4> inRun;  // the statuses of the ports the check concerns; 0 ends
+    int speed;                  // 0: no speed check
+    UINT rightSpeed;            // 0: unchanged
     UINT wrongSpeed;
 };
 
@@ -56,7 +57,7 @@ UseRule RuleOf(ProductionRun::Use use) {
 
 bool InRun(const UseRule& rule, DWORD status) {
     for (UINT id : rule.inRun) {
-        if (status == id) {
+        if (id != 0 && status == id) {
             return true;
         }
     }

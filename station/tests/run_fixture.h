@@ -66,6 +66,20 @@ public:
     std::vector<std::string> texts;
 };
 
+// The main window with a look at every progress message before the list
+// shows it: the moment a port begins a step, for injecting its fault.
+class TestStation : public station::CTavrixMFGDlg {
+public:
+    std::function<void(int row, UINT statusId)> onProgress;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == configureMessageId && configureMessageId != 0 && onProgress) {
+            onProgress(LOWORD(static_cast<DWORD>(wParam)), HIWORD(static_cast<DWORD>(wParam)));
+        }
+        return CTavrixMFGDlg::WindowProc(message, wParam, lParam);
+    }
+};
+
 class RunTest : public station_testing::StationTest {
 protected:
     void SetUp() override {
@@ -112,7 +126,7 @@ protected:
             }
             station_testing::TypeInto(barcode->findChild<QLineEdit*>("1003"),
                                       QString::fromStdString(code));
-            barcode->findChild<QPushButton*>("IDOK")->click();
+            station_testing::Click(barcode, IDOK);
         } else {
             dialog.findChild<QPushButton*>("IDOK")->click();
         }
@@ -122,7 +136,8 @@ protected:
     // detection poll.
     void Start() {
         ASSERT_TRUE(station::WriteStationSettings(settings));
-        window = std::make_unique<station::CTavrixMFGDlg>();
+        window = std::make_unique<TestStation>();
+        window->onProgress = onProgress;
         window->Create();
         window->show();
     }
@@ -218,6 +233,34 @@ protected:
         return error == ERROR_SUCCESS ? static_cast<int64_t>(value) : -1;
     }
 
+    emulator::Bridge& BridgeAt(int hubPort) const {
+        return *emulator::BridgeOn(*bench, Port(hubPort));
+    }
+    // Runs the GUI and the clock in steps of 100 ms until done() holds,
+    // from inside a modal dialog.
+    static void Wait(const std::function<bool()>& done) {
+        for (int step = 0; step < 200 && !done(); ++step) {
+            platform::AdvanceVirtualClock(100 * 1000);
+            ui::FireDueTimers();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    // The operator at a GPIO check: holds the bridge's button down until
+    // the dialog sees it; for an LED, presses Pass when the LED lit.
+    void AnswerIoCheck(station::CQuantrelIoCheckSpecial& check) {
+        emulator::Bridge& bridge = BridgeAt(check.hubPort);
+        const int pin = check.currentPin;
+        if (check.pins.testType[pin] == 0) {
+            bridge.PressButton(pin, true);
+            Wait([&] { return !check.isVisible(); });
+            bridge.PressButton(pin, false);
+            return;
+        }
+        Wait([&] { return bridge.LedLit(pin); });
+        ledsSeen += bridge.LedLit(pin);
+        check.findChild<QPushButton*>(bridge.LedLit(pin) ? "IDOK" : "IDCANCEL")->click();
+    }
+
     // Every bench device, as the operator would handle them all.
     void ForEachDevice(const std::function<void(const std::string&)>& action) {
         for (int port = 1; port <= kDevices; ++port) {
@@ -230,8 +273,10 @@ protected:
     std::shared_ptr<Operator> op = std::make_shared<Operator>();
     std::shared_ptr<ui::Prompter> previousPrompter;
     std::string imagePath;
-    std::unique_ptr<station::CTavrixMFGDlg> window;
+    std::unique_ptr<TestStation> window;
+    std::function<void(int row, UINT statusId)> onProgress;
     int ioChecks = 0;
+    int ledsSeen = 0;
     std::function<void(station::CQuantrelIoCheckSpecial&)> ioCheck =
         [](station::CQuantrelIoCheckSpecial& check) {
             check.findChild<QPushButton*>("IDOK")->click();
