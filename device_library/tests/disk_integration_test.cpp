@@ -128,6 +128,27 @@ TEST_F(DiskExportsTest, SectorPassMeasuresAndLeavesTheAreaAsItWas) {
     platform::UseRealClock();
 }
 
+// With a message, each of the pass's four timed loops posts code 1 (reads
+// too) under the device's index: 0 % at the start, then the percent of the
+// bytes before each command, so the last report stays below 100.
+TEST_F(DiskExportsTest, SectorPassPostsEachLoopsProgress) {
+    constexpr DWORD kBytes = 3 * 65536 + 4096;
+    Bench bench(Station({Plain(), Plain()}, {"", ""}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    platform::TestWindow window;
+    EXPECT_EQ(RunTest(1, kBytes, window.Handle(), kProgress).code, 0);
+    const LPARAM loop[] = {0, 0, 32, 65, 97};
+    ASSERT_TRUE(window.WaitForMessages(4 * std::size(loop)));
+    std::vector<platform::RecordedMessage> seen = window.Messages();
+    ASSERT_EQ(seen.size(), 4 * std::size(loop));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].message, kProgress);
+        EXPECT_EQ(seen[i].wParam, WPARAM{1} << 16 | 1);
+        EXPECT_EQ(seen[i].lParam, loop[i % std::size(loop)]);
+    }
+}
+
 TEST_F(DiskExportsTest, SectorPassFailuresFailTheTestAndKeepTheData) {
     // Commands of a pass over 2 x 64 KiB: save 1-2, pattern 3-4, read back
     // 5-6, restore 7-8.
