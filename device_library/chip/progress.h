@@ -1,6 +1,6 @@
-// The progress reports of the library's long operations. No window: no
-// reports. Message 0: the window is a progress-bar control and gets the
-// PBM_ messages. Any other message: it is posted with wParam =
+// The progress reports of the library's long operations: the configuration
+// memory, the serial flash and the disk routines. No window: no reports. Message 0: the window is a
+// progress-bar control and gets the PBM_ messages. Any other message: it is posted with wParam =
 // MAKELONG(code, device index) and lParam = MAKELONG(percent, 0), or
 // MAKELONG(percent, result code) once when a step fails. Everything is
 // posted, never sent, so a worker may drive a window another thread owns.
@@ -23,6 +23,13 @@ enum ProgressCode : WORD {
     kProgressWriteFailed = 12,
     kProgressEraseFailed = 15,
     kProgressSectorEraseFailed = 16,
+    kProgressWritingSectors = 24,
+    kProgressWritingSectorsFailed = 25,
+    // The format's own codes; it reports in the posted form only.
+    kProgressFormatFull = 30,
+    kProgressFormatFullFailed = 31,
+    kProgressFormatQuick = 32,
+    kProgressFormatQuickFailed = 33,
 };
 
 class Progress {

@@ -51,6 +51,33 @@ bool ReadMountValue(char letter, uint8_t* data, DWORD* size, bool* tableOpen) {
     return read;
 }
 
+// Hands the mount-table value of each present drive, A to Z, to
+// visit(letter, data, size) until visit returns true; a letter without a
+// value is passed over. False when the table could not be opened, which
+// ends the walk at that letter.
+template <typename Visit>
+bool VisitMountValues(Visit visit) {
+    DWORD drives = PresentDrives();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (!(drives & (1u << (letter - 'A')))) {
+            continue;
+        }
+        uint8_t data[kValueLimit];
+        DWORD size = 0;
+        bool tableOpen = false;
+        if (!ReadMountValue(letter, data, &size, &tableOpen)) {
+            if (!tableOpen) {
+                return false;
+            }
+            continue;
+        }
+        if (visit(letter, data, size)) {
+            break;
+        }
+    }
+    return true;
+}
+
 // "ParentIdPrefix" of the device's node key, or empty.
 void ReadParentIdPrefix(const char* pathId, char* prefix) {
     std::memset(prefix, 0, kValueLimit);
@@ -166,20 +193,8 @@ char FindLetterByMountedDevice(const char* pathId) {
     if (!pathId || !*pathId) {
         return '0';
     }
-    DWORD drives = PresentDrives();
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (!(drives & (1u << (letter - 'A')))) {
-            continue;
-        }
-        uint8_t data[kValueLimit];
-        DWORD size = 0;
-        bool tableOpen = false;
-        if (!ReadMountValue(letter, data, &size, &tableOpen)) {
-            if (!tableOpen) {
-                return '0';
-            }
-            continue;
-        }
+    char found = '0';
+    VisitMountValues([&](char letter, const uint8_t* data, DWORD size) {
         // UTF-16 to narrow, byte for byte; a signature value is no text.
         char narrow[kValueLimit] = {};
         for (DWORD i = 0; i + 1 < size && i / 2 < kValueLimit - 1; i += 2) {
@@ -191,19 +206,20 @@ char FindLetterByMountedDevice(const char* pathId) {
         }
         char compare[kValueLimit];
         DeriveIdentityText(narrow, compare, sizeof compare);
-        if (ContainsNoCase(compare, pathId)) {
-            return letter;
-        }
-        if (ContainsNoCase(compare, "ven_quantrel") || ContainsNoCase(compare, "Ven_AUTO-RUN") ||
-            ContainsNoCase(compare, "RemovableMedia")) {
+        bool matches = ContainsNoCase(compare, pathId);
+        if (!matches &&
+            (ContainsNoCase(compare, "ven_quantrel") || ContainsNoCase(compare, "Ven_AUTO-RUN") ||
+             ContainsNoCase(compare, "RemovableMedia"))) {
             char prefix[kValueLimit];
             ReadParentIdPrefix(pathId, prefix);
-            if (prefix[0] && ContainsNoCase(compare, prefix)) {
-                return letter;
-            }
+            matches = prefix[0] && ContainsNoCase(compare, prefix);
         }
-    }
-    return '0';
+        if (matches) {
+            found = letter;
+        }
+        return matches;
+    });
+    return found;
 }
 
 int FindLettersByMbrSignature(DeviceRecord& record) {
@@ -219,28 +235,16 @@ int FindLettersByMbrSignature(DeviceRecord& record) {
     if (signature == 0) {
         return 0;  // a zero signature matches nothing
     }
-    DWORD drives = PresentDrives();
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        if (!(drives & (1u << (letter - 'A')))) {
-            continue;
-        }
-        uint8_t data[kValueLimit];
-        DWORD size = 0;
-        bool tableOpen = false;
-        if (!ReadMountValue(letter, data, &size, &tableOpen)) {
-            if (!tableOpen) {
-                return -3;
-            }
-            continue;
-        }
+    bool tableOpen = VisitMountValues([&](char letter, const uint8_t* data, DWORD size) {
         uint32_t value = 0;
         std::memcpy(&value, data, 4);
         // Only the 12-byte signature form names a disk by signature.
         if (size == 12 && value == signature) {
             AddLetter(record.driveLetters, sizeof record.driveLetters, letter);
         }
-    }
-    return 0;
+        return false;
+    });
+    return tableOpen ? 0 : -3;
 }
 
 }  // namespace zorvex

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "chip/progress.h"
 #include "platform/text.h"
 #include "transport/commands.h"
 #include "win32/fmifs.h"
@@ -15,11 +16,7 @@ namespace zorvex {
 
 namespace {
 
-constexpr DWORD kFullRunning = 30;
-constexpr DWORD kFullFailed = 31;
-constexpr DWORD kQuickRunning = 32;
-constexpr DWORD kQuickFailed = 33;
-constexpr DWORD kFinished = 110;
+constexpr DWORD kFinished = 110;  // the value of the last report of a format that succeeded
 constexpr int kQuickSteps = 10;
 constexpr size_t kNameLength = 1024;
 
@@ -98,21 +95,21 @@ BOOLEAN FormatProgressCallback(DWORD command, DWORD, void* information) {
     }
     if (command == FORMAT_PROGRESS) {
         if (!state.quick && information) {
-            Post(kFullRunning, *static_cast<DWORD*>(information) & 0xFFFF);
+            Post(kProgressFormatFull, *static_cast<DWORD*>(information) & 0xFFFF);
         }
         return TRUE;
     }
     if (command == FORMAT_DONE) {
         state.succeeded = information && *static_cast<BOOLEAN*>(information) != 0;
         if (state.succeeded) {
-            Post(state.quick ? kQuickRunning : kFullRunning, kFinished);
+            Post(state.quick ? kProgressFormatQuick : kProgressFormatFull, kFinished);
         } else {
-            Post(state.quick ? kQuickFailed : kFullFailed, 0);
+            Post(state.quick ? kProgressFormatQuickFailed : kProgressFormatFullFailed, 0);
         }
         return TRUE;
     }
     if (state.quick) {
-        Post(kQuickRunning, static_cast<DWORD>(state.steps * 10));
+        Post(kProgressFormatQuick, static_cast<DWORD>(state.steps * 10));
     }
     if (command == FORMAT_STRUCTURE_PROGRESS && state.steps < kQuickSteps) {
         ++state.steps;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disk/progress_local.h"
+#include "chip/progress.h"
 #include "transport/commands.h"
 #include "transport/service_client.h"
 #include "win32/ioctl.h"
@@ -15,8 +15,6 @@ namespace zorvex {
 namespace {
 
 constexpr uint32_t kPiece = 65536;
-constexpr DWORD kWritingSectors = 24;
-constexpr DWORD kWritingSectorsFailed = 25;
 constexpr uint64_t kMbrReach = uint64_t{1} << 32;  // sectors 0 .. 2^32 - 1
 
 // The boot area: a stub that hands the boot on to the next device (INT 18h)
@@ -52,8 +50,9 @@ int ScsiReadPiece(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD len
 
 int WriteVerified(const DeviceRecord& record, DWORD startSector, const BYTE* data, DWORD bytes,
                   HWND window, UINT message, WriteCommand write, ReadCommand read) {
-    LocalProgress progress(window, message);
-    if (!progress.Start(record, bytes >> 16, kWritingSectors)) {
+    Progress progress(record, window, message, kProgressWritingSectors,
+                      kProgressWritingSectorsFailed);
+    if (!progress.Begin(bytes >> 16, bytes)) {
         return -111;
     }
     std::vector<BYTE> staged(kPiece);
@@ -71,10 +70,10 @@ int WriteVerified(const DeviceRecord& record, DWORD startSector, const BYTE* dat
             failure = -133;
         }
         if (failure) {
-            progress.Failed(kWritingSectorsFailed, offset, bytes, failure);
+            progress.Fail(offset, failure);
             return failure;
         }
-        progress.Chunk(kWritingSectors, offset, bytes);
+        progress.Step(offset);
         offset += piece;
         sector += piece / 512;
     }

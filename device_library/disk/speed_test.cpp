@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "disk/progress_local.h"
+#include "chip/progress.h"
 #include "platform/clock.h"
 #include "transport/commands.h"
 #include "win32/file.h"
@@ -14,8 +14,6 @@
 namespace zorvex {
 
 namespace {
-
-constexpr DWORD kWritingCode = 1;  // reads report with it too
 
 // Seconds one transfer took by the performance counter, read just around it.
 template <typename Transfer>
@@ -40,8 +38,10 @@ double Rate(uint64_t bytes, double seconds) {
 
 int RawLoop(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_t bytes,
             double* rate, HWND window, UINT message, BYTE lun, bool write) {
-    LocalProgress progress(window, message);
-    if (!progress.Start(record, static_cast<DWORD>(bytes >> 16), kWritingCode)) {
+    // Reads report with the write code too. A loop goes on past a failed
+    // command, so it never posts a failure report.
+    Progress progress(record, window, message, kProgressWriting, kProgressWriteFailed);
+    if (!progress.Begin(static_cast<uint32_t>(bytes >> 16), bytes)) {
         return -5;
     }
     double seconds = 0;
@@ -55,7 +55,7 @@ int RawLoop(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_
                          : ScsiRead10(record, lba, at, size, lun) != 0;
         });
         allSent = allSent && sent;
-        progress.Chunk(kWritingCode, offset, bytes);
+        progress.Step(offset);
     }
     *rate = Rate(bytes, seconds);
     return allSent ? 0 : -44;
@@ -68,8 +68,8 @@ int FileLoop(const DeviceRecord& record, const char* path, BYTE* buffer, uint64_
     if (GetDiskFreeBytes(root.c_str()) <= bytes) {
         return -45;
     }
-    LocalProgress progress(window, message);
-    if (!progress.Start(record, static_cast<DWORD>(bytes >> 25), kWritingCode)) {
+    Progress progress(record, window, message, kProgressWriting, kProgressWriteFailed);
+    if (!progress.Begin(static_cast<uint32_t>(bytes >> 25), bytes)) {
         return -5;
     }
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING;
@@ -92,7 +92,7 @@ int FileLoop(const DeviceRecord& record, const char* path, BYTE* buffer, uint64_
             return ok && done == size;
         });
         allMoved = allMoved && moved;
-        progress.Chunk(kWritingCode, offset, bytes);
+        progress.Step(offset);
     }
     bool closed = CloseHandle(file) != 0;
     *rate = Rate(bytes, seconds);

@@ -13,6 +13,7 @@
 
 #include "emulator/bridge/bridge_device.h"
 #include "emulator/format_library.h"
+#include "library_test.h"
 #include "platform/clock.h"
 #include "platform/modules.h"
 #include "platform/test_window.h"
@@ -21,7 +22,6 @@
 #include "win32/library.h"
 #include "win32/message.h"
 #include "win32/volume.h"
-#include "zorvex_library.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ using emulator::Bench;
 using emulator::BenchSpec;
 using emulator::BridgeFaults;
 using emulator::BridgeOptions;
-using testing_support::ZorvexLibrary;
+using testing_support::BridgeMaker;
 
 constexpr DWORD kTestBytes = 2 * 1048576 + 65536 + 4096;  // the last command carries a rest
 constexpr DWORD kStart = 1000;
@@ -44,11 +44,11 @@ BridgeOptions Plain(uint64_t sectors = 1 << 17) {
 
 // Bridges on the station hub's first ports, with the given letters.
 BenchSpec Station(std::vector<BridgeOptions> bridges, std::vector<std::string> letters) {
-    std::vector<std::function<std::shared_ptr<emulator::UsbDevice>()>> makers;
+    std::vector<testing_support::DeviceMaker> makers;
     for (size_t i = 0; i < bridges.size(); ++i) {
         BridgeOptions options = bridges[i];
         options.serial = emulator::DefaultBenchSerial(static_cast<int>(i) + 1);
-        makers.push_back([options] { return emulator::MakeBridge(options); });
+        makers.push_back(BridgeMaker(options));
     }
     BenchSpec spec = emulator::StationBench(makers);
     for (size_t i = 0; i < letters.size(); ++i) {
@@ -69,11 +69,8 @@ struct TestResult {
     int compareError = 0, lowRead = -7, lowWrite = -7, errorPort = -7;
 };
 
-class DiskExportsTest : public ::testing::Test {
+class DiskExportsTest : public testing_support::LibraryTest {
 protected:
-    ZorvexLibrary lib_;
-    decltype(&ZorvexEnumDevicePhysical) enumerate_ = ZORVEX_EXPORT(lib_, ZorvexEnumDevicePhysical);
-    decltype(&ZorvexCloseDevicePhysical) close_ = ZORVEX_EXPORT(lib_, ZorvexCloseDevicePhysical);
     decltype(&ZorvexReadWriteSectorTestPhysical) sectorTest_ =
         ZORVEX_EXPORT(lib_, ZorvexReadWriteSectorTestPhysical);
     decltype(&ZorvexWriteVendorPartitionPhysical) partition_ =
@@ -81,7 +78,7 @@ protected:
     decltype(&ZorvexFormatPartition) format_ = ZORVEX_EXPORT(lib_, ZorvexFormatPartition);
 
     void TearDown() override {
-        close_();
+        LibraryTest::TearDown();
         emulator::ResetFormatLibrary();
         platform::ResetModuleAbsence();
     }
@@ -126,6 +123,27 @@ TEST_F(DiskExportsTest, SectorPassMeasuresAndLeavesTheAreaAsItWas) {
     }
     EXPECT_EQ(resets, 4);
     platform::UseRealClock();
+}
+
+// With a message, each of the pass's four timed loops posts code 1 (reads
+// too) under the device's index: 0 % at the start, then the percent of the
+// bytes before each command, so the last report stays below 100.
+TEST_F(DiskExportsTest, SectorPassPostsEachLoopsProgress) {
+    constexpr DWORD kBytes = 3 * 65536 + 4096;
+    Bench bench(Station({Plain(), Plain()}, {"", ""}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    platform::TestWindow window;
+    EXPECT_EQ(RunTest(1, kBytes, window.Handle(), kProgress).code, 0);
+    const LPARAM loop[] = {0, 0, 32, 65, 97};
+    ASSERT_TRUE(window.WaitForMessages(4 * std::size(loop)));
+    std::vector<platform::RecordedMessage> seen = window.Messages();
+    ASSERT_EQ(seen.size(), 4 * std::size(loop));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].message, kProgress);
+        EXPECT_EQ(seen[i].wParam, WPARAM{1} << 16 | 1);
+        EXPECT_EQ(seen[i].lParam, loop[i % std::size(loop)]);
+    }
 }
 
 TEST_F(DiskExportsTest, SectorPassFailuresFailTheTestAndKeepTheData) {

@@ -17,6 +17,7 @@
 #include "emulator/bridge/bridge_device.h"
 #include "emulator/bridge/other_disks.h"
 #include "emulator/device_io_service.h"
+#include "library_test.h"
 #include "platform/clock.h"
 #include "platform/device_io_pipe.h"
 #include "platform/pipe.h"
@@ -24,7 +25,6 @@
 #include "win32/file.h"
 #include "win32/sync.h"
 #include "zorvex/wire.h"
-#include "zorvex_library.h"
 
 namespace {
 
@@ -33,9 +33,8 @@ using emulator::Bench;
 using emulator::BenchSpec;
 using emulator::BridgeOptions;
 using emulator::UsbSpeed;
-using testing_support::ZorvexLibrary;
-
-using Maker = std::function<std::shared_ptr<emulator::UsbDevice>()>;
+using testing_support::BridgeMaker;
+using Maker = testing_support::DeviceMaker;
 
 BridgeOptions Options(const std::string& serial) {
     BridgeOptions options;
@@ -43,12 +42,8 @@ BridgeOptions Options(const std::string& serial) {
     return options;
 }
 
-Maker Bridge(BridgeOptions options) {
-    return [options] { return emulator::MakeBridge(options); };
-}
-
 Maker Bridge(const std::string& serial) {
-    return Bridge(Options(serial));
+    return BridgeMaker(Options(serial));
 }
 
 struct PortData {
@@ -57,11 +52,8 @@ struct PortData {
 
 constexpr DWORD kChipWord = static_cast<DWORD>(wire::kVendorId) << 16 | wire::kDefaultModel;
 
-class IntegrationTest : public ::testing::Test {
+class IntegrationTest : public testing_support::LibraryTest {
 protected:
-    ZorvexLibrary lib_;
-    decltype(&ZorvexEnumDevicePhysical) enumerate_ = ZORVEX_EXPORT(lib_, ZorvexEnumDevicePhysical);
-    decltype(&ZorvexCloseDevicePhysical) close_ = ZORVEX_EXPORT(lib_, ZorvexCloseDevicePhysical);
     decltype(&ZorvexGetUsbPortInfoPhysical) portInfo_ =
         ZORVEX_EXPORT(lib_, ZorvexGetUsbPortInfoPhysical);
     decltype(&ZorvexGetChipInfoPhysical) chipInfo_ = ZORVEX_EXPORT(lib_, ZorvexGetChipInfoPhysical);
@@ -93,7 +85,6 @@ protected:
         int n = driveList_(letter, list, sizeof list);
         return n > 0 ? std::string(list, n) : std::string();
     }
-    void TearDown() override { close_(); }
 };
 
 TEST_F(IntegrationTest, DefaultBenchGivesEightBridgesWithLettersEToL) {
@@ -237,7 +228,7 @@ TEST_F(IntegrationTest, BridgesBehindTwoLevelsOfHubs) {
 TEST_F(IntegrationTest, DiskAndCdromUnitsFoldIntoOneDevice) {
     BridgeOptions options = Options("CD0001");
     options.cdromUnit = true;
-    BenchSpec spec = emulator::StationBench({Bridge(options), Bridge("SOLO01")});
+    BenchSpec spec = emulator::StationBench({BridgeMaker(options), Bridge("SOLO01")});
     spec.devices[0].driveLetters = "GH";
     spec.devices[1].driveLetters = "M";
     Bench bench(spec);

@@ -16,18 +16,18 @@
 #include "config_image/ceep.h"
 #include "emulator/bridge/bridge_device.h"
 #include "emulator/bridge/flash_parts.h"
+#include "library_test.h"
 #include "platform/paths.h"
 #include "platform/test_window.h"
 #include "platform/text.h"
 #include "win32/message.h"
-#include "zorvex_library.h"
 
 namespace {
 
 using emulator::Bridge;
 using emulator::BridgeFaults;
 using emulator::BridgeOptions;
-using testing_support::ZorvexLibrary;
+using testing_support::BridgeMaker;
 using Bytes = std::vector<BYTE>;
 
 constexpr DWORD kImage = 0x100;
@@ -56,12 +56,9 @@ Bytes Pattern(size_t n, uint8_t seed) {
     return bytes;
 }
 
-class MemoryTest : public ::testing::Test {
+class MemoryTest : public testing_support::LibraryTest {
 protected:
-    ZorvexLibrary lib_;
 #define EXPORT(name) decltype(&::name) name##_ = ZORVEX_EXPORT(lib_, name)
-    EXPORT(ZorvexEnumDevicePhysical);
-    EXPORT(ZorvexCloseDevicePhysical);
     EXPORT(ZorvexChipLockPhysical);
     EXPORT(ZorvexChipLockCheckPhysical);
     EXPORT(ZorvexEraseChipPhysical);
@@ -82,15 +79,11 @@ protected:
     std::unique_ptr<emulator::Bench> bench_;
 
     Bridge& Plug(const BridgeOptions& options) {
-        ZorvexCloseDevicePhysical_();
+        close_();
         bench_.reset();
-        bench_ = std::make_unique<emulator::Bench>(
-            emulator::StationBench({[options] { return emulator::MakeBridge(options); }}));
-        EXPECT_EQ(ZorvexEnumDevicePhysical_(nullptr, 0), 1);
+        bench_ = std::make_unique<emulator::Bench>(emulator::StationBench({BridgeMaker(options)}));
+        EXPECT_EQ(enumerate_(nullptr, 0), 1);
         return *emulator::BridgeOn(*bench_, "port1");
-    }
-    void TearDown() override {
-        ZorvexCloseDevicePhysical_();
     }
 
     // The station's configure sequence: erase, image and firmware with a

@@ -2,9 +2,9 @@
 //
 // A bulk-only command is three bulk stages (31-byte command block, data,
 // 13-byte status). The host schedules high-speed bulk traffic in 125 us
-// microframes and full-speed traffic in 1 ms frames (USB 2.0 specification,
+// microframes and full-speed traffic in 1 ms frames (Universal Serial Bus Revision 2.0,
 // 5.8 and 8.4), so a command costs about three (micro)frames; SuperSpeed
-// bulk is not frame-bound (USB 3.0 specification, 8.x) and a command costs
+// bulk is not frame-bound (Universal Serial Bus 3.0, chapter 8) and a command costs
 // about 100 us of controller and bridge firmware work. Data rates are the
 // round figures bulk-only bridges reach in practice: about 1, 40 and 350
 // MB/s at full, high and SuperSpeed.
