@@ -13,6 +13,7 @@
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "setup/info_dlg.h"
+#include "ui/gui_thread.h"
 #include "win32/file.h"
 #include "win32/message_box.h"
 #include "win32/sync.h"
@@ -239,7 +240,10 @@ void CTavrixMFGDlg::EndRunSafely() {
     stopRequested = true;
     // Workers send their progress to this window and the run asks the GUI
     // for its prompts, so the GUI keeps running while we wait.
+    // The close may come from inside a posted event, where Qt holds back
+    // other posted events; the GUI's own queue is drained by hand.
     while (WaitForSingleObject(runThread, 10) == WAIT_TIMEOUT) {
+        ui::DrainGuiQueue();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     CloseRunThread();
