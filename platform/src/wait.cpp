@@ -231,8 +231,26 @@ struct ThreadState {
     }
 };
 
+// Set once the thread's state is gone: a library unloaded at process exit
+// still takes and releases its mutex on the main thread after the
+// thread-local state was destroyed; it then gets a fresh, untracked state.
+thread_local bool stateGone = false;
+
+struct GoneMarker {
+    ~GoneMarker() { stateGone = true; }
+};
+
 ThreadState& Me() {
+    // The marker is made first, so it is destroyed after the state.
+    static thread_local GoneMarker marker;
     static thread_local ThreadState state;
+    if (stateGone) {
+        static thread_local ThreadState* late = nullptr;
+        if (late == nullptr) {
+            late = new ThreadState;  // kept: nothing runs after it on this thread
+        }
+        return *late;
+    }
     return state;
 }
 

@@ -1,0 +1,142 @@
+// Detection: one poll per expiry of timer 1. A count is offered to the
+// operator once two polls in a row agree and the settle counter has run
+// down; a confirmed count becomes the batch's per-port records, each a copy
+// of the master image with its own serial number and place on the hub.
+#include <QString>
+#include <vector>
+
+#include "app/main_dlg.h"
+#include "app/status_strings.h"
+#include "device_library/zorvex.h"
+#include "platform/text.h"
+#include "setup/barcode_dlg.h"
+#include "win32/message_box.h"
+
+namespace station {
+
+namespace {
+
+constexpr int kLetterBufferSize = 32;
+constexpr int kMaxSettle = 3;
+constexpr int kSerialBufferSize = 260;
+
+// The pre-filled texts of a row no device uses.
+const char* const kUnusedRow[kColumnCount] = {"Non-Used", "Null", "", "Empty", "Waiting"};
+
+}  // namespace
+
+void CTavrixMFGDlg::DetectDevices() {
+    char letters[kLetterBufferSize] = {};
+    const int found = ZorvexEnumDevicePhysical(letters, kLetterBufferSize);
+    int settle = settleCount.load();
+    while (settle > kMaxSettle && !settleCount.compare_exchange_weak(settle, kMaxSettle)) {
+    }
+
+    if (found != deviceCount) {
+        deviceCount = found;
+        ZorvexCloseDevicePhysical();
+        SetTimer(kDetectTimer, kTimerMs);
+        return;
+    }
+    if (settleCount.load() > 0) {
+        ZorvexCloseDevicePhysical();
+        settleCount.fetch_sub(1);
+        SetTimer(kDetectTimer, kTimerMs);
+        return;
+    }
+    if (deviceCount <= 0) {
+        ZorvexCloseDevicePhysical();
+        SetTimer(kPlugInTimer, kTimerMs);
+        return;
+    }
+
+    ShowResultBanner(promptWindow.get(), QString(), false);
+    if (promptWindow) {
+        promptWindow->UpdateControls();
+        promptWindow->hide();
+    }
+    char question[64];
+    std::snprintf(question, sizeof question, "Detected %4d device ?", deviceCount);
+    const int answer = MessageBoxA(GetSafeHwnd(), question, "Confirm device count", MB_YESNOCANCEL);
+    if (answer == IDCANCEL) {
+        ZorvexCloseDevicePhysical();
+        SetTimer(kPlugInTimer, kTimerMs);
+        return;
+    }
+    if (answer == IDNO) {
+        ZorvexCloseDevicePhysical();
+        SetTimer(kDetectTimer, kTimerMs);
+        return;
+    }
+
+    // The batch. Records an abandoned batch still holds go first.
+    portRecords.reset(new CEEP[deviceCount]);
+    portList->DeleteAllItems();
+    ULONGLONG counter = 0;
+    std::u16string header;
+    if (settings.enableBarCode == 0) {
+        generator.GetQNSN(counter);
+        header = generator.GetQNSNHeader();
+    }
+    batchFirstSerial = counter;
+
+    for (int m = 0; m < deviceCount; ++m) {
+        CEEP& record = portRecords[m];
+        record = masterImage;
+        DWORD portNumber = 0, hubPort = 0, hubPortCount = 0, speed = 0;
+        ZorvexGetUsbPortInfoPhysical(m, &portNumber, &hubPort, &hubPortCount, &speed);
+        char letter = 0;
+        ZorvexGetIndexLetter(m, &letter);
+        record.owner = this;
+        record.portNumber = static_cast<int>(portNumber);
+        record.hubPort = static_cast<int>(hubPort);
+        record.hubPortCount = static_cast<int>(hubPortCount);
+        record.usbSpeed = static_cast<int>(speed);
+        record.driveLetter = static_cast<unsigned char>(letter);
+        record.deviceIndex = m;
+        record.status = IDS_START_CONFIGURE;
+
+        std::string serial;
+        if (settings.enableBarCode != 0) {
+            CBarCodeDlg barcode(this);
+            if (barcode.DoModal() != IDOK) {
+                ZorvexCloseDevicePhysical();
+                SetTimer(kPlugInTimer, kTimerMs);
+                return;
+            }
+            serial = platform::NarrowBytes(barcode.barcode.toStdU16String());
+        } else {
+            char text[kSerialBufferSize];
+            std::snprintf(text, sizeof text, "%s%09llX", platform::NarrowBytes(header).c_str(),
+                          static_cast<unsigned long long>(counter + static_cast<ULONGLONG>(m)));
+            serial = text;
+        }
+        char buffer[kSerialBufferSize] = {};
+        serial.copy(buffer, sizeof buffer - 1);
+        record.SetField(7, buffer, static_cast<unsigned short>(std::strlen(buffer)));
+
+        const int row = record.hubPort - 1;
+        for (int r = 0; r < kListRows; ++r) {
+            if (portList->GetItemText(r, kColHubPort).isEmpty()) {
+                portList->InsertItem(r, QString());
+                for (int column = 0; column < kColumnCount; ++column) {
+                    SetCell(r, column, QString::fromLatin1(kUnusedRow[column]));
+                }
+            }
+        }
+        char readBack[kSerialBufferSize] = {};
+        record.GetField(7, readBack, sizeof readBack);
+        SetCell(row, kColHubPort, QString::number(record.hubPort));
+        SetCell(row, kColSerial,
+                readBack[0] != 0 ? QString::fromStdU16String(platform::WidenBytes(readBack))
+                                 : QStringLiteral("EEPROM is empty"));
+        SetCell(row, kColStatus, QStringLiteral("0"));
+        portList->progressColumn = kColStatus;
+        SetCell(row, kColPort, QString::number(record.portNumber));
+        SetCell(row, kColResult, QStringLiteral("Waiting"));
+    }
+    portList->UpdateProgressBars();
+    SetTimer(kRunTimer, kTimerMs);
+}
+
+}  // namespace station

@@ -1,0 +1,104 @@
+// The GPIO pin check dialog.
+#include "app/io_check_dlg.h"
+
+#include "app/controls.h"
+#include "device_library/zorvex.h"
+
+namespace station {
+
+namespace {
+
+constexpr WORD kAllPins = 0xFFFF;
+
+// The word with pin at level, every other pin as in word.
+WORD WithPin(WORD word, int pin, int level) {
+    const WORD bit = static_cast<WORD>(1u << pin);
+    return static_cast<WORD>(level != 0 ? (word | bit) : (word & ~bit));
+}
+
+}  // namespace
+
+CQuantrelIoCheckSpecial::CQuantrelIoCheckSpecial(QWidget* parent) : ui::Dialog(parent) {
+    SetTemplate(QStringLiteral("Quantrel I/O check"), 186, 74,
+                QStringLiteral("Microsoft Sans Serif"), 8);
+    promptText =
+        QStringLiteral("Please press  \"OK\", \r\nafter press down button P1_7 \"one second\".");
+    prompt_ = SetControlId(new QLabel(this), IDC_PROMPT);
+    prompt_->setWordWrap(true);
+    prompt_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Place(prompt_, 7, 7, 172, 40);
+    pass_ = AddCommandButton(IDOK, QStringLiteral("Pass"));
+    fail_ = AddCommandButton(IDCANCEL, QStringLiteral("Fail"));
+    pass_->setDefault(true);
+    Place(pass_, 63, 53, 50, 14);
+    Place(fail_, 129, 53, 50, 14);
+}
+
+QString CQuantrelIoCheckSpecial::PinName(int pin) {
+    if (pin < 0 || pin >= kPinCount) {
+        return QString();
+    }
+    return QString::asprintf("P%d_%d", pin < 8 ? 1 : 3, pin % 8);
+}
+
+BOOL CQuantrelIoCheckSpecial::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    if (currentPin < 0 || currentPin >= kPinCount) {
+        EndDialog(IDCANCEL);
+        return TRUE;
+    }
+    WORD word = 0;
+    // A word that cannot be read is no word to drive the pins from: writing
+    // it would pull every other pin low. The pin counts as an error.
+    if (ZorvexGetGPIOPhysical(deviceIndex, &word) != 0) {
+        EndDialog(IDCANCEL);
+        return TRUE;
+    }
+    ZorvexSetGPIOPhysical(deviceIndex, kAllPins,
+                          WithPin(word, currentPin, pins.defaultVoltage[currentPin]));
+    const QByteArray name = PinName(currentPin).toLatin1();
+    pass_->show();
+    fail_->show();
+    switch (pins.testType[currentPin]) {
+        case 0:
+            promptText = QString::asprintf("Hub port %02d\r\nPlease press button %s", hubPort,
+                                           name.constData());
+            pass_->hide();
+            SetTimer(kButtonPoll, kPollMs);
+            break;
+        case 1:
+            promptText = QString::asprintf("Hub port %02d\r\nPlease check  LED %s", hubPort,
+                                           name.constData());
+            SetTimer(kLedSwitch, kPollMs);
+            break;
+        default:
+            break;
+    }
+    prompt_->setText(DisplayText(promptText));
+    return TRUE;
+}
+
+void CQuantrelIoCheckSpecial::OnTimer(UINT_PTR id) {
+    KillTimer(id);
+    WORD word = 0;
+    const bool read = ZorvexGetGPIOPhysical(deviceIndex, &word) == 0;
+    if (id == kButtonPoll) {
+        // A failed read is no level at all, so never a press: poll again.
+        const int level = (word >> currentPin) & 1;
+        if (read && level != pins.defaultVoltage[currentPin]) {
+            EndDialog(IDOK);
+        } else {
+            SetTimer(kButtonPoll, kPollMs);
+        }
+    } else if (id == kLedSwitch) {
+        const int opposite = pins.defaultVoltage[currentPin] != 0 ? 0 : 1;
+        if (!read || ZorvexSetGPIOPhysical(deviceIndex, kAllPins,
+                                           WithPin(word, currentPin, opposite)) != 0) {
+            EndDialog(IDCANCEL);
+        }
+    } else {
+        ui::Dialog::OnTimer(id);
+    }
+}
+
+}  // namespace station

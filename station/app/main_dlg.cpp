@@ -1,0 +1,268 @@
+// The main window: start-up, the timers of a batch, device changes, and the
+// progress that workers send with "ConfigureMessage".
+#include "app/main_dlg.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <algorithm>
+
+#include "app/controls.h"
+#include "app/icons.h"
+#include "app/production_run.h"
+#include "app/status_strings.h"
+#include "device_library/zorvex.h"
+#include "platform/text.h"
+#include "setup/info_dlg.h"
+#include "ui/gui_thread.h"
+#include "win32/file.h"
+#include "win32/message_box.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+namespace station {
+
+const char16_t* const kColumnTitles[kColumnCount] = {u"HubPort", u"Serial number", u"Status",
+                                                     u"Port", u"Result"};
+std::u16string logPrefix;
+
+namespace {
+
+constexpr int kPixelsPerChar = 12;
+
+QString Wide(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+}  // namespace
+
+CTavrixMFGDlg::CTavrixMFGDlg(QWidget* parent) : ui::Dialog(parent) {
+    SetTemplate(QStringLiteral("TavrixMFG"), 350, 212, QStringLiteral("Microsoft Sans Serif"), 12);
+    portList = SetControlId(new CListCtrlEx(this), 1003);
+    Place(portList, 4, 4, 340, 188);
+    portList->setEnabled(false);
+    setWindowIcon(LoadStationIcon(IDR_MAINFRAME));
+}
+
+CTavrixMFGDlg::~CTavrixMFGDlg() {
+    EndRunSafely();
+    ui::KillAllTimers(GetSafeHwnd());
+}
+
+BOOL CTavrixMFGDlg::OnInitDialog() {
+    ui::Dialog::OnInitDialog();
+    configureMessageId = RegisterWindowMessageA("ConfigureMessage");
+    QString title = QString::asprintf("%s - ", "Tavrix MFGkit");
+    busy.exchange(1);
+    settleCount.exchange(0);
+    runThread = nullptr;
+    stopRequested = false;
+
+    CInfoDlg info(this);
+    info.masterImage = &masterImage;
+    if (info.DoModal() == IDCANCEL) {
+        EndDialog(IDCANCEL);
+        return TRUE;
+    }
+    settings = info.settings;
+    serialPrefix = info.serialPrefix.toStdU16String();
+    startDigits = info.startDigits.toStdU16String();
+    startValue = info.startDigits.toULongLong(nullptr, 16);
+
+    std::string serial = platform::NarrowBytes(serialPrefix + startDigits);
+    masterImage.SetField(7, serial.data(), static_cast<unsigned short>(serial.size()));
+
+    if (settings.enableBarCode == 0) {
+        if (generator.QNInitialize(serialPrefix.c_str()) == 0) {
+            MessageBoxW(GetSafeHwnd(), u"Initial Serial number Error", u"Check SN Error",
+                        MB_ICONSTOP);
+            EndDialog(IDCANCEL);
+            return TRUE;
+        }
+        generator.QNSetSN(startValue);
+        generator.QNSave(generator.GetQNIndex());
+    }
+    title += Wide(generator.GetTitle());
+    setWindowTitle(title);
+
+    vidText = info.vidText;
+    pidText = info.pidText;
+    logPrefix =
+        QString::asprintf("%s%s-", vidText.toUtf8().constData(), pidText.toUtf8().constData())
+            .left(63)
+            .toStdU16String();
+
+    portList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    portList->setWordWrap(false);
+    portList->setShowGrid(true);
+    for (int column = 0; column < kColumnCount; ++column) {
+        portList->InsertColumn(column, Wide(kColumnTitles[column]));
+        portList->SetColumnWidth(
+            column,
+            kPixelsPerChar * static_cast<int>(std::u16string(kColumnTitles[column]).size()));
+    }
+
+    promptWindow = std::make_unique<CWarnDlg>(this);
+    promptWindow->captionText = LoadStationString(IDS_ATTENTION);
+    promptWindow->showOkButton = 0;
+    promptWindow->Create();
+    promptWindow->SetPromptIcon(CWarnDlg::kPlugInIcon);
+    ShowResultBanner(promptWindow.get(), QString(), false);
+    promptWindow->ShowPrompt(IDS_PLUG_IN);
+
+    SetTimer(kDetectTimer, kTimerMs);
+    return TRUE;
+}
+
+void CTavrixMFGDlg::OnTimer(UINT_PTR id) {
+    switch (id) {
+        case kDetectTimer:
+            KillTimer(id);
+            busy.exchange(1);
+            setCursor(Qt::WaitCursor);
+            DetectDevices();
+            return;
+        case kRunTimer:
+            KillTimer(id);
+            busy.exchange(1);
+            setCursor(Qt::WaitCursor);
+            ShowResultBanner(promptWindow.get(), QString(), false);
+            StartRun();
+            if (promptWindow) {
+                promptWindow->hide();
+            }
+            return;
+        case kFailBannerTimer:
+        case kPassBannerTimer:
+            KillTimer(id);
+            CloseRunThread();
+            ShowResultBanner(promptWindow.get(),
+                             id == kPassBannerTimer ? QStringLiteral("OK") : QStringLiteral("N/G"),
+                             id == kPassBannerTimer);
+            busy.exchange(0);
+            setCursor(Qt::ArrowCursor);
+            ShowPrompt(true, IDS_UNPLUG);
+            return;
+        case kPlugInTimer:
+            KillTimer(id);
+            CloseRunThread();
+            ShowResultBanner(promptWindow.get(), QString(), false);
+            busy.exchange(0);
+            setCursor(Qt::ArrowCursor);
+            ShowPrompt(false, IDS_PLUG_IN);
+            return;
+        default:
+            ui::Dialog::OnTimer(id);
+    }
+}
+
+void CTavrixMFGDlg::ShowPrompt(bool result, UINT textId) {
+    if (!promptWindow) {
+        return;
+    }
+    promptWindow->SetPromptIcon(result ? CWarnDlg::kResultIcon : CWarnDlg::kPlugInIcon);
+    promptWindow->ShowPrompt(textId);
+}
+
+void CTavrixMFGDlg::StartRun() {
+    CloseRunThread();
+    runThread = CreateThread(nullptr, 0, ProductionRunThread, this, 0, nullptr);
+    if (runThread == nullptr) {
+        FailRunWithoutThread(*this);
+    }
+}
+
+LRESULT CTavrixMFGDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DEVICECHANGE && busy.load() != 1) {
+        settleCount.fetch_add(1);
+        SetTimer(kDetectTimer, kTimerMs);
+    } else if (message == configureMessageId && configureMessageId != 0 && portRecords) {
+        OnConfigureMessage(wParam, lParam);
+    }
+    return ui::Dialog::WindowProc(message, wParam, lParam);
+}
+
+QString CTavrixMFGDlg::ResultText(int row, UINT statusId) const {
+    switch (statusId) {
+        case IDS_USB30_RW_SUCCESS:
+        case IDS_USB20_RW_SUCCESS:
+        case IDS_USB30_RW_FAIL:
+        case IDS_USB20_RW_FAIL:
+        case IDS_WRITE_LOW_SPEED:
+        case IDS_READ_LOW_SPEED:
+            break;
+        default:
+            return LoadStationString(statusId);
+    }
+    const CEEP* record = &portRecords[0];
+    for (int i = 0; i < deviceCount; ++i) {
+        if (portRecords[i].hubPort - 1 == row) {
+            record = &portRecords[i];
+        }
+    }
+    if (statusId == IDS_USB30_RW_SUCCESS || statusId == IDS_USB20_RW_SUCCESS) {
+        return QString::asprintf("USB%d.0:OK->Write:%4.2f MB/S->Read:%4.2f MB/S",
+                                 statusId == IDS_USB30_RW_SUCCESS ? 3 : 2, record->writeSpeed,
+                                 record->readSpeed);
+    }
+    return QString::asprintf("USB R/W test:NG->Write:%4.2f MB/S->Read:%4.2f MB/S->Bus type:%d.0",
+                             record->writeSpeed, record->readSpeed, record->usbSpeed);
+}
+
+void CTavrixMFGDlg::SetCell(int row, int column, const QString& text) {
+    portList->SetItemText(row, column, text);
+    const int title = static_cast<int>(std::u16string(kColumnTitles[column]).size());
+    portList->SetColumnWidth(column,
+                             kPixelsPerChar * std::max(title, static_cast<int>(text.size())));
+}
+
+void CTavrixMFGDlg::OnConfigureMessage(WPARAM wParam, LPARAM lParam) {
+    const int row = LOWORD(static_cast<DWORD>(wParam));
+    const UINT statusId = HIWORD(static_cast<DWORD>(wParam));
+    portList->SetItemText(row, kColStatus, QString::asprintf("%02d", static_cast<int>(lParam)));
+    SetCell(row, kColResult, ResultText(row, statusId));
+    portList->UpdateProgressBars();
+}
+
+void CTavrixMFGDlg::OnOK() {
+    EndRunSafely();
+    ui::Dialog::OnOK();
+}
+
+void CTavrixMFGDlg::OnCancel() {
+    EndRunSafely();
+    ui::Dialog::OnCancel();
+}
+
+void CTavrixMFGDlg::EndRunSafely() {
+    if (runThread == nullptr) {
+        return;
+    }
+    stopRequested = true;
+    // Workers send their progress to this window and the run asks the GUI
+    // for its prompts, so the GUI keeps running while we wait.
+    // The close may come from inside a posted event, where Qt holds back
+    // other posted events; the GUI's own queue is drained by hand.
+    while (WaitForSingleObject(runThread, 10) == WAIT_TIMEOUT) {
+        ui::DrainGuiQueue();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    CloseRunThread();
+    ui::KillAllTimers(GetSafeHwnd());
+}
+
+void CTavrixMFGDlg::CloseRunThread() {
+    // The run arms its result timer as its last step, so by then it has as
+    // good as ended.
+    if (runThread != nullptr) {
+        WaitForSingleObject(runThread, INFINITE);
+        CloseHandle(runThread);
+        runThread = nullptr;
+    }
+}
+
+void CTavrixMFGDlg::ReleaseBatch() {
+    portRecords.reset();
+    deviceCount = 0;
+}
+
+}  // namespace station

@@ -1,0 +1,102 @@
+// The station's main window: the master image, the serial-number
+// generator, the per-port records and list of the current batch and the
+// prompt window. One-shot timers drive a batch: detection polls (1), the
+// production run's start (3), the result prompt (5: "N/G", 6: "OK") and the
+// return to the plug-in prompt (7). Workers report per-port progress with
+// the registered message "ConfigureMessage".
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "app/list_ctrl_ex.h"
+#include "app/warn_dlg.h"
+#include "config_image/ceep.h"
+#include "setup/station_settings.h"
+#include "tallo/talloerator.h"
+#include "ui/dialog.h"
+
+namespace station {
+
+// The timers of the main window, all of 1000 ms.
+enum MainTimer : UINT_PTR {
+    kDetectTimer = 1,
+    kRunTimer = 3,
+    kFailBannerTimer = 5,
+    kPassBannerTimer = 6,
+    kPlugInTimer = 7,
+};
+constexpr UINT kTimerMs = 1000;
+
+// The list's columns, in order.
+enum ListColumn { kColHubPort, kColSerial, kColStatus, kColPort, kColResult, kColumnCount };
+extern const char16_t* const kColumnTitles[kColumnCount];
+constexpr int kListRows = 8;  // the station shows eight hub ports
+
+// The prefix of the station's dated log: the VID and PID texts and "-".
+extern std::u16string logPrefix;
+
+class CTavrixMFGDlg : public ui::Dialog {
+public:
+    explicit CTavrixMFGDlg(QWidget* parent = nullptr);
+    // Ends a run still going on first (see EndRunSafely).
+    ~CTavrixMFGDlg() override;
+
+    CEEP masterImage;
+    std::unique_ptr<CWarnDlg> promptWindow;
+    CTalloerator generator;
+    QString vidText, pidText;
+    std::u16string serialPrefix;
+    std::u16string startDigits;
+    ULONGLONG startValue = 0;
+    // The per-port records of the current batch, deviceCount of them, in
+    // device-table order; null between batches.
+    std::unique_ptr<CEEP[]> portRecords;
+    CListCtrlEx* portList;
+    StationSettings settings;
+    std::atomic<int> settleCount{0};
+    std::atomic<int> busy{1};
+    int deviceCount = 0;
+    UINT configureMessageId = 0;
+
+    // The production run's own members. batchFirstSerial is the generator's
+    // counter that detection numbered the batch from: port m got
+    // batchFirstSerial + m.
+    HANDLE runThread = nullptr;
+    ULONGLONG batchFirstSerial = 0;
+    // Set when the window is closing: the run stops asking the operator,
+    // starts no more phases and ends through its failure path.
+    std::atomic<bool> stopRequested{false};
+
+    // One detection poll; ends by arming timer 1, 3 or 7.
+    void DetectDevices();
+    // The Result text that "ConfigureMessage" shows for a status id on row.
+    QString ResultText(int row, UINT statusId) const;
+    // Writes a list cell and widens its column to fit (GUI thread).
+    void SetCell(int row, int column, const QString& text);
+    // Frees the per-port records (GUI thread, once no worker runs).
+    void ReleaseBatch();
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnTimer(UINT_PTR id) override;
+    void OnOK() override;
+    void OnCancel() override;
+
+private:
+    void OnConfigureMessage(WPARAM wParam, LPARAM lParam);
+    void ShowPrompt(bool result, UINT textId);
+    void StartRun();
+    // Closing while a run is going on: asks the run to stop and runs the
+    // GUI until its thread (and so every worker it started) has ended, so
+    // no thread uses a record or this window after they are freed.
+    void EndRunSafely();
+    // Waits for the run thread's last steps and closes its handle.
+    void CloseRunThread();
+};
+
+}  // namespace station

@@ -1,0 +1,324 @@
+// The production run's sequence: its phases, the verdict and log lines, and
+// the failure path.
+#include "app/production_run.h"
+
+#include "app/io_check_dlg.h"
+#include "app/main_dlg.h"
+#include "app/status_strings.h"
+#include "config_image/dated_log.h"
+#include "device_library/zorvex.h"
+#include "platform/text.h"
+#include "ui/gui_thread.h"
+#include "win32/file.h"
+#include "win32/message_box.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+namespace station {
+
+namespace {
+
+bool OneOf(DWORD status, std::initializer_list<UINT> ids) {
+    for (UINT id : ids) {
+        if (status == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Passed(DWORD status) {
+    return OneOf(status, {IDS_USB30_RW_SUCCESS, IDS_USB20_RW_SUCCESS, IDS_CHECK_IO_CORRECT,
+                          IDS_CONFIGURE_SUCCESS, IDS_SET_PARTITION_SUCCESS});
+}
+
+bool Configured(DWORD status) {
+    return OneOf(status, {IDS_CONFIGURE_SUCCESS, IDS_SET_PARTITION_SUCCESS});
+}
+
+constexpr int kPinCountChecked = kPinCount;
+
+}  // namespace
+
+std::u16string ProductionRun::Title() const {
+    return ui::CallOnGuiThread([this] { return window_.windowTitle().toStdU16String(); });
+}
+
+namespace {
+constexpr WORD kAllPins = 0xFFFF;
+
+}  // namespace
+
+DWORD ProductionRunThread(LPVOID mainWindow) {
+    ProductionRun(*static_cast<CTavrixMFGDlg*>(mainWindow)).Run();
+    return 0;
+}
+
+void FailRunWithoutThread(CTavrixMFGDlg& window) {
+    ProductionRun(window).FailurePath();
+}
+
+ProductionRun::ProductionRun(CTavrixMFGDlg& window)
+    : window_(window), count_(window.deviceCount), ports_(window.portRecords.get()) {}
+
+void ProductionRun::Run() {
+    try {
+        ConfigurePhase();
+        if (window_.settings.enableIoTest != 0) {
+            IoCheckPhase();
+        }
+        if (window_.settings.enableReadWriteTest != 0) {
+            ReadWritePhase();
+        }
+        ThrowIfStopping(IDS_CONFIGURE_FAIL);
+        Finish(Verdict() ? kPassBannerTimer : kFailBannerTimer);
+    } catch (int) {
+        FailurePath();
+    }
+}
+
+void ProductionRun::ThrowIfStopping(UINT failId) const {
+    if (window_.stopRequested) {
+        throw static_cast<int>(failId);
+    }
+}
+
+void ProductionRun::Prompt(const std::string& text, UINT failId) {
+    ThrowIfStopping(failId);
+    if (MessageBoxA(window_.GetSafeHwnd(), text.c_str(), "Warnning", MB_OK | MB_ICONEXCLAMATION) !=
+        IDOK) {
+        throw static_cast<int>(failId);
+    }
+    ThrowIfStopping(failId);
+}
+
+template <class Admitted>
+void ProductionRun::RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted, UINT notAdmitted,
+                               UINT waitFailId) {
+    workerHandles_.clear();
+    for (int m = 0; m < count_; ++m) {
+        CEEP& port = ports_[m];
+        if (!admitted(port)) {
+            if (notAdmitted != 0) {
+                port.status = notAdmitted;
+            }
+            continue;
+        }
+        HANDLE handle = CreateThread(nullptr, 0, worker, &port, 0, nullptr);
+        if (handle == nullptr) {
+            port.status = IDS_CONFIGURE_FAIL;
+            continue;
+        }
+        workerHandles_.push_back(handle);
+    }
+    DWORD waited = WAIT_OBJECT_0;
+    if (!workerHandles_.empty()) {
+        waited = WaitForMultipleObjects(static_cast<DWORD>(workerHandles_.size()),
+                                        workerHandles_.data(), TRUE, INFINITE);
+    }
+    for (HANDLE handle : workerHandles_) {
+        CloseHandle(handle);
+    }
+    workerHandles_.clear();
+    if (waited == WAIT_FAILED) {
+        throw static_cast<int>(waitFailId);
+    }
+}
+
+void ProductionRun::ConfigurePhase() {
+    RunWorkers(
+        ConfigurePortThread, [](const CEEP&) { return true; }, 0, IDS_CONFIGURE_FAIL);
+}
+
+void ProductionRun::IoCheckPhase() {
+    ioPhaseRan_ = true;
+    Prompt("Please press \"OK\" after Power On/Off all device", IDS_USB30_RW_FAIL);
+    Reenumerate(Use::IoCheck);
+    for (int m = 0; m < count_; ++m) {
+        if (Configured(ports_[m].status)) {
+            CheckPins(ports_[m]);
+        }
+    }
+}
+
+void ProductionRun::CheckPins(CEEP& port) {
+    const int index = port.deviceIndex;
+    WORD saved = 0;
+    if (ZorvexGetGPIOPhysical(index, &saved) != 0) {
+        // Without the word the pins cannot be put back: writing a guess
+        // would drive every other pin low. The port fails its check.
+        port.status = IDS_CHECK_IO_ERROR;
+        AppendStatus(port, IDS_CHECK_IO_ERROR);
+        return;
+    }
+    const PinTable& pins = window_.settings.pins;
+    for (int pin = 0; pin < kPinCountChecked; ++pin) {
+        if (pins.testEnable[pin] != 0) {
+            ThrowIfStopping(IDS_CHECK_IO_ERROR);
+            const int answer = ui::CallOnGuiThread([&] {
+                CQuantrelIoCheckSpecial check(&window_);
+                check.deviceIndex = index;
+                check.hubPort = port.hubPort;
+                check.pins = pins;
+                check.currentPin = pin;
+                return check.DoModal();
+            });
+            if (answer != IDOK) {
+                port.status = IDS_CHECK_IO_ERROR;
+                ZorvexSetGPIOPhysical(index, kAllPins, saved);
+                return;
+            }
+            port.status = IDS_CHECK_IO_CORRECT;
+        }
+        ZorvexSetGPIOPhysical(index, kAllPins, saved);
+    }
+}
+
+void ProductionRun::ReadWritePhase() {
+    if (!ioPhaseRan_) {
+        Prompt("Please press \"OK\" after Power On/Off all device", IDS_USB30_RW_FAIL);
+        Reenumerate(Use::Usb3Check);
+        if (AnyStatus(IDS_USB30_PORT_ERROR)) {
+            Prompt(SpeedErrorList(IDS_USB30_PORT_ERROR), IDS_USB30_RW_FAIL);
+            Reenumerate(Use::Usb3Retry);
+        }
+    }
+    ThrowIfStopping(IDS_USB30_RW_FAIL);
+    RunWorkers(
+        ReadWriteTestUsb3Thread,
+        [](const CEEP& port) {
+            return OneOf(port.status, {IDS_CHECK_IO_CORRECT, IDS_CONFIGURE_SUCCESS,
+                                       IDS_SEARCH_RELOAD, IDS_SET_PARTITION_SUCCESS});
+        },
+        IDS_USB30_RW_FAIL, IDS_USB30_RW_FAIL);
+
+    Prompt("Please press \"OK\" after replug all device to USB 2.0 Port", IDS_USB20_RW_FAIL);
+    Reenumerate(Use::Usb2Check);
+    if (AnyStatus(IDS_USB20_PORT_ERROR)) {
+        Prompt(SpeedErrorList(IDS_USB20_PORT_ERROR), IDS_USB30_RW_FAIL);
+        Reenumerate(Use::Usb2Retry);
+    }
+    ThrowIfStopping(IDS_USB20_RW_FAIL);
+    RunWorkers(
+        ReadWriteTestUsb2Thread,
+        [](const CEEP& port) {
+            return OneOf(port.status, {IDS_USB30_RW_SUCCESS, IDS_SEARCH_RELOAD});
+        },
+        0, IDS_USB20_RW_FAIL);
+}
+
+bool ProductionRun::AnyStatus(UINT id) const {
+    for (int m = 0; m < count_; ++m) {
+        if (ports_[m].status == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ProductionRun::SpeedErrorList(UINT id) const {
+    std::string list;
+    for (int m = 0; m < count_; ++m) {
+        if (ports_[m].status == id) {
+            char line[64];
+            std::snprintf(line, sizeof line, "Port %d speed error \r\n", ports_[m].hubPort);
+            list += line;
+        }
+    }
+    return list;
+}
+
+bool ProductionRun::Verdict() {
+    bool allPassed = true;
+    for (int m = 0; m < count_; ++m) {
+        CEEP& port = ports_[m];
+        const bool passed = Passed(port.status) && port.deviceIndex >= 0;
+        if (passed) {
+            ZorvexSafetyRemovePhysical(port.deviceIndex);
+            if (window_.settings.enableBarCode == 0) {
+                AdvanceSerial(m);
+            }
+        } else {
+            allPassed = false;
+        }
+        LogLine(port, passed);
+    }
+    return allPassed;
+}
+
+// Detection numbered port m as the batch's first number + m, whatever
+// became of the ports before it. The generator goes on past the number of
+// every port that passed, so a number a passed device carries is never
+// handed out again, even when a failed port before it kept its number
+// unused. (Advanced first, then saved: the saved state is the next number
+// to give.)
+void ProductionRun::AdvanceSerial(int position) {
+    const ULONGLONG given = window_.batchFirstSerial + static_cast<ULONGLONG>(position);
+    CTalloerator& generator = window_.generator;
+    ULONGLONG counter = 0;
+    generator.GetQNSN(counter);
+    while (counter <= given) {
+        const ULONGLONG before = counter;
+        if (generator.IncreaseQNSN(window_.serialPrefix.c_str()) == 0) {
+            const std::u16string text = LoadStationString(IDS_FAILED_TO_GENERATE).toStdU16String();
+            MessageBoxW(window_.GetSafeHwnd(), text.c_str(), Title().c_str(), MB_ICONSTOP);
+            break;
+        }
+        generator.GetQNSN(counter);
+        if (counter <= before) {
+            break;  // a new day: the generator starts its numbers again
+        }
+    }
+    if (generator.QNSave(generator.GetQNIndex()) == 0) {
+        MessageBoxW(window_.GetSafeHwnd(), u"Update Serial Number Failure", Title().c_str(),
+                    MB_ICONSTOP);
+    }
+}
+
+void ProductionRun::LogLine(const CEEP& port, bool passed) {
+    std::u16string line = passed ? u"Pass\t" : u"NG\t";
+    line += port.logText;
+    const std::string narrow = platform::NarrowBytes(line) + "\r\n";
+    WriteLogMBS(platform::NarrowBytes(logPrefix).c_str(), "%s", narrow.c_str());
+}
+
+void ProductionRun::SetCell(int row, int column, const QString& text) {
+    ui::RunOnGuiThread([&] {
+        window_.SetCell(row, column, text);
+        window_.portList->UpdateProgressBars();
+    });
+}
+
+void ProductionRun::AppendStatus(CEEP& port, UINT id) {
+    SetCell(port.hubPort - 1, kColResult, LoadStationString(id));
+    AppendLogText(port, u"\t" + LoadStationString(id).toStdU16String() + u"\t");
+}
+
+void ProductionRun::FailurePath() {
+    for (HANDLE handle : workerHandles_) {
+        CloseHandle(handle);
+    }
+    workerHandles_.clear();
+    for (int m = 0; m < count_; ++m) {
+        CEEP& port = ports_[m];
+        LogLine(port, false);
+        SetCell(port.hubPort - 1, kColStatus, QStringLiteral("0"));
+        if (port.status == IDS_START_CONFIGURE || port.status == IDS_START_RW_TEST) {
+            SetCell(port.hubPort - 1, kColResult, QStringLiteral("Thread Error"));
+        }
+        if (window_.settings.enableBarCode == 0 &&
+            window_.generator.QNSave(window_.generator.GetQNIndex()) == 0) {
+            MessageBoxW(window_.GetSafeHwnd(), u"Update Serial Number Failure", Title().c_str(),
+                        MB_ICONSTOP);
+        }
+    }
+    Finish(kFailBannerTimer);
+}
+
+void ProductionRun::Finish(UINT_PTR timer) {
+    ZorvexCloseDevicePhysical();
+    ui::RunOnGuiThread([this] { window_.ReleaseBatch(); });
+    window_.SetTimer(timer, kTimerMs);
+}
+
+}  // namespace station

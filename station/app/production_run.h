@@ -1,0 +1,83 @@
+// The production run of one confirmed batch, on a thread of its own:
+// configure every port in parallel; when the settings ask, a power cycle
+// and the GPIO pin check, and the USB 3.0 and USB 2.0 read/write tests with
+// the speed checks and the replug between them; then the verdict per port
+// (safe removal, the serial-number generator, one log line each), and the
+// result banner. Any condition that ends the run early takes one failure
+// path: every port logged "NG", no device removed, no number advanced.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "app/workers.h"
+#include "config_image/ceep.h"
+#include "ui/timer.h"
+#include "win32/thread.h"
+#include "win32/types.h"
+
+namespace station {
+
+class CTavrixMFGDlg;
+
+// The run's thread could not be started: the batch ends through the
+// failure path (GUI thread).
+void FailRunWithoutThread(CTavrixMFGDlg& window);
+
+class ProductionRun {
+public:
+    explicit ProductionRun(CTavrixMFGDlg& window);
+
+    // The whole run; ends by arming timer 6 (every port passed) or 5.
+    void Run();
+    // Ends the run early: each port "NG", records released, timer 5.
+    void FailurePath();
+
+    // Where the run finds the devices again.
+    enum class Use { IoCheck, Usb3Check, Usb3Retry, Usb2Check, Usb2Retry };
+
+private:
+    void ConfigurePhase();
+    void IoCheckPhase();
+    void CheckPins(CEEP& port);
+    void ReadWritePhase();
+    bool Verdict();
+    void AdvanceSerial(int position);
+    void Finish(UINT_PTR timer);
+
+    // Starts worker on every port that admitted() takes, gives the others
+    // notAdmitted (0: they keep their status), and waits for all it
+    // started; throws waitFailId when the wait fails.
+    template <class Admitted>
+    void RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted, UINT notAdmitted,
+                    UINT waitFailId);
+
+    // An OK-only prompt of the run; anything but OK, or a window that is
+    // closing, ends the run with failId.
+    void Prompt(const std::string& text, UINT failId);
+    void ThrowIfStopping(UINT failId) const;
+
+    // reenumerate.cpp: closes the table, finds the devices again and
+    // matches each port to its device by the serial number in the
+    // device's memory.
+    void Reenumerate(Use use);
+    int FindDevices(bool needLetters);
+    // "Port %d speed error \r\n" for each port with status id.
+    std::string SpeedErrorList(UINT id) const;
+    bool AnyStatus(UINT id) const;
+
+    // The main window's title, the caption of the run's error boxes.
+    std::u16string Title() const;
+    void SetCell(int row, int column, const QString& text);
+    void LogLine(const CEEP& port, bool passed);
+    void AppendStatus(CEEP& port, UINT id);
+
+    CTavrixMFGDlg& window_;
+    const int count_;
+    CEEP* const ports_;
+    std::vector<HANDLE> workerHandles_;
+    bool ioPhaseRan_ = false;
+};
+
+}  // namespace station

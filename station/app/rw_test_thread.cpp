@@ -1,0 +1,112 @@
+// The read/write test workers of one port: the USB 3.0 one while the
+// devices hang on USB 3.0 ports, the USB 2.0 one after the replug. Each
+// writes, reads back and compares TestFileLength MB on the device's disk and
+// holds the rates against the settings' minimums.
+#include <cstdlib>
+#include <ctime>
+
+#include "app/main_dlg.h"
+#include "app/status_strings.h"
+#include "app/workers.h"
+#include "device_library/zorvex.h"
+#include "platform/clock.h"
+
+namespace station {
+
+namespace {
+
+// What tells the two twins apart.
+struct Phase {
+    int lowestSpeed;  // speed code the port must run at, at least
+    int StationSettings::*minRead;
+    int StationSettings::*minWrite;
+    UINT failId;
+    UINT passId;
+    const char* passFormat;
+    const char* failFormat;
+    const char* detailFormat;
+};
+
+constexpr Phase kUsb3{3,
+                      &StationSettings::minReadU30,
+                      &StationSettings::minWriteU30,
+                      IDS_USB30_RW_FAIL,
+                      IDS_USB30_RW_SUCCESS,
+                      "\t%s\tUSB 3.0\tRead:%04.2fMB\tWrite:%04.2fMB\t",
+                      "\tUSB 3.0 Read/Write test fail : %s",
+                      "\tnRet=%d,nRetry=%d\tUSB 3.0\tRead:%04.2fMB\tWrite:%04.2fMB\tLowReadPort:%d"
+                      "\tLowWritePort:%d\tErrorDataPort:%d\tUSB port is %d.0"};
+constexpr Phase kUsb2{2,
+                      &StationSettings::minReadU20,
+                      &StationSettings::minWriteU20,
+                      IDS_USB20_RW_FAIL,
+                      IDS_USB20_RW_SUCCESS,
+                      "\t%s\tUSB 2.0\tRead:%04.2fMB\tWrite:%04.2fMB\t",
+                      "\tUSB 2.0 Read/Write test fail : %s",
+                      "\tnRet=%d,nRetry=%d\tUSB 2.0\tRead:%04.2fMB\tWrite:%04.2fMB\tLowReadPort:%d"
+                      "\tLowWritePort:%d\tErrorDataPort:%d\tUSB port is %d.0"};
+constexpr unsigned kStartSectorRange = 0x80000;
+constexpr DWORD kMegabyte = 1048576;
+
+void RunTest(CEEP& record, const Phase& phase) {
+    const StationSettings& settings = Owner(record).settings;
+    LogFragment fragment;
+    double writeRate = 0, readRate = 0;
+    int compareError = 0, lowRead = 0, lowWrite = 0, errorData = 0, result = 0;
+    try {
+        if (record.usbSpeed < phase.lowestSpeed) {
+            throw static_cast<int>(IDS_ERROR_PORT_SPEED);
+        }
+        record.status = IDS_START_RW_TEST;
+        SendProgress(record, IDS_START_RW_TEST, 0);
+        std::srand(static_cast<unsigned>(platform::UnixSeconds()));
+        const DWORD startSector = static_cast<DWORD>(std::rand()) % kStartSectorRange;
+        const DWORD bytes = static_cast<DWORD>(settings.testFileLength) * kMegabyte;
+        result = ZorvexReadWriteSectorTestPhysical(record.deviceIndex, startSector, &writeRate,
+                                                   &readRate, &compareError, &lowRead, &lowWrite,
+                                                   &errorData, bytes, nullptr, 0);
+        record.writeSpeed = writeRate;
+        record.readSpeed = readRate;
+        if (readRate < static_cast<unsigned>(settings.*phase.minRead)) {
+            throw static_cast<int>(IDS_READ_LOW_SPEED);
+        }
+        if (writeRate < static_cast<unsigned>(settings.*phase.minWrite)) {
+            throw static_cast<int>(IDS_WRITE_LOW_SPEED);
+        }
+        if (compareError != 0) {
+            throw static_cast<int>(IDS_RW_VERIFY_FAIL);
+        }
+        if (result != 0) {
+            throw static_cast<int>(phase.failId);
+        }
+        SendProgress(record, phase.passId, 100);
+        record.status = phase.passId;
+        fragment.AppendF(phase.passFormat, StatusText(phase.passId).c_str(), readRate, writeRate);
+        fragment.Commit(record);
+    } catch (int id) {
+        const UINT status = static_cast<UINT>(id);
+        if (status == IDS_WRITE_LOW_SPEED || status == IDS_READ_LOW_SPEED ||
+            status == IDS_RW_VERIFY_FAIL) {
+            fragment.AppendF(phase.failFormat, StatusText(status).c_str());
+            fragment.AppendF(phase.detailFormat, result, 0, readRate, writeRate, lowRead, lowWrite,
+                             errorData, record.usbSpeed);
+        }
+        fragment.CommitAsIs(record);
+        record.status = status;
+        SendProgress(record, status, 0);
+    }
+}
+
+}  // namespace
+
+DWORD ReadWriteTestUsb3Thread(LPVOID record) {
+    RunTest(*static_cast<CEEP*>(record), kUsb3);
+    return 0;
+}
+
+DWORD ReadWriteTestUsb2Thread(LPVOID record) {
+    RunTest(*static_cast<CEEP*>(record), kUsb2);
+    return 0;
+}
+
+}  // namespace station

@@ -1,0 +1,69 @@
+// What the per-port workers share: progress messages and log fragments.
+#include "app/workers.h"
+
+#include <QString>
+#include <cstdarg>
+
+#include "app/main_dlg.h"
+#include "app/status_strings.h"
+#include "platform/text.h"
+#include "win32/message.h"
+
+namespace station {
+
+CTavrixMFGDlg& Owner(const CEEP& record) {
+    return *static_cast<CTavrixMFGDlg*>(record.owner);
+}
+
+void SendProgress(const CEEP& record, UINT statusId, int percent) {
+    const CTavrixMFGDlg& owner = Owner(record);
+    const WORD row = static_cast<WORD>(record.hubPort - 1);
+    ::SendMessage(owner.GetSafeHwnd(), owner.configureMessageId,
+                  MAKEWPARAM(row, static_cast<WORD>(statusId)), percent);
+}
+
+void LogFragment::AppendF(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length >= 0 && static_cast<size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<size_t>(length));
+    } else if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(args);
+    text_ += platform::WidenBytes(text);
+}
+
+void LogFragment::Commit(CEEP& record) {
+    if (text_.size() > kMaxFragment) {
+        text_ = u"Buffer underrun\r\n";
+        throw static_cast<int>(IDS_LOG_BUF_ERROR);
+    }
+    CommitAsIs(record);
+}
+
+void LogFragment::CommitAsIs(CEEP& record) const {
+    AppendLogText(record, text_);
+}
+
+void AppendLogText(CEEP& record, const std::u16string& text) {
+    std::u16string_view held(record.logText);
+    const size_t room = CEEP::kLogTextLength - 1 - held.size();
+    const size_t count = std::min(room, text.size());
+    text.copy(record.logText + held.size(), count);
+    record.logText[held.size() + count] = 0;
+}
+
+std::string StatusText(UINT statusId) {
+    return platform::NarrowBytes(LoadStationString(statusId).toStdU16String());
+}
+
+}  // namespace station

@@ -1,0 +1,54 @@
+// The production run's thread and its per-port workers, and what the
+// workers share: progress to the main window's list with "ConfigureMessage"
+// and the port's log fragment. A worker's only argument is its port's
+// record; it writes only that record. A failing step throws its status id,
+// which the worker catches at its end.
+#pragma once
+
+#include <string>
+
+#include "config_image/ceep.h"
+#include "win32/types.h"
+
+namespace station {
+
+class CTavrixMFGDlg;
+
+DWORD ProductionRunThread(LPVOID mainWindow);
+DWORD ConfigurePortThread(LPVOID record);
+DWORD ReadWriteTestUsb3Thread(LPVOID record);
+DWORD ReadWriteTestUsb2Thread(LPVOID record);
+
+// The main window that owns record.
+CTavrixMFGDlg& Owner(const CEEP& record);
+
+// Sends status id at percent for record's row and waits until the list
+// shows it.
+void SendProgress(const CEEP& record, UINT statusId, int percent);
+
+// A worker's log fragment: at most kMaxFragment characters reach the
+// port's log text.
+class LogFragment {
+public:
+    static constexpr size_t kMaxFragment = 1024;
+
+    void Append(const std::u16string& text) { text_ += text; }
+    // printf-style, narrow format; "%s" takes narrow text.
+    void AppendF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Moves the fragment into record's log text; a fragment over the limit
+    // becomes "Buffer underrun\r\n" and throws IDS_LOG_BUF_ERROR (the catch
+    // then appends that text).
+    void Commit(CEEP& record);
+    // Appends the fragment as it is (the catch handler's way).
+    void CommitAsIs(CEEP& record) const;
+
+private:
+    std::u16string text_;
+};
+
+// Appends text to record's log text, as much as fits.
+void AppendLogText(CEEP& record, const std::u16string& text);
+// The narrow text of a status id, for the log formats.
+std::string StatusText(UINT statusId);
+
+}  // namespace station

@@ -1,0 +1,43 @@
+// TavrixMFG's entry: the GUI, the default bench of the emulated machine
+// (eight flash-fitted bridges on an 8-port USB 3.0 hub) with its bench
+// window beside the station unless --no-bench asks for no bench, then the
+// application object.
+#include <QGuiApplication>
+#include <QScreen>
+#include <cstring>
+#include <memory>
+
+#include "app/tavrix_app.h"
+#include "bench_window.h"
+#include "emulator/bridge/bridge_device.h"
+#include "ui/gui_thread.h"
+
+int main(int argc, char** argv) {
+    bool withBench = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-bench") == 0) {
+            withBench = false;
+        }
+    }
+    ui::Application application(argc, argv);
+
+    std::unique_ptr<emulator::Bench> bench;
+    std::unique_ptr<emulator::BenchWindow> window;
+    if (withBench) {
+        emulator::BenchSpec spec = emulator::DefaultBench();
+        std::vector<std::string> names;
+        for (const emulator::DeviceSpec& device : spec.devices) {
+            names.push_back(device.name);
+        }
+        bench = std::make_unique<emulator::Bench>(spec);
+        window = std::make_unique<emulator::BenchWindow>(*bench, names);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            window->move(screen->availableGeometry().topLeft() + QPoint(720, 40));
+        }
+        window->show();
+    }
+    station::theApp.InitInstance();
+    window.reset();
+    bench.reset();
+    return 0;
+}

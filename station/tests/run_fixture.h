@@ -1,0 +1,288 @@
+// The end-to-end tests' station: the real main window against the real
+// device library and the emulated default bench, on the virtual clock. An
+// operator answers the start-up dialog, the generator's dialogs, the
+// confirmation box and the run's prompts (doing at the bench what each
+// prompt asks), and the GPIO check dialogs.
+#pragma once
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/io_check_dlg.h"
+#include "app/main_dlg.h"
+#include "emulator/bridge/bridge_device.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "setup/barcode_dlg.h"
+#include "setup/info_dlg.h"
+#include "station_testing.h"
+#include "ui/timer.h"
+#include "win32/time.h"
+
+namespace run_testing {
+
+constexpr int kDevices = 8;
+constexpr int64_t kNoonMicros = 1709640000LL * 1000000;  // 2024-03-05 12:00 UTC
+constexpr const char* kPrefix = "TVX";
+constexpr ULONGLONG kStart = 0x100;
+
+inline std::string Port(int hubPort) {
+    return "port" + std::to_string(hubPort);
+}
+
+// The operator at the prompts: a hook per kind of prompt, run on the GUI
+// thread before the box is answered, and the answer.
+class Operator : public ui::Prompter {
+public:
+    std::function<void()> onPowerCycle, onReplugUsb2, onSpeedError;
+    int confirmAnswer = IDYES;
+    int promptAnswer = IDOK;
+
+    int Ask(const platform::MessageBoxRequest& request) override {
+        const std::u16string& text = request.text;
+        texts.push_back(QString::fromStdU16String(text).toStdString());
+        if (text.rfind(u"Detected", 0) == 0) {
+            return confirmAnswer;
+        }
+        if (text.find(u"Power On/Off") != std::u16string::npos && onPowerCycle) {
+            onPowerCycle();
+        } else if (text.find(u"USB 2.0 Port") != std::u16string::npos && onReplugUsb2) {
+            onReplugUsb2();
+        } else if (text.find(u"speed error") != std::u16string::npos && onSpeedError) {
+            onSpeedError();
+        }
+        return promptAnswer;
+    }
+    std::vector<std::string> texts;
+};
+
+// The main window with a look at every progress message before the list
+// shows it: the moment a port begins a step, for injecting its fault.
+class TestStation : public station::CTavrixMFGDlg {
+public:
+    std::function<void(int row, UINT statusId)> onProgress;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == configureMessageId && configureMessageId != 0 && onProgress) {
+            onProgress(LOWORD(static_cast<DWORD>(wParam)), HIWORD(static_cast<DWORD>(wParam)));
+        }
+        return CTavrixMFGDlg::WindowProc(message, wParam, lParam);
+    }
+};
+
+class RunTest : public station_testing::StationTest {
+protected:
+    void SetUp() override {
+        StationTest::SetUp();
+        setenv("TZ", "UTC", 1);
+        tzset();
+        platform::UseVirtualClock(kNoonMicros);
+        platform::OverrideModuleFileName(Path("TavrixMFG"));
+        settings.testFileLength = 4;
+        settings.minReadU20 = settings.minWriteU20 = 0;
+        settings.minReadU30 = settings.minWriteU30 = 0;
+        bench = std::make_unique<emulator::Bench>(emulator::DefaultBench());
+        previousPrompter = ui::SetPrompter(op);
+        // A master image whose serial number gives the prefix and start.
+        CEEP image;
+        const std::string serial = kPrefix + std::string("000000100");
+        image.SetSerialNumber(serial.c_str(), static_cast<int>(serial.size()));
+        imagePath = Path("master.eep");
+        ASSERT_EQ(image.SaveEepFile(platform::WidenBytes(imagePath).c_str()), 1);
+    }
+    void TearDown() override {
+        window.reset();
+        ui::SetPrompter(previousPrompter);
+        bench.reset();
+        platform::OverrideModuleFileName({});
+        platform::UseRealClock();
+        StationTest::TearDown();
+    }
+
+    // Modal dialogs: the start-up dialog loads the image; the generator's
+    // dialogs are accepted; the GPIO check and barcode go to their hooks.
+    void Answer(ui::Dialog& dialog) {
+        const std::string name = dialog.metaObject()->className();
+        if (auto* info = dynamic_cast<station::CInfoDlg*>(&dialog)) {
+            ASSERT_TRUE(info->LoadImage(QString::fromStdString(imagePath)));
+            station_testing::Click(info, IDOK);
+        } else if (auto* check = dynamic_cast<station::CQuantrelIoCheckSpecial*>(&dialog)) {
+            ++ioChecks;
+            ioCheck(*check);
+        } else if (auto* barcode = dynamic_cast<station::CBarCodeDlg*>(&dialog)) {
+            const std::string code = barcodes.empty() ? std::string() : barcodes.front();
+            if (!barcodes.empty()) {
+                barcodes.erase(barcodes.begin());
+            }
+            station_testing::TypeInto(barcode->findChild<QLineEdit*>("1003"),
+                                      QString::fromStdString(code));
+            station_testing::Click(barcode, IDOK);
+        } else {
+            dialog.findChild<QPushButton*>("IDOK")->click();
+        }
+    }
+
+    // Starts the station: the settings, the start-up sequence, the first
+    // detection poll.
+    void Start() {
+        ASSERT_TRUE(station::WriteStationSettings(settings));
+        window = std::make_unique<TestStation>();
+        window->onProgress = onProgress;
+        window->Create();
+        window->show();
+    }
+
+    // Runs the GUI and the virtual clock until done() holds.
+    bool Pump(const std::function<bool()>& done) {
+        QElapsedTimer real;
+        real.start();
+        while (!done()) {
+            if (real.elapsed() > 120000) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ui::FireDueTimers();
+            Sleep(5);
+        }
+        return true;
+    }
+    // Runs until the batch's result banner is up; its text.
+    std::string RunBatch() {
+        const bool ended = Pump([this] {
+            return window->busy.load() == 0 && window->promptWindow &&
+                   window->promptWindow->banner()->isVisible();
+        });
+        EXPECT_TRUE(ended) << "the run did not end; prompts: " << op->texts.size();
+        return window->promptWindow->banner()->text().toStdString();
+    }
+
+    // The log file's lines.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            if (entry.path().extension() != ".log") {
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string line;
+            while (std::getline(in, line)) {
+                while (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                if (!line.empty()) {
+                    lines.push_back(line);
+                }
+            }
+        }
+        return lines;
+    }
+    static int Count(const std::vector<std::string>& lines, const std::string& start) {
+        int count = 0;
+        for (const std::string& line : lines) {
+            count += line.rfind(start, 0) == 0;
+        }
+        return count;
+    }
+    // The line of the device holding serial.
+    static std::string LineOf(const std::vector<std::string>& lines, const std::string& serial) {
+        for (const std::string& line : lines) {
+            if (line.find("\t" + serial) != std::string::npos) {
+                return line;
+            }
+        }
+        return "(none)";
+    }
+    // The serial number each bench device now enumerates with.
+    std::string SerialOn(int hubPort) const {
+        emulator::Bridge* bridge = emulator::BridgeOn(*bench, Port(hubPort));
+        return bridge ? bridge->UsbIdentity().serial : std::string();
+    }
+    static std::string Serial(ULONGLONG value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%09llX", kPrefix,
+                      static_cast<unsigned long long>(value));
+        return text;
+    }
+    // The list's Result cell of a hub port.
+    QString Result(int hubPort) const {
+        return window->portList->GetItemText(hubPort - 1, station::kColResult);
+    }
+    // The generator's saved counter of its slot.
+    int64_t SavedCounter() const {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quantrel\\Quantrel MFG Kit", 0, KEY_READ,
+                          &key) != ERROR_SUCCESS) {
+            return -1;
+        }
+        const std::string name = "LastSN" + std::to_string(window->generator.GetQNIndex());
+        uint64_t value = 0;
+        DWORD size = sizeof value;
+        const LONG error = RegQueryValueExA(key, name.c_str(), nullptr, nullptr,
+                                            reinterpret_cast<BYTE*>(&value), &size);
+        RegCloseKey(key);
+        return error == ERROR_SUCCESS ? static_cast<int64_t>(value) : -1;
+    }
+
+    emulator::Bridge& BridgeAt(int hubPort) const {
+        return *emulator::BridgeOn(*bench, Port(hubPort));
+    }
+    // Runs the GUI and the clock in steps of 100 ms until done() holds,
+    // from inside a modal dialog.
+    static void Wait(const std::function<bool()>& done) {
+        for (int step = 0; step < 200 && !done(); ++step) {
+            platform::AdvanceVirtualClock(100 * 1000);
+            ui::FireDueTimers();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+    // The operator at a GPIO check: holds the bridge's button down until
+    // the dialog sees it; for an LED, presses Pass when the LED lit.
+    void AnswerIoCheck(station::CQuantrelIoCheckSpecial& check) {
+        emulator::Bridge& bridge = BridgeAt(check.hubPort);
+        const int pin = check.currentPin;
+        if (check.pins.testType[pin] == 0) {
+            bridge.PressButton(pin, true);
+            Wait([&] { return !check.isVisible(); });
+            bridge.PressButton(pin, false);
+            return;
+        }
+        Wait([&] { return bridge.LedLit(pin); });
+        ledsSeen += bridge.LedLit(pin);
+        check.findChild<QPushButton*>(bridge.LedLit(pin) ? "IDOK" : "IDCANCEL")->click();
+    }
+
+    // Every bench device, as the operator would handle them all.
+    void ForEachDevice(const std::function<void(const std::string&)>& action) {
+        for (int port = 1; port <= kDevices; ++port) {
+            action(Port(port));
+        }
+    }
+
+    station::StationSettings settings;
+    std::unique_ptr<emulator::Bench> bench;
+    std::shared_ptr<Operator> op = std::make_shared<Operator>();
+    std::shared_ptr<ui::Prompter> previousPrompter;
+    std::string imagePath;
+    std::unique_ptr<TestStation> window;
+    std::function<void(int row, UINT statusId)> onProgress;
+    int ioChecks = 0;
+    int ledsSeen = 0;
+    std::function<void(station::CQuantrelIoCheckSpecial&)> ioCheck =
+        [](station::CQuantrelIoCheckSpecial& check) {
+            check.findChild<QPushButton*>("IDOK")->click();
+        };
+    std::vector<std::string> barcodes;
+    ui_testing::ScopedModalHandler modal{[this](ui::Dialog& dialog) { Answer(dialog); }};
+};
+
+}  // namespace run_testing
