@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/bridge/latency.h"
 #include "emulator/simple_disk.h"
 #include "emulator/usb.h"
 
@@ -63,8 +64,9 @@ BenchSpec StationBench(std::vector<std::function<std::shared_ptr<UsbDevice>()>> 
 
 // The default bench: the station with eight flash-fitted bridges of the
 // default model, each with its serial number in memory and a drive letter
-// (E: to L:). Built by the bridge emulation (bridge/bridge_device.h).
-BenchSpec DefaultBench();
+// (E: to L:), timed by the given latency profile. Built by the bridge
+// emulation (bridge/bridge_device.h).
+BenchSpec DefaultBench(LatencyProfile latency = LatencyProfile::Zero());
 
 class Bench {
 public:

@@ -92,12 +92,13 @@ std::string DefaultBenchSerial(int port) {
     return serial;
 }
 
-BenchSpec DefaultBench() {
+BenchSpec DefaultBench(LatencyProfile latency) {
     std::vector<std::function<std::shared_ptr<UsbDevice>()>> makers;
     for (int port = 1; port <= 8; ++port) {
-        makers.push_back([port] {
+        makers.push_back([port, latency] {
             BridgeOptions options;
             options.serial = DefaultBenchSerial(port);
+            options.latency = latency;
             return MakeBridge(options);
         });
     }

@@ -1,0 +1,97 @@
+// A batch of eight realistically timed bridges through the station's
+// configure phase, one thread per port as the station runs it, beside one
+// bridge configured alone (their ratio shows how much of the batch really
+// runs in parallel) and beside the physical floor: the slowest bridge's
+// command round trips and flash times, as no bridge waits for another.
+//
+// Runs on the host's real clock: on the virtual clock every bridge charges
+// its time to the one shared clock, so eight bridges would always take
+// eight times one, whatever the library and the bus let overlap.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "configure_steps.h"
+#include "emulator/bridge/bridge_device.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int kPorts = 8;
+
+struct Timing {
+    int64_t micros = 0;
+    int64_t floorMicros = 0;  // the slowest bridge's physical time
+    bool ok = true;
+};
+
+// Configures the first `ports` devices in parallel.
+Timing ConfigurePorts(const bench_support::ConfigureSteps& steps,
+                      const std::vector<emulator::Bridge*>& bridges, int ports,
+                      const std::vector<BYTE>& block) {
+    std::vector<int64_t> before;
+    for (const emulator::Bridge* bridge : bridges) {
+        before.push_back(bridge->PhysicalMicros());
+    }
+    std::vector<char> passed(static_cast<size_t>(ports), 0);
+    const int64_t start = platform::MonotonicMicros();
+    std::vector<std::thread> workers;
+    for (int index = 0; index < ports; ++index) {
+        workers.emplace_back([&, index] { passed[index] = steps.Configure(index, block); });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    Timing timing;
+    timing.micros = platform::MonotonicMicros() - start;
+    for (size_t i = 0; i < bridges.size(); ++i) {
+        timing.floorMicros = std::max(timing.floorMicros, bridges[i]->PhysicalMicros() - before[i]);
+    }
+    timing.ok = std::all_of(passed.begin(), passed.end(), [](char ok) { return ok != 0; });
+    return timing;
+}
+
+void ConfigureBatch(benchmark::State& state) {
+    platform::UseRealClock();
+    testing_support::ZorvexLibrary lib;
+    const bench_support::ConfigureSteps steps(lib);
+    emulator::Bench bench(emulator::DefaultBench(emulator::LatencyProfile::Realistic()));
+    if (steps.enumerate(nullptr, 0) != kPorts) {
+        state.SkipWithError("the bench's bridges were not all found");
+        return;
+    }
+    std::vector<emulator::Bridge*> bridges;
+    for (int port = 1; port <= kPorts; ++port) {
+        bridges.push_back(emulator::BridgeOn(bench, "port" + std::to_string(port)));
+    }
+    const std::vector<BYTE> block = bench_support::PatternBlock();
+
+    Timing one, batch;
+    for (auto _ : state) {
+        const Timing alone = ConfigurePorts(steps, bridges, 1, block);
+        const Timing all = ConfigurePorts(steps, bridges, kPorts, block);
+        if (!alone.ok || !all.ok) {
+            state.SkipWithError("configure phase failed");
+            break;
+        }
+        one.micros += alone.micros;
+        batch.micros += all.micros;
+        batch.floorMicros += all.floorMicros;
+    }
+    steps.close();
+    const double runs = static_cast<double>(state.iterations());
+    auto ms = [runs](int64_t micros) { return runs ? micros / runs / 1000.0 : 0; };
+    auto ratio = [](int64_t a, int64_t b) { return b ? static_cast<double>(a) / b : 0; };
+    state.counters["batch_ms"] = ms(batch.micros);
+    state.counters["one_ms"] = ms(one.micros);
+    state.counters["batch_to_one"] = ratio(batch.micros, one.micros);
+    state.counters["floor_ms"] = ms(batch.floorMicros);
+    state.counters["batch_to_floor"] = ratio(batch.micros, batch.floorMicros);
+}
+BENCHMARK(ConfigureBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
