@@ -1,6 +1,9 @@
 // Sense data and big-endian helpers for the emulated SCSI targets.
 #include "emulator/scsi.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace emulator {
 
 void CheckCondition(platform::ScsiResult* result, Sense sense) {
@@ -13,6 +16,19 @@ void CheckCondition(platform::ScsiResult* result, Sense sense) {
     result->sense[12] = sense.asc;
     result->sense[13] = sense.ascq;
     result->senseLength = 18;
+}
+
+void Answer(const platform::ScsiCommand& command, platform::ScsiResult* result, const uint8_t* data,
+            size_t size) {
+    size_t n = std::min<size_t>(size, command.dataLength);
+    if (command.direction == platform::DataDirection::In && command.data)
+        std::memcpy(command.data, data, n);
+    result->transferred = static_cast<uint32_t>(n);
+}
+
+void PutText(uint8_t* field, size_t width, const std::string& text) {
+    std::memset(field, ' ', width);
+    std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
 uint32_t GetBig32(const uint8_t* p) {

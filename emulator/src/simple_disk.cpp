@@ -7,24 +7,6 @@
 #include "emulator/scsi.h"
 
 namespace emulator {
-namespace {
-
-// Copies text into a space-padded field, as INQUIRY data holds them.
-void PutText(uint8_t* field, size_t width, const std::string& text) {
-    std::memset(field, ' ', width);
-    std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
-// Hands the first bytes of an answer to the initiator, as many as it asked.
-void Answer(const platform::ScsiCommand& c, platform::ScsiResult* r, const uint8_t* data,
-            size_t size) {
-    size_t n = std::min<size_t>(size, c.dataLength);
-    if (c.direction == platform::DataDirection::In && c.data)
-        std::memcpy(c.data, data, n);
-    r->transferred = static_cast<uint32_t>(n);
-}
-
-}  // namespace
 
 SimpleDisk::SimpleDisk(DiskIdentity identity, uint64_t sectors)
     : identity_(std::move(identity)), image_(sectors) {}

@@ -1,8 +1,11 @@
 // What every emulated SCSI target shares: named sense triples, the one
-// place a CHECK CONDITION is made, and big-endian field access.
+// place a CHECK CONDITION is made, data answers, INQUIRY text fields and
+// big-endian field access.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/scsi.h"
 
@@ -25,6 +28,13 @@ constexpr Sense kWriteProtected{0x07, 0x27, 0x00};        // DATA PROTECT
 
 // Ends a command with CHECK CONDITION and fixed-format sense data.
 void CheckCondition(platform::ScsiResult* result, Sense sense);
+
+// Hands the first bytes of an answer to the initiator, as many as it asked.
+void Answer(const platform::ScsiCommand& command, platform::ScsiResult* result, const uint8_t* data,
+            size_t size);
+
+// Copies text into a space-padded field, as INQUIRY data holds them.
+void PutText(uint8_t* field, size_t width, const std::string& text);
 
 uint32_t GetBig32(const uint8_t* p);
 uint16_t GetBig16(const uint8_t* p);

@@ -16,13 +16,6 @@ constexpr uint8_t kScsiBusy = 0x08;
 // An EEPROM's write cycle per page, 5 ms (24C-series data sheets).
 constexpr int64_t kEepromPageWriteMicros = 5000;
 
-void Answer(const platform::ScsiCommand& c, platform::ScsiResult* r, const uint8_t* data,
-            size_t size) {
-    size_t n = std::min<size_t>(size, c.dataLength);
-    std::memcpy(c.data, data, n);
-    r->transferred = static_cast<uint32_t>(n);
-}
-
 }  // namespace
 
 void Bridge::ChipInfo(const Cmd& c, Result* r) {

@@ -19,19 +19,6 @@ namespace {
 constexpr uint64_t kLogSectors = 2;
 constexpr uint32_t kCdromBlock = 2048;
 
-void PutText(uint8_t* field, size_t width, const std::string& text) {
-    std::memset(field, ' ', width);
-    std::memcpy(field, text.data(), std::min(width, text.size()));
-}
-
-void Answer(const platform::ScsiCommand& c, platform::ScsiResult* r, const uint8_t* data,
-            size_t size) {
-    size_t n = std::min<size_t>(size, c.dataLength);
-    if (c.direction == DataDirection::In && c.data)
-        std::memcpy(c.data, data, n);
-    r->transferred = static_cast<uint32_t>(n);
-}
-
 }  // namespace
 
 uint64_t Bridge::PublicStart() const {
