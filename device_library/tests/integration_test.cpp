@@ -164,6 +164,11 @@ TEST_F(IntegrationTest, DriveEnumerationBuildsRecordsFromLettersAlone) {
     auto force = ZORVEX_EXPORT(lib_, ZorvexForceDriveEnumDevice);
     char letters[32] = {'E', 'Z', 'H'};
     EXPECT_EQ(force(3, letters, 1), -2) << "two devices, room for one letter";
+    for (int size : {0, -1, INT32_MIN}) {
+        char one[1] = {'E'};
+        EXPECT_EQ(force(1, one, size), -2) << "no room for a letter: " << size;
+        EXPECT_EQ(one[0], 'E');
+    }
     std::memcpy(letters, "EZH", 3);
     ASSERT_EQ(force(3, letters, sizeof letters), 2);
     EXPECT_EQ(std::string(letters, 3), std::string("EH\0", 3));
