@@ -292,11 +292,30 @@ TEST_F(MemoryTest, AFailedChunkReportsOnceAndKeepsWhatWasWritten) {
 
 // --- Mended faults -----------------------------------------------------------
 
-TEST_F(MemoryTest, ChipEraseCoversTheWholeMemoryCommandMemory) {
-    Bridge& bridge = Plug(Eeprom(2));
-    bridge.WriteMemory(0xF000, Pattern(0x1000, 1));
-    ASSERT_EQ(ZorvexEraseChipPhysical_(0, nullptr, 0), 0);
-    EXPECT_EQ(bridge.ReadMemory(0, 0x10000), Bytes(0x10000, 0));
+// The memory-command chip erase zeroes 0x0000-0x6FFF in the memory's
+// chunks, whatever its size; a 64 KB memory keeps what lies above.
+TEST_F(MemoryTest, ChipEraseZeroesTheFirst28KOfAMemoryCommandMemory) {
+    struct Case {
+        uint8_t kind;
+        DWORD size;
+        int commands;
+    };
+    for (const Case& c : {Case{2, 0x10000, 896}, Case{1, 0x100, 3584}}) {
+        SCOPED_TRACE(c.size);
+        Bridge& bridge = Plug(Eeprom(c.kind));
+        bridge.WriteMemory(0, Pattern(c.size, 1));
+        Bytes top = bridge.ReadMemory(0x7000, c.size > 0x7000 ? c.size - 0x7000 : 0);
+        platform::TestProgressBar bar;
+        ASSERT_EQ(ZorvexEraseChipPhysical_(0, bar.Handle(), 0), 0);
+        EXPECT_EQ(bridge.ReadMemory(0, std::min<DWORD>(c.size, 0x7000)),
+                  Bytes(std::min<DWORD>(c.size, 0x7000), 0));
+        EXPECT_EQ(bridge.ReadMemory(0x7000, top.size()), top) << "0x7000 and above stay";
+        ASSERT_TRUE(bar.WaitForMessages(3 + c.commands));
+        std::vector<platform::RecordedMessage> seen = bar.Messages();
+        EXPECT_EQ(seen[0].message, PBM_SETRANGE);
+        EXPECT_EQ(seen[0].lParam, MAKELPARAM(0, c.commands));
+        EXPECT_EQ(seen.size(), 3u + c.commands) << "one step per command";
+    }
 }
 
 TEST_F(MemoryTest, RangesPastTheMemoryAreRefusedAndEmptyOnesDivideByNothing) {
