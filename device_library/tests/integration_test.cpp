@@ -20,10 +20,13 @@
 #include "library_test.h"
 #include "platform/clock.h"
 #include "platform/device_io_pipe.h"
+#include "platform/handles.h"
 #include "platform/pipe.h"
 #include "recording_bridge.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "win32/thread.h"
+#include "win32/time.h"
 #include "zorvex/wire.h"
 
 namespace {
@@ -328,6 +331,40 @@ TEST_F(IntegrationTest, SafeRemovalWithAndWithoutAVeto) {
     EXPECT_EQ(close_(), 0);
     ASSERT_EQ(enumerate_(nullptr, 0), 1) << "the removed device is gone, the vetoed one stays";
     EXPECT_NE(InstanceId(0).find("R0002"), std::string::npos);
+    platform::UseRealClock();
+}
+
+// A removal that waits for its device while an enumeration replaces the
+// table closes the handle of the table it copied; that older table must
+// not close the same handle again when the removal lets it go.
+TEST_F(IntegrationTest, ARemovalOverlappingAnEnumerationClosesItsHandleOnce) {
+    platform::UseVirtualClock(1700000000000000);
+    Bench bench(emulator::StationBench({Bridge("O0001")}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    HANDLE device = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_00");
+    ASSERT_EQ(WaitForSingleObject(device, INFINITE), WAIT_OBJECT_0);
+    uint64_t repeated = platform::RepeatedCloses();
+    struct Removal {
+        decltype(&ZorvexSafetyRemovePhysical) remove;
+        int result = 1;
+    } removal{ZORVEX_EXPORT(lib_, ZorvexSafetyRemovePhysical)};
+    auto run = [](LPVOID context) -> DWORD {
+        auto* r = static_cast<Removal*>(context);
+        r->result = r->remove(0);
+        return 0;
+    };
+    // A platform thread is counted from its start, so the sleep ends only
+    // once the removal waits for the device.
+    HANDLE remover = CreateThread(nullptr, 0, run, &removal, 0, nullptr);
+    Sleep(1000);
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    ReleaseMutex(device);
+    WaitForSingleObject(remover, INFINITE);
+    CloseHandle(remover);
+    CloseHandle(device);
+    EXPECT_EQ(removal.result, -3) << "the new table's handle vetoes the removal";
+    EXPECT_EQ(close_(), 0);
+    EXPECT_EQ(platform::RepeatedCloses(), repeated);
     platform::UseRealClock();
 }
 
