@@ -372,17 +372,7 @@ TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     platform::UseVirtualClock(1700000000000000);
     Bench bench(emulator::StationBench({Bridge("P0001"), Bridge("P0002")}));
     ASSERT_EQ(enumerate_(nullptr, 0), 2);
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::thread holder([&] {
-        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_01");
-        WaitForSingleObject(mutex, INFINITE);
-        SetEvent(ready);
-        WaitForSingleObject(release, INFINITE);
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
-    });
-    WaitForSingleObject(ready, INFINITE);
+    testing_support::MutexHolder holder("DeviceIndex_01");
     HANDLE waiterDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     int waited = 0;
     int64_t before = platform::MonotonicMicros();
@@ -405,11 +395,8 @@ TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     CloseHandle(waiterDone);
     EXPECT_EQ(waited, -4);
     EXPECT_EQ(after - before, 2 * 5000 * 1000) << "count x 5000 ms";
-    SetEvent(release);
-    holder.join();
+    holder.Release();
     EXPECT_EQ(chipData_(1, block), 0);
-    CloseHandle(ready);
-    CloseHandle(release);
     platform::UseRealClock();
 }
 

@@ -55,25 +55,12 @@ TEST_F(LifecycleTest, EachStartNeedsItsOwnStop) {
 
 TEST_F(LifecycleTest, StopWaitsThirtySecondsForAHeldLibraryMutex) {
     platform::UseVirtualClock(1700000000000000);
-    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::thread holder([&] {
-        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "ZorvexAPIMutex");
-        WaitForSingleObject(mutex, INFINITE);
-        SetEvent(held);
-        WaitForSingleObject(release, INFINITE);
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
-    });
-    WaitForSingleObject(held, INFINITE);
+    testing_support::MutexHolder holder("ZorvexAPIMutex");
     int64_t before = platform::MonotonicMicros();
     EXPECT_EQ(exit_(), 1);
     EXPECT_EQ(platform::MonotonicMicros() - before, 30000 * 1000);
     EXPECT_EQ(close_(), -2) << "stopped all the same";
-    SetEvent(release);
-    holder.join();
-    CloseHandle(held);
-    CloseHandle(release);
+    holder.Release();
     EXPECT_EQ(init_(), 1);
     EXPECT_EQ(close_(), 0);
 }
