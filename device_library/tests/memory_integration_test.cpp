@@ -68,6 +68,7 @@ protected:
     EXPORT(ZorvexEepromReadPhysical);
     EXPORT(ZorvexEepromWritePhysical);
     EXPORT(ZorvexEraseSectorPhysical);
+    EXPORT(ZorvexWriteSectorPhysical);
     EXPORT(ZorvexReadDirectPhysical);
     EXPORT(ZorvexWriteDirectPhysical);
     EXPORT(ZorvexGetChipIDPhysical);
@@ -196,6 +197,34 @@ TEST_P(EveryMemory, ConfigureLockAndFirmwareThroughTheExports) {
     if (part) {
         EXPECT_EQ(Bytes(head.begin() + 11, head.begin() + 14), Bytes(3, 0xFF));
     }
+}
+
+// Rewriting part of an erase unit keeps the rest of the memory, and a
+// sector erase clears its range and nothing below it, on every 64 KB
+// memory: each flash part (read-modify-write) and the memory-command one.
+TEST_P(EveryMemory, PartialWritesKeepTheRestAndSectorEraseClearsItsRange) {
+    const BridgeOptions& options = GetParam().options;
+    if (!emulator::FindFlashPart(options.flashPart) && options.memoryKind == 1) {
+        GTEST_SKIP() << "a 256-byte memory has no sectors";
+    }
+    Bridge& bridge = Plug(options);
+    constexpr DWORD kSpace = 0x10000;
+    Bytes expected = Pattern(kSpace, 21);
+    bridge.WriteMemory(0, expected);
+    ASSERT_EQ(ZorvexChipLockPhysical_(0, 0), 0) << "some parts power up protected";
+
+    Bytes image = Pattern(32, 99);
+    ASSERT_EQ(ZorvexEepromWritePhysical_(0, image.data(), 16, 32, nullptr, 0), 0);
+    std::copy(image.begin(), image.end(), expected.begin() + 16);
+    // Across the boundary of two 4 KB units.
+    Bytes sector = Pattern(0x20, 55);
+    ASSERT_EQ(ZorvexWriteSectorPhysical_(0, sector.data(), 0x1FF0, 0x20, nullptr, 0), 0);
+    std::copy(sector.begin(), sector.end(), expected.begin() + 0x1FF0);
+    ASSERT_EQ(bridge.ReadMemory(0, kSpace), expected);
+
+    ASSERT_EQ(ZorvexEraseSectorPhysical_(0, 0x8000, 0x1000, nullptr, 0), 0);
+    EXPECT_EQ(bridge.ReadMemory(0x8000, 0x1000), Bytes(0x1000, 0xFF));
+    EXPECT_EQ(bridge.ReadMemory(0, 0x8000), Bytes(expected.begin(), expected.begin() + 0x8000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Memories, EveryMemory, ::testing::ValuesIn(AllMemories()),
