@@ -27,6 +27,7 @@
 #include "win32/sync.h"
 #include "win32/thread.h"
 #include "win32/time.h"
+#include "win32/usbioctl.h"
 #include "zorvex/wire.h"
 
 namespace {
@@ -231,6 +232,48 @@ TEST_F(IntegrationTest, BridgesBehindTwoLevelsOfHubs) {
     EXPECT_EQ(byDevice["A00011"].port, 8u);
     EXPECT_EQ(byDevice["A00011"].hubPort, 4u);
     EXPECT_EQ(byDevice["A00011"].speed, 1u);
+}
+
+// Port numbers run on across a second controller found by its interface
+// path alone; an old hub answers only the plain connection request (full
+// or low speed); a port whose status is a failure, or whose driver key
+// cannot be read, is counted but gives its device no port data.
+TEST_F(IntegrationTest, PortDataOverTwoControllersAnOldHubAndFailedPorts) {
+    BenchSpec spec;
+    spec.controllers = {{"rootA", {0, true, 4, true}}, {"rootB", {-1, true, 2, true}}};
+    emulator::HubSpec old{"old", "rootA", 2, {}};
+    old.options.ports = 3;
+    old.options.superSpeed = false;
+    old.options.exQueryFails = true;
+    spec.hubs = {old};
+    spec.devices = {
+        {"a", "rootA", 1, UsbSpeed::Super, true, Bridge("TA0001"), {}},
+        {"b", "old", 1, UsbSpeed::High, true, Bridge("TB0001"), {}},
+        {"c", "old", 2, UsbSpeed::High, true, Bridge("TC0001"), {}},
+        {"d", "old", 3, UsbSpeed::High, true, Bridge("TD0001"), {}},
+        {"e", "rootB", 2, UsbSpeed::Super, true, Bridge("TE0001"), {}},
+    };
+    Bench bench(spec);
+    bench.Hub("old")->SetFaults(2, {DeviceFailedEnumeration, false});
+    bench.Hub("old")->SetFaults(3, {std::nullopt, true});
+    ASSERT_EQ(enumerate_(nullptr, 0), 5);
+    std::map<std::string, PortData> byDevice;
+    for (int i = 0; i < 5; ++i) {
+        std::string id = InstanceId(i);
+        byDevice[id.substr(id.rfind('\\') + 1, 6)] = Port(i);
+    }
+    // Scan order: rootA 1 (1); old 1, 2, 3 (2, 3, 4); rootA 3, 4 (5, 6);
+    // rootB 1, 2 (7, 8).
+    const std::map<std::string, std::vector<DWORD>> expected = {
+        {"TA0001", {1, 1, 4, 3}}, {"TB0001", {2, 1, 3, 1}}, {"TC0001", {0, 0, 0, 0}},
+        {"TD0001", {0, 0, 0, 0}}, {"TE0001", {8, 2, 2, 3}},
+    };
+    for (const auto& [serial, data] : expected) {
+        SCOPED_TRACE(serial);
+        ASSERT_EQ(byDevice.count(serial), 1u);
+        const PortData& got = byDevice[serial];
+        EXPECT_EQ((std::vector<DWORD>{got.port, got.hubPort, got.hubPortCount, got.speed}), data);
+    }
 }
 
 TEST_F(IntegrationTest, DiskAndCdromUnitsFoldIntoOneDevice) {
