@@ -21,9 +21,11 @@
 #include "platform/clock.h"
 #include "platform/device_io_pipe.h"
 #include "platform/handles.h"
+#include "platform/machine.h"
 #include "platform/pipe.h"
 #include "recording_bridge.h"
 #include "win32/file.h"
+#include "win32/guid.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 #include "win32/time.h"
@@ -291,6 +293,35 @@ TEST_F(IntegrationTest, DiskAndCdromUnitsFoldIntoOneDevice) {
     EXPECT_EQ(DriveList('H'), "") << "the CD-ROM's letter is no device's first letter";
     EXPECT_EQ(DriveList('M'), "M");
     EXPECT_NE(InstanceId(0).find("CD0001"), std::string::npos);
+}
+
+// A unit that calls itself AUTO-RUN is skipped as a disk; its CD-ROM unit
+// still makes it a device of the table.
+TEST_F(IntegrationTest, AutoRunDisksAreSkipped) {
+    BridgeOptions autoRun = Options("AR0001");
+    autoRun.vendor = "AUTO-RUN";
+    BridgeOptions withCdrom = autoRun;
+    withCdrom.serial = "AR0002";
+    withCdrom.cdromUnit = true;
+    Bench bench(
+        emulator::StationBench({BridgeMaker(autoRun), BridgeMaker(withCdrom), Bridge("PL0001")}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    std::multiset<std::string> seen;
+    for (int i = 0; i < 2; ++i) {
+        std::string id = InstanceId(i);
+        seen.insert(id.substr(id.rfind('\\') + 1, 6) + " " + Type(i));
+    }
+    EXPECT_EQ(seen, (std::multiset<std::string>{"AR0002 USB CDROM", "PL0001 USB DISK"}));
+}
+
+// A device class list that cannot be had ends discovery with -3; the next
+// enumeration, with the list back, finds every device.
+TEST_F(IntegrationTest, AFailingCdromClassListFailsTheEnumeration) {
+    Bench bench(emulator::StationBench({Bridge("CL0001"), Bridge("CL0002")}));
+    platform::machine::SetClassListFailure(GUID_DEVINTERFACE_CDROM, true);
+    EXPECT_EQ(enumerate_(nullptr, 0), -3);
+    platform::machine::SetClassListFailure(GUID_DEVINTERFACE_CDROM, false);
+    EXPECT_EQ(enumerate_(nullptr, 0), 2);
 }
 
 TEST_F(IntegrationTest, DisksOnIdeScsiAndSbp2Buses) {
