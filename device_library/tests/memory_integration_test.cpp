@@ -126,6 +126,13 @@ std::vector<MemoryCase> AllMemories() {
     return cases;
 }
 
+// All but the 256-byte memory, which has no sectors.
+std::vector<MemoryCase> Memories64K() {
+    std::vector<MemoryCase> cases = AllMemories();
+    cases.erase(cases.begin());
+    return cases;
+}
+
 class EveryMemory : public MemoryTest, public ::testing::WithParamInterface<MemoryCase> {};
 
 TEST_P(EveryMemory, ConfigureLockAndFirmwareThroughTheExports) {
@@ -202,11 +209,10 @@ TEST_P(EveryMemory, ConfigureLockAndFirmwareThroughTheExports) {
 // Rewriting part of an erase unit keeps the rest of the memory, and a
 // sector erase clears its range and nothing below it, on every 64 KB
 // memory: each flash part (read-modify-write) and the memory-command one.
-TEST_P(EveryMemory, PartialWritesKeepTheRestAndSectorEraseClearsItsRange) {
+class Every64KMemory : public EveryMemory {};
+
+TEST_P(Every64KMemory, PartialWritesKeepTheRestAndSectorEraseClearsItsRange) {
     const BridgeOptions& options = GetParam().options;
-    if (!emulator::FindFlashPart(options.flashPart) && options.memoryKind == 1) {
-        GTEST_SKIP() << "a 256-byte memory has no sectors";
-    }
     Bridge& bridge = Plug(options);
     constexpr DWORD kSpace = 0x10000;
     Bytes expected = Pattern(kSpace, 21);
@@ -228,6 +234,8 @@ TEST_P(EveryMemory, PartialWritesKeepTheRestAndSectorEraseClearsItsRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Memories, EveryMemory, ::testing::ValuesIn(AllMemories()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Memories, Every64KMemory, ::testing::ValuesIn(Memories64K()),
                          [](const auto& info) { return info.param.name; });
 
 // --- Progress reports --------------------------------------------------------
