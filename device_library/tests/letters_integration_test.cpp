@@ -6,7 +6,6 @@
 // Signature 0 matches nothing.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
