@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/status_strings.h"
+#include "emulator/storage_volumes.h"
 #include "run_fixture.h"
 #include "zorvex/wire.h"
 
@@ -11,7 +12,20 @@ namespace {
 using run_testing::kDevices;
 using run_testing::kStart;
 
-class ProductionRunTest : public run_testing::RunTest {};
+class ProductionRunTest : public run_testing::RunTest {
+protected:
+    // Runs the batch to its end: every port passes except the one whose
+    // device took number `value`, whose log line fails naming `failure`.
+    void RunWithOneFailure(ULONGLONG value, const std::string& failure) {
+        Start();
+        EXPECT_EQ(RunBatch(), "N/G");
+        const auto lines = LogLines();
+        EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
+        const std::string line = LineOf(lines, Serial(value));
+        EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+        EXPECT_NE(line.find(failure), std::string::npos) << line;
+    }
+};
 
 TEST_F(ProductionRunTest, EightDevicesWithoutOptionalPhasesAllPassAndTakeTheirOwnNumbers) {
     Start();
@@ -153,13 +167,7 @@ TEST_F(ProductionRunTest, ADeviceThatDoesNotComeBackFailsAsNotFoundAndTheOthersP
     op->onReplugUsb2 = [this] {
         ForEachDevice([this](auto& d) { bench->Replug(d, UsbSpeed::High); });
     };
-    Start();
-    EXPECT_EQ(RunBatch(), "N/G");
-    const auto lines = LogLines();
-    EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
-    const std::string line = LineOf(lines, Serial(kStart + 2));
-    EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
-    EXPECT_NE(line.find("Search device reload fail!!!"), std::string::npos) << line;
+    RunWithOneFailure(kStart + 2, "Search device reload fail!!!");
     EXPECT_EQ(Result(3), "Search device reload fail!!!");
 }
 
@@ -213,6 +221,41 @@ TEST_F(ProductionRunTest, BarcodeModeNumbersEachDeviceByItsBarcodeAndLeavesTheGe
     }
     EXPECT_EQ(Count(LogLines(), "Pass\t"), kDevices);
     EXPECT_EQ(SavedCounter(), -1);
+}
+
+// Fixed-media bridges on hub ports 1 and 2 whose disks carry one signature:
+// each volume lies on a disk of both devices' signature, so neither device
+// has a letter of its own. The read/write test of port 2 must run on port
+// 2's sectors: with its reads altered it fails, where a test on port 1's
+// volume would pass.
+TEST_F(ProductionRunTest, ADeviceSharingItsDiskSignatureIsTestedOnItsOwnSectors) {
+    emulator::BenchSpec spec = emulator::DefaultBench();
+    for (int port : {1, 2}) {
+        spec.devices[port - 1].make = [port] {
+            emulator::BridgeOptions options;
+            options.serial = emulator::DefaultBenchSerial(port);
+            options.fixedMedia = true;
+            auto device = emulator::MakeBridge(options);
+            platform::DiskEndpoint disk(device->SharedChip());
+            emulator::WriteMasterBootRecord(disk, 0x5A5A0001, {{2048, 4096}});
+            return device;
+        };
+    }
+    bench.reset();
+    bench = std::make_unique<emulator::Bench>(spec);
+    settings.enableReadWriteTest = 1;
+    op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); }); };
+    op->onReplugUsb2 = [this] {
+        ForEachDevice([this](auto& d) { bench->Replug(d, UsbSpeed::High); });
+    };
+    onProgress = [this](int row, UINT id) {
+        if (row == 1 && id == station::IDS_START_RW_TEST) {
+            BridgeFaults corrupt;
+            corrupt.corruptReads = true;
+            BridgeAt(2).SetFaults(corrupt);
+        }
+    };
+    RunWithOneFailure(kStart + 1, "USB 3.0 Read/Write test fail");
 }
 
 TEST_F(ProductionRunTest, ClosingTheWindowDuringARunEndsTheRunBeforeAnythingIsFreed) {
