@@ -247,6 +247,53 @@ namespace {
 using ui_testing::ClickOnScreen;
 namespace wire = zorvex::wire;
 
+// The GPIO check that a port fails, or that cannot run, names the failure
+// in the Result cell and the log line; a word that cannot be read fails
+// only a port that has a pin to check.
+TEST_F(ProductionRunTest, AFailedGpioCheckShowsItsErrorAndAnUnreadableWordFailsOnlyPortsWithPins) {
+    struct Case {
+        const char* name;
+        bool pinEnabled;
+        bool readFails;       // port 2's GPIO word cannot be read
+        bool operatorFails;   // the operator presses Fail on port 2's LED
+        const char* result2;  // port 2's Result cell
+    };
+    const Case cases[] = {
+        {"the operator fails the LED", true, false, true, "Check I/O Error"},
+        {"the word cannot be read", true, true, false, "Check I/O Error"},
+        {"no pin, the word cannot be read", false, true, false, "Configure Success"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        settings.enableIoTest = 1;
+        settings.pins.testEnable[4] = c.pinEnabled ? 1 : 0;  // an LED, dark while high
+        settings.pins.testType[4] = 1;
+        settings.pins.defaultVoltage[4] = 1;
+        op->onPowerCycle = [this, &c] {
+            if (c.readFails) {
+                emulator::BridgeFaults faults;
+                faults.failOpcode = wire::kGpioRead;
+                BridgeAt(2).SetFaults(faults);
+            }
+        };
+        ioCheck = [&c](station::CQuantrelIoCheckSpecial& check) {
+            const bool fail = c.operatorFails && check.hubPort == 2;
+            check.findChild<QPushButton*>(fail ? "IDCANCEL" : "IDOK")->click();
+        };
+        Start();
+        const bool passes = std::string(c.result2) == "Configure Success";
+        EXPECT_EQ(RunBatch(), passes ? "OK" : "N/G");
+        EXPECT_EQ(Result(2), c.result2);
+        const auto lines = LogLines();
+        EXPECT_EQ(Count(lines, "Pass\t"), passes ? kDevices : kDevices - 1);
+        const std::string line = LineOf(lines, Serial(kStart + 1));
+        EXPECT_EQ(line.rfind(passes ? "Pass\t" : "NG\t", 0), 0u) << line;
+        EXPECT_EQ(line.find("Check I/O Error") != std::string::npos, !passes) << line;
+    }
+}
+
 // The operator at the bench window: each box of the run is a real one, and
 // while it waits the bench window's own buttons, clicked on screen, do
 // what it asks; then the box's own button answers it.
