@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <functional>
 #include <memory>
 
 #include "app/list_ctrl_ex.h"
@@ -72,7 +73,7 @@ int CountColour(const QImage& image, QColor colour) {
     return count;
 }
 
-TEST(PromptWindowTest, TheBannerShowsOkInGreenAndNgInRedAndCancelEndsTheMainWindow) {
+TEST(PromptWindowTest, TheBannerShowsOkInGreenAndNgInRedAndOnlyCancelEndsTheMainWindow) {
     MainWindowStandIn mainWindow;
     station::CWarnDlg prompt(&mainWindow);
     prompt.captionText = station::LoadStationString(station::IDS_ATTENTION);
@@ -110,12 +111,35 @@ TEST(PromptWindowTest, TheBannerShowsOkInGreenAndNgInRedAndCancelEndsTheMainWind
     EXPECT_EQ(DlgItem<QLabel>(&prompt, station::CWarnDlg::IDC_PROMPT)->text(),
               "Please unplug this device...");
 
-    prompt.cancelButton()->click();
-    EXPECT_FALSE(prompt.isVisible());
-    EXPECT_EQ(mainWindow.cancels, 1);
-    prompt.show();
-    QTest::keyClick(&prompt, Qt::Key_Escape);
-    EXPECT_EQ(mainWindow.cancels, 2);
+    // Enter (a barcode scanner's, say) is the hidden OK's: it closes the
+    // prompt and never reaches the main window, wherever the focus is.
+    for (QWidget* focus :
+         {static_cast<QWidget*>(prompt.cancelButton()), static_cast<QWidget*>(&prompt)}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(focus == &prompt ? "on the window" : "on Cancel");
+            prompt.ShowPrompt(station::IDS_PLUG_IN);
+            focus->setFocus();
+            QTest::keyClick(focus, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_FALSE(prompt.isVisible());
+            EXPECT_EQ(prompt.result(), IDOK);
+            EXPECT_EQ(mainWindow.cancels, 0);
+        }
+    }
+
+    // Only Cancel, Escape and the close box end the main window.
+    const std::pair<const char*, std::function<void()>> enders[] = {
+        {"Cancel", [&] { prompt.cancelButton()->click(); }},
+        {"Escape", [&] { QTest::keyClick(&prompt, Qt::Key_Escape); }},
+        {"close box", [&] { prompt.close(); }},
+    };
+    int cancels = 0;
+    for (const auto& [name, end] : enders) {
+        SCOPED_TRACE(name);
+        prompt.ShowPrompt(station::IDS_PLUG_IN);
+        end();
+        EXPECT_FALSE(prompt.isVisible());
+        EXPECT_EQ(mainWindow.cancels, ++cancels);
+    }
 }
 
 class PortListTest : public ::testing::Test {
