@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QScreen>
 #include <algorithm>
 
 #include "app/controls.h"
 #include "app/icons.h"
 #include "app/production_run.h"
 #include "app/status_strings.h"
+#include "app/window_placement.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "setup/info_dlg.h"
@@ -28,6 +30,7 @@ std::u16string logPrefix;
 namespace {
 
 constexpr int kPixelsPerChar = 12;
+constexpr int kBesideGap = 8;  // pixels between the main window and the one beside it
 
 QString Wide(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -39,7 +42,11 @@ CTavrixMFGDlg::CTavrixMFGDlg(QWidget* parent) : ui::Dialog(parent) {
     SetTemplate(QStringLiteral("TavrixMFG"), 350, 212, QStringLiteral("Microsoft Sans Serif"), 12);
     portList = SetControlId(new CListCtrlEx(this), 1003);
     Place(portList, 4, 4, 340, 188);
-    portList->setEnabled(false);
+    // Only the station writes the list; drawn enabled so that it reads in
+    // the normal colours, not greyed.
+    portList->setSelectionMode(QAbstractItemView::NoSelection);
+    portList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    portList->setFocusPolicy(Qt::NoFocus);
     setWindowIcon(LoadStationIcon(IDR_MAINFRAME));
 }
 
@@ -101,6 +108,7 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
             kPixelsPerChar * static_cast<int>(std::u16string(kColumnTitles[column]).size()));
     }
 
+    PlaceBesideWindow();
     promptWindow = std::make_unique<CWarnDlg>(this);
     promptWindow->captionText = LoadStationString(IDS_ATTENTION);
     promptWindow->showOkButton = 0;
@@ -111,6 +119,23 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
 
     SetTimer(kDetectTimer, kTimerMs);
     return TRUE;
+}
+
+void CTavrixMFGDlg::PlaceBesideWindow() {
+    if (besideWindow == nullptr || besideWindow->screen() == nullptr) {
+        return;
+    }
+    // This window is not shown yet: its frame is taken to be as wide as the
+    // other's.
+    const QRect other = besideWindow->frameGeometry();
+    const QMargins frame(besideWindow->geometry().left() - other.left(),
+                         besideWindow->geometry().top() - other.top(),
+                         other.right() - besideWindow->geometry().right(),
+                         other.bottom() - besideWindow->geometry().bottom());
+    const SideBySide places = PlaceSideBySide(besideWindow->screen()->availableGeometry(),
+                                              size().grownBy(frame), other.size(), kBesideGap);
+    move(places.left);
+    besideWindow->move(places.right);
 }
 
 void CTavrixMFGDlg::OnTimer(UINT_PTR id) {
