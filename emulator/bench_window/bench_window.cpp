@@ -48,6 +48,10 @@ void BenchWindow::AddRow(int line, const std::string& device) {
         return push;
     };
     grid->addWidget(new QLabel(QString::fromStdString(device), this), line, 0);
+    // As wide as its longest text from the start, so that the window keeps
+    // its width (and its place beside the station) as devices come and go.
+    rows_[index].state->setMinimumWidth(
+        rows_[index].state->fontMetrics().horizontalAdvance(QStringLiteral("unplugged")));
     grid->addWidget(rows_[index].state, line, 1);
     // A fresh device goes into the station's own port, at USB 3.0, even
     // when the last one was moved to a USB 2.0 port.

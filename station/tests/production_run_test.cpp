@@ -348,6 +348,19 @@ private:
     bool atUsb2_ = false;
 };
 
+// The bench window keeps its width as devices come and go, so that it
+// stays where it was placed beside the station.
+TEST_F(ProductionRunTest, TheBenchWindowKeepsItsWidthWhenDevicesAreUnplugged) {
+    std::vector<std::string> names;
+    ForEachDevice([&](const std::string& device) { names.push_back(device); });
+    emulator::BenchWindow bench(*this->bench, names);
+    bench.show();
+    const int width = bench.sizeHint().width();
+    ForEachDevice([this](const std::string& device) { this->bench->Unplug(device); });
+    bench.Refresh();
+    EXPECT_EQ(bench.sizeHint().width(), width);
+}
+
 TEST_F(ProductionRunTest, EveryPromptIsAnsweredAtTheBenchWindowAndASecondBatchNeedsNoRestart) {
     settings.enableIoTest = 1;
     settings.enableReadWriteTest = 1;
