@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/controls.h"
@@ -108,7 +109,6 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
             kPixelsPerChar * static_cast<int>(std::u16string(kColumnTitles[column]).size()));
     }
 
-    PlaceBesideWindow();
     promptWindow = std::make_unique<CWarnDlg>(this);
     promptWindow->captionText = LoadStationString(IDS_ATTENTION);
     promptWindow->showOkButton = 0;
@@ -118,6 +118,8 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
     promptWindow->ShowPrompt(IDS_PLUG_IN);
 
     SetTimer(kDetectTimer, kTimerMs);
+    // Once shown: window managers place a new window where they like.
+    QTimer::singleShot(0, this, [this] { PlaceBesideWindow(); });
     return TRUE;
 }
 
@@ -125,17 +127,22 @@ void CTavrixMFGDlg::PlaceBesideWindow() {
     if (besideWindow == nullptr || besideWindow->screen() == nullptr) {
         return;
     }
-    // This window is not shown yet: its frame is taken to be as wide as the
-    // other's.
+    // The window manager may not have told this new window its frame yet:
+    // it is taken to be the other's, and both are placed by their insides.
     const QRect other = besideWindow->frameGeometry();
-    const QMargins frame(besideWindow->geometry().left() - other.left(),
-                         besideWindow->geometry().top() - other.top(),
-                         other.right() - besideWindow->geometry().right(),
-                         other.bottom() - besideWindow->geometry().bottom());
+    const QPoint inside = besideWindow->geometry().topLeft() - other.topLeft();
+    const QSize frame = other.size() - besideWindow->size();
     const SideBySide places = PlaceSideBySide(besideWindow->screen()->availableGeometry(),
-                                              size().grownBy(frame), other.size(), kBesideGap);
-    move(places.left);
-    besideWindow->move(places.right);
+                                              size() + frame, other.size(), kBesideGap);
+    setGeometry(QRect(places.left + inside, size()));
+    besideWindow->setGeometry(QRect(places.right + inside, besideWindow->size()));
+    if (promptWindow) {
+        // The prompt floats over this window's foot, below the list's eight
+        // rows, so that it hides none of them.
+        const QRect inner = geometry();
+        promptWindow->move(inner.center().x() - promptWindow->width() / 2,
+                           inner.bottom() - promptWindow->frameGeometry().height());
+    }
 }
 
 void CTavrixMFGDlg::OnTimer(UINT_PTR id) {
