@@ -2,8 +2,6 @@
 // (eight flash-fitted bridges on an 8-port USB 3.0 hub) with its bench
 // window beside the station unless --no-bench asks for no bench, then the
 // application object.
-#include <QGuiApplication>
-#include <QScreen>
 #include <cstring>
 #include <memory>
 
@@ -31,10 +29,8 @@ int main(int argc, char** argv) {
         }
         bench = std::make_unique<emulator::Bench>(spec);
         window = std::make_unique<emulator::BenchWindow>(*bench, names);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            window->move(screen->availableGeometry().topLeft() + QPoint(720, 40));
-        }
         window->show();
+        station::theApp.besideWindow = window.get();
     }
     station::theApp.InitInstance();
     window.reset();

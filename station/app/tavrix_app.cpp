@@ -14,6 +14,7 @@ BOOL CTavrixMFGApp::InitInstance() {
     ui::SetRegistryKey(u"Quantrel\\Quantrel MFG Kit");
     {
         CTavrixMFGDlg dialog;
+        dialog.besideWindow = besideWindow;
         dialog.DoModal();
     }
     return FALSE;
