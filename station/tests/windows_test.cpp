@@ -393,8 +393,42 @@ TEST_F(SettingsTest, ThePinTableShowsEveryCaptionWhole) {
     }
 }
 
+// The test length is one 32-bit byte count of MB x 2^20: 4096 MB would
+// wrap to a test of nothing, and a negative length to one of nearly 4 GB.
+TEST_F(SettingsTest, TheTestLengthStaysWithinWhatItsByteCountHolds) {
+    struct Case {
+        int length;
+        bool accepted;
+    } const cases[] = {{4095, true}, {1, true}, {4096, false}, {0, false}, {-1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        station::StationSettings stored;
+        stored.testFileLength = c.length;
+        ASSERT_TRUE(station::WriteStationSettings(stored));
+        EXPECT_EQ(station::ReadStationSettings().testFileLength, c.accepted ? c.length : 64);
+
+        ScopedPrompter prompter;
+        station::CSettingDlg dialog;
+        dialog.settings = station::StationSettings{};
+        dialog.settings.enableReadWriteTest = 1;
+        dialog.Create();
+        TypeInto(DlgItem<QLineEdit>(&dialog, station::CSettingDlg::IDC_TEST_LENGTH),
+                 QString::number(c.length));
+        EXPECT_EQ(dialog.UpdateData(true), c.accepted);
+        EXPECT_EQ(dialog.settings.testFileLength, c.accepted ? c.length : 64);
+        if (c.accepted) {
+            EXPECT_TRUE(prompter->Boxes().empty());
+        } else {
+            ASSERT_EQ(prompter->Boxes().size(), 1u);
+            EXPECT_EQ(prompter->Boxes()[0].request.text,
+                      u"Please enter an integer between 1 and 4095.");
+        }
+    }
+}
+
 TEST_F(SettingsTest, CancellingThePinTableKeepsTheBoxCheckedAndThePinsAsTheyWere) {
     station::CSettingDlg settings;
+    settings.settings = station::StationSettings{};  // as the start-up dialog fills them
     settings.settings.pins.testEnable[3] = 1;
     settings.Create();
     ScopedModalHandler script([](ui::Dialog& shown) {
@@ -511,6 +545,7 @@ TEST(RenderTest, EveryWindowDrawsOffscreen) {
     station::CWarnDlg prompt(&mainWindow);
     prompt.captionText = "Attention";
     station::CSettingDlg settings;
+    settings.settings = station::StationSettings{};  // as the start-up dialog fills them
     station::CIOTest pins;
     station::CBarCodeDlg barcode;
     station::CEngineerModePasswordDlg password;
