@@ -215,6 +215,39 @@ TEST_F(ProductionRunTest, APortAtTheWrongSpeedIsNamedAndPassesOnlyWhenTheRetryFi
     }
 }
 
+// The read/write test starts at a sector of 0..32767: with a 1 MB test
+// (2048 sectors) nothing past sector 34815 is ever touched, so a disk that
+// fails every command beyond it passes both tests on every port. Devices
+// without a volume, so the test runs on raw sectors.
+TEST_F(ProductionRunTest, TheReadWriteTestsStayWithinTheFirst32768SectorsAndTheirLength) {
+    bench.reset();
+    emulator::BenchSpec spec = emulator::DefaultBench();
+    for (emulator::DeviceSpec& device : spec.devices) {
+        device.driveLetters.clear();
+    }
+    bench = std::make_unique<emulator::Bench>(spec);
+    settings.enableReadWriteTest = 1;
+    settings.testFileLength = 1;
+    onProgress = [this](int row, UINT id) {
+        if (id == station::IDS_START_RW_TEST) {
+            // The bridge counts sectors over its whole medium, the CD-ROM
+            // image area first.
+            emulator::Bridge& bridge = BridgeAt(row + 1);
+            const uint64_t publicStart = bridge.Options().cdromArea ? wire::kCdromAreaSectors : 0;
+            BridgeFaults faults;
+            faults.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector,
+                                                   publicStart + 32768 + 2048, uint64_t{1} << 40};
+            bridge.SetFaults(faults);
+        }
+    };
+    op->onReplugUsb2 = [this] {
+        ForEachDevice([this](auto& d) { bench->Replug(d, UsbSpeed::High); });
+    };
+    Start();
+    EXPECT_EQ(RunBatch(), "OK");
+    EXPECT_EQ(Count(LogLines(), "Pass\t"), kDevices);
+}
+
 TEST_F(ProductionRunTest, BarcodeModeNumbersEachDeviceByItsBarcodeAndLeavesTheGeneratorAlone) {
     settings.enableBarCode = 1;
     for (int port = 1; port <= kDevices; ++port) {
