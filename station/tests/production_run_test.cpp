@@ -10,6 +10,7 @@
 #include "app/status_strings.h"
 #include "bench_window.h"
 #include "emulator/storage_volumes.h"
+#include "platform/wait_faults.h"
 #include "run_fixture.h"
 #include "setup/io_test_dlg.h"
 #include "zorvex/wire.h"
@@ -246,6 +247,36 @@ TEST_F(ProductionRunTest, TheReadWriteTestsStayWithinTheFirst32768SectorsAndThei
     Start();
     EXPECT_EQ(RunBatch(), "OK");
     EXPECT_EQ(Count(LogLines(), "Pass\t"), kDevices);
+}
+
+// The wait for the configure workers fails while they run, one of them
+// held up by a flash that stays busy: the run fails, but only once every
+// worker has ended, since the failure path frees the records they write.
+TEST_F(ProductionRunTest, AFailedWaitForTheWorkersEndsTheRunOnlyAfterEveryWorker) {
+    std::atomic<bool> failed{false};
+    platform::SetWaitFault([&failed](DWORD count, bool waitAll) {
+        return waitAll && count == kDevices && !failed.exchange(true);
+    });
+    int afterRelease = 0;
+    int configured = 0;
+    onProgress = [&](int row, UINT id) {
+        afterRelease += window->portRecords == nullptr;
+        configured += id == station::IDS_CONFIGURE_SUCCESS;
+        if (row == 0 && id == station::IDS_ERASING_CHIP) {
+            BridgeFaults faults;
+            faults.stayBusy = true;
+            BridgeAt(1).SetFaults(faults);
+        }
+    };
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    platform::SetWaitFault({});
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(afterRelease, 0);
+    EXPECT_EQ(configured, kDevices - 1);
+    EXPECT_EQ(Result(1), station::LoadStationString(station::IDS_ERASE_CHIP_ERROR));
+    EXPECT_EQ(Count(LogLines(), "NG\t"), kDevices);
+    EXPECT_EQ(Count(LogLines(), "Pass\t"), 0);
 }
 
 TEST_F(ProductionRunTest, BarcodeModeNumbersEachDeviceByItsBarcodeAndLeavesTheGeneratorAlone) {
