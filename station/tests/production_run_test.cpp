@@ -33,6 +33,22 @@ protected:
         EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
         EXPECT_NE(line.find(failure), std::string::npos) << line;
     }
+    // Puts a fault on hub port 1 each time the port begins the step that
+    // stepId starts, and takes it away when the port begins an attempt
+    // (the erase) or reaches clearId: a fault of that one step only.
+    void FaultAtStepOfPort1(UINT stepId, std::function<void(emulator::Bridge&)> inject,
+                            UINT clearId) {
+        onProgress = [this, stepId, inject, clearId](int row, UINT id) {
+            if (row != 0) {
+                return;
+            }
+            if (id == stepId) {
+                inject(BridgeAt(1));
+            } else if (id == station::IDS_ERASING_CHIP || id == clearId) {
+                BridgeAt(1).SetFaults({});
+            }
+        };
+    }
 };
 
 TEST_F(ProductionRunTest, EightDevicesWithoutOptionalPhasesAllPassAndTakeTheirOwnNumbers) {
@@ -109,6 +125,11 @@ void FailNext(emulator::Bridge& bridge) {
     faults.failNth = 1;
     bridge.SetFaults(faults);
 }
+void CorruptReads(emulator::Bridge& bridge) {
+    BridgeFaults faults;
+    faults.corruptReads = true;
+    bridge.SetFaults(faults);
+}
 void FailOpcode(emulator::Bridge& bridge, uint8_t opcode) {
     BridgeFaults faults;
     faults.failOpcode = opcode;
@@ -124,12 +145,7 @@ TEST_F(ProductionRunTest, AFaultAtEachConfigureStepFailsThatPortWithTheStepsStat
         {"erase", station::IDS_ERASING_CHIP, station::IDS_ERASE_CHIP_ERROR, FailNext},
         {"write", station::IDS_WRITING_CONFIG, station::IDS_WRITE_CONFIG_ERROR, FailNext},
         {"read", station::IDS_READING_CONFIG, station::IDS_READ_CONFIG_ERROR, FailNext},
-        {"verify", station::IDS_READING_CONFIG, station::IDS_VERIFY_CONFIG_ERROR,
-         [](auto& b) {
-             BridgeFaults faults;
-             faults.corruptReads = true;
-             b.SetFaults(faults);
-         }},
+        {"verify", station::IDS_READING_CONFIG, station::IDS_VERIFY_CONFIG_ERROR, CorruptReads},
         {"relock", station::IDS_VERIFY_CONFIG, station::IDS_CONFIGURE_FAIL,
          [](auto& b) { FailOpcode(b, wire::kSpiSelect); }},
     };
@@ -137,16 +153,7 @@ TEST_F(ProductionRunTest, AFaultAtEachConfigureStepFailsThatPortWithTheStepsStat
         SCOPED_TRACE(fault.step);
         TearDown();
         SetUp();
-        onProgress = [this, &fault](int row, UINT id) {
-            if (row != 0) {
-                return;
-            }
-            if (id == fault.stepId) {
-                fault.inject(BridgeAt(1));
-            } else if (id == station::IDS_ERASING_CHIP || id == station::IDS_VERIFY_CONFIG) {
-                BridgeAt(1).SetFaults({});  // a fault of one step only
-            }
-        };
+        FaultAtStepOfPort1(fault.stepId, fault.inject, station::IDS_VERIFY_CONFIG);
         const std::string firstOnPort1 = SerialOn(1);
         Start();
         EXPECT_EQ(RunBatch(), "N/G");
@@ -163,6 +170,75 @@ TEST_F(ProductionRunTest, AFaultAtEachConfigureStepFailsThatPortWithTheStepsStat
         for (int port = 2; port <= kDevices; ++port) {
             EXPECT_EQ(SerialOn(port), Serial(kStart + port - 1));
         }
+    }
+}
+
+// A master image that carries firmware one byte longer than the small
+// area, so the bridges take the large one.
+class FirmwareRunTest : public ProductionRunTest {
+protected:
+    void SetUp() override {
+        ProductionRunTest::SetUp();
+        firmware.resize(0x5C01);
+        for (size_t i = 0; i < firmware.size(); ++i) {
+            firmware[i] = static_cast<BYTE>(i * 7 + 3);
+        }
+        CEEP image;
+        const std::string serial = run_testing::kPrefix + std::string("000000100");
+        image.SetSerialNumber(serial.c_str(), static_cast<int>(serial.size()));
+        ASSERT_EQ(image.SetFirmware(firmware.data(), static_cast<int>(firmware.size())), 1);
+        ASSERT_EQ(image.SaveEepFile(platform::WidenBytes(imagePath).c_str()), 1);
+        marker.assign(image.config + 11, image.config + 14);
+    }
+    std::vector<BYTE> firmware;
+    std::vector<BYTE> marker;  // image bytes 11..13: the firmware's marker and checksum
+};
+
+TEST_F(FirmwareRunTest, EveryBridgeTakesTheFirmwareInTheLargeAreaAndItsMarkerLast) {
+    Start();
+    EXPECT_EQ(RunBatch(), "OK");
+    for (int port = 1; port <= kDevices; ++port) {
+        SCOPED_TRACE(port);
+        const emulator::Bridge& bridge = BridgeAt(port);
+        EXPECT_EQ(bridge.ReadMemory(0x100, static_cast<uint32_t>(firmware.size())), firmware);
+        const std::vector<uint8_t> rest = bridge.ReadMemory(0x100 + 0x5C01, 0xB800 - 0x5C01);
+        EXPECT_EQ(rest, std::vector<uint8_t>(rest.size(), 0xFF));
+        EXPECT_EQ(bridge.ReadMemory(11, 3), marker);
+    }
+}
+
+// A fault at one step of the firmware path, or of the partition after it,
+// in every attempt: the port ends with that step's status and its log line
+// says how often it tried.
+TEST_F(FirmwareRunTest, AFaultAtEachFirmwareStepOrThePartitionFailsThatPortOnly) {
+    auto failTheDisk = [](emulator::Bridge& b) {
+        BridgeFaults faults;
+        faults.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, 0, uint64_t{1} << 40};
+        b.SetFaults(faults);
+    };
+    const ConfigureFault cases[] = {
+        {"write image and firmware", station::IDS_WRITING_CONFIG_FW,
+         station::IDS_WRITE_CONFIG_FW_ERROR, FailNext},
+        {"read back", station::IDS_READING_FW, station::IDS_READ_FW_ERROR, FailNext},
+        {"verify firmware", station::IDS_READING_FW, station::IDS_VERIFY_FW_ERROR, CorruptReads},
+        {"partition", station::IDS_SET_PARTITION, station::IDS_SET_PARTITION_FAIL, failTheDisk},
+    };
+    for (const ConfigureFault& fault : cases) {
+        SCOPED_TRACE(fault.step);
+        TearDown();
+        SetUp();
+        settings.partitionFormatDisk = 1;
+        FaultAtStepOfPort1(fault.stepId, fault.inject, station::IDS_VERIFY_FW);
+        Start();
+        EXPECT_EQ(RunBatch(), "N/G");
+        const auto lines = LogLines();
+        EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
+        const QString text = station::LoadStationString(fault.expectedId);
+        EXPECT_EQ(Result(1), text);
+        const std::string line = LineOf(lines, Serial(kStart));
+        EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+        EXPECT_NE(line.find("\t" + text.toStdString() + "\tnRet="), std::string::npos) << line;
+        EXPECT_NE(line.find(",nRetry=3\tRead:0.00MB\tWrite:0.00MB\t"), std::string::npos) << line;
     }
 }
 
