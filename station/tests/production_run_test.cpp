@@ -355,6 +355,66 @@ TEST_F(ProductionRunTest, AFailedWaitForTheWorkersEndsTheRunOnlyAfterEveryWorker
     EXPECT_EQ(Count(LogLines(), "Pass\t"), 0);
 }
 
+// Detection's settle rule: after a burst of three or more device changes
+// while the station waits, one poll takes the new count, three run the
+// settle counter down, and the fifth, five seconds after the last change,
+// offers the count.
+TEST_F(ProductionRunTest, AfterABurstOfDeviceChangesTheCountIsOfferedAtTheFifthPoll) {
+    bench.reset();
+    emulator::BenchSpec spec = emulator::DefaultBench();
+    for (emulator::DeviceSpec& device : spec.devices) {
+        device.plugged = false;
+    }
+    bench = std::make_unique<emulator::Bench>(spec);
+    int64_t lastChange = 0;
+    onDeviceChange = [&lastChange] { lastChange = platform::MonotonicMicros(); };
+    op->confirmAnswer = IDCANCEL;
+    Start();
+    ASSERT_TRUE(Pump([this] { return window->busy.load() == 0; }));
+    EXPECT_TRUE(op->texts.empty());  // no device: back to the plug-in prompt
+
+    bench->Plug("port1");
+    bench->Plug("port2");
+    for (int extra = 0; extra < 3; ++extra) {
+        PostMessageA(window->GetSafeHwnd(), WM_DEVICECHANGE, 0, 0);
+    }
+    ASSERT_TRUE(Pump([this] { return !op->texts.empty(); }));
+    const int64_t asked = platform::MonotonicMicros();
+    EXPECT_EQ(op->texts.front(), "Detected    2 device ?");
+    EXPECT_GT(lastChange, 0);
+    EXPECT_NEAR(static_cast<double>(asked - lastChange), 5e6, 5e4);
+}
+
+// A run that ends early (a prompt not answered OK, or no device found again
+// after the power cycle) takes the failure path: every port "NG" with its
+// Status at 0, and the generator saved where it stood, past no number.
+TEST_F(ProductionRunTest, ARunThatEndsEarlyLogsEveryPortNgAndAdvancesNoNumber) {
+    for (const bool refusePrompt : {true, false}) {
+        SCOPED_TRACE(refusePrompt ? "prompt refused" : "no device back");
+        TearDown();
+        SetUp();
+        settings.enableReadWriteTest = 1;
+        if (refusePrompt) {
+            op->promptAnswer = IDCANCEL;
+        } else {
+            op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->Unplug(d); }); };
+        }
+        Start();
+        EXPECT_EQ(RunBatch(), "N/G");
+        const auto lines = LogLines();
+        EXPECT_EQ(Count(lines, "NG\t"), kDevices);
+        EXPECT_EQ(Count(lines, "Pass\t"), 0);
+        for (int port = 1; port <= kDevices; ++port) {
+            EXPECT_EQ(window->portList->GetItemText(port - 1, station::kColStatus), "0");
+        }
+        ULONGLONG counter = 0;
+        window->generator.GetQNSN(counter);
+        EXPECT_EQ(counter, kStart);
+        EXPECT_EQ(SavedCounter(), static_cast<int64_t>(kStart));
+        EXPECT_EQ(window->portRecords, nullptr);
+    }
+}
+
 TEST_F(ProductionRunTest, BarcodeModeNumbersEachDeviceByItsBarcodeAndLeavesTheGeneratorAlone) {
     settings.enableBarCode = 1;
     for (int port = 1; port <= kDevices; ++port) {
