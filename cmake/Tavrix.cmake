@@ -27,7 +27,8 @@ endfunction()
 # tavrix_fuzzer(NAME SOURCES... LIBS libs... CORPUS dir)
 # A libFuzzer harness, built only in the fuzz preset. CTest runs it over its
 # kept corpus (crash inputs found earlier stay there as regression cases)
-# and then for a bounded time on fresh inputs.
+# and then for a bounded time on fresh inputs, each run in a state
+# directory of its own as the tests are.
 function(tavrix_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT TAVRIX_FUZZ)
@@ -37,6 +38,8 @@ function(tavrix_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+               ${PROJECT_SOURCE_DIR}/cmake/isolated-test.sh)
   set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
   add_test(NAME ${name}.workdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
   set_tests_properties(${name}.workdir PROPERTIES FIXTURES_SETUP ${name}.work)

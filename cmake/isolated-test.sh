@@ -3,8 +3,17 @@
 # named objects, pipes), made before the program starts: libraries that
 # take state while they load (the device library opens its named mutex)
 # then already see it, so parallel test processes never share anything.
-# A directory left by a killed run is swept by the next run's test main.
+# A run's directory is named after the process id of the shell that made
+# it; one whose shell is gone was left by a killed run and is swept first.
 base=${TAVRIX_STATE_DIR:-${TMPDIR:-/tmp}/tavrix-test}
+mkdir -p "$base" || exit 1
+for left in "$base"/r*; do
+    pid=${left##*/r}
+    case $pid in
+        '' | *[!0-9]*) continue ;;
+    esac
+    [ -d "/proc/$pid" ] || rm -rf "$left"
+done
 dir="$base/r$$"
 rm -rf "$dir"
 mkdir -p "$dir" || exit 1

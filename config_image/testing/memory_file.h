@@ -31,7 +31,7 @@ public:
     bool Write(const void* buffer, DWORD size, DWORD* done, DWORD* error) override {
         size_t n = std::min<size_t>(size, room_);
         if (n == 0 && size > 0) {
-            *error = ERROR_IO_DEVICE;
+            *error = ERROR_DISK_FULL;
             return false;
         }
         if (data_->size() < position_ + n)

@@ -42,6 +42,9 @@ DWORD ErrorFromErrno(int e) {
             return ERROR_NOT_ENOUGH_MEMORY;
         case EINVAL:
             return ERROR_INVALID_PARAMETER;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL;
         default:
             return ERROR_IO_DEVICE;
     }

@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/wait_faults.h"
 #include "sync_core.h"
 #include "win32/error.h"
 #include "win32/sync.h"
@@ -387,8 +390,47 @@ BOOL ResetEvent(HANDLE event) {
     return platform::sync::SetSignal(event, 0);
 }
 
+namespace platform {
+namespace {
+
+struct WaitFault {
+    std::mutex lock;
+    std::function<bool(DWORD, bool)> fails;
+    std::atomic<bool> set{false};
+};
+
+WaitFault& TheWaitFault() {
+    static WaitFault* fault = new WaitFault;
+    return *fault;
+}
+
+bool WaitFails(DWORD count, bool waitAll) {
+    WaitFault& fault = TheWaitFault();
+    if (!fault.set.load()) {
+        return false;
+    }
+    std::function<bool(DWORD, bool)> fails;
+    {
+        std::lock_guard guard(fault.lock);
+        fails = fault.fails;
+    }
+    return fails && fails(count, waitAll);
+}
+
+}  // namespace
+
+void SetWaitFault(std::function<bool(DWORD count, bool waitAll)> fails) {
+    WaitFault& fault = TheWaitFault();
+    std::lock_guard guard(fault.lock);
+    fault.set = static_cast<bool>(fails);
+    fault.fails = std::move(fails);
+}
+
+}  // namespace platform
+
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr ||
+        platform::WaitFails(count, waitAll != FALSE)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }

@@ -103,6 +103,17 @@ TEST_F(FilesTest, SharingViolationsAreRefused) {
     CloseHandle(writer);
 }
 
+// /dev/full answers every write with ENOSPC, as a full disk does.
+TEST_F(FilesTest, AWriteToAFullDiskFailsAsDiskFull) {
+    HANDLE h = CreateFileA("/dev/full", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 1;
+    EXPECT_FALSE(WriteFile(h, "data", 4, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_EQ(written, 0u);
+    CloseHandle(h);
+}
+
 TEST_F(FilesTest, BackslashIsASeparatorAndWidePathsMatchNarrow) {
     std::string narrow = dir_.string() + "\\d\xE9.txt";  // Latin-1 e-acute, as the ANSI page
     HANDLE h = CreateFileA(narrow.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);

@@ -15,6 +15,7 @@
 #include "win32/message_box.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
+#include "win32/time.h"
 
 namespace station {
 
@@ -118,12 +119,29 @@ void ProductionRun::RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted,
         waited = WaitForMultipleObjects(static_cast<DWORD>(workerHandles_.size()),
                                         workerHandles_.data(), TRUE, INFINITE);
     }
+    if (waited == WAIT_FAILED) {
+        AwaitWorkersEnded();
+    }
     for (HANDLE handle : workerHandles_) {
         CloseHandle(handle);
     }
     workerHandles_.clear();
     if (waited == WAIT_FAILED) {
         throw static_cast<int>(waitFailId);
+    }
+}
+
+// The wait for all workers at once failed (more than one wait takes, or a
+// handle it refused), but each worker still writes its port's record: the
+// run fails only once every one has ended, so the failure path never frees
+// a record a worker holds. Each worker's end is seen from its exit code.
+void ProductionRun::AwaitWorkersEnded() const {
+    constexpr DWORD kPollMs = 50;
+    for (HANDLE handle : workerHandles_) {
+        DWORD code = 0;
+        while (GetExitCodeThread(handle, &code) && code == STILL_ACTIVE) {
+            Sleep(kPollMs);
+        }
     }
 }
 

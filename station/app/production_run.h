@@ -48,10 +48,14 @@ private:
 
     // Starts worker on every port that admitted() takes, gives the others
     // notAdmitted (0: they keep their status), and waits for all it
-    // started; throws waitFailId when the wait fails.
+    // started; throws waitFailId when the wait fails, once they have all
+    // ended.
     template <class Admitted>
     void RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted, UINT notAdmitted,
                     UINT waitFailId);
+    // Returns once every started worker has ended, without the wait that
+    // failed.
+    void AwaitWorkersEnded() const;
 
     // An OK-only prompt of the run; anything but OK, or a window that is
     // closing, ends the run with failId.

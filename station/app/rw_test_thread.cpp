@@ -2,9 +2,6 @@
 // devices hang on USB 3.0 ports, the USB 2.0 one after the replug. Each
 // writes, reads back and compares TestFileLength MB on the device's disk and
 // holds the rates against the settings' minimums.
-#include <cstdlib>
-#include <ctime>
-
 #include "app/main_dlg.h"
 #include "app/status_strings.h"
 #include "app/workers.h"
@@ -48,6 +45,16 @@ constexpr Phase kUsb2{2,
 constexpr unsigned kStartSectorRange = 0x80000;
 constexpr DWORD kMegabyte = 1048576;
 
+// The start sector is the first number of a generator seeded with the
+// current second: the C standard's own example of rand() (RAND_MAX 32767),
+// so it lies in 0..32767 and every port started within one second tests
+// the same sectors. Each thread keeps its own state: a shared generator
+// seeded by several threads at once would hand out whatever they race to.
+DWORD StartSector(int64_t seconds) {
+    const uint32_t next = static_cast<uint32_t>(seconds) * 1103515245u + 12345u;
+    return (next / 65536u % 32768u) % kStartSectorRange;
+}
+
 void RunTest(CEEP& record, const Phase& phase) {
     const StationSettings& settings = Owner(record).settings;
     LogFragment fragment;
@@ -59,8 +66,7 @@ void RunTest(CEEP& record, const Phase& phase) {
         }
         record.status = IDS_START_RW_TEST;
         SendProgress(record, IDS_START_RW_TEST, 0);
-        std::srand(static_cast<unsigned>(platform::UnixSeconds()));
-        const DWORD startSector = static_cast<DWORD>(std::rand()) % kStartSectorRange;
+        const DWORD startSector = StartSector(platform::UnixSeconds());
         const DWORD bytes = static_cast<DWORD>(settings.testFileLength) * kMegabyte;
         result = ZorvexReadWriteSectorTestPhysical(record.deviceIndex, startSector, &writeRate,
                                                    &readRate, &compareError, &lowRead, &lowWrite,

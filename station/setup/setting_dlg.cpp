@@ -3,7 +3,6 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <limits>
 
 #include "app/controls.h"
 #include "app/icons.h"
@@ -64,7 +63,8 @@ CSettingDlg::CSettingDlg(QWidget* parent) : ui::Dialog(parent) {
     Place(testLength_, 102, 31, 28, 12);
     auto* unit = SetControlId(new QLabel(QStringLiteral("MB"), this), IDC_TEST_LENGTH_UNIT);
     Place(unit, 132, 33, 16, 8);
-    numbers_.push_back({testLength_, &StationSettings::testFileLength, false});
+    numbers_.push_back({testLength_, &StationSettings::testFileLength, false, kMinTestFileLength,
+                        kMaxTestFileLength});
 
     struct RateRow {
         int id;
@@ -83,7 +83,7 @@ CSettingDlg::CSettingDlg(QWidget* parent) : ui::Dialog(parent) {
         auto* edit = SetControlId(new QLineEdit(this), row.id);
         Place(edit, 102, y, 28, 12);
         Place(new QLabel(QStringLiteral("MB/S"), this), 132, y + 2, 20, 8);
-        numbers_.push_back({edit, row.member, true});
+        numbers_.push_back({edit, row.member, true, 0, kMaxRate});
         y += 14;
     }
 
@@ -110,12 +110,9 @@ bool CSettingDlg::UpdateData(bool save) {
     for (const Number& n : numbers_) {
         bool isNumber = false;
         const qlonglong value = n.edit->text().trimmed().toLongLong(&isNumber);
-        const bool inRange = n.rate ? value >= 0 && value <= kMaxRate
-                                    : value >= std::numeric_limits<int>::min() &&
-                                          value <= std::numeric_limits<int>::max();
-        if (!isNumber || !inRange) {
-            Refuse(GetSafeHwnd(),
-                   n.rate ? RangeMessage(0, kMaxRate) : QStringLiteral("Please enter an integer."));
+        if (!isNumber || value < n.low || value > n.high) {
+            Refuse(GetSafeHwnd(), isNumber || n.rate ? RangeMessage(n.low, n.high)
+                                                     : QStringLiteral("Please enter an integer."));
             n.edit->setFocus();
             n.edit->selectAll();
             return false;

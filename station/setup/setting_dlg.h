@@ -58,7 +58,9 @@ private:
     struct Number {
         QLineEdit* edit;
         int StationSettings::*member;
-        bool rate;  // 0..50000; otherwise any integer
+        bool rate;  // a rate, 0..50000; otherwise the test length
+        int low;
+        int high;
     };
     std::vector<Switch> switches_;
     std::vector<Number> numbers_;

@@ -2,6 +2,7 @@
 #include "setup/station_settings.h"
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "ui/profile.h"
@@ -13,6 +14,8 @@ struct Setting {
     const char16_t* name;
     int StationSettings::*member;
     int defaultValue;
+    int low = std::numeric_limits<int>::min();  // a stored value outside reads as the default
+    int high = std::numeric_limits<int>::max();
 };
 
 // The value names are the registry's; "Enable I/O test" has its blanks
@@ -27,7 +30,8 @@ constexpr Setting kSettings[] = {
     {u"EnableBarCode", &StationSettings::enableBarCode, 0},
     {u"EnableReadWriteTest", &StationSettings::enableReadWriteTest, 0},
     {u"PartitionFormatDisk", &StationSettings::partitionFormatDisk, 0},
-    {u"TestFileLength", &StationSettings::testFileLength, 64},
+    {u"TestFileLength", &StationSettings::testFileLength, 64, kMinTestFileLength,
+     kMaxTestFileLength},
     {u"Enable I/O test", &StationSettings::enableIoTest, 0},
     {u"EnableFWUpdate", &StationSettings::enableFwUpdate, 0},
 };
@@ -54,8 +58,9 @@ std::u16string PinName(const char* format, int pin) {
 StationSettings ReadStationSettings() {
     StationSettings settings;
     for (const Setting& s : kSettings) {
-        settings.*s.member =
+        const int value =
             static_cast<int>(ui::GetProfileInt(kSettingsSection, s.name, s.defaultValue));
+        settings.*s.member = value >= s.low && value <= s.high ? value : s.defaultValue;
     }
     for (const PinSetting& p : kPinSettings) {
         for (int pin = 0; pin < kPinCount; ++pin) {

@@ -10,6 +10,10 @@ namespace station {
 
 constexpr int kPinCount = 16;  // P1_0..P1_7, then P3_0..P3_7
 constexpr int kMaxRate = 50000;
+// The read/write test moves TestFileLength MB as one 32-bit byte count, so
+// 4095 MB is the most it can move; 4096 would wrap to 0.
+constexpr int kMinTestFileLength = 1;
+constexpr int kMaxTestFileLength = 4095;
 
 struct PinTable {
     std::array<int, kPinCount> testEnable{};      // 1: the pin takes part in the GPIO check
@@ -29,7 +33,7 @@ struct StationSettings {
     int enableBarCode = 0;        // serial numbers from a barcode per device
     int enableReadWriteTest = 0;  // USB 3.0 and 2.0 read/write tests after configuring
     int partitionFormatDisk = 0;  // partition table after configuring
-    int testFileLength = 64;      // MB moved by the read/write test
+    int testFileLength = 64;      // MB moved by the read/write test, 1..4095
     int enableIoTest = 0;         // the GPIO pin check after configuring
     int enableFwUpdate = 0;
     PinTable pins;
@@ -40,7 +44,8 @@ struct StationSettings {
 // The section all settings live in.
 inline constexpr char16_t kSettingsSection[] = u"Settings";
 
-// Every setting from the profile, each missing one at its default.
+// Every setting from the profile, each missing one at its default; a
+// stored test length outside its range reads as its default too.
 StationSettings ReadStationSettings();
 // Writes every setting and all 48 pin values; false when the registry
 // refused one (the others are still written).

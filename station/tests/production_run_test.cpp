@@ -10,6 +10,7 @@
 #include "app/status_strings.h"
 #include "bench_window.h"
 #include "emulator/storage_volumes.h"
+#include "platform/wait_faults.h"
 #include "run_fixture.h"
 #include "setup/io_test_dlg.h"
 #include "zorvex/wire.h"
@@ -31,6 +32,22 @@ protected:
         const std::string line = LineOf(lines, Serial(value));
         EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
         EXPECT_NE(line.find(failure), std::string::npos) << line;
+    }
+    // Puts a fault on hub port 1 each time the port begins the step that
+    // stepId starts, and takes it away when the port begins an attempt
+    // (the erase) or reaches clearId: a fault of that one step only.
+    void FaultAtStepOfPort1(UINT stepId, std::function<void(emulator::Bridge&)> inject,
+                            UINT clearId) {
+        onProgress = [this, stepId, inject, clearId](int row, UINT id) {
+            if (row != 0) {
+                return;
+            }
+            if (id == stepId) {
+                inject(BridgeAt(1));
+            } else if (id == station::IDS_ERASING_CHIP || id == clearId) {
+                BridgeAt(1).SetFaults({});
+            }
+        };
     }
 };
 
@@ -108,6 +125,11 @@ void FailNext(emulator::Bridge& bridge) {
     faults.failNth = 1;
     bridge.SetFaults(faults);
 }
+void CorruptReads(emulator::Bridge& bridge) {
+    BridgeFaults faults;
+    faults.corruptReads = true;
+    bridge.SetFaults(faults);
+}
 void FailOpcode(emulator::Bridge& bridge, uint8_t opcode) {
     BridgeFaults faults;
     faults.failOpcode = opcode;
@@ -123,12 +145,7 @@ TEST_F(ProductionRunTest, AFaultAtEachConfigureStepFailsThatPortWithTheStepsStat
         {"erase", station::IDS_ERASING_CHIP, station::IDS_ERASE_CHIP_ERROR, FailNext},
         {"write", station::IDS_WRITING_CONFIG, station::IDS_WRITE_CONFIG_ERROR, FailNext},
         {"read", station::IDS_READING_CONFIG, station::IDS_READ_CONFIG_ERROR, FailNext},
-        {"verify", station::IDS_READING_CONFIG, station::IDS_VERIFY_CONFIG_ERROR,
-         [](auto& b) {
-             BridgeFaults faults;
-             faults.corruptReads = true;
-             b.SetFaults(faults);
-         }},
+        {"verify", station::IDS_READING_CONFIG, station::IDS_VERIFY_CONFIG_ERROR, CorruptReads},
         {"relock", station::IDS_VERIFY_CONFIG, station::IDS_CONFIGURE_FAIL,
          [](auto& b) { FailOpcode(b, wire::kSpiSelect); }},
     };
@@ -136,16 +153,7 @@ TEST_F(ProductionRunTest, AFaultAtEachConfigureStepFailsThatPortWithTheStepsStat
         SCOPED_TRACE(fault.step);
         TearDown();
         SetUp();
-        onProgress = [this, &fault](int row, UINT id) {
-            if (row != 0) {
-                return;
-            }
-            if (id == fault.stepId) {
-                fault.inject(BridgeAt(1));
-            } else if (id == station::IDS_ERASING_CHIP || id == station::IDS_VERIFY_CONFIG) {
-                BridgeAt(1).SetFaults({});  // a fault of one step only
-            }
-        };
+        FaultAtStepOfPort1(fault.stepId, fault.inject, station::IDS_VERIFY_CONFIG);
         const std::string firstOnPort1 = SerialOn(1);
         Start();
         EXPECT_EQ(RunBatch(), "N/G");
@@ -162,6 +170,75 @@ TEST_F(ProductionRunTest, AFaultAtEachConfigureStepFailsThatPortWithTheStepsStat
         for (int port = 2; port <= kDevices; ++port) {
             EXPECT_EQ(SerialOn(port), Serial(kStart + port - 1));
         }
+    }
+}
+
+// A master image that carries firmware one byte longer than the small
+// area, so the bridges take the large one.
+class FirmwareRunTest : public ProductionRunTest {
+protected:
+    void SetUp() override {
+        ProductionRunTest::SetUp();
+        firmware.resize(0x5C01);
+        for (size_t i = 0; i < firmware.size(); ++i) {
+            firmware[i] = static_cast<BYTE>(i * 7 + 3);
+        }
+        CEEP image;
+        const std::string serial = run_testing::kPrefix + std::string("000000100");
+        image.SetSerialNumber(serial.c_str(), static_cast<int>(serial.size()));
+        ASSERT_EQ(image.SetFirmware(firmware.data(), static_cast<int>(firmware.size())), 1);
+        ASSERT_EQ(image.SaveEepFile(platform::WidenBytes(imagePath).c_str()), 1);
+        marker.assign(image.config + 11, image.config + 14);
+    }
+    std::vector<BYTE> firmware;
+    std::vector<BYTE> marker;  // image bytes 11..13: the firmware's marker and checksum
+};
+
+TEST_F(FirmwareRunTest, EveryBridgeTakesTheFirmwareInTheLargeAreaAndItsMarkerLast) {
+    Start();
+    EXPECT_EQ(RunBatch(), "OK");
+    for (int port = 1; port <= kDevices; ++port) {
+        SCOPED_TRACE(port);
+        const emulator::Bridge& bridge = BridgeAt(port);
+        EXPECT_EQ(bridge.ReadMemory(0x100, static_cast<uint32_t>(firmware.size())), firmware);
+        const std::vector<uint8_t> rest = bridge.ReadMemory(0x100 + 0x5C01, 0xB800 - 0x5C01);
+        EXPECT_EQ(rest, std::vector<uint8_t>(rest.size(), 0xFF));
+        EXPECT_EQ(bridge.ReadMemory(11, 3), marker);
+    }
+}
+
+// A fault at one step of the firmware path, or of the partition after it,
+// in every attempt: the port ends with that step's status and its log line
+// says how often it tried.
+TEST_F(FirmwareRunTest, AFaultAtEachFirmwareStepOrThePartitionFailsThatPortOnly) {
+    auto failTheDisk = [](emulator::Bridge& b) {
+        BridgeFaults faults;
+        faults.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, 0, uint64_t{1} << 40};
+        b.SetFaults(faults);
+    };
+    const ConfigureFault cases[] = {
+        {"write image and firmware", station::IDS_WRITING_CONFIG_FW,
+         station::IDS_WRITE_CONFIG_FW_ERROR, FailNext},
+        {"read back", station::IDS_READING_FW, station::IDS_READ_FW_ERROR, FailNext},
+        {"verify firmware", station::IDS_READING_FW, station::IDS_VERIFY_FW_ERROR, CorruptReads},
+        {"partition", station::IDS_SET_PARTITION, station::IDS_SET_PARTITION_FAIL, failTheDisk},
+    };
+    for (const ConfigureFault& fault : cases) {
+        SCOPED_TRACE(fault.step);
+        TearDown();
+        SetUp();
+        settings.partitionFormatDisk = 1;
+        FaultAtStepOfPort1(fault.stepId, fault.inject, station::IDS_VERIFY_FW);
+        Start();
+        EXPECT_EQ(RunBatch(), "N/G");
+        const auto lines = LogLines();
+        EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
+        const QString text = station::LoadStationString(fault.expectedId);
+        EXPECT_EQ(Result(1), text);
+        const std::string line = LineOf(lines, Serial(kStart));
+        EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+        EXPECT_NE(line.find("\t" + text.toStdString() + "\tnRet="), std::string::npos) << line;
+        EXPECT_NE(line.find(",nRetry=3\tRead:0.00MB\tWrite:0.00MB\t"), std::string::npos) << line;
     }
 }
 
@@ -212,6 +289,129 @@ TEST_F(ProductionRunTest, APortAtTheWrongSpeedIsNamedAndPassesOnlyWhenTheRetryFi
             EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
             EXPECT_EQ(Result(2), "USB 3.0 port error");
         }
+    }
+}
+
+// The read/write test starts at a sector of 0..32767: with a 1 MB test
+// (2048 sectors) nothing past sector 34815 is ever touched, so a disk that
+// fails every command beyond it passes both tests on every port. Devices
+// without a volume, so the test runs on raw sectors.
+TEST_F(ProductionRunTest, TheReadWriteTestsStayWithinTheFirst32768SectorsAndTheirLength) {
+    bench.reset();
+    emulator::BenchSpec spec = emulator::DefaultBench();
+    for (emulator::DeviceSpec& device : spec.devices) {
+        device.driveLetters.clear();
+    }
+    bench = std::make_unique<emulator::Bench>(spec);
+    settings.enableReadWriteTest = 1;
+    settings.testFileLength = 1;
+    onProgress = [this](int row, UINT id) {
+        if (id == station::IDS_START_RW_TEST) {
+            // The bridge counts sectors over its whole medium, the CD-ROM
+            // image area first.
+            emulator::Bridge& bridge = BridgeAt(row + 1);
+            const uint64_t publicStart = bridge.Options().cdromArea ? wire::kCdromAreaSectors : 0;
+            BridgeFaults faults;
+            faults.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector,
+                                                   publicStart + 32768 + 2048, uint64_t{1} << 40};
+            bridge.SetFaults(faults);
+        }
+    };
+    op->onReplugUsb2 = [this] {
+        ForEachDevice([this](auto& d) { bench->Replug(d, UsbSpeed::High); });
+    };
+    Start();
+    EXPECT_EQ(RunBatch(), "OK");
+    EXPECT_EQ(Count(LogLines(), "Pass\t"), kDevices);
+}
+
+// The wait for the configure workers fails while they run, one of them
+// held up by a flash that stays busy: the run fails, but only once every
+// worker has ended, since the failure path frees the records they write.
+TEST_F(ProductionRunTest, AFailedWaitForTheWorkersEndsTheRunOnlyAfterEveryWorker) {
+    std::atomic<bool> failed{false};
+    platform::SetWaitFault([&failed](DWORD count, bool waitAll) {
+        return waitAll && count == kDevices && !failed.exchange(true);
+    });
+    int afterRelease = 0;
+    int configured = 0;
+    onProgress = [&](int row, UINT id) {
+        afterRelease += window->portRecords == nullptr;
+        configured += id == station::IDS_CONFIGURE_SUCCESS;
+        if (row == 0 && id == station::IDS_ERASING_CHIP) {
+            BridgeFaults faults;
+            faults.stayBusy = true;
+            BridgeAt(1).SetFaults(faults);
+        }
+    };
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    platform::SetWaitFault({});
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(afterRelease, 0);
+    EXPECT_EQ(configured, kDevices - 1);
+    EXPECT_EQ(Result(1), station::LoadStationString(station::IDS_ERASE_CHIP_ERROR));
+    EXPECT_EQ(Count(LogLines(), "NG\t"), kDevices);
+    EXPECT_EQ(Count(LogLines(), "Pass\t"), 0);
+}
+
+// Detection's settle rule: after a burst of three or more device changes
+// while the station waits, one poll takes the new count, three run the
+// settle counter down, and the fifth, five seconds after the last change,
+// offers the count.
+TEST_F(ProductionRunTest, AfterABurstOfDeviceChangesTheCountIsOfferedAtTheFifthPoll) {
+    bench.reset();
+    emulator::BenchSpec spec = emulator::DefaultBench();
+    for (emulator::DeviceSpec& device : spec.devices) {
+        device.plugged = false;
+    }
+    bench = std::make_unique<emulator::Bench>(spec);
+    int64_t lastChange = 0;
+    onDeviceChange = [&lastChange] { lastChange = platform::MonotonicMicros(); };
+    op->confirmAnswer = IDCANCEL;
+    Start();
+    ASSERT_TRUE(Pump([this] { return window->busy.load() == 0; }));
+    EXPECT_TRUE(op->texts.empty());  // no device: back to the plug-in prompt
+
+    bench->Plug("port1");
+    bench->Plug("port2");
+    for (int extra = 0; extra < 3; ++extra) {
+        PostMessageA(window->GetSafeHwnd(), WM_DEVICECHANGE, 0, 0);
+    }
+    ASSERT_TRUE(Pump([this] { return !op->texts.empty(); }));
+    const int64_t asked = platform::MonotonicMicros();
+    EXPECT_EQ(op->texts.front(), "Detected    2 device ?");
+    EXPECT_GT(lastChange, 0);
+    EXPECT_NEAR(static_cast<double>(asked - lastChange), 5e6, 5e4);
+}
+
+// A run that ends early (a prompt not answered OK, or no device found again
+// after the power cycle) takes the failure path: every port "NG" with its
+// Status at 0, and the generator saved where it stood, past no number.
+TEST_F(ProductionRunTest, ARunThatEndsEarlyLogsEveryPortNgAndAdvancesNoNumber) {
+    for (const bool refusePrompt : {true, false}) {
+        SCOPED_TRACE(refusePrompt ? "prompt refused" : "no device back");
+        TearDown();
+        SetUp();
+        settings.enableReadWriteTest = 1;
+        if (refusePrompt) {
+            op->promptAnswer = IDCANCEL;
+        } else {
+            op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->Unplug(d); }); };
+        }
+        Start();
+        EXPECT_EQ(RunBatch(), "N/G");
+        const auto lines = LogLines();
+        EXPECT_EQ(Count(lines, "NG\t"), kDevices);
+        EXPECT_EQ(Count(lines, "Pass\t"), 0);
+        for (int port = 1; port <= kDevices; ++port) {
+            EXPECT_EQ(window->portList->GetItemText(port - 1, station::kColStatus), "0");
+        }
+        ULONGLONG counter = 0;
+        window->generator.GetQNSN(counter);
+        EXPECT_EQ(counter, kStart);
+        EXPECT_EQ(SavedCounter(), static_cast<int64_t>(kStart));
+        EXPECT_EQ(window->portRecords, nullptr);
     }
 }
 

@@ -71,10 +71,14 @@ public:
 class TestStation : public station::CTavrixMFGDlg {
 public:
     std::function<void(int row, UINT statusId)> onProgress;
+    std::function<void()> onDeviceChange;
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message == configureMessageId && configureMessageId != 0 && onProgress) {
             onProgress(LOWORD(static_cast<DWORD>(wParam)), HIWORD(static_cast<DWORD>(wParam)));
+        }
+        if (message == WM_DEVICECHANGE && onDeviceChange) {
+            onDeviceChange();
         }
         return CTavrixMFGDlg::WindowProc(message, wParam, lParam);
     }
@@ -138,6 +142,7 @@ protected:
         ASSERT_TRUE(station::WriteStationSettings(settings));
         window = std::make_unique<TestStation>();
         window->onProgress = onProgress;
+        window->onDeviceChange = onDeviceChange;
         window->Create();
         window->show();
     }
@@ -275,6 +280,7 @@ protected:
     std::string imagePath;
     std::unique_ptr<TestStation> window;
     std::function<void(int row, UINT statusId)> onProgress;
+    std::function<void()> onDeviceChange;
     int ioChecks = 0;
     int ledsSeen = 0;
     std::function<void(station::CQuantrelIoCheckSpecial&)> ioCheck =

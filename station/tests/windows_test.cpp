@@ -256,6 +256,64 @@ TEST_F(PortListTest, AScrolledListHasBarsOnlyForTheRowsInView) {
     EXPECT_TRUE(list_.ProgressBars().empty());
 }
 
+// "ConfigureMessage" on the main window: the Status cell takes the percent
+// as "%02d"; the Result cell a rate line for the read/write ids, taken from
+// the last record on that row (the first record when none is), or the id's
+// text.
+TEST(MainWindowTest, ConfigureMessageWritesThePercentAndTheResultText) {
+    station::CTavrixMFGDlg window;
+    window.configureMessageId = RegisterWindowMessageA("ConfigureMessage");
+    for (int column = 0; column < station::kColumnCount; ++column) {
+        window.portList->InsertColumn(column,
+                                      QString::fromStdU16String(station::kColumnTitles[column]));
+    }
+    for (int row = 0; row < station::kListRows; ++row) {
+        window.portList->InsertItem(row, QString());
+    }
+    auto send = [&window](int row, UINT id, int percent) {
+        window.WindowProc(window.configureMessageId,
+                          MAKEWPARAM(static_cast<WORD>(row), static_cast<WORD>(id)), percent);
+    };
+    send(0, station::IDS_CONFIGURE_SUCCESS, 50);  // no batch: nothing changes
+    EXPECT_EQ(window.portList->GetItemText(0, station::kColStatus), QString());
+
+    window.deviceCount = 3;
+    window.portRecords.reset(new CEEP[3]);
+    const struct {
+        int hubPort, speed;
+        double write, read;
+    } records[] = {{1, 3, 35.5, 40.25}, {2, 2, 1.5, 2.25}, {2, 2, 7.0, 8.0}};
+    for (int i = 0; i < 3; ++i) {
+        window.portRecords[i].hubPort = records[i].hubPort;
+        window.portRecords[i].usbSpeed = records[i].speed;
+        window.portRecords[i].writeSpeed = records[i].write;
+        window.portRecords[i].readSpeed = records[i].read;
+    }
+    const struct Case {
+        int row;
+        UINT id;
+        int percent;
+        const char* status;
+        const char* result;
+    } cases[] = {
+        {0, station::IDS_USB30_RW_SUCCESS, 7, "07", "USB3.0:OK->Write:35.50 MB/S->Read:40.25 MB/S"},
+        {0, station::IDS_USB20_RW_SUCCESS, 100, "100",
+         "USB2.0:OK->Write:35.50 MB/S->Read:40.25 MB/S"},
+        {1, station::IDS_READ_LOW_SPEED, 0, "00",
+         "USB R/W test:NG->Write:7.00 MB/S->Read:8.00 MB/S->Bus type:2.0"},
+        {5, station::IDS_USB30_RW_FAIL, 0, "00",
+         "USB R/W test:NG->Write:35.50 MB/S->Read:40.25 MB/S->Bus type:3.0"},
+        {2, station::IDS_CONFIGURE_SUCCESS, 100, "100", "Configure Success"},
+        {3, 999, 5, "05", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        send(c.row, c.id, c.percent);
+        EXPECT_EQ(window.portList->GetItemText(c.row, station::kColStatus), QString(c.status));
+        EXPECT_EQ(window.portList->GetItemText(c.row, station::kColResult), QString(c.result));
+    }
+}
+
 TEST(TextHelpersTest, AppendingToAnEditKeepsItsLastLineInViewAndAStaticOnlyChangesText) {
     QPlainTextEdit log;
     log.resize(200, 80);
@@ -393,8 +451,42 @@ TEST_F(SettingsTest, ThePinTableShowsEveryCaptionWhole) {
     }
 }
 
+// The test length is one 32-bit byte count of MB x 2^20: 4096 MB would
+// wrap to a test of nothing, and a negative length to one of nearly 4 GB.
+TEST_F(SettingsTest, TheTestLengthStaysWithinWhatItsByteCountHolds) {
+    struct Case {
+        int length;
+        bool accepted;
+    } const cases[] = {{4095, true}, {1, true}, {4096, false}, {0, false}, {-1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        station::StationSettings stored;
+        stored.testFileLength = c.length;
+        ASSERT_TRUE(station::WriteStationSettings(stored));
+        EXPECT_EQ(station::ReadStationSettings().testFileLength, c.accepted ? c.length : 64);
+
+        ScopedPrompter prompter;
+        station::CSettingDlg dialog;
+        dialog.settings = station::StationSettings{};
+        dialog.settings.enableReadWriteTest = 1;
+        dialog.Create();
+        TypeInto(DlgItem<QLineEdit>(&dialog, station::CSettingDlg::IDC_TEST_LENGTH),
+                 QString::number(c.length));
+        EXPECT_EQ(dialog.UpdateData(true), c.accepted);
+        EXPECT_EQ(dialog.settings.testFileLength, c.accepted ? c.length : 64);
+        if (c.accepted) {
+            EXPECT_TRUE(prompter->Boxes().empty());
+        } else {
+            ASSERT_EQ(prompter->Boxes().size(), 1u);
+            EXPECT_EQ(prompter->Boxes()[0].request.text,
+                      u"Please enter an integer between 1 and 4095.");
+        }
+    }
+}
+
 TEST_F(SettingsTest, CancellingThePinTableKeepsTheBoxCheckedAndThePinsAsTheyWere) {
     station::CSettingDlg settings;
+    settings.settings = station::StationSettings{};  // as the start-up dialog fills them
     settings.settings.pins.testEnable[3] = 1;
     settings.Create();
     ScopedModalHandler script([](ui::Dialog& shown) {
@@ -511,6 +603,7 @@ TEST(RenderTest, EveryWindowDrawsOffscreen) {
     station::CWarnDlg prompt(&mainWindow);
     prompt.captionText = "Attention";
     station::CSettingDlg settings;
+    settings.settings = station::StationSettings{};  // as the start-up dialog fills them
     station::CIOTest pins;
     station::CBarCodeDlg barcode;
     station::CEngineerModePasswordDlg password;

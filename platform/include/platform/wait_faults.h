@@ -1,0 +1,16 @@
+// Waits made to fail, for tests of what a caller does when a wait fails.
+#pragma once
+
+#include <functional>
+
+#include "win32/types.h"
+
+namespace platform {
+
+// While set, a WaitForMultipleObjects (or WaitForSingleObject) call for
+// which fails(count, waitAll) holds fails at once with WAIT_FAILED and
+// ERROR_INVALID_PARAMETER, as a wait the system refuses does. The function
+// runs on the waiting thread; an empty one ends the faults.
+void SetWaitFault(std::function<bool(DWORD count, bool waitAll)> fails);
+
+}  // namespace platform
