@@ -1,8 +1,8 @@
 // The configuration memory: the 256 image bytes at address 0 and the
 // bridge firmware behind them. Each routine works on a copy of the device
-// record and chooses its path by the record's hasFlashPart: the serial
-// flash (identified anew on every call) or the bridge's own memory
-// commands. Results are 0 or a negative code; progress goes to (window,
+// record and takes the path the record's hasFlashPart names, once per call
+// (chip/memory_path.h): the serial flash (identified anew on every call) or
+// the bridge's own memory commands. Results are 0 or a negative code; progress goes to (window,
 // message) as chip/progress.h describes.
 #pragma once
 

@@ -5,8 +5,16 @@
 namespace zorvex {
 namespace {
 
-constexpr SpiCommand C(uint16_t opcode, uint16_t bytesOut, uint16_t third, uint16_t delayMs) {
-    return {opcode, bytesOut, third, delayMs};
+constexpr SpiCommand C(uint16_t opcode, uint16_t bytesOut, uint16_t bytesIn, uint16_t delayMs) {
+    return {opcode, bytesOut, bytesIn, delayMs};
+}
+constexpr SpiCommand Erase(uint16_t opcode, uint16_t bytesOut, uint16_t unitPages,
+                           uint16_t delayMs) {
+    return {.opcode = opcode,
+            .bytesOut = bytesOut,
+            .bytesIn = 0,
+            .delayMs = delayMs,
+            .unitPages = unitPages};
 }
 constexpr SpiCommand kNone{};
 
@@ -48,6 +56,27 @@ constexpr SpiCommand MakerId(uint16_t ms) {
     return C(0x90, 4, 2, ms);
 }
 
+// Identification answers: the maker byte and tests of the two bytes after it.
+constexpr IdByte Is(uint8_t value) {
+    return {0xFF, value};
+}
+constexpr IdByte Bits(uint8_t mask, uint8_t value) {
+    return {mask, value};
+}
+constexpr IdByte NotBits(uint8_t mask, uint8_t value) {
+    return {mask, value, true};
+}
+constexpr IdMatch Id(uint8_t maker, IdByte type = {}, IdByte capacity = {}) {
+    return {maker, type, capacity};
+}
+constexpr IdMatch BareSignature(uint8_t signature) {
+    return {signature, {}, {}, true};
+}
+// PMC parts answer with the continuation code 7Fh before their maker code
+// 9Dh, or with 9Dh alone; bits 4..6 of the third byte set the two rows apart.
+constexpr IdByte kPmcType7x = Bits(0x70, 0x70);
+constexpr IdByte kPmcOther = NotBits(0x70, 0x70);
+
 constexpr uint8_t kLock = 0x0C;      // BP0, BP1
 constexpr uint8_t kLockPmc = 0x1E;   // BP0..BP2 (and the latch bit, which clears itself)
 constexpr uint8_t kLockMx32 = 0x3C;  // BP0..BP3
@@ -57,7 +86,7 @@ constexpr uint8_t kUnlock = 0x00;
 // deep power-down, signature, two maker-id forms.
 constexpr std::array<SpiCommand, 8> kMacronixExtras(uint16_t blockPages, uint16_t blockMs,
                                                     uint16_t ms) {
-    return {C(0x52, 4, blockPages, blockMs),
+    return {Erase(0x52, 4, blockPages, blockMs),
             kNone,
             kNone,
             kNone,
@@ -69,7 +98,9 @@ constexpr std::array<SpiCommand, 8> kMacronixExtras(uint16_t blockPages, uint16_
 
 const std::array<SpiFlashPart, kFlashRows> kTable = {{
     // 0: the fallback when no probe decides.
-    {.pageSize = 128,
+    {.name = "generic (no probe decided)",
+     .ids = {},
+     .pageSize = 128,
      .writeEnable = WriteEnable(5),
      .writeDisable = WriteDisable(5),
      .readStatus = ReadStatus(5),
@@ -77,7 +108,7 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(5),
      .pageProgram = PageProgram(5),
      .idProbe = Jedec(5),
-     .sectorErase = C(0x20, 4, 256, 500),
+     .sectorErase = Erase(0x20, 4, 256, 500),
      .chipErase = C(0x60, 1, 0, 1000),
      .fastRead = kNone,
      .releasePowerDown = kNone,
@@ -87,7 +118,9 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .lockStatus = kLock,
      .unlockStatus = kUnlock},
     // 1: Atmel, its own id command.
-    {.pageSize = 128,
+    {.name = "Atmel AT25F",
+     .ids = {Id(0x1F)},
+     .pageSize = 128,
      .writeEnable = WriteEnable(30),
      .writeDisable = WriteDisable(30),
      .readStatus = ReadStatus(30),
@@ -95,7 +128,7 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(2),
      .pageProgram = PageProgram(1),
      .idProbe = C(0x15, 1, 2, 30),
-     .sectorErase = C(0x52, 4, 256, 550),
+     .sectorErase = Erase(0x52, 4, 256, 550),
      .chipErase = C(0x62, 1, 0, 1100),
      .fastRead = kNone,
      .releasePowerDown = kNone,
@@ -105,7 +138,9 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .lockStatus = kLock,
      .unlockStatus = kUnlock},
     // 2: Macronix, any type but 0x20 and 0x22.
-    {.pageSize = 256,
+    {.name = "Macronix",
+     .ids = {Id(0xC2, NotBits(0xFD, 0x20))},  // any type but 20h and 22h
+     .pageSize = 256,
      .writeEnable = WriteEnable(16),
      .writeDisable = WriteDisable(16),
      .readStatus = ReadStatus(16),
@@ -113,7 +148,7 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(5),
      .pageProgram = PageProgram(1),
      .idProbe = Jedec(16),
-     .sectorErase = C(0x20, 4, 16, 90),
+     .sectorErase = Erase(0x20, 4, 16, 90),
      .chipErase = C(0x60, 1, 0, 1000),
      .fastRead = FastRead(5),
      .releasePowerDown = ReleasePowerDown(16),
@@ -123,7 +158,9 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .lockStatus = kLock,
      .unlockStatus = kUnlock},
     // 3: Macronix type 0x22, 32-byte pages.
-    {.pageSize = 32,
+    {.name = "Macronix, 32-byte pages",
+     .ids = {Id(0xC2, Is(0x22))},
+     .pageSize = 32,
      .writeEnable = WriteEnable(16),
      .writeDisable = WriteDisable(16),
      .readStatus = ReadStatus(16),
@@ -131,7 +168,7 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(5),
      .pageProgram = PageProgram(1),
      .idProbe = Jedec(16),
-     .sectorErase = C(0x20, 4, 128, 60),
+     .sectorErase = Erase(0x20, 4, 128, 60),
      .chipErase = C(0x60, 1, 0, 1000),
      .fastRead = FastRead(5),
      .releasePowerDown = ReleasePowerDown(16),
@@ -141,7 +178,9 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .lockStatus = kLock,
      .unlockStatus = kUnlock},
     // 4: ST, JEDEC maker 0x20 or signature 0x10.
-    {.pageSize = 256,
+    {.name = "ST",
+     .ids = {Id(0x20), BareSignature(0x10)},
+     .pageSize = 256,
      .writeEnable = WriteEnable(5),
      .writeDisable = WriteDisable(5),
      .readStatus = ReadStatus(5),
@@ -149,18 +188,20 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(5),
      .pageProgram = PageProgram(1),
      .idProbe = Jedec(5),
-     .sectorErase = C(0xD8, 4, 128, 1000),
+     .sectorErase = Erase(0xD8, 4, 128, 1000),
      .chipErase = C(0xC7, 1, 0, 1500),
      .fastRead = kNone,
      .releasePowerDown = ReleasePowerDown(5),
      .aaiProgram = kNone,
      .enableWriteStatus = kNone,
-     .unread = {C(0xC7, 2, 2, 1500), kNone, kNone, kNone, DeepPowerDown(5), Signature(5), kNone,
+     .unread = {Erase(0xC7, 2, 2, 1500), kNone, kNone, kNone, DeepPowerDown(5), Signature(5), kNone,
                 kNone},
      .lockStatus = kLock,
      .unlockStatus = kUnlock},
     // 5: EON.
-    {.pageSize = 256,
+    {.name = "EON",
+     .ids = {Id(0x1C)},
+     .pageSize = 256,
      .writeEnable = WriteEnable(14),
      .writeDisable = WriteDisable(14),
      .readStatus = ReadStatus(14),
@@ -168,18 +209,20 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(21),
      .pageProgram = PageProgram(1),
      .idProbe = Jedec(20),
-     .sectorErase = C(0xD8, 4, 128, 500),
+     .sectorErase = Erase(0xD8, 4, 128, 500),
      .chipErase = C(0xC7, 1, 0, 1000),
      .fastRead = FastRead(14),
      .releasePowerDown = ReleasePowerDown(14),
      .aaiProgram = kNone,
      .enableWriteStatus = kNone,
-     .unread = {C(0xC7, 1, 2, 1000), kNone, kNone, kNone, DeepPowerDown(14), Signature(14), kNone,
-                kNone},
+     .unread = {Erase(0xC7, 1, 2, 1000), kNone, kNone, kNone, DeepPowerDown(14), Signature(14),
+                kNone, kNone},
      .lockStatus = kLock,
      .unlockStatus = kUnlock},
     // 6: SST: AAI programming and Enable Write Status.
-    {.pageSize = 4096,
+    {.name = "SST",
+     .ids = {Id(0xBF)},
+     .pageSize = 4096,
      .writeEnable = WriteEnable(5),
      .writeDisable = WriteDisable(5),
      .readStatus = ReadStatus(5),
@@ -187,18 +230,20 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(1),
      .pageProgram = PageProgram(1),
      .idProbe = C(0x90, 4, 4, 5),
-     .sectorErase = C(0x20, 4, 1, 25),
+     .sectorErase = Erase(0x20, 4, 1, 25),
      .chipErase = C(0x60, 1, 0, 100),
      .fastRead = kNone,
      .releasePowerDown = kNone,
-     .aaiProgram = C(0xAF, 5, 2, 16),
+     .aaiProgram = {.opcode = 0xAF, .bytesOut = 5, .bytesIn = 0, .delayMs = 16, .nextBytesOut = 2},
      .enableWriteStatus = C(0x50, 1, 0, 5),
-     .unread = {C(0x52, 4, 8, 25), kNone, kNone, kNone, kNone, kNone, C(0xAB, 4, 2, 5),
+     .unread = {Erase(0x52, 4, 8, 25), kNone, kNone, kNone, kNone, kNone, C(0xAB, 4, 2, 5),
                 C(0xAB, 4, 2, 1)},
      .lockStatus = kLock,
      .unlockStatus = kUnlock},
     // 7: PMC, type byte with 0x70 set.
-    {.pageSize = 256,
+    {.name = "PMC, type 7xh",
+     .ids = {Id(0x7F, {}, kPmcType7x), Id(0x9D, {}, kPmcType7x)},
+     .pageSize = 256,
      .writeEnable = WriteEnable(20),
      .writeDisable = WriteDisable(20),
      .readStatus = ReadStatus(2),
@@ -206,18 +251,20 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(15),
      .pageProgram = PageProgram(2),
      .idProbe = C(0xAB, 4, 3, 15),
-     .sectorErase = C(0xD7, 4, 16, 100),
+     .sectorErase = Erase(0xD7, 4, 16, 100),
      .chipErase = C(0xC7, 1, 0, 100),
      .fastRead = FastRead(5),
      .releasePowerDown = kNone,
      .aaiProgram = kNone,
      .enableWriteStatus = kNone,
-     .unread = {C(0xD8, 4, 8, 100), C(0xA1, 1, 1, 20), C(0xF1, 2, 0, 20), C(0x9F, 1, 3, 20), kNone,
-                kNone, kNone, kNone},
+     .unread = {Erase(0xD8, 4, 8, 100), C(0xA1, 1, 1, 20), C(0xF1, 2, 0, 20), C(0x9F, 1, 3, 20),
+                kNone, kNone, kNone, kNone},
      .lockStatus = kLockPmc,
      .unlockStatus = kUnlock},
     // 8: ST, signature 0x05 only.
-    {.pageSize = 256,
+    {.name = "ST, signature 05h",
+     .ids = {BareSignature(0x05)},
+     .pageSize = 256,
      .writeEnable = WriteEnable(5),
      .writeDisable = WriteDisable(5),
      .readStatus = ReadStatus(5),
@@ -225,18 +272,20 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(5),
      .pageProgram = PageProgram(1),
      .idProbe = Jedec(5),
-     .sectorErase = C(0xD8, 4, 128, 650),
+     .sectorErase = Erase(0xD8, 4, 128, 650),
      .chipErase = C(0xC7, 1, 0, 850),
      .fastRead = kNone,
      .releasePowerDown = ReleasePowerDown(5),
      .aaiProgram = kNone,
      .enableWriteStatus = kNone,
-     .unread = {C(0xC7, 4, 2, 850), kNone, kNone, kNone, DeepPowerDown(5), Signature(5), kNone,
+     .unread = {Erase(0xC7, 4, 2, 850), kNone, kNone, kNone, DeepPowerDown(5), Signature(5), kNone,
                 kNone},
      .lockStatus = kLock,
      .unlockStatus = kUnlock},
     // 9: Macronix 0x20 0x16, four protect bits.
-    {.pageSize = 256,
+    {.name = "Macronix MX25L3205",
+     .ids = {Id(0xC2, Is(0x20), Is(0x16))},
+     .pageSize = 256,
      .writeEnable = WriteEnable(16),
      .writeDisable = WriteDisable(16),
      .readStatus = ReadStatus(64),
@@ -244,7 +293,7 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(5),
      .pageProgram = PageProgram(1),
      .idProbe = Jedec(16),
-     .sectorErase = C(0x20, 4, 16, 60),
+     .sectorErase = Erase(0x20, 4, 16, 60),
      .chipErase = C(0x60, 1, 0, 25000),
      .fastRead = FastRead(5),
      .releasePowerDown = ReleasePowerDown(16),
@@ -254,7 +303,9 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .lockStatus = kLockMx32,
      .unlockStatus = kUnlock},
     // 10: Macronix 0x20 0x17.
-    {.pageSize = 256,
+    {.name = "Macronix MX25L6405",
+     .ids = {Id(0xC2, Is(0x20), Is(0x17))},
+     .pageSize = 256,
      .writeEnable = WriteEnable(16),
      .writeDisable = WriteDisable(16),
      .readStatus = ReadStatus(64),
@@ -262,7 +313,7 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(5),
      .pageProgram = PageProgram(1),
      .idProbe = Jedec(16),
-     .sectorErase = C(0x20, 4, 16, 60),
+     .sectorErase = Erase(0x20, 4, 16, 60),
      .chipErase = C(0x60, 1, 0, 40000),
      .fastRead = FastRead(5),
      .releasePowerDown = ReleasePowerDown(16),
@@ -272,7 +323,9 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .lockStatus = kLockMx32,
      .unlockStatus = kUnlock},
     // 11: Macronix 0x20 0x11.
-    {.pageSize = 256,
+    {.name = "Macronix MX25L1005",
+     .ids = {Id(0xC2, Is(0x20), Is(0x11))},
+     .pageSize = 256,
      .writeEnable = WriteEnable(16),
      .writeDisable = WriteDisable(16),
      .readStatus = ReadStatus(16),
@@ -280,7 +333,7 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(5),
      .pageProgram = PageProgram(1),
      .idProbe = Jedec(16),
-     .sectorErase = C(0x20, 4, 16, 90),
+     .sectorErase = Erase(0x20, 4, 16, 90),
      .chipErase = C(0x60, 1, 0, 1000),
      .fastRead = FastRead(5),
      .releasePowerDown = ReleasePowerDown(16),
@@ -290,7 +343,9 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .lockStatus = kLock,
      .unlockStatus = kUnlock},
     // 12: PMC, other type bytes.
-    {.pageSize = 256,
+    {.name = "PMC",
+     .ids = {Id(0x7F, {}, kPmcOther), Id(0x9D, {}, kPmcOther)},
+     .pageSize = 256,
      .writeEnable = WriteEnable(5),
      .writeDisable = WriteDisable(20),
      .readStatus = ReadStatus(2),
@@ -298,13 +353,13 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .read = Read(15),
      .pageProgram = PageProgram(2),
      .idProbe = C(0xAB, 4, 3, 15),
-     .sectorErase = C(0xD7, 4, 16, 8),
+     .sectorErase = Erase(0xD7, 4, 16, 8),
      .chipErase = C(0xC7, 1, 0, 8),
      .fastRead = FastRead(5),
      .releasePowerDown = kNone,
      .aaiProgram = kNone,
      .enableWriteStatus = kNone,
-     .unread = {C(0xD8, 4, 8, 8), kNone, kNone, C(0x9F, 1, 3, 20), kNone, kNone, kNone, kNone},
+     .unread = {Erase(0xD8, 4, 8, 8), kNone, kNone, C(0x9F, 1, 3, 20), kNone, kNone, kNone, kNone},
      .lockStatus = kLockPmc,
      .unlockStatus = kUnlock},
 }};
@@ -329,40 +384,15 @@ uint32_t SpiAlignUp(uint32_t address, int row) {
 }
 
 int DecideFlashRow(const uint8_t answer[4], int probeRow) {
-    bool bareSignature = !kTable[probeRow].releasePowerDown.Present();
-    switch (answer[0]) {
-        case 0x1C:
-            return 5;
-        case 0x1F:
-            return 1;
-        case 0x20:
-            return 4;
-        case 0x7F:
-        case 0x9D:
-            return (answer[2] & 0x70) == 0x70 ? 7 : 12;
-        case 0xBF:
-            return 6;
-        case 0xC2:
-            if (answer[1] == 0x20) {
-                switch (answer[2]) {
-                    case 0x11:
-                        return 11;
-                    case 0x16:
-                        return 9;
-                    case 0x17:
-                        return 10;
-                    default:
-                        return -1;
-                }
+    bool bareProbe = !kTable[probeRow].releasePowerDown.Present();
+    for (int row = 0; row < kFlashRows; ++row) {
+        for (const IdMatch& id : kTable[row].ids) {
+            if (id.Accepts(answer, bareProbe)) {
+                return row;
             }
-            return answer[1] == 0x22 ? 3 : 2;
-        case 0x05:
-            return bareSignature ? 8 : -1;
-        case 0x10:
-            return bareSignature ? 4 : -1;
-        default:
-            return -1;
+        }
     }
+    return -1;
 }
 
 }  // namespace zorvex

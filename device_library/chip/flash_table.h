@@ -1,7 +1,8 @@
-// The serial-flash parts the library knows, as data: one row per part, each
-// flash command with its opcode, byte counts and polling delay, the erase
-// unit and the status values that lock and unlock the part. The row number
-// (0..12) names the part everywhere else in the library.
+// The serial-flash parts the library knows, as data: one row per part, its
+// name, the identification answers that decide it, each flash command with
+// its opcode, byte counts and polling delay, the erase unit and the status
+// values that lock and unlock the part. The row number (0..12) names the
+// part everywhere else in the library.
 #pragma once
 
 #include <array>
@@ -12,20 +13,48 @@ namespace zorvex {
 // One flash command. opcode 0: the part has no such command.
 struct SpiCommand {
     uint16_t opcode;
-    uint16_t bytesOut;  // sent for the command, opcode included
-    // Bytes read back (status, id); for Sector Erase the erase unit in
-    // pages; for AAI Program the bytes-out count of every command after
-    // the first.
-    uint16_t third;
-    uint16_t delayMs;  // pause between status polls while the part is busy
+    uint16_t bytesOut;          // sent for the command, opcode included
+    uint16_t bytesIn;           // read back (status, id answer)
+    uint16_t delayMs;           // pause between status polls while the part is busy
+    uint16_t unitPages = 0;     // an erase command: the unit it erases, in pages
+    uint16_t nextBytesOut = 0;  // AAI Program: bytes out of every command after the first
 
     constexpr bool Present() const { return opcode != 0; }
 };
-static_assert(sizeof(SpiCommand) == 8);
+
+// One test of an identification answer byte: (byte & mask) == value, or
+// != value when `unequal`. The default accepts any byte.
+struct IdByte {
+    uint8_t mask = 0;
+    uint8_t value = 0;
+    bool unequal = false;
+
+    constexpr bool Accepts(uint8_t b) const { return ((b & mask) == value) != unequal; }
+};
+
+// An identification answer that decides a row: the maker byte, then tests
+// of the next two bytes (device type and capacity in a JEDEC answer). A
+// bare signature is an electronic-signature byte with nothing to test after
+// it, taken only from a probe whose row has no Release from Power-down.
+// maker 0: an unused entry.
+struct IdMatch {
+    uint8_t maker = 0;
+    IdByte type;
+    IdByte capacity;
+    bool bareSignature = false;
+
+    constexpr bool Accepts(const uint8_t answer[4], bool bareProbe) const {
+        return maker != 0 && answer[0] == maker && type.Accepts(answer[1]) &&
+               capacity.Accepts(answer[2]) && (!bareSignature || bareProbe);
+    }
+};
 
 // Quirks are fields: a part has Fast Read, AAI Program, Enable Write
 // Status or Release from Power-down exactly when that command is present.
 struct SpiFlashPart {
+    const char* name;
+    // The answers that decide this row; no two rows accept the same one.
+    std::array<IdMatch, 2> ids;
     uint32_t pageSize;
     SpiCommand writeEnable;
     SpiCommand writeDisable;
@@ -47,7 +76,7 @@ struct SpiFlashPart {
     uint8_t unlockStatus;  // and the one that lifts the protection
 
     // Erase unit in bytes: a power of two in every row.
-    constexpr uint32_t EraseUnit() const { return pageSize * sectorErase.third; }
+    constexpr uint32_t EraseUnit() const { return pageSize * sectorErase.unitPages; }
     // The block-protect bits the lock value sets; busy and write-enable
     // latch are never part of them.
     constexpr uint8_t ProtectBits() const { return lockStatus & 0xFC; }
@@ -61,9 +90,8 @@ uint32_t SpiEraseUnit(int row);
 uint32_t SpiAlignDown(uint32_t address, int row);
 uint32_t SpiAlignUp(uint32_t address, int row);
 
-// The row an identification answer decides, or -1 when it decides none.
-// `probeRow` matters only for the two signature bytes 0x05 and 0x10,
-// accepted from probes whose row has no Release from Power-down.
+// The row whose id matches accept an identification answer, or -1 when
+// none does. `probeRow` matters only for bare signatures.
 int DecideFlashRow(const uint8_t answer[4], int probeRow);
 
 }  // namespace zorvex

@@ -139,7 +139,7 @@ int SpiReadStatus(const DeviceRecord& record, BYTE* status, int row) {
         Transact(record, {.command = &opcode,
                           .commandLength = readStatus.bytesOut,
                           .dataIn = status,
-                          .dataInLength = readStatus.third});
+                          .dataInLength = readStatus.bytesIn});
         WaitReady(record, readStatus.delayMs);
         return 1;
     } catch (int) {
@@ -191,7 +191,7 @@ int SpiIdentify(DeviceRecord& record, WORD* flashId, int* row) {
             Transact(record, {.command = command,
                               .commandLength = id.bytesOut,
                               .dataIn = answer,
-                              .dataInLength = id.third,
+                              .dataInLength = id.bytesIn,
                               .selectCode = kSpiWriteEnableFailed});
             WaitReady(record, kProbeDelayMs);
             lastFirst = answer[0];
@@ -264,7 +264,7 @@ int SpiProgram(const DeviceRecord& record, const BYTE* data, DWORD address, DWOR
                     uint8_t next[2] = {static_cast<uint8_t>(part.aaiProgram.opcode),
                                        data[offset + i]};
                     Transact(record, {.command = next,
-                                      .commandLength = part.aaiProgram.third,
+                                      .commandLength = part.aaiProgram.nextBytesOut,
                                       .commandCode = kSpiDataFailed});
                 }
                 Check(VendorCommand16(record, 0), kSpiReleaseFailed);

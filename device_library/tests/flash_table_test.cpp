@@ -1,8 +1,14 @@
-// The library's flash part table against the emulator's own, written from
-// the parts' data sheets: every row names commands its part answers, an
-// erase unit the part has, protection bits the part keeps, and polls long
-// enough to outlast the part's typical busy times.
+// The library's flash part table: checked on its own (every row decided by
+// answers no other row takes, erase units the alignment arithmetic can
+// use) and against the emulator's table, written from the parts' data
+// sheets: every row names commands its part answers, an erase unit the part
+// has, protection bits the part keeps, polls long enough to outlast the
+// part's typical busy times, and id matches that recognise the part.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
 
 #include "chip/flash_table.h"
 #include "emulator/bridge/flash_parts.h"
@@ -21,6 +27,33 @@ const emulator::FlashEraser* Eraser(const emulator::FlashPart& part, uint8_t opc
         }
     }
     return nullptr;
+}
+
+// The part's answer to one of its id commands as the library reads it:
+// the answer bytes shifted out over and over.
+std::array<uint8_t, 4> AnswerOf(const emulator::FlashIdAnswer& id) {
+    std::array<uint8_t, 4> answer{};
+    for (size_t i = 0; i < answer.size(); ++i) {
+        answer[i] = id.bytes[i % id.length];
+    }
+    return answer;
+}
+
+// The rows any probe decides from any answer of the part.
+std::set<int> RowsDecidedBy(const emulator::FlashPart& chip) {
+    std::set<int> rows;
+    for (const emulator::FlashIdAnswer& id : chip.ids) {
+        if (id.opcode == 0) {
+            continue;
+        }
+        std::array<uint8_t, 4> answer = AnswerOf(id);
+        for (int probe = 0; probe < zorvex::kFlashRows; ++probe) {
+            if (int row = zorvex::DecideFlashRow(answer.data(), probe); row >= 0) {
+                rows.insert(row);
+            }
+        }
+    }
+    return rows;
 }
 
 TEST(FlashTable, EveryRowMatchesThePartItStandsFor) {
@@ -48,6 +81,74 @@ TEST(FlashTable, EveryRowMatchesThePartItStandsFor) {
         EXPECT_EQ(row.ProtectBits() & ~(chip.protectBits & chip.statusWritable), 0)
             << "the lock value sets only bits the part keeps";
         EXPECT_NE(row.ProtectBits() & 0x0C, 0) << "the lock check reads bits 2 and 3";
+        std::set<int> decided = RowsDecidedBy(chip);
+        if (chip.row == 0) {
+            EXPECT_TRUE(decided.empty()) << "a part of no known maker was taken for one";
+        } else {
+            EXPECT_TRUE(decided.count(chip.row)) << "no answer of the part decides its row";
+        }
+    }
+}
+
+// Every answer of three bytes, from a probe that takes bare signatures and
+// from one that does not: no answer is accepted by two rows (so the order of
+// the rows decides nothing), the decision is the row that accepts it, and
+// every row but the fallback is decided by some answer.
+TEST(FlashTable, EachAnswerDecidesAtMostOneRowAndEveryRowIsReachable) {
+    const auto& table = SpiFlashTable();
+    ASSERT_FALSE(table[0].releasePowerDown.Present());
+    ASSERT_TRUE(table[2].releasePowerDown.Present());
+    std::set<uint8_t> makers = {0x00, 0xFF};  // nothing answering, a floating input
+    for (const SpiFlashPart& part : table) {
+        for (const zorvex::IdMatch& id : part.ids) {
+            makers.insert(id.maker);
+        }
+    }
+    std::set<int> reached;
+    int faults = 0;
+    for (int probe : {0, 2}) {
+        for (uint8_t maker : makers) {
+            for (int rest = 0; rest < 0x10000 && faults < 5; ++rest) {
+                const uint8_t answer[4] = {maker, static_cast<uint8_t>(rest >> 8),
+                                           static_cast<uint8_t>(rest), 0};
+                std::vector<int> accepting;
+                for (int row = 0; row < zorvex::kFlashRows; ++row) {
+                    for (const zorvex::IdMatch& id : table[row].ids) {
+                        if (id.Accepts(answer, probe == 0)) {
+                            accepting.push_back(row);
+                        }
+                    }
+                }
+                int decided = zorvex::DecideFlashRow(answer, probe);
+                int expected = accepting.empty() ? -1 : accepting.front();
+                if (accepting.size() > 1 || decided != expected) {
+                    ADD_FAILURE() << "probe row " << probe << std::hex << ", answer "
+                                  << int(answer[0]) << " " << int(answer[1]) << " "
+                                  << int(answer[2]) << std::dec << ": " << accepting.size()
+                                  << " rows accept it, row " << decided << " decided";
+                    ++faults;
+                }
+                reached.insert(decided);
+            }
+        }
+    }
+    reached.erase(-1);
+    std::set<int> all;
+    for (int row = 1; row < zorvex::kFlashRows; ++row) {
+        all.insert(row);
+    }
+    EXPECT_EQ(reached, all) << "row 0 is only the fallback; every other row has an answer";
+}
+
+TEST(FlashTable, NamesUniqueAndEraseUnitsPowersOfTwo) {
+    std::set<std::string> names;
+    for (const SpiFlashPart& part : SpiFlashTable()) {
+        SCOPED_TRACE(part.name);
+        EXPECT_TRUE(names.insert(part.name).second) << "name used twice";
+        uint32_t unit = part.EraseUnit();
+        EXPECT_TRUE(unit != 0 && (unit & (unit - 1)) == 0)
+            << unit << ": the alignment masks need a power of two";
+        EXPECT_TRUE(part.sectorErase.Present());
     }
 }
 

@@ -1,7 +1,7 @@
 // The serial-flash parts behind the bridge's SPI relay, driven with raw
-// commands: the emulator's table checked for consistency, every part found
-// by the identification probes and configured (unlock, erase, program,
-// read back, relock), programming that only clears bits, and AAI.
+// commands: the emulator's table checked for consistency, every part
+// answering its identification commands and configured (unlock, erase,
+// program, read back, relock), programming that only clears bits, and AAI.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -62,7 +62,7 @@ TEST(FlashTableTest, NamesUniqueRowsCoveredSizesAndErasersConsistent) {
 }
 
 // The station's configuration sequence on every part, by raw commands:
-// identify, unlock, erase, program image and firmware, read back, relock.
+// its id answers, unlock, erase, program image and firmware, read back, relock.
 TEST(FlashTest, EveryPartIdentifiedConfiguredAndReadBack) {
     std::vector<uint8_t> image = emulator::FactoryImage(0x4F64, "QUANTRELMP000000042");
     for (uint32_t i = 0; i < 0x1000; ++i)
@@ -73,7 +73,16 @@ TEST(FlashTest, EveryPartIdentifiedConfiguredAndReadBack) {
         ASSERT_NE(bridge.handle, INVALID_HANDLE_VALUE);
         raw::FlashDriver flash(bridge.handle, p);
 
-        EXPECT_EQ(raw::IdentifyRow(flash.Bus()).value_or(0), p.row);
+        // Which row the answers decide is the library's business; here the
+        // part shifts out its answer after the dummy bytes, over and over.
+        for (const emulator::FlashIdAnswer& id : p.ids) {
+            if (id.opcode == 0)
+                continue;
+            std::vector<uint8_t> twice;
+            for (size_t i = 0; i < 2u * id.length; ++i)
+                twice.push_back(id.bytes[i % id.length]);
+            EXPECT_EQ(flash.Identify(id, twice.size()), twice) << std::hex << int(id.opcode);
+        }
         flash.WriteStatus(0x00);
         EXPECT_EQ(flash.Bus().Status() & p.protectBits, 0) << "still locked";
         flash.ChipErase();

@@ -117,58 +117,10 @@ bool Spi::WaitReady(int polls) {
     return false;
 }
 
-std::optional<int> IdentifyRow(Spi& spi) {
-    struct Probe {
-        uint8_t opcode;
-        size_t out;
-        size_t in;
-        bool releaseSlot;  // the probe's row has Release from Power-down
-    };
-    const Probe jedec{0x9F, 1, 3, true};
-    const Probe probes[13] = {{0x9F, 1, 3, false}, {0x15, 1, 2, false}, jedec, jedec, jedec, jedec,
-                              {0x90, 4, 4, false}, {0xAB, 4, 3, false}, jedec, jedec, jedec, jedec,
-                              {0xAB, 4, 3, false}};
-    for (const Probe& p : probes) {
-        std::vector<uint8_t> out(p.out, 0);
-        out[0] = p.opcode;
-        std::vector<uint8_t> a = spi.Ask(out, p.in);
-        a.resize(4, 0);
-        EXPECT_TRUE(spi.WaitReady());
-        switch (a[0]) {
-            case 0x1C:
-                return 5;
-            case 0x1F:
-                return 1;
-            case 0x20:
-                return 4;
-            case 0x7F:
-            case 0x9D:
-                return (a[2] & 0x70) == 0x70 ? 7 : 12;
-            case 0xBF:
-                return 6;
-            case 0xC2:
-                if (a[1] == 0x22)
-                    return 3;
-                if (a[1] != 0x20)
-                    return 2;
-                if (a[2] == 0x11)
-                    return 11;
-                if (a[2] == 0x16)
-                    return 9;
-                if (a[2] == 0x17)
-                    return 10;
-                break;
-            case 0x05:
-                if (!p.releaseSlot)
-                    return 8;
-                break;
-            case 0x10:
-                if (!p.releaseSlot)
-                    return 4;
-                break;
-        }
-    }
-    return std::nullopt;
+std::vector<uint8_t> FlashDriver::Identify(const emulator::FlashIdAnswer& id, size_t length) {
+    std::vector<uint8_t> out(1 + id.dummy, 0);
+    out[0] = id.opcode;
+    return spi_.Ask(out, length);
 }
 
 void FlashDriver::WriteEnable() {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,15 +58,13 @@ private:
     HANDLE device_;
 };
 
-// The identification row the probes decide, by the bridge protocol's
-// probe order and decision table; nullopt when no probe decides.
-std::optional<int> IdentifyRow(Spi& spi);
-
 // Driving one part with its own commands (from the emulator's table).
 class FlashDriver {
 public:
     FlashDriver(HANDLE device, const emulator::FlashPart& part) : spi_(device), part_(part) {}
     Spi& Bus() { return spi_; }
+    // An id command with its dummy bytes, and `length` bytes of its answer.
+    std::vector<uint8_t> Identify(const emulator::FlashIdAnswer& id, size_t length);
     void WriteEnable();
     void WriteStatus(uint8_t value);
     void ChipErase();

@@ -1,0 +1,184 @@
+// The configuration memory on the serial flash: every call identifies the
+// part first, writes go through erase units, and the firmware is written
+// with the image as one verified block.
+#include <algorithm>
+#include <vector>
+
+#include "chip/config_memory.h"
+#include "chip/flash_table.h"
+#include "chip/memory_path.h"
+#include "chip/spi.h"
+#include "zorvex/wire.h"
+
+namespace zorvex {
+namespace {
+
+constexpr uint32_t kImage = wire::kImageSize;
+constexpr int kMarker = 11;  // firmware marker, then the checksum high and low byte
+constexpr int kMarkerLength = 3;
+constexpr int kFirmwareWriteAttempts = 3;
+constexpr BYTE kLockedBits = 0x0C;  // BP0 or BP1: some blocks are protected
+
+uint16_t Checksum(const BYTE* firmware, DWORD length) {
+    uint32_t sum = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        sum += firmware[i];
+    }
+    return static_cast<uint16_t>(sum);
+}
+
+class FlashPath final : public MemoryPath {
+public:
+    FlashPath(DeviceRecord& record, HWND window, UINT message)
+        : record_(record), window_(window), message_(message) {}
+
+    uint64_t Space() const override { return kMemoryAddressSpace; }
+    bool FirmwareRoom() const override { return true; }
+
+    int Identify() override {
+        WORD id = 0;
+        row_ = 0;
+        return SpiIdentify(record_, &id, &row_) ? kMemoryOk : kMemoryNoFlashPart;
+    }
+
+    int Read(BYTE* buffer, DWORD address, DWORD length) override {
+        return SpiRead(record_, buffer, address, length, row_, window_, message_)
+                   ? kMemoryOk
+                   : kMemoryReadFailed;
+    }
+
+    int Write(const BYTE* data, DWORD address, DWORD length) override {
+        return SpiProgram(record_, data, address, length, row_, window_, message_)
+                   ? kMemoryOk
+                   : kMemoryWriteFailed;
+    }
+
+    // Read-modify-write of the erase units that cover the range.
+    int Rewrite(const BYTE* data, DWORD address, DWORD length, int attempts) override {
+        uint32_t start = SpiAlignDown(address, row_);
+        uint32_t end = SpiAlignUp(address + length, row_);
+        std::vector<BYTE> merged(end - start, 0xFF);
+        if (int failed = Read(merged.data(), start, merged.size())) {
+            return failed;
+        }
+        std::copy(data, data + length, merged.begin() + (address - start));
+        return RewriteUnits(merged, address, length, attempts);
+    }
+
+    int EraseChip() override {
+        return SpiChipErase(record_, row_, window_, message_) ? kMemoryOk : kMemoryEraseFailed;
+    }
+
+    int EraseRange(DWORD address, DWORD length) override {
+        return SpiSectorErase(record_, address, length, row_, window_, message_)
+                   ? kMemoryOk
+                   : kMemoryEraseFailed;
+    }
+
+    // Image and firmware as one block: the firmware first, the marker and
+    // checksum last, so a memory that announces firmware holds all of it.
+    // The marker bytes are blank again at the start of every attempt.
+    int WriteFirmware(const BYTE* data, DWORD length) override {
+        std::vector<BYTE> block(kImage + length);
+        if (int failed = Read(block.data(), 0, kImage)) {
+            return failed;
+        }
+        std::copy(data, data + length, block.begin() + kImage);
+        uint16_t sum = Checksum(data, length);
+        const BYTE marker[kMarkerLength] = {wire::kFirmwareMarker, static_cast<BYTE>(sum >> 8),
+                                            static_cast<BYTE>(sum)};
+        std::vector<BYTE> back(block.size());
+        int result = kMemoryOk;
+        for (int attempt = 0; attempt < kFirmwareWriteAttempts; ++attempt) {
+            std::fill_n(block.begin() + kMarker, kMarkerLength, 0xFF);
+            result = EraseChip();
+            if (result == kMemoryOk) {
+                result = Write(block.data(), 0, block.size());
+            }
+            if (result == kMemoryOk) {
+                std::copy(marker, marker + kMarkerLength, block.begin() + kMarker);
+                result = Write(marker, kMarker, kMarkerLength);
+            }
+            if (result == kMemoryOk) {
+                result = Read(back.data(), 0, back.size());
+            }
+            if (result == kMemoryOk && back != block) {
+                result = kMemoryMismatch;
+            }
+            if (result == kMemoryOk) {
+                return kMemoryOk;
+            }
+        }
+        return result;
+    }
+
+    int EraseFirmware() override {
+        BYTE image[kImage];
+        if (int failed = Read(image, 0, kImage)) {
+            return failed;
+        }
+        if (int failed = EraseChip()) {
+            return failed;
+        }
+        std::fill_n(image + kMarker, kMarkerLength, 0xFF);  // an image without firmware
+        return Write(image, 0, kImage);
+    }
+
+    int Lock(int lock) override {
+        if (!SpiSetProtection(record_, row_, lock)) {
+            return lock ? kMemoryLockFailed : kMemoryUnlockFailed;
+        }
+        return kMemoryOk;
+    }
+
+    int LockState(int* locked) override {
+        BYTE status = 0;
+        if (!SpiReadStatus(record_, &status, row_)) {
+            return kMemoryStatusUnread;
+        }
+        *locked = status & kLockedBits ? 1 : 0;
+        return kMemoryOk;
+    }
+
+    int ChipId(WORD* flashId, int* row) override {
+        return SpiIdentify(record_, flashId, row) ? kMemoryOk : kMemoryNoFlashPart;
+    }
+
+private:
+    // Erases the units the range touches, programs `merged` over them,
+    // reads them back and compares; up to `attempts` times.
+    int RewriteUnits(const std::vector<BYTE>& merged, DWORD address, DWORD length, int attempts) {
+        uint32_t start = SpiAlignDown(address, row_);
+        std::vector<BYTE> back(merged.size(), 0xFF);
+        int result = kMemoryOk;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            result = EraseRange(address, length);
+            if (result == kMemoryOk) {
+                result = Write(merged.data(), start, merged.size());
+            }
+            if (result == kMemoryOk) {
+                result = Read(back.data(), start, back.size());
+            }
+            if (result == kMemoryOk && back != merged) {
+                result = kMemoryMismatch;
+            }
+            if (result == kMemoryOk) {
+                return kMemoryOk;
+            }
+        }
+        return result;
+    }
+
+    DeviceRecord& record_;
+    HWND window_;
+    UINT message_;
+    int row_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<MemoryPath> FlashMemoryPath(DeviceRecord& record, HWND window, UINT message) {
+    return std::make_unique<FlashPath>(record, window, message);
+}
+
+}  // namespace zorvex
