@@ -43,6 +43,9 @@ private:
     void CheckPins(CEEP& port);
     void ReadWritePhase();
     bool Verdict();
+    // Raises the passed mark to the port's number; false (the port then
+    // fails, with the reason in its log text) when the registry refuses.
+    bool RecordPassed(CEEP& port, int position);
     void AdvanceSerial(int position);
     void Finish(UINT_PTR timer);
 
@@ -78,6 +81,7 @@ private:
     CEEP* const ports_;
     std::vector<HANDLE> workerHandles_;
     bool ioPhaseRan_ = false;
+    bool markFailureShown_ = false;
 };
 
 }  // namespace station

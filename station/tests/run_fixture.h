@@ -22,6 +22,7 @@
 #include "emulator/bridge/bridge_device.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/registry_volatile.h"
 #include "platform/text.h"
 #include "setup/barcode_dlg.h"
 #include "setup/info_dlg.h"
@@ -47,12 +48,16 @@ public:
     std::function<void()> onPowerCycle, onReplugUsb2, onSpeedError;
     int confirmAnswer = IDYES;
     int promptAnswer = IDOK;
+    int continueAnswer = IDYES;  // the start-up question above the passed mark
 
     int Ask(const platform::MessageBoxRequest& request) override {
         const std::u16string& text = request.text;
         texts.push_back(QString::fromStdU16String(text).toStdString());
         if (text.rfind(u"Detected", 0) == 0) {
             return confirmAnswer;
+        }
+        if (text.find(u"Continue from") != std::u16string::npos) {
+            return continueAnswer;
         }
         if (text.find(u"Power On/Off") != std::u16string::npos && onPowerCycle) {
             onPowerCycle();
@@ -84,6 +89,10 @@ class RunTest : public station_testing::StationTest {
 protected:
     void SetUp() override {
         StationTest::SetUp();
+        // A registry of the test's own (each case of a table too): the
+        // generator and the passed marks start empty.
+        setenv("TAVRIX_REGISTRY_DB", Path("registry.db").c_str(), 1);
+        platform::CloseRegistryDatabase();
         setenv("TZ", "UTC", 1);
         tzset();
         platform::UseVirtualClock(kNoonMicros);
@@ -106,6 +115,8 @@ protected:
         bench.reset();
         platform::OverrideModuleFileName({});
         platform::UseRealClock();
+        platform::CloseRegistryDatabase();
+        unsetenv("TAVRIX_REGISTRY_DB");
         StationTest::TearDown();
     }
 
@@ -114,8 +125,9 @@ protected:
     void Answer(ui::Dialog& dialog) {
         const std::string name = dialog.metaObject()->className();
         if (auto* info = dynamic_cast<station::CInfoDlg*>(&dialog)) {
+            ++startDialogs;
             ASSERT_TRUE(info->LoadImage(QString::fromStdString(imagePath)));
-            station_testing::Click(info, IDOK);
+            station_testing::Click(info, startDialogs <= startDialogOks ? IDOK : IDCANCEL);
         } else if (auto* check = dynamic_cast<station::CQuantrelIoCheckSpecial*>(&dialog)) {
             ++ioChecks;
             ioCheck(*check);
@@ -277,6 +289,8 @@ protected:
     std::function<void(int row, UINT statusId)> onProgress;
     int ioChecks = 0;
     int ledsSeen = 0;
+    int startDialogs = 0;       // how often the start-up dialog came up
+    int startDialogOks = 1000;  // after this many OKs it is cancelled
     std::function<void(station::CQuantrelIoCheckSpecial&)> ioCheck =
         [](station::CQuantrelIoCheckSpecial& check) {
             check.findChild<QPushButton*>("IDOK")->click();
