@@ -19,8 +19,8 @@ namespace station {
 constexpr ULONGLONG kLastSerialNumber = 0xFFFFFFFFFull;  // nine hex digits
 
 struct PassedMark {
-    LONG error = 0;       // the registry's error: the mark is then unknown
-    bool any = false;     // some device passed under the header
+    LONG error = 0;    // the registry's error: the mark is then unknown
+    bool any = false;  // some device passed under the header
     ULONGLONG highest = 0;
 
     // The first of count numbers that all lie above the mark: counter
