@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,6 +40,51 @@ constexpr ULONGLONG kStart = 0x100;
 
 inline std::string Port(int hubPort) {
     return "port" + std::to_string(hubPort);
+}
+
+// The lines of every dated log in folder, without their line ends.
+inline std::vector<std::string> LogLinesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".log") {
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            while (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
+        }
+    }
+    return lines;
+}
+
+// How often each serial number appears in the "Pass" lines.
+inline std::map<std::string, int> PassedSerials(const std::vector<std::string>& lines) {
+    std::map<std::string, int> seen;
+    const std::regex serial(std::string(kPrefix) + "[0-9A-F]{9}");
+    for (const std::string& line : lines) {
+        std::smatch match;
+        if (line.rfind("Pass\t", 0) == 0 && std::regex_search(line, match, serial)) {
+            ++seen[match.str()];
+        }
+    }
+    return seen;
+}
+
+// The serial numbers seen more than once.
+inline std::vector<std::string> Repeated(const std::map<std::string, int>& seen) {
+    std::vector<std::string> repeated;
+    for (const auto& [serial, count] : seen) {
+        if (count > 1) {
+            repeated.push_back(serial);
+        }
+    }
+    return repeated;
 }
 
 // The operator at the prompts: a hook per kind of prompt, run on the GUI
@@ -179,25 +225,7 @@ protected:
     }
 
     // The log file's lines.
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            if (entry.path().extension() != ".log") {
-                continue;
-            }
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::string line;
-            while (std::getline(in, line)) {
-                while (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
-                if (!line.empty()) {
-                    lines.push_back(line);
-                }
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> LogLines() const { return LogLinesIn(dir_); }
     static int Count(const std::vector<std::string>& lines, const std::string& start) {
         int count = 0;
         for (const std::string& line : lines) {

@@ -3,9 +3,6 @@
 // device, whatever the generator's counter does.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <regex>
-
 #include "app/serial_mark.h"
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
@@ -15,6 +12,7 @@ namespace {
 
 using run_testing::kDevices;
 using run_testing::kStart;
+using run_testing::Repeated;
 
 class SerialNumbersTest : public run_testing::RunTest {
 protected:
@@ -58,26 +56,8 @@ protected:
         Start();
     }
 
-    // How often each serial number appears in the log's "Pass" lines.
     std::map<std::string, int> PassedSerials() const {
-        std::map<std::string, int> seen;
-        const std::regex serial(std::string(run_testing::kPrefix) + "[0-9A-F]{9}");
-        for (const std::string& line : LogLines()) {
-            std::smatch match;
-            if (line.rfind("Pass\t", 0) == 0 && std::regex_search(line, match, serial)) {
-                ++seen[match.str()];
-            }
-        }
-        return seen;
-    }
-    static std::vector<std::string> Repeated(const std::map<std::string, int>& seen) {
-        std::vector<std::string> repeated;
-        for (const auto& [serial, count] : seen) {
-            if (count > 1) {
-                repeated.push_back(serial);
-            }
-        }
-        return repeated;
+        return run_testing::PassedSerials(LogLines());
     }
     int64_t StoredMark() const {
         const station::PassedMark mark = station::ReadPassedMark(u"TVX");
