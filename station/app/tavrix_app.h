@@ -13,6 +13,10 @@ public:
     BOOL InitInstance();
 };
 
+// The program's settings key, "Quantrel\Quantrel MFG Kit", as the
+// application object sets it.
+void UseProgramRegistryKey();
+
 // The program's one application object.
 extern CTavrixMFGApp theApp;
 
