@@ -304,13 +304,18 @@ void ProductionRun::AdvanceSerial(int position) {
             generator.IncreaseQNSN(window_.serialPrefix.c_str());
         }
     }
+    SaveSerial();
+    platform::ReachStep("verdict-saved");
+}
+
+void ProductionRun::SaveSerial() {
+    CTalloerator& generator = window_.generator;
     if (generator.QNSave(generator.GetQNIndex()) == 0) {
         const std::u16string text =
             u"Update Serial Number Failure\r\n" +
             platform::WidenBytes(platform::RegistryErrorText(static_cast<LONG>(GetLastError())));
         MessageBoxW(window_.GetSafeHwnd(), text.c_str(), Title().c_str(), MB_ICONSTOP);
     }
-    platform::ReachStep("verdict-saved");
 }
 
 void ProductionRun::LogLine(const CEEP& port, bool passed) {
@@ -344,10 +349,8 @@ void ProductionRun::FailurePath() {
         if (port.status == IDS_START_CONFIGURE || port.status == IDS_START_RW_TEST) {
             SetCell(port.hubPort - 1, kColResult, QStringLiteral("Thread Error"));
         }
-        if (window_.settings.enableBarCode == 0 &&
-            window_.generator.QNSave(window_.generator.GetQNIndex()) == 0) {
-            MessageBoxW(window_.GetSafeHwnd(), u"Update Serial Number Failure", Title().c_str(),
-                        MB_ICONSTOP);
+        if (window_.settings.enableBarCode == 0) {
+            SaveSerial();
         }
     }
     Finish(kFailBannerTimer);

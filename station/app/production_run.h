@@ -47,6 +47,8 @@ private:
     // fails, with the reason in its log text) when the registry refuses.
     bool RecordPassed(CEEP& port, int position);
     void AdvanceSerial(int position);
+    // Saves the generator; a failure's box names the registry's fault.
+    void SaveSerial();
     void Finish(UINT_PTR timer);
 
     // Starts worker on every port that admitted() takes, gives the others

@@ -179,3 +179,25 @@ TEST_F(SerialNumbersTest, APassedNumberThatCannotBeRecordedFailsItsPortAndSaysWh
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SerialNumbersTest, AGeneratorSaveThatFailsNamesTheRegistrysFaultAndThePortStillPasses) {
+    // Port 1's mark is committed; the generator's save after it fails.
+    int marks = 0;
+    platform::SetStepHook([&](std::string_view step) {
+        if (step == "verdict-mark" && ++marks == 1) {
+            platform::SetRegistryFaults({.failNthCommit = 1, .error = ERROR_WRITE_PROTECT});
+        }
+    });
+    Start();
+    EXPECT_EQ(RunBatch(), "OK");
+    const auto box = std::find_if(op->texts.begin(), op->texts.end(), [](const std::string& t) {
+        return t.rfind("Update Serial Number Failure", 0) == 0;
+    });
+    ASSERT_NE(box, op->texts.end());
+    EXPECT_NE(box->find("is read-only"), std::string::npos) << *box;
+    EXPECT_EQ(StoredMark(), static_cast<int64_t>(kStart + kDevices - 1));
+}
+
+}  // namespace
