@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev                      # the registry stand-in
   binutils                            # objcopy, the benchmark's reference
+  binutils-x86-64-linux-gnu           # assembles the master boot record's loader on any host
+  qemu-system-x86                     # boots the master boot record in the boot test
   qt6-base-dev fonts-dejavu-core      # the dialogs (Qt 6 Widgets) and a font to draw them
   libsodium-dev                       # the engineer-mode password's salted hash
 )

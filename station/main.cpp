@@ -4,8 +4,7 @@
 // application object. --set-engineer-password sets the engineer-mode
 // password from standard input and ends, without windows.
 #include <unistd.h>
-#include <QGuiApplication>
-#include <QScreen>
+
 #include <cstring>
 #include <memory>
 
@@ -37,10 +36,8 @@ int main(int argc, char** argv) {
         }
         bench = std::make_unique<emulator::Bench>(spec);
         window = std::make_unique<emulator::BenchWindow>(*bench, names);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            window->move(screen->availableGeometry().topLeft() + QPoint(720, 40));
-        }
         window->show();
+        station::theApp.besideWindow = window.get();
     }
     station::theApp.InitInstance();
     window.reset();

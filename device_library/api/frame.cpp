@@ -9,6 +9,11 @@
 namespace zorvex {
 
 int RunPerDevice(int index, BusCheck check, const DeviceWork& work) {
+    return RunPerDeviceOfGeneration(
+        index, check, [&](const Generation&, const DeviceRecord& record) { return work(record); });
+}
+
+int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& work) {
     if (!State().started) {
         return kNotStarted;
     }
@@ -35,7 +40,7 @@ int RunPerDevice(int index, BusCheck check, const DeviceWork& work) {
     }
     int answer = -5;
     if (Table().Copy(generation, index, &record)) {
-        answer = work(record);
+        answer = work(generation, record);
     }
     ReleaseMutex(mutex);
     return answer;

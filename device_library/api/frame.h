@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "discovery/device_record.h"
+#include "discovery/device_table.h"
 
 namespace zorvex {
 
@@ -16,9 +16,13 @@ constexpr DWORD kDeviceWaitPerDevice = 5000;
 enum class BusCheck { UsbOnly, Any };
 
 using DeviceWork = std::function<int(const DeviceRecord& record)>;
+using GenerationWork = std::function<int(const Generation& generation, const DeviceRecord& record)>;
 
 // Runs work on a copy of record `index` taken under the device's mutex.
 int RunPerDevice(int index, BusCheck check, const DeviceWork& work);
+// The same, for work that changes the record in the generation it was
+// copied from (the one whose last holder closes the record's handles).
+int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& work);
 // The letter form: the index of the device whose drive letter it is.
 int RunPerLetter(char letter, BusCheck check, const DeviceWork& work);
 // Runs work under the library mutex; -4 when it is not had in 5000 ms.

@@ -19,11 +19,13 @@ constexpr DWORD kRemovalPause = 500;
 }  // namespace
 
 int ZorvexSafetyRemovePhysical(int index) {
-    return RunPerDevice(index, BusCheck::UsbOnly, [index](const DeviceRecord& record) {
+    auto remove = [index](const Generation& generation, const DeviceRecord& record) {
         if (State().platformIsNT) {
-            // The open handle would veto the removal.
+            // The open handle would veto the removal. It is marked closed in
+            // the generation it came from, which may no longer be the table:
+            // that generation's last holder closes what it still holds.
             ServiceCloseHandle(record.deviceHandle);
-            Table().Update(index, [&](DeviceRecord& entry) {
+            Table().Update(generation, index, [&](DeviceRecord& entry) {
                 if (entry.deviceHandle == record.deviceHandle) {
                     entry.deviceHandle = INVALID_HANDLE_VALUE;
                 }
@@ -38,7 +40,8 @@ int ZorvexSafetyRemovePhysical(int index) {
             Sleep(kRemovalPause);
         }
         return -3;
-    });
+    };
+    return RunPerDeviceOfGeneration(index, BusCheck::UsbOnly, remove);
 }
 
 int ZorvexSafetyRemove(char letter) {

@@ -40,9 +40,14 @@ int PostEnumerationCommands() {
         if (!Table().Copy(generation, static_cast<int>(i), &record) || record.busType != kBusUsb) {
             continue;
         }
-        if (!record.deviceMutex ||
-            WaitForSingleObject(record.deviceMutex, count * kDeviceWaitPerDevice) !=
-                WAIT_OBJECT_0) {
+        if (!record.deviceMutex) {
+            return -4;
+        }
+        DWORD waited = WaitForSingleObject(record.deviceMutex, count * kDeviceWaitPerDevice);
+        if (waited != WAIT_OBJECT_0) {
+            if (waited == WAIT_ABANDONED) {
+                ReleaseMutex(record.deviceMutex);  // ours now, though its owner died with it
+            }
             return -4;
         }
         if (record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch) {
@@ -54,12 +59,20 @@ int PostEnumerationCommands() {
     return 0;
 }
 
-int WriteLettersByIndex(char* letters, int size) {
-    uint32_t count = DeviceCount();
-    if (count > static_cast<uint32_t>(size)) {
-        return -2;
+// Zeroes the caller's letters buffer; false when count letters do not fit
+// (a size below 1 holds none).
+bool ClearLetters(char* letters, int size, uint32_t count) {
+    if (size < 1 || count > static_cast<uint32_t>(size)) {
+        return false;
     }
     std::memset(letters, 0, size);
+    return true;
+}
+
+int WriteLettersByIndex(char* letters, int size) {
+    if (!ClearLetters(letters, size, DeviceCount())) {
+        return -2;
+    }
     Table().ForEach([&](int index, DeviceRecord& record) {
         if (record.duplicateCount == 0) {
             letters[index] = record.firstLetter;
@@ -124,10 +137,9 @@ int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
     if (count == 0) {
         return 0;
     }
-    if (count > static_cast<uint32_t>(size)) {
+    if (!ClearLetters(letters, size, count)) {
         return -2;
     }
-    std::memset(letters, 0, size);
     Table().ForEach([&](int index, DeviceRecord& record) { letters[index] = record.firstLetter; });
     return static_cast<int>(count);
 }

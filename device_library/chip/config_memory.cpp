@@ -21,7 +21,9 @@ constexpr int kMarker = 11;  // firmware marker, then the checksum high and low 
 constexpr int kMarkerLength = 3;
 constexpr int kImageWriteAttempts = 3;
 constexpr int kFirmwareWriteAttempts = 3;
-constexpr BYTE kLockedBits = 0x0C;  // BP0 or BP1: some blocks are protected
+constexpr BYTE kLockedBits = 0x0C;
+constexpr uint32_t kChipEraseLength =
+    0x7000;  // the memory-command chip erase  // BP0 or BP1: some blocks are protected
 
 // The bytes a range may reach: 16 address bits on both paths, and no more
 // than a memory-command memory holds, whose addresses would wrap onto the
@@ -324,8 +326,10 @@ int EraseChipHelper(DeviceRecord record, HWND window, UINT message) {
         }
         return FlashChipErase(record, row, window, message);
     }
-    // All of the memory there is, and nothing past it.
-    return MemoryTransfer(record, Zeros(record, 0, record.memorySize), window, message);
+    // The image and the larger firmware area, whatever the memory's size:
+    // the 60K block's top (0x7000 and above) keeps its content, and a
+    // 256-byte memory takes the addresses as they wrap.
+    return MemoryTransfer(record, Zeros(record, 0, kChipEraseLength), window, message);
 }
 
 int EraseSectorHelper(DeviceRecord record, DWORD address, DWORD length, HWND window, UINT message) {

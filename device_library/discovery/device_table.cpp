@@ -68,11 +68,16 @@ bool DeviceTable::Append(const DeviceRecord& record) {
 }
 
 bool DeviceTable::Update(int index, const std::function<void(DeviceRecord&)>& change) {
+    return Update(Current(), index, change);
+}
+
+bool DeviceTable::Update(const Generation& generation, int index,
+                         const std::function<void(DeviceRecord&)>& change) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!current_ || index < 0 || static_cast<size_t>(index) >= current_->records_.size()) {
+    if (!generation || index < 0 || static_cast<size_t>(index) >= generation->records_.size()) {
         return false;
     }
-    change(current_->records_[index]);
+    change(generation->records_[index]);
     return true;
 }
 

@@ -42,8 +42,11 @@ public:
     bool Copy(const Generation& generation, int index, DeviceRecord* record);
     // Appends a record; false when the table cannot grow.
     bool Append(const DeviceRecord& record);
-    // Changes one record of the current table in place.
+    // Changes one record of the current table, or of a generation a call
+    // holds, in place.
     bool Update(int index, const std::function<void(DeviceRecord&)>& change);
+    bool Update(const Generation& generation, int index,
+                const std::function<void(DeviceRecord&)>& change);
     // Runs change on every record of the current table.
     void ForEach(const std::function<void(int, DeviceRecord&)>& change);
     // Takes a record's device mutex out of it; the handle is closed when the

@@ -247,4 +247,37 @@ int FindLettersByMbrSignature(DeviceRecord& record) {
     return tableOpen ? 0 : -3;
 }
 
+void SignatureClaims::Add(int index, const char* letters) {
+    for (; *letters; ++letters) {
+        if (*letters >= 'A' && *letters <= 'Z') {
+            claimants_[*letters - 'A'].insert(index);
+        }
+    }
+}
+
+void SignatureClaims::DropShared(int index, DeviceRecord& record) const {
+    auto shared = [&](char letter) {
+        if (letter < 'A' || letter > 'Z') {
+            return false;
+        }
+        const std::set<int>& claimants = claimants_[letter - 'A'];
+        return claimants.size() > 1 && claimants.count(index) != 0;
+    };
+    auto drop = [&](char(&list)[kLetterListLength]) {
+        char kept[kLetterListLength] = {};
+        size_t n = 0;
+        for (size_t i = 0; i < kLetterListLength && list[i]; ++i) {
+            if (!shared(list[i])) {
+                kept[n++] = list[i];
+            }
+        }
+        std::memcpy(list, kept, sizeof kept);
+    };
+    drop(record.driveLetters);
+    drop(record.lun2Letters);
+    if (shared(record.firstLetter)) {
+        record.firstLetter = record.driveLetters[0];
+    }
+}
+
 }  // namespace zorvex

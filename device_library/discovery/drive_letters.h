@@ -3,7 +3,9 @@
 // in its master boot record against the mount table.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <set>
 
 #include "discovery/device_record.h"
 
@@ -18,6 +20,24 @@ char FindLettersBySignature(HANDLE device, char* list, size_t room);
 char FindLetterByMountedDevice(const char* pathId);
 // 0, or -3 when sector 0 or the mount table cannot be read.
 int FindLettersByMbrSignature(DeviceRecord& record);
+
+// Letters that one enumeration found by disk signature, and for which
+// records. Two disks that carry one signature cannot be told apart by it,
+// so a letter found that way for more than one device belongs to none of
+// them: the device is then tested on its raw sectors, never on a volume
+// that may be another device's.
+class SignatureClaims {
+public:
+    // The letters of `letters` (up to its terminating zero) were found by
+    // signature for the record at index.
+    void Add(int index, const char* letters);
+    // Takes the letters claimed for this record and another out of the
+    // record's lists; a first letter taken out becomes the first one left.
+    void DropShared(int index, DeviceRecord& record) const;
+
+private:
+    std::array<std::set<int>, 26> claimants_;  // per letter A to Z, the records' indices
+};
 
 // The identity text of an interface path or a mount-table entry.
 void DeriveIdentityText(const char* path, char* out, size_t size);

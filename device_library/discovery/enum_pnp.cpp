@@ -164,7 +164,7 @@ int FoldTarget(const DeviceRecord& unit) {
     return found;
 }
 
-void FoldUnit(int index, const DeviceRecord& unit) {
+void FoldUnit(int index, const DeviceRecord& unit, SignatureClaims& claims) {
     Table().Update(index, [&](DeviceRecord& record) {
         CopyField(record.lun2Letters, record.driveLetters);
         CopyField(record.lun2InterfacePath, unit.interfacePath);
@@ -181,12 +181,13 @@ void FoldUnit(int index, const DeviceRecord& unit) {
         } else {
             FindLettersBySignature(unit.deviceHandle, record.driveLetters + n,
                                    kLetterListLength - n);
+            claims.Add(index, record.driveLetters + n);
         }
     });
     CloseWorkingHandle(unit);
 }
 
-void TakeLetters(DeviceRecord& record) {
+void TakeLetters(DeviceRecord& record, int index, SignatureClaims& claims) {
     std::memset(record.driveLetters, 0, sizeof record.driveLetters);
     if (record.busType == kBusUsb) {
         char letter = FindLetterByMountedDevice(record.pathId);
@@ -198,11 +199,13 @@ void TakeLetters(DeviceRecord& record) {
         std::memset(record.driveLetters, 0, sizeof record.driveLetters);
         record.firstLetter = FindLettersBySignature(record.deviceHandle, record.driveLetters,
                                                     sizeof record.driveLetters);
+        claims.Add(index, record.driveLetters);
         return;
     }
     if (FindLettersByMbrSignature(record) != 0) {
         std::memset(record.driveLetters, 0, sizeof record.driveLetters);
     }
+    claims.Add(index, record.driveLetters);
     record.firstLetter = record.driveLetters[0];
 }
 
@@ -218,7 +221,7 @@ int32_t CountDuplicates(const char* instanceId) {
 }
 
 // Handles one interface; 0 to go on, or the result that ends the scan.
-int Discover(const char* path) {
+int Discover(const char* path, SignatureClaims& claims) {
     DeviceRecord record{};
     record.smartAccessible = 1;
     CopyField(record.interfacePath, path);
@@ -247,14 +250,14 @@ int Discover(const char* path) {
     if (StartsWithNoCase(record.pathId, "USBSTOR\\")) {
         TakeUsbIds(record);
         if (int target = FoldTarget(record); target >= 0) {
-            FoldUnit(target, record);
+            FoldUnit(target, record, claims);
             return 0;
         }
     }
-    TakeLetters(record);
+    int index = static_cast<int>(DeviceCount());
+    TakeLetters(record, index, claims);
     record.duplicateCount = CountDuplicates(record.instanceId);
     std::memset(record.identity, 0, sizeof record.identity);
-    int index = static_cast<int>(DeviceCount());
     record.deviceMutex = OpenDeviceMutex(index);
     if (!Table().Append(record)) {
         CloseWorkingHandle(record);
@@ -264,6 +267,33 @@ int Discover(const char* path) {
         return -2;
     }
     return record.deviceMutex ? 0 : -2;
+}
+
+// Every disk and CD-ROM interface, in class order; 0, or the result that
+// ended the scan.
+int ScanInterfaces(SignatureClaims& claims) {
+    for (const GUID* cls : {&GUID_DEVINTERFACE_DISK, &GUID_DEVINTERFACE_CDROM}) {
+        HDEVINFO list =
+            SetupDiGetClassDevsA(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (list == INVALID_HANDLE_VALUE) {
+            return -3;
+        }
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        for (DWORD member = 0; SetupDiEnumDeviceInterfaces(list, nullptr, cls, member, &data);
+             ++member) {
+            char path[kIdLength] = {};
+            if (!ReadInterfacePath(list, &data, path)) {
+                continue;
+            }
+            if (int result = Discover(path, claims); result != 0) {
+                SetupDiDestroyDeviceInfoList(list);
+                return result;
+            }
+        }
+        SetupDiDestroyDeviceInfoList(list);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -295,28 +325,11 @@ void TakeChipFields(DeviceRecord& record, const uint8_t* info) {
 }
 
 int EnumPnpDisks() {
-    for (const GUID* cls : {&GUID_DEVINTERFACE_DISK, &GUID_DEVINTERFACE_CDROM}) {
-        HDEVINFO list =
-            SetupDiGetClassDevsA(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (list == INVALID_HANDLE_VALUE) {
-            return -3;
-        }
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        for (DWORD member = 0; SetupDiEnumDeviceInterfaces(list, nullptr, cls, member, &data);
-             ++member) {
-            char path[kIdLength] = {};
-            if (!ReadInterfacePath(list, &data, path)) {
-                continue;
-            }
-            if (int result = Discover(path); result != 0) {
-                SetupDiDestroyDeviceInfoList(list);
-                return result;
-            }
-        }
-        SetupDiDestroyDeviceInfoList(list);
-    }
-    return static_cast<int>(DeviceCount());
+    SignatureClaims claims;
+    int result = ScanInterfaces(claims);
+    // Whatever ended the scan, no record keeps a letter it shares by signature.
+    Table().ForEach([&](int index, DeviceRecord& record) { claims.DropShared(index, record); });
+    return result != 0 ? result : static_cast<int>(DeviceCount());
 }
 
 }  // namespace zorvex

@@ -17,20 +17,13 @@ namespace {
 constexpr uint32_t kPiece = 65536;
 constexpr uint64_t kMbrReach = uint64_t{1} << 32;  // sectors 0 .. 2^32 - 1
 
-// The boot area: a stub that hands the boot on to the next device (INT 18h)
-// instead of a loader, and the loader's three texts at their places.
-struct BootArea {
-    BYTE bytes[512] = {};
-    BootArea() {
-        const BYTE stub[] = {0xCD, 0x18, 0xEB, 0xFE};  // int 18h; jmp $
-        std::memcpy(bytes, stub, sizeof stub);
-        std::strcpy(reinterpret_cast<char*>(bytes + 0x12C), "Invalid partition table");
-        std::strcpy(reinterpret_cast<char*>(bytes + 0x144), "Error loading operating system");
-        std::strcpy(reinterpret_cast<char*>(bytes + 0x163), "Missing operating system");
-        bytes[510] = 0x55;
-        bytes[511] = 0xAA;
-    }
+// The loader at the head of the record (disk/boot_loader.s), as the build
+// assembled it. It ends before offset 437: the bytes up to the disk
+// signature at 440 stay zero.
+constexpr BYTE kBootLoader[] = {
+#include "boot_loader.inc"
 };
+static_assert(sizeof kBootLoader <= 437, "the loader reaches into the disk signature");
 
 void PutLittleEndian32(BYTE* at, DWORD value) {
     for (int i = 0; i < 4; ++i) {
@@ -130,8 +123,10 @@ int BuildPartitionEntry(BYTE* entry, int active, DWORD firstSector, BYTE type, D
 
 int WriteVendorPartitionHelper(BYTE* sector, BYTE active, BYTE type, uint64_t sectors, DWORD heads,
                                DWORD sectorsPerTrack, DWORD firstSector) {
-    static const BootArea boot;
-    std::memcpy(sector, boot.bytes, sizeof boot.bytes);
+    std::memset(sector, 0, 512);
+    std::memcpy(sector, kBootLoader, sizeof kBootLoader);
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
     BYTE entry[16] = {};
     BuildPartitionEntry(entry, active, firstSector, type, static_cast<DWORD>(sectors - firstSector),
                         heads, sectorsPerTrack);

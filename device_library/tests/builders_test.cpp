@@ -158,6 +158,21 @@ TEST_F(BuilderTest, RefusedArgumentsSendNothing) {
         {"vendor write 1000", [&] { return VendorWriteSectors(record_, 0, buffer, 1000); }},
         {"read10 on IDE", [&] { return ScsiRead10(ide, 0, buffer, 512, 0); }},
         {"read10 null", [&] { return ScsiRead10(record_, 0, nullptr, 512, 0); }},
+        // Data areas whose request would not fit in 32 bits.
+        {"read10 near 4 GiB", [&] { return ScsiRead10(record_, 0, buffer, 0xFFFFFFF0, 0); }},
+        {"cdb near 4 GiB",
+         [&] {
+             CommandFrame frame{};
+             frame.cdb[0] = 0x28;
+             frame.dataIn = 1;
+             frame.transferLength = 512;
+             return ScsiExecuteCdb(record_, 10, frame, nullptr, 0xFFFFFFB0, 0, nullptr, 0, 30);
+         }},
+        {"cdb ex near 4 GiB",
+         [&] {
+             const BYTE cdb[16] = {0x28};
+             return ScsiExecuteCdbEx(record_, cdb, 10, 1, nullptr, 0xFFFFFFFF, nullptr, 0, 30);
+         }},
     };
     for (const auto& [name, send] : cases) {
         SCOPED_TRACE(name);
@@ -196,6 +211,25 @@ TEST_F(BuilderTest, AnswersAreTakenAndFailuresLeaveTheirMark) {
     bridge_->Refuse(0xD2);
     EXPECT_EQ(VendorReadMemory(record_, 0, memory, 8), 0);
     EXPECT_EQ(memory[0], 1);  // unchanged after a failure
+}
+
+// A read that reports success with fewer bytes than asked leaves the rest
+// of the caller's buffer unread: it is a failed read.
+TEST_F(BuilderTest, AShortReadIsAFailedRead) {
+    BYTE buffer[1024];
+    const std::vector<std::pair<const char*, std::function<int(uint32_t)>>> reads = {
+        {"vendor read", [&](uint32_t n) { return VendorReadSectors(record_, 0, buffer, n); }},
+        {"read10", [&](uint32_t n) { return ScsiRead10(record_, 0, buffer, n, 0); }},
+    };
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        bridge_->ShortenNext(512);
+        SetLastError(0);
+        EXPECT_EQ(read(1024), 0);
+        EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+        bridge_->ShortenNext(512);
+        EXPECT_EQ(read(512), 1) << "all that was asked";
+    }
 }
 
 TEST_F(BuilderTest, TimeOutsGrowWithTheTable) {

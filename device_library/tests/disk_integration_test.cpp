@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -263,7 +264,8 @@ TEST_F(DiskExportsTest, PartitionTableReadBackFromTheMedium) {
             EXPECT_EQ(std::vector<uint8_t>(mbr.begin() + 462, mbr.begin() + 510),
                       std::vector<uint8_t>(48, 0))
                 << "one partition";
-            EXPECT_STREQ(reinterpret_cast<const char*>(&mbr[0x12C]), "Invalid partition table");
+            const std::string loader(mbr.begin(), mbr.begin() + 440);
+            EXPECT_NE(loader.find("Invalid partition table"), std::string::npos);
         }
         close_();
     }

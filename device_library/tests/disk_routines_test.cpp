@@ -2,8 +2,10 @@
 // the edges of the table's reach, and one volume's entry in the volume list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "disk/partition.h"
 #include "disk/volume_info.h"
@@ -48,6 +50,29 @@ TEST(PartitionTest, TheTableReachesAtMostTwoToTheThirtyTwoSectors) {
     const BYTE entry[16] = {0x80, 0x01, 0x01, 0x00, 0x07, 0xFE, 0xFF, 0xFF,
                             0x3F, 0,    0,    0,    0xC1, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(std::memcmp(mbr + 446, entry, 16), 0) << "sectors 63 to 2^32 - 1";
+    EXPECT_EQ(mbr[510], 0x55);
+    EXPECT_EQ(mbr[511], 0xAA);
+}
+
+// The loader and its texts end before the disk signature; from there on the
+// record holds only what the writer owns, over whatever the buffer held.
+TEST(PartitionTest, BootRecordLayout) {
+    std::array<BYTE, 512> mbr;
+    mbr.fill(0xCC);
+    zorvex::WriteVendorPartitionHelper(mbr.data(), 1, 7, 2088450, 255, 63, 63);
+    const std::string loader(reinterpret_cast<const char*>(mbr.data()), 437);
+    for (const char* text : {"Invalid partition table", "Error loading operating system",
+                             "Missing operating system"}) {
+        EXPECT_NE(loader.find(std::string(text) + '\0'), std::string::npos) << text;
+    }
+    auto zero = [&](size_t from, size_t to) {
+        return std::all_of(mbr.begin() + from, mbr.begin() + to, [](BYTE b) { return b == 0; });
+    };
+    EXPECT_TRUE(zero(437, 446)) << "disk signature 0, and the bytes before it";
+    const std::array<BYTE, 16> entry = {0x80, 0x01, 0x01, 0x00, 0x07, 0xFE, 0x3F, 0x81,
+                                        0x3F, 0,    0,    0,    0xC3, 0xDD, 0x1F, 0x00};
+    EXPECT_TRUE(std::equal(entry.begin(), entry.end(), mbr.begin() + 446));
+    EXPECT_TRUE(zero(462, 510)) << "entries 2 to 4";
     EXPECT_EQ(mbr[510], 0x55);
     EXPECT_EQ(mbr[511], 0xAA);
 }

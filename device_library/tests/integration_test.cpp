@@ -20,10 +20,16 @@
 #include "library_test.h"
 #include "platform/clock.h"
 #include "platform/device_io_pipe.h"
+#include "platform/handles.h"
+#include "platform/machine.h"
 #include "platform/pipe.h"
 #include "recording_bridge.h"
 #include "win32/file.h"
+#include "win32/guid.h"
 #include "win32/sync.h"
+#include "win32/thread.h"
+#include "win32/time.h"
+#include "win32/usbioctl.h"
 #include "zorvex/wire.h"
 
 namespace {
@@ -164,6 +170,11 @@ TEST_F(IntegrationTest, DriveEnumerationBuildsRecordsFromLettersAlone) {
     auto force = ZORVEX_EXPORT(lib_, ZorvexForceDriveEnumDevice);
     char letters[32] = {'E', 'Z', 'H'};
     EXPECT_EQ(force(3, letters, 1), -2) << "two devices, room for one letter";
+    for (int size : {0, -1, INT32_MIN}) {
+        char one[1] = {'E'};
+        EXPECT_EQ(force(1, one, size), -2) << "no room for a letter: " << size;
+        EXPECT_EQ(one[0], 'E');
+    }
     std::memcpy(letters, "EZH", 3);
     ASSERT_EQ(force(3, letters, sizeof letters), 2);
     EXPECT_EQ(std::string(letters, 3), std::string("EH\0", 3));
@@ -225,6 +236,48 @@ TEST_F(IntegrationTest, BridgesBehindTwoLevelsOfHubs) {
     EXPECT_EQ(byDevice["A00011"].speed, 1u);
 }
 
+// Port numbers run on across a second controller found by its interface
+// path alone; an old hub answers only the plain connection request (full
+// or low speed); a port whose status is a failure, or whose driver key
+// cannot be read, is counted but gives its device no port data.
+TEST_F(IntegrationTest, PortDataOverTwoControllersAnOldHubAndFailedPorts) {
+    BenchSpec spec;
+    spec.controllers = {{"rootA", {0, true, 4, true}}, {"rootB", {-1, true, 2, true}}};
+    emulator::HubSpec old{"old", "rootA", 2, {}};
+    old.options.ports = 3;
+    old.options.superSpeed = false;
+    old.options.exQueryFails = true;
+    spec.hubs = {old};
+    spec.devices = {
+        {"a", "rootA", 1, UsbSpeed::Super, true, Bridge("TA0001"), {}},
+        {"b", "old", 1, UsbSpeed::High, true, Bridge("TB0001"), {}},
+        {"c", "old", 2, UsbSpeed::High, true, Bridge("TC0001"), {}},
+        {"d", "old", 3, UsbSpeed::High, true, Bridge("TD0001"), {}},
+        {"e", "rootB", 2, UsbSpeed::Super, true, Bridge("TE0001"), {}},
+    };
+    Bench bench(spec);
+    bench.Hub("old")->SetFaults(2, {DeviceFailedEnumeration, false});
+    bench.Hub("old")->SetFaults(3, {std::nullopt, true});
+    ASSERT_EQ(enumerate_(nullptr, 0), 5);
+    std::map<std::string, PortData> byDevice;
+    for (int i = 0; i < 5; ++i) {
+        std::string id = InstanceId(i);
+        byDevice[id.substr(id.rfind('\\') + 1, 6)] = Port(i);
+    }
+    // Scan order: rootA 1 (1); old 1, 2, 3 (2, 3, 4); rootA 3, 4 (5, 6);
+    // rootB 1, 2 (7, 8).
+    const std::map<std::string, std::vector<DWORD>> expected = {
+        {"TA0001", {1, 1, 4, 3}}, {"TB0001", {2, 1, 3, 1}}, {"TC0001", {0, 0, 0, 0}},
+        {"TD0001", {0, 0, 0, 0}}, {"TE0001", {8, 2, 2, 3}},
+    };
+    for (const auto& [serial, data] : expected) {
+        SCOPED_TRACE(serial);
+        ASSERT_EQ(byDevice.count(serial), 1u);
+        const PortData& got = byDevice[serial];
+        EXPECT_EQ((std::vector<DWORD>{got.port, got.hubPort, got.hubPortCount, got.speed}), data);
+    }
+}
+
 TEST_F(IntegrationTest, DiskAndCdromUnitsFoldIntoOneDevice) {
     BridgeOptions options = Options("CD0001");
     options.cdromUnit = true;
@@ -240,6 +293,35 @@ TEST_F(IntegrationTest, DiskAndCdromUnitsFoldIntoOneDevice) {
     EXPECT_EQ(DriveList('H'), "") << "the CD-ROM's letter is no device's first letter";
     EXPECT_EQ(DriveList('M'), "M");
     EXPECT_NE(InstanceId(0).find("CD0001"), std::string::npos);
+}
+
+// A unit that calls itself AUTO-RUN is skipped as a disk; its CD-ROM unit
+// still makes it a device of the table.
+TEST_F(IntegrationTest, AutoRunDisksAreSkipped) {
+    BridgeOptions autoRun = Options("AR0001");
+    autoRun.vendor = "AUTO-RUN";
+    BridgeOptions withCdrom = autoRun;
+    withCdrom.serial = "AR0002";
+    withCdrom.cdromUnit = true;
+    Bench bench(
+        emulator::StationBench({BridgeMaker(autoRun), BridgeMaker(withCdrom), Bridge("PL0001")}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    std::multiset<std::string> seen;
+    for (int i = 0; i < 2; ++i) {
+        std::string id = InstanceId(i);
+        seen.insert(id.substr(id.rfind('\\') + 1, 6) + " " + Type(i));
+    }
+    EXPECT_EQ(seen, (std::multiset<std::string>{"AR0002 USB CDROM", "PL0001 USB DISK"}));
+}
+
+// A device class list that cannot be had ends discovery with -3; the next
+// enumeration, with the list back, finds every device.
+TEST_F(IntegrationTest, AFailingCdromClassListFailsTheEnumeration) {
+    Bench bench(emulator::StationBench({Bridge("CL0001"), Bridge("CL0002")}));
+    platform::machine::SetClassListFailure(GUID_DEVINTERFACE_CDROM, true);
+    EXPECT_EQ(enumerate_(nullptr, 0), -3);
+    platform::machine::SetClassListFailure(GUID_DEVINTERFACE_CDROM, false);
+    EXPECT_EQ(enumerate_(nullptr, 0), 2);
 }
 
 TEST_F(IntegrationTest, DisksOnIdeScsiAndSbp2Buses) {
@@ -326,21 +408,45 @@ TEST_F(IntegrationTest, SafeRemovalWithAndWithoutAVeto) {
     platform::UseRealClock();
 }
 
+// A removal that waits for its device while an enumeration replaces the
+// table closes the handle of the table it copied; that older table must
+// not close the same handle again when the removal lets it go.
+TEST_F(IntegrationTest, ARemovalOverlappingAnEnumerationClosesItsHandleOnce) {
+    platform::UseVirtualClock(1700000000000000);
+    Bench bench(emulator::StationBench({Bridge("O0001")}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    HANDLE device = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_00");
+    ASSERT_EQ(WaitForSingleObject(device, INFINITE), WAIT_OBJECT_0);
+    uint64_t repeated = platform::RepeatedCloses();
+    struct Removal {
+        decltype(&ZorvexSafetyRemovePhysical) remove;
+        int result = 1;
+    } removal{ZORVEX_EXPORT(lib_, ZorvexSafetyRemovePhysical)};
+    auto run = [](LPVOID context) -> DWORD {
+        auto* r = static_cast<Removal*>(context);
+        r->result = r->remove(0);
+        return 0;
+    };
+    // A platform thread is counted from its start, so the sleep ends only
+    // once the removal waits for the device.
+    HANDLE remover = CreateThread(nullptr, 0, run, &removal, 0, nullptr);
+    Sleep(1000);
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    ReleaseMutex(device);
+    WaitForSingleObject(remover, INFINITE);
+    CloseHandle(remover);
+    CloseHandle(device);
+    EXPECT_EQ(removal.result, -3) << "the new table's handle vetoes the removal";
+    EXPECT_EQ(close_(), 0);
+    EXPECT_EQ(platform::RepeatedCloses(), repeated);
+    platform::UseRealClock();
+}
+
 TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     platform::UseVirtualClock(1700000000000000);
     Bench bench(emulator::StationBench({Bridge("P0001"), Bridge("P0002")}));
     ASSERT_EQ(enumerate_(nullptr, 0), 2);
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::thread holder([&] {
-        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_01");
-        WaitForSingleObject(mutex, INFINITE);
-        SetEvent(ready);
-        WaitForSingleObject(release, INFINITE);
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
-    });
-    WaitForSingleObject(ready, INFINITE);
+    testing_support::MutexHolder holder("DeviceIndex_01");
     HANDLE waiterDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     int waited = 0;
     int64_t before = platform::MonotonicMicros();
@@ -363,11 +469,8 @@ TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     CloseHandle(waiterDone);
     EXPECT_EQ(waited, -4);
     EXPECT_EQ(after - before, 2 * 5000 * 1000) << "count x 5000 ms";
-    SetEvent(release);
-    holder.join();
+    holder.Release();
     EXPECT_EQ(chipData_(1, block), 0);
-    CloseHandle(ready);
-    CloseHandle(release);
     platform::UseRealClock();
 }
 

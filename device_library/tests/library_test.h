@@ -7,9 +7,12 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "emulator/bench.h"
 #include "emulator/bridge/bridge_device.h"
+#include "win32/file.h"
+#include "win32/sync.h"
 #include "zorvex_library.h"
 
 namespace testing_support {
@@ -20,6 +23,44 @@ using DeviceMaker = std::function<std::shared_ptr<emulator::UsbDevice>()>;
 inline DeviceMaker BridgeMaker(const emulator::BridgeOptions& options) {
     return [options] { return emulator::MakeBridge(options); };
 }
+
+// Holds a named mutex on a thread of its own (the library's, or a
+// device's) from construction until Release or destruction.
+class MutexHolder {
+public:
+    explicit MutexHolder(const char* name)
+        : ready_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          release_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          thread_([this, name] {
+              HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name);
+              WaitForSingleObject(mutex, INFINITE);
+              SetEvent(ready_);
+              WaitForSingleObject(release_, INFINITE);
+              ReleaseMutex(mutex);
+              CloseHandle(mutex);
+          }) {
+        WaitForSingleObject(ready_, INFINITE);
+    }
+    ~MutexHolder() {
+        Release();
+        CloseHandle(ready_);
+        CloseHandle(release_);
+    }
+    MutexHolder(const MutexHolder&) = delete;
+    MutexHolder& operator=(const MutexHolder&) = delete;
+
+    void Release() {
+        if (thread_.joinable()) {
+            SetEvent(release_);
+            thread_.join();
+        }
+    }
+
+private:
+    HANDLE ready_;
+    HANDLE release_;
+    std::thread thread_;
+};
 
 class LibraryTest : public ::testing::Test {
 protected:

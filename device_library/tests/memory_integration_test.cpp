@@ -68,6 +68,7 @@ protected:
     EXPORT(ZorvexEepromReadPhysical);
     EXPORT(ZorvexEepromWritePhysical);
     EXPORT(ZorvexEraseSectorPhysical);
+    EXPORT(ZorvexWriteSectorPhysical);
     EXPORT(ZorvexReadDirectPhysical);
     EXPORT(ZorvexWriteDirectPhysical);
     EXPORT(ZorvexGetChipIDPhysical);
@@ -122,6 +123,13 @@ std::vector<MemoryCase> AllMemories() {
         std::string name = "Row" + std::to_string(part.row);
         cases.push_back({name, Flash(part.name)});
     }
+    return cases;
+}
+
+// All but the 256-byte memory, which has no sectors.
+std::vector<MemoryCase> Memories64K() {
+    std::vector<MemoryCase> cases = AllMemories();
+    cases.erase(cases.begin());
     return cases;
 }
 
@@ -198,7 +206,36 @@ TEST_P(EveryMemory, ConfigureLockAndFirmwareThroughTheExports) {
     }
 }
 
+// Rewriting part of an erase unit keeps the rest of the memory, and a
+// sector erase clears its range and nothing below it, on every 64 KB
+// memory: each flash part (read-modify-write) and the memory-command one.
+class Every64KMemory : public EveryMemory {};
+
+TEST_P(Every64KMemory, PartialWritesKeepTheRestAndSectorEraseClearsItsRange) {
+    const BridgeOptions& options = GetParam().options;
+    Bridge& bridge = Plug(options);
+    constexpr DWORD kSpace = 0x10000;
+    Bytes expected = Pattern(kSpace, 21);
+    bridge.WriteMemory(0, expected);
+    ASSERT_EQ(ZorvexChipLockPhysical_(0, 0), 0) << "some parts power up protected";
+
+    Bytes image = Pattern(32, 99);
+    ASSERT_EQ(ZorvexEepromWritePhysical_(0, image.data(), 16, 32, nullptr, 0), 0);
+    std::copy(image.begin(), image.end(), expected.begin() + 16);
+    // Across the boundary of two 4 KB units.
+    Bytes sector = Pattern(0x20, 55);
+    ASSERT_EQ(ZorvexWriteSectorPhysical_(0, sector.data(), 0x1FF0, 0x20, nullptr, 0), 0);
+    std::copy(sector.begin(), sector.end(), expected.begin() + 0x1FF0);
+    ASSERT_EQ(bridge.ReadMemory(0, kSpace), expected);
+
+    ASSERT_EQ(ZorvexEraseSectorPhysical_(0, 0x8000, 0x1000, nullptr, 0), 0);
+    EXPECT_EQ(bridge.ReadMemory(0x8000, 0x1000), Bytes(0x1000, 0xFF));
+    EXPECT_EQ(bridge.ReadMemory(0, 0x8000), Bytes(expected.begin(), expected.begin() + 0x8000));
+}
+
 INSTANTIATE_TEST_SUITE_P(Memories, EveryMemory, ::testing::ValuesIn(AllMemories()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Memories, Every64KMemory, ::testing::ValuesIn(Memories64K()),
                          [](const auto& info) { return info.param.name; });
 
 // --- Progress reports --------------------------------------------------------
@@ -292,11 +329,30 @@ TEST_F(MemoryTest, AFailedChunkReportsOnceAndKeepsWhatWasWritten) {
 
 // --- Mended faults -----------------------------------------------------------
 
-TEST_F(MemoryTest, ChipEraseCoversTheWholeMemoryCommandMemory) {
-    Bridge& bridge = Plug(Eeprom(2));
-    bridge.WriteMemory(0xF000, Pattern(0x1000, 1));
-    ASSERT_EQ(ZorvexEraseChipPhysical_(0, nullptr, 0), 0);
-    EXPECT_EQ(bridge.ReadMemory(0, 0x10000), Bytes(0x10000, 0));
+// The memory-command chip erase zeroes 0x0000-0x6FFF in the memory's
+// chunks, whatever its size; a 64 KB memory keeps what lies above.
+TEST_F(MemoryTest, ChipEraseZeroesTheFirst28KOfAMemoryCommandMemory) {
+    struct Case {
+        uint8_t kind;
+        DWORD size;
+        int commands;
+    };
+    for (const Case& c : {Case{2, 0x10000, 896}, Case{1, 0x100, 3584}}) {
+        SCOPED_TRACE(c.size);
+        Bridge& bridge = Plug(Eeprom(c.kind));
+        bridge.WriteMemory(0, Pattern(c.size, 1));
+        Bytes top = bridge.ReadMemory(0x7000, c.size > 0x7000 ? c.size - 0x7000 : 0);
+        platform::TestProgressBar bar;
+        ASSERT_EQ(ZorvexEraseChipPhysical_(0, bar.Handle(), 0), 0);
+        EXPECT_EQ(bridge.ReadMemory(0, std::min<DWORD>(c.size, 0x7000)),
+                  Bytes(std::min<DWORD>(c.size, 0x7000), 0));
+        EXPECT_EQ(bridge.ReadMemory(0x7000, top.size()), top) << "0x7000 and above stay";
+        ASSERT_TRUE(bar.WaitForMessages(3 + c.commands));
+        std::vector<platform::RecordedMessage> seen = bar.Messages();
+        EXPECT_EQ(seen[0].message, PBM_SETRANGE);
+        EXPECT_EQ(seen[0].lParam, MAKELPARAM(0, c.commands));
+        EXPECT_EQ(seen.size(), 3u + c.commands) << "one step per command";
+    }
 }
 
 TEST_F(MemoryTest, RangesPastTheMemoryAreRefusedAndEmptyOnesDivideByNothing) {

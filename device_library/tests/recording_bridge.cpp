@@ -15,6 +15,17 @@ RecordingBridge::RecordingBridge(emulator::DiskIdentity identity, std::array<uin
 
 bool RecordingBridge::Execute(const platform::ScsiCommand& c, platform::ScsiResult* r,
                               DWORD* error) {
+    bool answered = Answer(c, r, error);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (answered && shorten_ && c.direction == platform::DataDirection::In) {
+        r->transferred = std::min(r->transferred, *shorten_);
+        shorten_.reset();
+    }
+    return answered;
+}
+
+bool RecordingBridge::Answer(const platform::ScsiCommand& c, platform::ScsiResult* r,
+                             DWORD* error) {
     uint8_t opcode = c.cdb[0];
     std::vector<uint8_t> answer;
     bool refused = false;
@@ -86,6 +97,11 @@ void RecordingBridge::Forget() {
 void RecordingBridge::Refuse(uint8_t opcode) {
     std::lock_guard<std::mutex> hold(lock_);
     refused_.push_back(opcode);
+}
+
+void RecordingBridge::ShortenNext(uint32_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    shorten_ = bytes;
 }
 
 void RecordingBridge::AnswerNext(std::vector<uint8_t> bytes) {

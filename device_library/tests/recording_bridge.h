@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,16 @@ public:
     void Refuse(uint8_t opcode);
     // Answers the next data-in command with these bytes.
     void AnswerNext(std::vector<uint8_t> bytes);
+    // The next data-in command succeeds having moved only this many bytes.
+    void ShortenNext(uint32_t bytes);
     // The GPIO channel: the sector READ(10) at the status address returns,
     // and an LBA whose READ(10) fails.
     void SetStatusSector(std::vector<uint8_t> sector);
     void RefuseReadAt(uint32_t lba);
 
 private:
+    bool Answer(const platform::ScsiCommand& command, platform::ScsiResult* result, DWORD* error);
+
     emulator::SimpleDisk disk_;
     std::array<uint8_t, 16> chipInfo_;
     std::mutex lock_;
@@ -50,6 +55,7 @@ private:
     std::vector<uint8_t> answer_;
     std::vector<uint8_t> status_;
     std::vector<uint32_t> refusedLbas_;
+    std::optional<uint32_t> shorten_;
 };
 
 // A chip-information block of the maker's bridge of a model.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "api/library_state.h"
 #include "discovery/table_routines.h"
@@ -11,7 +12,17 @@
 
 namespace zorvex {
 
-RequestBlock::RequestBlock(uint32_t dataArea) : bytes_(80 + std::max<uint32_t>(dataArea, 512), 0) {}
+RequestBlock::RequestBlock(uint32_t dataArea) {
+    uint64_t size = uint64_t{kHeaderArea} + std::max<uint32_t>(dataArea, 512);
+    if (size > UINT32_MAX) {
+        return;  // the request's length is a DWORD
+    }
+    try {
+        bytes_.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        bytes_.clear();
+    }
+}
 
 uint32_t TimeOut(uint32_t perDevice) {
     uint32_t count = DeviceCount();

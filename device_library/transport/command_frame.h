@@ -3,6 +3,7 @@
 // bus type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,13 +22,21 @@ struct Command {
     uint32_t timeoutSeconds = 0;
 };
 
-// A pass-through request with room for dataArea bytes (at least 512).
+// The pass-through header and sense bytes before the data.
+constexpr uint32_t kHeaderArea = offsetof(PassThroughRequest, data);
+
+// A pass-through request with room for dataArea bytes (at least 512). A
+// data area whose request would not fit in 32 bits (or in memory) leaves
+// the block empty: not Valid, and never to be sent.
 class RequestBlock {
 public:
     explicit RequestBlock(uint32_t dataArea = 512);
+    bool Valid() const { return !bytes_.empty(); }
     PassThroughRequest* Request() { return reinterpret_cast<PassThroughRequest*>(bytes_.data()); }
     uint8_t* Data() { return bytes_.data() + offsetof(PassThroughRequest, data); }
-    uint32_t DataArea() const { return static_cast<uint32_t>(bytes_.size()) - 80; }
+    uint32_t DataArea() const {
+        return Valid() ? static_cast<uint32_t>(bytes_.size() - kHeaderArea) : 0;
+    }
     DWORD Size() const { return static_cast<DWORD>(bytes_.size()); }
 
 private:

@@ -26,6 +26,11 @@ bool RefuseIde(const DeviceRecord& record) {
     return false;
 }
 
+int RefuseSize() {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+}
+
 uint32_t CallerTimeOut(DWORD perDevice) {
     uint32_t product = DeviceCount() * perDevice;
     return product ? product : 30;
@@ -47,6 +52,9 @@ int SectorCommand(const DeviceRecord& record, uint8_t opcode, bool in, DWORD lba
     command.transferLength = length;
     command.timeoutSeconds = TimeOut(kSectorSeconds);
     RequestBlock block(length);
+    if (!block.Valid()) {
+        return RefuseSize();
+    }
     if (!in) {
         std::memcpy(block.Data(), buffer, length);
     }
@@ -55,6 +63,13 @@ int SectorCommand(const DeviceRecord& record, uint8_t opcode, bool in, DWORD lba
     if (in) {
         uint32_t moved = std::min<uint32_t>(block.Request()->header.DataTransferLength, length);
         std::memcpy(buffer, block.Data(), moved);
+        if (sent && moved < length / kSector * kSector) {
+            // Fewer blocks than asked: the rest of the buffer holds nothing
+            // read, and a caller that saves sectors to put them back would
+            // write zeros over the disk.
+            SetLastError(ERROR_IO_DEVICE);
+            return 0;
+        }
     }
     return sent;
 }
@@ -109,6 +124,9 @@ int ScsiExecuteCdb(const DeviceRecord& record, BYTE cdbLength, CommandFrame fram
         return 0;
     }
     RequestBlock block(bufferSize);
+    if (!block.Valid()) {
+        return RefuseSize();
+    }
     if (buffer) {
         if (frame.dataIn) {
             std::memset(buffer, 0, bufferSize);
@@ -147,6 +165,9 @@ int ScsiExecuteCdbEx(const DeviceRecord& record, const BYTE cdb[16], BYTE cdbLen
     }
     uint8_t dir = static_cast<uint8_t>(direction);
     RequestBlock block(bufferSize);
+    if (!block.Valid()) {
+        return RefuseSize();
+    }
     if (buffer && !dir) {
         std::memcpy(block.Data(), buffer, bufferSize);
     }

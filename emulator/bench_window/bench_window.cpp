@@ -48,13 +48,22 @@ void BenchWindow::AddRow(int line, const std::string& device) {
         return push;
     };
     grid->addWidget(new QLabel(QString::fromStdString(device), this), line, 0);
+    // As wide as its longest text from the start, so that the window keeps
+    // its width (and its place beside the station) as devices come and go.
+    rows_[index].state->setMinimumWidth(
+        rows_[index].state->fontMetrics().horizontalAdvance(QStringLiteral("unplugged")));
     grid->addWidget(rows_[index].state, line, 1);
+    // A fresh device goes into the station's own port, at USB 3.0, even
+    // when the last one was moved to a USB 2.0 port.
     button(2, "Plug fresh", [this](Row& row) {
         if (!bench_.IsPlugged(row.device)) {
             bench_.Plug(row.device);
         }
         FreshDevice(bench_, row.device);
-        row.speed = UsbSpeed::Super;
+        if (row.speed != UsbSpeed::Super) {
+            row.speed = UsbSpeed::Super;
+            bench_.Replug(row.device, row.speed);
+        }
     });
     button(3, "Unplug", [this](Row& row) { bench_.Unplug(row.device); });
     button(4, "Power cycle", [this](Row& row) { bench_.PowerCycle(row.device, kOffMicros); });
@@ -77,6 +86,8 @@ void BenchWindow::AddRow(int line, const std::string& device) {
             grid->addWidget(led, line, 8 + static_cast<int>(rows_[index].leds.size()));
             rows_[index].leds.push_back(led);
             led->setProperty("pin", pin);
+            led->setObjectName(QString::fromStdString(device) +
+                               QStringLiteral(".P%1_%2").arg(pin < 8 ? 1 : 3).arg(pin % 8));
         }
     }
 }

@@ -2,7 +2,8 @@
 // station runs. One row per bench device with its port, whether it is
 // plugged and at which speed, buttons to plug a fresh device, unplug,
 // power-cycle, replug at USB 2.0 or back at USB 3.0, to hold the bridge's
-// button down, and its LEDs as they light.
+// button down, and its LEDs as they light. Each button is named
+// "<device>.<its text>" and each LED "<device>.<pin>" (P1_4, say).
 #pragma once
 
 #include <QLabel>

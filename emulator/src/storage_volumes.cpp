@@ -22,6 +22,11 @@ uint32_t Little32(const uint8_t* p) {
     return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+void PutLittle32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 struct Layout {
     bool mbr = false;
     uint32_t signature = 0;
@@ -72,6 +77,31 @@ std::string MountPath(const std::string& id) {
 }
 
 }  // namespace
+
+bool WriteMasterBootRecord(platform::DeviceEndpoint& disk, uint32_t signature,
+                           const std::vector<PartitionExtent>& partitions) {
+    uint8_t mbr[kSector] = {};
+    PutLittle32(mbr + 440, signature);
+    for (size_t i = 0; i < partitions.size() && i < 4; ++i) {
+        uint8_t* entry = mbr + 446 + 16 * i;
+        entry[4] = partitions[i].type;
+        PutLittle32(entry + 8, partitions[i].first);
+        PutLittle32(entry + 12, partitions[i].sectors);
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    DWORD done = 0, error = 0;
+    return disk.WriteAt(0, mbr, kSector, &done, &error) && done == kSector;
+}
+
+std::vector<VolumeSpec> PartitionVolumes(const std::string& letters) {
+    std::vector<VolumeSpec> specs(letters.size());
+    for (size_t i = 0; i < letters.size(); ++i) {
+        specs[i].letter = letters[i];
+        specs[i].partition = static_cast<int>(i);
+    }
+    return specs;
+}
 
 void MountUnitVolumes(const UnitMedium& unit, const std::vector<VolumeSpec>& specs,
                       std::vector<std::shared_ptr<platform::Volume>>* volumes) {

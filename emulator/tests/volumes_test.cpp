@@ -25,19 +25,9 @@ constexpr uint32_t kSignature = 0x12345678;
 
 // A disk whose sector 0 holds a master boot record with two partitions:
 // sectors 63..1062 and 2048..6143.
-void WritePartitionTable(emulator::SimpleDisk& disk) {
-    uint8_t mbr[512] = {};
-    std::memcpy(mbr + 440, &kSignature, 4);
-    const uint32_t entries[2][2] = {{63, 1000}, {2048, 4096}};
-    for (int i = 0; i < 2; ++i) {
-        uint8_t* e = mbr + 446 + 16 * i;
-        e[4] = 0x07;
-        std::memcpy(e + 8, &entries[i][0], 4);
-        std::memcpy(e + 12, &entries[i][1], 4);
-    }
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    disk.Image().Write(0, 1, mbr);
+void WritePartitionTable(const std::shared_ptr<emulator::SimpleDisk>& disk) {
+    platform::DiskEndpoint endpoint(disk);
+    ASSERT_TRUE(emulator::WriteMasterBootRecord(endpoint, kSignature, {{63, 1000}, {2048, 4096}}));
 }
 
 struct Unit {
@@ -56,7 +46,7 @@ std::function<std::shared_ptr<emulator::UsbDevice>()> Maker(std::string serial,
             identity.product = u.kind == UnitKind::CdRom ? "Virtual CD" : "Volume Disk";
             auto disk = std::make_shared<emulator::SimpleDisk>(identity, 1 << 16);  // 32 MiB
             if (u.partitioned)
-                WritePartitionTable(*disk);
+                WritePartitionTable(disk);
             StorageUnit unit(disk, u.kind);
             unit.fixed = u.fixed;
             o.units.push_back(unit);

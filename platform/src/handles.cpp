@@ -12,6 +12,7 @@ struct HandleTable {
     std::mutex lock;
     std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
     uintptr_t next = 4;
+    uint64_t repeatedCloses = 0;
 };
 
 HandleTable& Table() {
@@ -43,11 +44,21 @@ bool RemoveHandle(HANDLE handle) {
     std::lock_guard guard(t.lock);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it == t.objects.end()) {
+        uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+        if (value >= 4 && value < t.next && value % 4 == 0) {
+            ++t.repeatedCloses;
+        }
         return false;
     }
     dropped = std::move(it->second);
     t.objects.erase(it);
     return true;
+}
+
+uint64_t RepeatedCloses() {
+    HandleTable& t = Table();
+    std::lock_guard guard(t.lock);
+    return t.repeatedCloses;
 }
 
 }  // namespace platform

@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QScreen>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/controls.h"
 #include "app/icons.h"
 #include "app/production_run.h"
 #include "app/status_strings.h"
+#include "app/window_placement.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "setup/info_dlg.h"
@@ -28,6 +31,7 @@ std::u16string logPrefix;
 namespace {
 
 constexpr int kPixelsPerChar = 12;
+constexpr int kBesideGap = 8;  // pixels between the main window and the one beside it
 
 QString Wide(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -39,7 +43,11 @@ CTavrixMFGDlg::CTavrixMFGDlg(QWidget* parent) : ui::Dialog(parent) {
     SetTemplate(QStringLiteral("TavrixMFG"), 350, 212, QStringLiteral("Microsoft Sans Serif"), 12);
     portList = SetControlId(new CListCtrlEx(this), 1003);
     Place(portList, 4, 4, 340, 188);
-    portList->setEnabled(false);
+    // Only the station writes the list; drawn enabled so that it reads in
+    // the normal colours, not greyed.
+    portList->setSelectionMode(QAbstractItemView::NoSelection);
+    portList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    portList->setFocusPolicy(Qt::NoFocus);
     setWindowIcon(LoadStationIcon(IDR_MAINFRAME));
 }
 
@@ -115,7 +123,31 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
     promptWindow->ShowPrompt(IDS_PLUG_IN);
 
     SetTimer(kDetectTimer, kTimerMs);
+    // Once shown: window managers place a new window where they like.
+    QTimer::singleShot(0, this, [this] { PlaceBesideWindow(); });
     return TRUE;
+}
+
+void CTavrixMFGDlg::PlaceBesideWindow() {
+    if (besideWindow == nullptr || besideWindow->screen() == nullptr) {
+        return;
+    }
+    // The window manager may not have told this new window its frame yet:
+    // it is taken to be the other's, and both are placed by their insides.
+    const QRect other = besideWindow->frameGeometry();
+    const QPoint inside = besideWindow->geometry().topLeft() - other.topLeft();
+    const QSize frame = other.size() - besideWindow->size();
+    const SideBySide places = PlaceSideBySide(besideWindow->screen()->availableGeometry(),
+                                              size() + frame, other.size(), kBesideGap);
+    setGeometry(QRect(places.left + inside, size()));
+    besideWindow->setGeometry(QRect(places.right + inside, besideWindow->size()));
+    if (promptWindow) {
+        // The prompt floats over this window's foot, below the list's eight
+        // rows, so that it hides none of them.
+        const QRect inner = geometry();
+        promptWindow->move(inner.center().x() - promptWindow->width() / 2,
+                           inner.bottom() - promptWindow->frameGeometry().height());
+    }
 }
 
 void CTavrixMFGDlg::OnTimer(UINT_PTR id) {

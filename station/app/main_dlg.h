@@ -55,6 +55,9 @@ public:
     // device-table order; null between batches.
     std::unique_ptr<CEEP[]> portRecords;
     CListCtrlEx* portList;
+    // A window the station opens beside, not over (the bench's); may be
+    // null.
+    QWidget* besideWindow = nullptr;
     StationSettings settings;
     std::atomic<int> settleCount{0};
     std::atomic<int> busy{1};
@@ -99,6 +102,7 @@ private:
     bool FirstBatchNumber(const std::u16string& header, ULONGLONG* counter);
 
     void OnConfigureMessage(WPARAM wParam, LPARAM lParam);
+    void PlaceBesideWindow();
     void ShowPrompt(bool result, UINT textId);
     void StartRun();
     // Closing while a run is going on: asks the run to stop and runs the

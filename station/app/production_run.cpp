@@ -2,6 +2,8 @@
 // the failure path.
 #include "app/production_run.h"
 
+#include <algorithm>
+
 #include "app/io_check_dlg.h"
 #include "app/main_dlg.h"
 #include "app/serial_mark.h"
@@ -146,16 +148,25 @@ void ProductionRun::IoCheckPhase() {
 }
 
 void ProductionRun::CheckPins(CEEP& port) {
+    const PinTable& pins = window_.settings.pins;
+    if (std::none_of(pins.testEnable.begin(), pins.testEnable.end(),
+                     [](int enabled) { return enabled != 0; })) {
+        return;  // nothing to check: the port keeps its status
+    }
+    // A failed check shows in the Result cell and the log line, so the
+    // operator and the log both see why the port ended "NG".
+    auto fail = [&] {
+        port.status = IDS_CHECK_IO_ERROR;
+        AppendStatus(port, IDS_CHECK_IO_ERROR);
+    };
     const int index = port.deviceIndex;
     WORD saved = 0;
     if (ZorvexGetGPIOPhysical(index, &saved) != 0) {
         // Without the word the pins cannot be put back: writing a guess
         // would drive every other pin low. The port fails its check.
-        port.status = IDS_CHECK_IO_ERROR;
-        AppendStatus(port, IDS_CHECK_IO_ERROR);
+        fail();
         return;
     }
-    const PinTable& pins = window_.settings.pins;
     for (int pin = 0; pin < kPinCountChecked; ++pin) {
         if (pins.testEnable[pin] != 0) {
             ThrowIfStopping(IDS_CHECK_IO_ERROR);
@@ -168,8 +179,8 @@ void ProductionRun::CheckPins(CEEP& port) {
                 return check.DoModal();
             });
             if (answer != IDOK) {
-                port.status = IDS_CHECK_IO_ERROR;
                 ZorvexSetGPIOPhysical(index, kAllPins, saved);
+                fail();
                 return;
             }
             port.status = IDS_CHECK_IO_CORRECT;

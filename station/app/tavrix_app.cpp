@@ -18,6 +18,7 @@ BOOL CTavrixMFGApp::InitInstance() {
     UseProgramRegistryKey();
     {
         CTavrixMFGDlg dialog;
+        dialog.besideWindow = besideWindow;
         dialog.DoModal();
     }
     return FALSE;

@@ -5,12 +5,18 @@
 
 #include "win32/types.h"
 
+class QWidget;
+
 namespace station {
 
 class CTavrixMFGApp {
 public:
     // Returns FALSE once the main window has closed, so the program ends.
     BOOL InitInstance();
+
+    // A window shown before the station (the emulated bench's): the main
+    // window opens beside it. Null: none.
+    QWidget* besideWindow = nullptr;
 };
 
 // The program's settings key, "Quantrel\Quantrel MFG Kit", as the

@@ -1,6 +1,7 @@
 // The prompt window and its result banner.
 #include "app/warn_dlg.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "app/controls.h"
@@ -29,6 +30,10 @@ CWarnDlg::CWarnDlg(ui::MessageWindow* parent)
     OkCancel buttons = AddOkCancel(this);
     okButton_ = buttons.ok;
     cancelButton_ = buttons.cancel;
+    // Enter (a barcode scanner ends every code with it) is the hidden OK's,
+    // never Cancel's, even while Cancel has the focus: Cancel ends the
+    // program.
+    cancelButton_->setAutoDefault(false);
     promptStatic_ = SetControlId(new QLabel(this), IDC_PROMPT);
     iconStatic_ = SetControlId(new QLabel(this), IDC_ICON);
     banner_ = SetControlId(new CRedStatic(this), IDC_BANNER);
@@ -76,6 +81,16 @@ void CWarnDlg::ShowPrompt(UINT textId) {
     show();
     raise();
     activateWindow();
+}
+
+void CWarnDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            OnCommand(IDOK, 0);  // what the default button does, shown or not
+            return;
+        }
+    }
+    ui::Dialog::keyPressEvent(event);
 }
 
 void CWarnDlg::OnCancel() {

@@ -60,6 +60,8 @@ public:
 
 protected:
     BOOL OnInitDialog() override;
+    // Enter is the default OK's command even while OK is hidden.
+    void keyPressEvent(QKeyEvent* event) override;
     // Closes the prompt, then sends IDCANCEL to the parent, which ends the
     // main window and the program.
     void OnCancel() override;

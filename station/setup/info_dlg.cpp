@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QShortcut>
+#include <QToolButton>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -203,25 +204,31 @@ CInfoDlg::CInfoDlg(QWidget* parent) : ui::Dialog(parent) {
     // The hidden writer button asks for the password like Alt+A does.
     connect(engineerWrite, &QPushButton::clicked, this, [this] { OnEngineerPassword(); });
     connect(startDigitsEdit_, &QLineEdit::textEdited, this, [this] { OnStartDigitsEdited(); });
+    // Qt windows have no system menu: its commands are the dialog's context
+    // menu and, so that an operator finds them, a menu button in its corner.
+    auto* settingsItem = new QAction(LoadStationString(IDS_SETTINGS), this);
+    connect(settingsItem, &QAction::triggered, this, [this] { OnSysCommand(IDM_SETTINGS); });
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    auto* aboutItem = new QAction(LoadStationString(IDS_ABOUTBOX), this);
+    connect(aboutItem, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    addActions({settingsItem, separator, aboutItem});
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    menuButton_ = new QToolButton(this);
+    menuButton_->setObjectName(QStringLiteral("menu"));
+    menuButton_->setText(QStringLiteral("Menu"));
+    menuButton_->setToolTip(QStringLiteral("Settings and About"));
+    menuButton_->setPopupMode(QToolButton::InstantPopup);
+    menuButton_->setFocusPolicy(Qt::NoFocus);
+    menuButton_->addActions(actions());
+    Place(menuButton_, 154, 0, 36, 11);
     auto* password = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_A), this);
     connect(password, &QShortcut::activated, this, [this] { OnEngineerPassword(); });
 }
 
 BOOL CInfoDlg::OnInitDialog() {
     ui::Dialog::OnInitDialog();
-    // Qt windows have no system menu: its commands are the dialog's
-    // context menu.
-    setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* settingsItem = new QAction(LoadStationString(IDS_SETTINGS), this);
-    connect(settingsItem, &QAction::triggered, this, [this] { OnSysCommand(IDM_SETTINGS); });
-    addAction(settingsItem);
     settings = ReadStationSettings();
-    auto* separator = new QAction(this);
-    separator->setSeparator(true);
-    addAction(separator);
-    auto* aboutItem = new QAction(LoadStationString(IDS_ABOUTBOX), this);
-    connect(aboutItem, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
-    addAction(aboutItem);
     setWindowIcon(LoadStationIcon(IDR_MAINFRAME));
 
     if (masterImage == nullptr) {

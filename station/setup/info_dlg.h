@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <QToolButton>
 
 #include "config_image/ceep.h"
 #include "setup/station_settings.h"
@@ -76,6 +77,8 @@ public:
     void OnSysCommand(UINT id);
 
     QPushButton* configButton() const { return configButton_; }
+    // The settings and about commands, also the dialog's context menu.
+    QToolButton* menuButton() const { return menuButton_; }
 
 protected:
     BOOL OnInitDialog() override;
@@ -95,6 +98,7 @@ private:
     QLineEdit* startDigitsEdit_;
     QCheckBox* hasFirmwareBox_;
     QPushButton* configButton_;
+    QToolButton* menuButton_;
     QPushButton* cancelButton_;
 };
 

@@ -8,17 +8,23 @@
 
 namespace station {
 
+namespace {
+constexpr int kColumnPitch = 196;  // dialog units from one column of pins to the next
+}  // namespace
+
 CIOTest::CIOTest(QWidget* parent) : ui::Dialog(parent) {
     pins.defaultVoltage.fill(1);
-    SetTemplate(QStringLiteral("I/O test setting"), 374, 135,
+    // Wider than the template's 374 units so that "Default voltage" shows
+    // whole in the fonts this system has.
+    SetTemplate(QStringLiteral("I/O test setting"), 398, 135,
                 QStringLiteral("Microsoft Sans Serif"), 12);
     for (int column = 0; column < 2; ++column) {
-        const int x = 4 + column * 186;
+        const int x = 4 + column * kColumnPitch;
         Place(new QLabel(QStringLiteral("IO Type"), this), x + 92, 4, 44, 10);
-        Place(new QLabel(QStringLiteral("Default voltage"), this), x + 140, 4, 44, 10);
+        Place(new QLabel(QStringLiteral("Default voltage"), this), x + 140, 4, 54, 10);
     }
     for (int pin = 0; pin < kPinCount; ++pin) {
-        const int x = 4 + (pin / 8) * 186;
+        const int x = 4 + (pin / 8) * kColumnPitch;
         const int y = 16 + (pin % 8) * 12;
         const int id = kFirstRowId + 4 * pin;
         auto* name = SetControlId(new QLabel(PinName(pin), this), id);
@@ -40,8 +46,8 @@ CIOTest::CIOTest(QWidget* parent) : ui::Dialog(parent) {
         }
     }
     OkCancel buttons = AddOkCancel(this);
-    Place(buttons.ok, 270, 116, 44, 14);
-    Place(buttons.cancel, 322, 116, 44, 14);
+    Place(buttons.ok, 298, 116, 44, 14);
+    Place(buttons.cancel, 350, 116, 44, 14);
 }
 
 QString CIOTest::PinName(int pin) {

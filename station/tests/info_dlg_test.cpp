@@ -3,16 +3,24 @@
 // and start digits, the firmware version, and the ways out of the dialog.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "config_image/ceep.h"
 #include "platform/text.h"
+#include "setup/about_dlg.h"
 #include "setup/info_dlg.h"
 #include "setup/password_dlg.h"
+#include "setup/setting_dlg.h"
 #include "station_testing.h"
 
 namespace {
@@ -289,6 +297,54 @@ TEST_F(InfoDlgTest, TheEngineerWriteButtonAndAltAAskForThePassword) {
     EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_EEPROM_EDIT)->isEnabled());
     EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_ENGINEER_UPDATE)->isEnabled());
     EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_MORE)->isEnabled());
+}
+
+// Settings and About sit on a menu button that shows, besides the
+// dialog's context menu; each item opens its dialog.
+TEST_F(InfoDlgTest, SettingsAndAboutAreOnAVisibleMenuButtonAsWellAsTheContextMenu) {
+    Open();
+    dialog_.show();
+    QToolButton* menu = dialog_.menuButton();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_));
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_TRUE(dialog_.rect().contains(menu->geometry()));
+    for (QWidget* other : dialog_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other != menu && other->isVisible() && !qobject_cast<QGroupBox*>(other)) {
+            EXPECT_FALSE(other->geometry().intersects(menu->geometry()))
+                << other->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(dialog_.contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_EQ(dialog_.actions(), menu->actions());
+
+    const std::pair<QString, std::string> items[] = {
+        {"&Settings", typeid(station::CSettingDlg).name()},
+        {"About TavrixMFG(&A)...", typeid(station::CAboutVerDlg).name()},
+    };
+    for (const auto& [item, expected] : items) {
+        SCOPED_TRACE(item.toStdString());
+        std::string shown;
+        ScopedModalHandler script([&](ui::Dialog& opened) {
+            shown = typeid(opened).name();
+            opened.EndDialog(IDCANCEL);
+        });
+        QTimer::singleShot(0, [&, item = item] {
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(popup, nullptr);
+            for (QAction* action : popup->actions()) {
+                if (action->text() == item) {
+                    QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier,
+                                      popup->actionGeometry(action).center());
+                    return;
+                }
+            }
+            popup->close();
+            ADD_FAILURE() << "no item " << item.toStdString();
+        });
+        ui_testing::ClickOnScreen(menu);
+        EXPECT_TRUE(ui_testing::RunGuiUntil([&] { return !shown.empty(); }));
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 }  // namespace

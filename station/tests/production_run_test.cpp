@@ -2,8 +2,16 @@
 // and the emulated bench, driven as the operator drives them.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTimer>
+
 #include "app/status_strings.h"
+#include "bench_window.h"
+#include "emulator/storage_volumes.h"
 #include "run_fixture.h"
+#include "setup/io_test_dlg.h"
 #include "zorvex/wire.h"
 
 namespace {
@@ -11,7 +19,20 @@ namespace {
 using run_testing::kDevices;
 using run_testing::kStart;
 
-class ProductionRunTest : public run_testing::RunTest {};
+class ProductionRunTest : public run_testing::RunTest {
+protected:
+    // Runs the batch to its end: every port passes except the one whose
+    // device took number `value`, whose log line fails naming `failure`.
+    void RunWithOneFailure(ULONGLONG value, const std::string& failure) {
+        Start();
+        EXPECT_EQ(RunBatch(), "N/G");
+        const auto lines = LogLines();
+        EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
+        const std::string line = LineOf(lines, Serial(value));
+        EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+        EXPECT_NE(line.find(failure), std::string::npos) << line;
+    }
+};
 
 TEST_F(ProductionRunTest, EightDevicesWithoutOptionalPhasesAllPassAndTakeTheirOwnNumbers) {
     Start();
@@ -153,13 +174,7 @@ TEST_F(ProductionRunTest, ADeviceThatDoesNotComeBackFailsAsNotFoundAndTheOthersP
     op->onReplugUsb2 = [this] {
         ForEachDevice([this](auto& d) { bench->Replug(d, UsbSpeed::High); });
     };
-    Start();
-    EXPECT_EQ(RunBatch(), "N/G");
-    const auto lines = LogLines();
-    EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
-    const std::string line = LineOf(lines, Serial(kStart + 2));
-    EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
-    EXPECT_NE(line.find("Search device reload fail!!!"), std::string::npos) << line;
+    RunWithOneFailure(kStart + 2, "Search device reload fail!!!");
     EXPECT_EQ(Result(3), "Search device reload fail!!!");
 }
 
@@ -215,6 +230,41 @@ TEST_F(ProductionRunTest, BarcodeModeNumbersEachDeviceByItsBarcodeAndLeavesTheGe
     EXPECT_EQ(SavedCounter(), -1);
 }
 
+// Fixed-media bridges on hub ports 1 and 2 whose disks carry one signature:
+// each volume lies on a disk of both devices' signature, so neither device
+// has a letter of its own. The read/write test of port 2 must run on port
+// 2's sectors: with its reads altered it fails, where a test on port 1's
+// volume would pass.
+TEST_F(ProductionRunTest, ADeviceSharingItsDiskSignatureIsTestedOnItsOwnSectors) {
+    emulator::BenchSpec spec = emulator::DefaultBench();
+    for (int port : {1, 2}) {
+        spec.devices[port - 1].make = [port] {
+            emulator::BridgeOptions options;
+            options.serial = emulator::DefaultBenchSerial(port);
+            options.fixedMedia = true;
+            auto device = emulator::MakeBridge(options);
+            platform::DiskEndpoint disk(device->SharedChip());
+            emulator::WriteMasterBootRecord(disk, 0x5A5A0001, {{2048, 4096}});
+            return device;
+        };
+    }
+    bench.reset();
+    bench = std::make_unique<emulator::Bench>(spec);
+    settings.enableReadWriteTest = 1;
+    op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); }); };
+    op->onReplugUsb2 = [this] {
+        ForEachDevice([this](auto& d) { bench->Replug(d, UsbSpeed::High); });
+    };
+    onProgress = [this](int row, UINT id) {
+        if (row == 1 && id == station::IDS_START_RW_TEST) {
+            BridgeFaults corrupt;
+            corrupt.corruptReads = true;
+            BridgeAt(2).SetFaults(corrupt);
+        }
+    };
+    RunWithOneFailure(kStart + 1, "USB 3.0 Read/Write test fail");
+}
+
 TEST_F(ProductionRunTest, ClosingTheWindowDuringARunEndsTheRunBeforeAnythingIsFreed) {
     settings.enableReadWriteTest = 1;
     bool closing = false;
@@ -231,6 +281,196 @@ TEST_F(ProductionRunTest, ClosingTheWindowDuringARunEndsTheRunBeforeAnythingIsFr
     EXPECT_EQ(Count(LogLines(), "NG\t"), kDevices);
     EXPECT_EQ(Count(LogLines(), "Pass\t"), 0);
     window.reset();
+}
+
+}  // namespace
+
+namespace {
+
+using ui_testing::ClickOnScreen;
+namespace wire = zorvex::wire;
+
+// The GPIO check that a port fails, or that cannot run, names the failure
+// in the Result cell and the log line; a word that cannot be read fails
+// only a port that has a pin to check.
+TEST_F(ProductionRunTest, AFailedGpioCheckShowsItsErrorAndAnUnreadableWordFailsOnlyPortsWithPins) {
+    struct Case {
+        const char* name;
+        bool pinEnabled;
+        bool readFails;       // port 2's GPIO word cannot be read
+        bool operatorFails;   // the operator presses Fail on port 2's LED
+        const char* result2;  // port 2's Result cell
+    };
+    const Case cases[] = {
+        {"the operator fails the LED", true, false, true, "Check I/O Error"},
+        {"the word cannot be read", true, true, false, "Check I/O Error"},
+        {"no pin, the word cannot be read", false, true, false, "Configure Success"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        settings.enableIoTest = 1;
+        settings.pins.testEnable[4] = c.pinEnabled ? 1 : 0;  // an LED, dark while high
+        settings.pins.testType[4] = 1;
+        settings.pins.defaultVoltage[4] = 1;
+        op->onPowerCycle = [this, &c] {
+            if (c.readFails) {
+                emulator::BridgeFaults faults;
+                faults.failOpcode = wire::kGpioRead;
+                BridgeAt(2).SetFaults(faults);
+            }
+        };
+        ioCheck = [&c](station::CQuantrelIoCheckSpecial& check) {
+            const bool fail = c.operatorFails && check.hubPort == 2;
+            check.findChild<QPushButton*>(fail ? "IDCANCEL" : "IDOK")->click();
+        };
+        Start();
+        const bool passes = std::string(c.result2) == "Configure Success";
+        EXPECT_EQ(RunBatch(), passes ? "OK" : "N/G");
+        EXPECT_EQ(Result(2), c.result2);
+        const auto lines = LogLines();
+        EXPECT_EQ(Count(lines, "Pass\t"), passes ? kDevices : kDevices - 1);
+        const std::string line = LineOf(lines, Serial(kStart + 1));
+        EXPECT_EQ(line.rfind(passes ? "Pass\t" : "NG\t", 0), 0u) << line;
+        EXPECT_EQ(line.find("Check I/O Error") != std::string::npos, !passes) << line;
+    }
+}
+
+// The operator at the bench window: each box of the run is a real one, and
+// while it waits the bench window's own buttons, clicked on screen, do
+// what it asks; then the box's own button answers it.
+class BenchOperator : public ui::QtPrompter {
+public:
+    explicit BenchOperator(emulator::BenchWindow& bench) : bench_(bench) {}
+
+    int Ask(const platform::MessageBoxRequest& request) override {
+        const QString text = QString::fromStdU16String(request.text);
+        texts.push_back(text.toStdString());
+        QTimer::singleShot(0, [this, text] { Act(text); });
+        return QtPrompter::Ask(request);
+    }
+
+    // Clicks a row's button of the bench window on screen.
+    void Click(int hubPort, const char* button) {
+        auto* push = bench_.findChild<QPushButton*>(
+            QString::fromStdString(run_testing::Port(hubPort)) + "." + button);
+        ASSERT_NE(push, nullptr) << button;
+        ClickOnScreen(push);
+    }
+
+    std::vector<std::string> texts;
+
+private:
+    void Act(const QString& text) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr) << text.toStdString();
+        if (text.startsWith("Detected")) {
+            ClickOnScreen(box->button(QMessageBox::Yes));
+            return;
+        }
+        if (text.contains("Power On/Off")) {
+            for (int port = 1; port <= kDevices; ++port) {
+                Click(port, "Power cycle");
+            }
+        } else if (text.contains("USB 2.0 Port")) {
+            atUsb2_ = true;
+            for (int port = 1; port <= kDevices; ++port) {
+                Click(port, "USB 2.0");
+            }
+        } else if (text.contains("speed error")) {
+            static const QRegularExpression named(QStringLiteral("Port (\\d+) speed error"));
+            for (auto match = named.globalMatch(text); match.hasNext();) {
+                Click(match.next().captured(1).toInt(), atUsb2_ ? "USB 2.0" : "USB 3.0");
+            }
+        }
+        ClickOnScreen(box->button(QMessageBox::Ok));
+    }
+
+    emulator::BenchWindow& bench_;
+    bool atUsb2_ = false;
+};
+
+// The bench window keeps its width as devices come and go, so that it
+// stays where it was placed beside the station.
+TEST_F(ProductionRunTest, TheBenchWindowKeepsItsWidthWhenDevicesAreUnplugged) {
+    std::vector<std::string> names;
+    ForEachDevice([&](const std::string& device) { names.push_back(device); });
+    emulator::BenchWindow bench(*this->bench, names);
+    bench.show();
+    const int width = bench.sizeHint().width();
+    ForEachDevice([this](const std::string& device) { this->bench->Unplug(device); });
+    bench.Refresh();
+    EXPECT_EQ(bench.sizeHint().width(), width);
+}
+
+TEST_F(ProductionRunTest, EveryPromptIsAnsweredAtTheBenchWindowAndASecondBatchNeedsNoRestart) {
+    settings.enableIoTest = 1;
+    settings.enableReadWriteTest = 1;
+    settings.partitionFormatDisk = 1;
+    settings.pins.testEnable[wire::kButtonPin] = 1;  // the board button, high until pressed
+    settings.pins.testType[wire::kButtonPin] = 0;
+    settings.pins.defaultVoltage[wire::kButtonPin] = 1;
+    settings.pins.testEnable[4] = 1;  // an LED, dark while high
+    settings.pins.testType[4] = 1;
+    settings.pins.defaultVoltage[4] = 1;
+    std::vector<std::string> names;
+    ForEachDevice([&](const std::string& device) { names.push_back(device); });
+    emulator::BenchWindow bench(*this->bench, names);
+    bench.show();
+    auto benchOperator = std::make_shared<BenchOperator>(bench);
+    ui::SetPrompter(benchOperator);
+    ioCheck = [&](station::CQuantrelIoCheckSpecial& check) {
+        const int pin = check.currentPin;
+        if (check.pins.testType[pin] == 0) {
+            benchOperator->Click(check.hubPort, "Button");  // held down
+            Wait([&] { return !check.isVisible(); });
+            benchOperator->Click(check.hubPort, "Button");  // let go
+        } else {
+            auto* led =
+                bench.findChild<QLabel*>(QString::fromStdString(run_testing::Port(check.hubPort)) +
+                                         "." + station::CIOTest::PinName(pin));
+            ASSERT_NE(led, nullptr);
+            Wait([&] {
+                bench.Refresh();
+                return led->toolTip() == "lit";
+            });
+            ledsSeen += led->toolTip() == "lit";
+            ClickOnScreen(
+                check.findChild<QPushButton*>(led->toolTip() == "lit" ? "IDOK" : "IDCANCEL"));
+        }
+        if (check.isVisible()) {
+            check.EndDialog(IDCANCEL);  // the bench never answered
+        }
+    };
+    std::vector<std::string> banners;
+    ui_testing::ScopedModalHandler script([&](ui::Dialog& dialog) {
+        if (&dialog != window.get()) {
+            Answer(dialog);
+            return;
+        }
+        banners.push_back(RunBatch());
+        for (int port = 1; port <= kDevices; ++port) {
+            benchOperator->Click(port, "Plug fresh");
+        }
+        EXPECT_TRUE(Pump([&] { return window->promptWindow->banner()->isHidden(); }));
+        banners.push_back(RunBatch());
+        dialog.EndDialog(IDCANCEL);
+    });
+    ASSERT_TRUE(station::WriteStationSettings(settings));
+    window = std::make_unique<run_testing::TestStation>();
+    window->DoModal();
+
+    EXPECT_EQ(banners, (std::vector<std::string>{"OK", "OK"}));
+    EXPECT_EQ(ioChecks, 2 * 2 * kDevices);
+    EXPECT_EQ(ledsSeen, 2 * kDevices);
+    const auto lines = LogLines();
+    EXPECT_EQ(Count(lines, "Pass\t"), 2 * kDevices);
+    for (int m = 0; m < 2 * kDevices; ++m) {
+        const std::string line = LineOf(lines, Serial(kStart + m));
+        EXPECT_EQ(line.rfind("Pass\t", 0), 0u) << line;
+        EXPECT_NE(line.find("USB 2.0 Read/Write test Success"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <functional>
 #include <memory>
 
 #include "app/list_ctrl_ex.h"
+#include "app/main_dlg.h"
 #include "app/status_strings.h"
 #include "app/text_helpers.h"
 #include "app/warn_dlg.h"
+#include "app/window_placement.h"
 #include "setup/about_dlg.h"
 #include "setup/barcode_dlg.h"
 #include "setup/engineer_password.h"
@@ -72,7 +75,7 @@ int CountColour(const QImage& image, QColor colour) {
     return count;
 }
 
-TEST(PromptWindowTest, TheBannerShowsOkInGreenAndNgInRedAndCancelEndsTheMainWindow) {
+TEST(PromptWindowTest, TheBannerShowsOkInGreenAndNgInRedAndOnlyCancelEndsTheMainWindow) {
     MainWindowStandIn mainWindow;
     station::CWarnDlg prompt(&mainWindow);
     prompt.captionText = station::LoadStationString(station::IDS_ATTENTION);
@@ -110,12 +113,85 @@ TEST(PromptWindowTest, TheBannerShowsOkInGreenAndNgInRedAndCancelEndsTheMainWind
     EXPECT_EQ(DlgItem<QLabel>(&prompt, station::CWarnDlg::IDC_PROMPT)->text(),
               "Please unplug this device...");
 
-    prompt.cancelButton()->click();
-    EXPECT_FALSE(prompt.isVisible());
-    EXPECT_EQ(mainWindow.cancels, 1);
-    prompt.show();
-    QTest::keyClick(&prompt, Qt::Key_Escape);
-    EXPECT_EQ(mainWindow.cancels, 2);
+    // Enter (a barcode scanner's, say) is the hidden OK's: it closes the
+    // prompt and never reaches the main window, wherever the focus is.
+    for (QWidget* focus :
+         {static_cast<QWidget*>(prompt.cancelButton()), static_cast<QWidget*>(&prompt)}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(focus == &prompt ? "on the window" : "on Cancel");
+            prompt.ShowPrompt(station::IDS_PLUG_IN);
+            focus->setFocus();
+            QTest::keyClick(focus, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_FALSE(prompt.isVisible());
+            EXPECT_EQ(prompt.result(), IDOK);
+            EXPECT_EQ(mainWindow.cancels, 0);
+        }
+    }
+
+    // Only Cancel, Escape and the close box end the main window.
+    const std::pair<const char*, std::function<void()>> enders[] = {
+        {"Cancel", [&] { prompt.cancelButton()->click(); }},
+        {"Escape", [&] { QTest::keyClick(&prompt, Qt::Key_Escape); }},
+        {"close box", [&] { prompt.close(); }},
+    };
+    int cancels = 0;
+    for (const auto& [name, end] : enders) {
+        SCOPED_TRACE(name);
+        prompt.ShowPrompt(station::IDS_PLUG_IN);
+        end();
+        EXPECT_FALSE(prompt.isVisible());
+        EXPECT_EQ(mainWindow.cancels, ++cancels);
+    }
+}
+
+// The main window opens beside the bench window, never over it; on a
+// screen too narrow for both, the bench keeps to the screen's right edge.
+TEST(MainWindowTest, TheMainWindowAndTheBenchWindowSitSideBySide) {
+    struct Case {
+        const char* name;
+        QRect screen;
+        bool fits;
+    };
+    const QSize main(700, 520), bench(760, 420);
+    const Case cases[] = {
+        {"wide screen", QRect(0, 0, 1600, 1000), true},
+        {"screen not at the origin", QRect(1920, 40, 1600, 1000), true},
+        {"narrow screen", QRect(0, 0, 1280, 800), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const station::SideBySide places = station::PlaceSideBySide(c.screen, main, bench, 8);
+        const QRect left(places.left, main), right(places.right, bench);
+        EXPECT_EQ(left.topLeft(), c.screen.topLeft());
+        EXPECT_TRUE(c.screen.contains(right));
+        EXPECT_EQ(left.intersects(right), !c.fits);
+    }
+}
+
+// The port list takes no input, yet reads in the normal colours: its text
+// is dark, not the greyed text of a disabled control.
+TEST(MainWindowTest, ThePortListTakesNoClicksAndDrawsItsTextInNormalColours) {
+    station::CTavrixMFGDlg window;
+    station::CListCtrlEx& list = *window.portList;
+    list.InsertColumn(0, "HubPort");
+    list.InsertColumn(1, "Serial number");
+    list.SetColumnWidth(1, 200);
+    list.InsertItem(0, "1");
+    list.SetItemText(0, 1, "TVX000000100");
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint cell = list.visualItemRect(list.item(0, 1)).center();
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+    EXPECT_TRUE(list.selectedItems().isEmpty());
+    EXPECT_EQ(list.viewport()->findChild<QLineEdit*>(), nullptr);  // no cell editor
+    const QImage image = list.viewport()->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        }
+    }
+    EXPECT_LT(darkest, 80);
 }
 
 class PortListTest : public ::testing::Test {
@@ -299,6 +375,22 @@ TEST_F(SettingsTest, TheSettingsDialogEditsTheTableAndThePinsThroughTheStartUpDi
     EXPECT_EQ(stored.pins.defaultVoltage[9], 0);
     EXPECT_EQ(DlgItem<QLabel>(&info, station::CInfoDlg::IDC_TEST_SWITCHES)->text(),
               "I/O test:On\nRead/Write test:On");
+}
+
+// Every caption of the pin table shows whole ("Default voltage" was cut).
+TEST_F(SettingsTest, ThePinTableShowsEveryCaptionWhole) {
+    station::CIOTest pins;
+    pins.Create();
+    pins.show();
+    for (QWidget* control : pins.findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(control);
+        auto* box = qobject_cast<QCheckBox*>(control);
+        if (control->isVisible() && (label || box)) {
+            SCOPED_TRACE((label ? label->text() : box->text()).toStdString());
+            EXPECT_LE(control->sizeHint().width(), control->width());
+            EXPECT_TRUE(pins.rect().contains(control->geometry()));
+        }
+    }
 }
 
 TEST_F(SettingsTest, CancellingThePinTableKeepsTheBoxCheckedAndThePinsAsTheyWere) {

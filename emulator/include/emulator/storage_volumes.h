@@ -3,9 +3,11 @@
 // medium while it is unplugged. Windows mounts a removable disk's volume on
 // a "STORAGE\RemovableMedia" child node named after the disk's
 // ParentIdPrefix, a fixed disk's partitions by disk signature and offset,
-// and a CD-ROM by its interface path; Auto picks as Windows does.
+// and a CD-ROM by its interface path; Auto picks as Windows does. And the
+// master boot record a disk tool leaves on a disk before it is mounted.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,21 @@ struct UnitMedium {
     bool fixed;  // the disk reports fixed media
     std::shared_ptr<platform::DeviceEndpoint> endpoint;
 };
+
+// One entry of a master boot record, in sectors.
+struct PartitionExtent {
+    uint32_t first = 0;
+    uint32_t sectors = 0;
+    uint8_t type = 0x07;  // NTFS
+};
+
+// Writes sector 0 of the disk: a master boot record with this signature and
+// up to four partitions. False when the disk refuses the write.
+bool WriteMasterBootRecord(platform::DeviceEndpoint& disk, uint32_t signature,
+                           const std::vector<PartitionExtent>& partitions);
+
+// Volume specs that mount letter i on partition i.
+std::vector<VolumeSpec> PartitionVolumes(const std::string& letters);
 
 // Mounts the unit's volumes, reading its partition table through the
 // endpoint. volumes keeps the file-system state of each spec between

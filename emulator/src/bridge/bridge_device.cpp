@@ -16,6 +16,7 @@ UsbMassStorage::Options StorageOptions(const std::shared_ptr<Bridge>& bridge) {
     options.bcdUsb = 0x0300;
     options.description = "USB Mass Storage Device";
     options.units.push_back({bridge, UnitKind::Disk});
+    options.units.back().fixed = bridge->Options().fixedMedia;
     if (bridge->Options().cdromUnit)
         options.units.push_back({bridge, UnitKind::CdRom});
     return options;

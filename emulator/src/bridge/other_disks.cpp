@@ -193,9 +193,13 @@ StorageAdapter::~StorageAdapter() {
 
 std::string StorageAdapter::Attach(std::shared_ptr<platform::DiskEndpoint> endpoint,
                                    const std::string& vendor, const std::string& product,
-                                   const std::string& revision) {
+                                   const std::string& revision, const FixedDiskVolumes& volumes) {
     if (node_ == 0)
         return {};
+    if (!volumes.partitions.empty() &&
+        !WriteMasterBootRecord(*endpoint, volumes.signature, volumes.partitions)) {
+        return {};
+    }
     std::string prefix = machine::ParentIdPrefix(node_);
     int unit = units_++;
     std::string id;
@@ -223,20 +227,24 @@ std::string StorageAdapter::Attach(std::shared_ptr<platform::DiskEndpoint> endpo
     std::string path = InterfacePath(id, GUID_DEVINTERFACE_DISK);
     for (char& c : path)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    machine::AddInterface(node, GUID_DEVINTERFACE_DISK, path, std::move(endpoint));
+    machine::AddInterface(node, GUID_DEVINTERFACE_DISK, path, endpoint);
+    volumes_.emplace_back();
+    MountUnitVolumes({node, id, path, UnitKind::Disk, true, endpoint},
+                     PartitionVolumes(volumes.letters), &volumes_.back());
     return id;
 }
 
-std::string AttachIdeDisk(StorageAdapter& adapter, const AtaIdentitySpec& identity) {
+std::string AttachIdeDisk(StorageAdapter& adapter, const AtaIdentitySpec& identity,
+                          const FixedDiskVolumes& volumes) {
     DiskIdentity inquiry{"Quantrel", "IDE Bridge Disk", identity.firmware, identity.serial};
     auto disk = std::make_shared<SimpleDisk>(inquiry, identity.sectors);
     auto endpoint = std::make_shared<IdentityEndpoint>(
         disk, AtaIdentity(identity), IdentityEndpoint::Answers{true, false, false});
-    return adapter.Attach(endpoint, inquiry.vendor, inquiry.product, inquiry.revision);
+    return adapter.Attach(endpoint, inquiry.vendor, inquiry.product, inquiry.revision, volumes);
 }
 
 std::string AttachScsiBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge,
-                             IdentityEndpoint::Answers answers) {
+                             IdentityEndpoint::Answers answers, const FixedDiskVolumes& volumes) {
     const BridgeOptions& o = bridge->Options();
     AtaIdentitySpec identity;
     identity.chipVendor = o.chipVendor;
@@ -244,7 +252,7 @@ std::string AttachScsiBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> br
     identity.sectors = o.diskSectors;
     answers.ataPassThrough = false;
     auto endpoint = std::make_shared<IdentityEndpoint>(bridge, AtaIdentity(identity), answers);
-    return adapter.Attach(endpoint, o.vendor, o.product, o.revision);
+    return adapter.Attach(endpoint, o.vendor, o.product, o.revision, volumes);
 }
 
 std::string AttachSbp2Bridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge) {

@@ -38,5 +38,9 @@ std::shared_ptr<T> FindHandleAs(HANDLE handle) {
 }
 // Drops the table's reference. False when the handle is not open.
 bool RemoveHandle(HANDLE handle);
+// How many removals named a handle this table handed out and had already
+// removed: a second close of one handle, which on Windows may close
+// whatever reused its value. For tests.
+uint64_t RepeatedCloses();
 
 }  // namespace platform

@@ -44,6 +44,9 @@ int Dialog::DoModal() {
     if (handler) {
         QTimer::singleShot(0, this, [this, handler] { handler(*this); });
     }
+    // Modal to its own chain of parents only: other top-level windows of
+    // the process (the emulated bench, say) keep taking input.
+    setWindowModality(Qt::WindowModal);
     return exec();
 }
 

@@ -67,6 +67,7 @@ int QtPrompter::Ask(const platform::MessageBoxRequest& request) {
     QMessageBox box(IconOf(request.type), QString::fromStdU16String(request.caption),
                     QString::fromStdU16String(request.text), ButtonsOf(request.type),
                     WidgetFromHandle(request.owner));
+    box.setWindowModality(Qt::WindowModal);  // blocks its owner's chain only, as a dialog does
     return AnswerOf(box.exec(), request.type);
 }
 

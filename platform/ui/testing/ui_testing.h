@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QWidget>
+#include <QtTest/QTest>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -77,6 +78,15 @@ inline bool RunGuiUntil(const std::function<bool()>& done,
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// A left click on widget as a person makes it: through the window system,
+// so it is dropped when a modal window blocks the widget's window. The
+// widget's window must be shown.
+inline void ClickOnScreen(QWidget* widget) {
+    QWindow* window = widget->window()->windowHandle();
+    const QPoint at = window->mapFromGlobal(widget->mapToGlobal(widget->rect().center()));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 // The widget as it would show on screen, kept as a PNG under dir when one

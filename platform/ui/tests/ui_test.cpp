@@ -3,7 +3,11 @@
 // clock, device changes, profile settings, string tables and the version.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -117,6 +121,51 @@ TEST(DialogTest, AWorkerRunsAModalDialogOnTheGuiThread) {
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(initialised);
     EXPECT_EQ(shown, std::vector<std::string>{"ui::Dialog"});
+}
+
+// A modal dialog and a message box over a window block that window, never
+// another top-level window of the process (the emulated bench beside the
+// station takes the operator's clicks while the station asks something).
+TEST(DialogTest, ModalWindowsBlockTheirOwnWindowChainOnly) {
+    QWidget bench;
+    auto* benchButton = new QPushButton(QStringLiteral("Unplug"), &bench);
+    int benchClicks = 0;
+    QObject::connect(benchButton, &QPushButton::clicked, [&] { ++benchClicks; });
+    bench.show();
+    ui::Dialog owner;
+    auto* ownerButton = new QPushButton(QStringLiteral("Busy"), &owner);
+    int ownerClicks = 0;
+    QObject::connect(ownerButton, &QPushButton::clicked, [&] { ++ownerClicks; });
+    owner.show();
+    ASSERT_TRUE(RunGuiUntil([&] { return bench.windowHandle() && owner.windowHandle(); }));
+
+    auto clickBoth = [&] {
+        ui_testing::ClickOnScreen(benchButton);
+        ui_testing::ClickOnScreen(ownerButton);
+    };
+    {
+        ScopedModalHandler script([&](ui::Dialog& dialog) {
+            clickBoth();
+            dialog.EndDialog(IDOK);
+        });
+        ui::Dialog modal(&owner);
+        EXPECT_EQ(modal.DoModal(), IDOK);
+    }
+    EXPECT_EQ(benchClicks, 1);
+    EXPECT_EQ(ownerClicks, 0);
+
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        clickBoth();
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        answered = true;
+        ui_testing::ClickOnScreen(box->button(QMessageBox::Ok));
+    });
+    EXPECT_EQ(MessageBoxA(owner.GetSafeHwnd(), "Replug every device", "Warnning", MB_OK), IDOK);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(benchClicks, 2);
+    EXPECT_EQ(ownerClicks, 0);
 }
 
 class EndsAtOnce : public ui::Dialog {

@@ -47,7 +47,8 @@ struct BridgeOptions {
     uint64_t diskSectors = 976773168;     // a 500 GB disk
     bool cdromArea = true;                // the medium begins with the CD-ROM image area
     bool cdromUnit = false;               // logical unit 1 shows that area as a CD-ROM
-    std::string vendor = "Quantrel";      // INQUIRY text
+    bool fixedMedia = false;  // Windows takes the disk for fixed media: volumes by signature
+    std::string vendor = "Quantrel";  // INQUIRY text
     std::string product = "USB-SATA Bridge";
     std::string revision = "0100";
     // The USB serial number written into the configuration image at the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emulator/bridge/bridge.h"
+#include "emulator/storage_volumes.h"
 #include "platform/scsi.h"
 #include "win32/cfgmgr.h"
 
@@ -58,6 +59,16 @@ private:
 
 enum class StorageBus { Ide, Scsi, Sbp2 };
 
+// What a disk on an adapter carries when it appears: a master boot record
+// when it has partitions, and the letters its volumes are mounted at as a
+// fixed disk's (letter i on partition i; without a partition table one
+// volume spans the disk).
+struct FixedDiskVolumes {
+    uint32_t signature = 0;
+    std::vector<PartitionExtent> partitions;
+    std::string letters;
+};
+
 // A storage adapter node under the root and the disk units on its bus.
 class StorageAdapter {
 public:
@@ -67,24 +78,29 @@ public:
     StorageAdapter(const StorageAdapter&) = delete;
     StorageAdapter& operator=(const StorageAdapter&) = delete;
 
-    // Adds a disk unit named from its INQUIRY text; returns its instance
-    // id, empty when the node could not be added.
+    // Adds a disk unit named from its INQUIRY text, with its volumes;
+    // returns its instance id, empty when the node could not be added or
+    // the partition table could not be written.
     std::string Attach(std::shared_ptr<platform::DiskEndpoint> endpoint, const std::string& vendor,
-                       const std::string& product, const std::string& revision);
+                       const std::string& product, const std::string& revision,
+                       const FixedDiskVolumes& volumes = {});
     DEVINST Node() const { return node_; }
 
 private:
     StorageBus bus_;
     DEVINST node_ = 0;
     int units_ = 0;
+    std::vector<std::vector<std::shared_ptr<platform::Volume>>> volumes_;  // per unit
 };
 
 // An IDE disk whose identity carries a bridge's ids.
-std::string AttachIdeDisk(StorageAdapter& adapter, const AtaIdentitySpec& identity);
+std::string AttachIdeDisk(StorageAdapter& adapter, const AtaIdentitySpec& identity,
+                          const FixedDiskVolumes& volumes = {});
 // A bridge on a SCSI bus (its options' bus should be BridgeBus::Scsi),
 // answering the identify requests that `answers` selects.
 std::string AttachScsiBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge,
-                             IdentityEndpoint::Answers answers);
+                             IdentityEndpoint::Answers answers,
+                             const FixedDiskVolumes& volumes = {});
 // A bridge as an IEEE 1394 storage unit.
 std::string AttachSbp2Bridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge);
 

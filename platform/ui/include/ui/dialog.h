@@ -22,7 +22,9 @@ public:
     explicit Dialog(QWidget* parent = nullptr);
 
     // Runs the dialog modally; on the GUI thread only (a worker wraps the
-    // dialog's construction and DoModal in ui::CallOnGuiThread).
+    // dialog's construction and DoModal in ui::CallOnGuiThread). It blocks
+    // its parent and their parents, never the process's other top-level
+    // windows.
     int DoModal();
     // A modeless dialog: runs OnInitDialog; the caller shows it.
     void Create();

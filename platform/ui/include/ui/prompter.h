@@ -20,7 +20,7 @@ public:
     virtual int Ask(const platform::MessageBoxRequest& request) = 0;
 };
 
-// The operator's box: a modal QMessageBox over the owner's window.
+// The operator's box: a QMessageBox modal to the owner's window chain only.
 class QtPrompter : public Prompter {
 public:
     int Ask(const platform::MessageBoxRequest& request) override;

@@ -1,0 +1,122 @@
+// The library's start and stop through its exports: starts are counted and
+// each needs its own stop; a stop waits its time for a held library mutex;
+// a start that cannot make the library mutex leaves every export refusing;
+// a device mutex abandoned by its owner is reported and then free again.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "library_test.h"
+#include "platform/clock.h"
+#include "win32/file.h"
+#include "win32/sync.h"
+
+namespace {
+
+using testing_support::BridgeMaker;
+
+class LifecycleTest : public testing_support::LibraryTest {
+protected:
+    decltype(&ZorvexInit) init_ = ZORVEX_EXPORT(lib_, ZorvexInit);
+    decltype(&ZorvexExit) exit_ = ZORVEX_EXPORT(lib_, ZorvexExit);
+    decltype(&ZorvexGetChipInfoPhysical) chipInfo_ = ZORVEX_EXPORT(lib_, ZorvexGetChipInfoPhysical);
+
+    int ChipInfo() {
+        DWORD chip = 0;
+        DWORD firmware = 0;
+        return chipInfo_(0, &chip, &firmware);
+    }
+    // The same call from a thread of its own, which owns no mutex.
+    int ChipInfoElsewhere() {
+        int result = 0;
+        std::thread([&] { result = ChipInfo(); }).join();
+        return result;
+    }
+    void TearDown() override {
+        LibraryTest::TearDown();
+        platform::UseRealClock();
+    }
+};
+
+TEST_F(LifecycleTest, EachStartNeedsItsOwnStop) {
+    emulator::Bench bench(emulator::StationBench({BridgeMaker({})}));
+    EXPECT_EQ(init_(), 1) << "a second start, beside the load's";
+    EXPECT_EQ(exit_(), 1);
+    ASSERT_EQ(enumerate_(nullptr, 0), 1) << "one start is still running";
+    EXPECT_EQ(ChipInfo(), 0);
+    EXPECT_EQ(exit_(), 1);
+    EXPECT_EQ(enumerate_(nullptr, 0), -2) << "stopped";
+    EXPECT_EQ(ChipInfo(), -2) << "the stop closed the table";
+    EXPECT_EQ(init_(), 1);
+    EXPECT_EQ(enumerate_(nullptr, 0), 1);
+}
+
+TEST_F(LifecycleTest, StopWaitsThirtySecondsForAHeldLibraryMutex) {
+    platform::UseVirtualClock(1700000000000000);
+    testing_support::MutexHolder holder("ZorvexAPIMutex");
+    int64_t before = platform::MonotonicMicros();
+    EXPECT_EQ(exit_(), 1);
+    EXPECT_EQ(platform::MonotonicMicros() - before, 30000 * 1000);
+    EXPECT_EQ(close_(), -2) << "stopped all the same";
+    holder.Release();
+    EXPECT_EQ(init_(), 1);
+    EXPECT_EQ(close_(), 0);
+}
+
+TEST_F(LifecycleTest, AFailedStartLeavesEveryExportRefusing) {
+    emulator::Bench bench(emulator::StationBench({BridgeMaker({})}));
+    ASSERT_EQ(exit_(), 1);
+    // An event holding the library mutex's name: the mutex can be neither
+    // opened nor created.
+    HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, "ZorvexAPIMutex");
+    ASSERT_NE(squatter, nullptr);
+    EXPECT_EQ(init_(), 0);
+    char letters[32] = {'E'};
+    BYTE block[16] = {};
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"enumerate", [&] { return enumerate_(letters, sizeof letters); }},
+        {"close", [&] { return close_(); }},
+        {"force drive enumeration",
+         [&] {
+             return ZORVEX_EXPORT(lib_, ZorvexForceDriveEnumDevice)(1, letters, sizeof letters);
+         }},
+        {"rescan", [&] { return ZORVEX_EXPORT(lib_, ZorvexForceScanHardwareChanges)(); }},
+        {"chip information", [&] { return ChipInfo(); }},
+        {"chip block",
+         [&] { return ZORVEX_EXPORT(lib_, ZorvexGetChipInfoDataPhysical)(0, block); }},
+        {"removal", [&] { return ZORVEX_EXPORT(lib_, ZorvexSafetyRemovePhysical)(0); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_EQ(call(), -2) << name;
+    }
+    CloseHandle(squatter);
+    EXPECT_EQ(exit_(), 1);
+    EXPECT_EQ(init_(), 1);
+    EXPECT_EQ(enumerate_(nullptr, 0), 1) << "a later start works";
+}
+
+// A device mutex whose owner ended without releasing it: the call that
+// finds it abandoned answers -4 and leaves it free for the next caller.
+TEST_F(LifecycleTest, AnAbandonedDeviceMutexGivesMinusFourOnce) {
+    platform::UseVirtualClock(1700000000000000);
+    emulator::Bench bench(emulator::StationBench({BridgeMaker({})}));
+    const std::vector<std::pair<const char*, std::function<int()>>> finders = {
+        {"per-device call", [&] { return ChipInfo(); }},
+        {"enumeration", [&] { return enumerate_(nullptr, 0); }},
+    };
+    for (const auto& [name, find] : finders) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+        // The owner's handle stays open: with the last handle closed, the
+        // mutex and its abandonment would be gone.
+        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_00");
+        std::thread([mutex] { WaitForSingleObject(mutex, INFINITE); }).join();
+        EXPECT_EQ(find(), -4);
+        EXPECT_EQ(ChipInfoElsewhere(), 0) << "the device mutex was released";
+        CloseHandle(mutex);
+    }
+}
+
+}  // namespace
