@@ -1,13 +1,17 @@
 // TavrixMFG's entry: the GUI, the default bench of the emulated machine
 // (eight flash-fitted bridges on an 8-port USB 3.0 hub) with its bench
 // window beside the station unless --no-bench asks for no bench, then the
-// application object.
+// application object. --set-engineer-password sets the engineer-mode
+// password from standard input and ends, without windows.
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
 #include "app/tavrix_app.h"
 #include "bench_window.h"
 #include "emulator/bridge/bridge_device.h"
+#include "setup/password_command.h"
 #include "ui/gui_thread.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +19,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-bench") == 0) {
             withBench = false;
+        } else if (std::strcmp(argv[i], "--set-engineer-password") == 0) {
+            station::UseProgramRegistryKey();
+            return station::SetEngineerPasswordFromInput(STDIN_FILENO, stderr);
         }
     }
     ui::Application application(argc, argv);

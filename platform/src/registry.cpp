@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/handles.h"
+#include "platform/registry_control.h"
 #include "platform/text.h"
 #include "registry_store.h"
 #include "win32/error.h"
@@ -225,6 +226,9 @@ LONG Change(const Target& t, Write write) {
     if (!Persistent(t.root) || VolatileKeyIsOwned(t.root, t.path)) {
         return ERROR_ACCESS_DENIED;
     }
+    if (LONG error = TakeWriteFault()) {
+        return error;
+    }
     if (!t.key) {
         return DbCommit(t.root, t.path, {std::move(write)});
     }
@@ -366,6 +370,16 @@ LONG RegDeleteValueA(HKEY key, LPCSTR name) {
         return ERROR_FILE_NOT_FOUND;
     }
     return Change(t, Write{NameOf(name), std::nullopt});
+}
+
+LONG platform::DiscardRegistryWrites(HKEY key) {
+    std::shared_ptr<OpenKey> open = platform::FindHandleAs<OpenKey>(key);
+    if (!open) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::lock_guard guard(open->lock);
+    open->group.clear();
+    return ERROR_SUCCESS;
 }
 
 LONG RegFlushKey(HKEY key) {

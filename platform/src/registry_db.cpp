@@ -51,6 +51,10 @@ LONG ErrorOf(int rc) {
         case SQLITE_NOTADB:
         case SQLITE_CORRUPT:
             return ERROR_REGISTRY_CORRUPT;
+        case SQLITE_READONLY:
+            return ERROR_WRITE_PROTECT;
+        case SQLITE_CANTOPEN:
+            return ERROR_PATH_NOT_FOUND;
         default:
             return ERROR_REGISTRY_IO_FAILED;
     }
@@ -222,6 +226,9 @@ LONG DbKeyExists(uint32_t root, const std::string& path, bool* exists) {
 }
 
 LONG DbCreateKey(uint32_t root, const std::string& path, bool* created) {
+    if (LONG error = TakeCommitFault()) {
+        return error;
+    }
     return InTransaction([&](sqlite3* db) { return InsertKey(db, root, path, created); });
 }
 
@@ -263,6 +270,9 @@ LONG DbReadSubkeys(uint32_t root, const std::string& path, std::vector<std::stri
 }
 
 LONG DbCommit(uint32_t root, const std::string& path, const std::vector<Write>& writes) {
+    if (LONG error = TakeCommitFault()) {
+        return error;
+    }
     return InTransaction([&](sqlite3* db) -> LONG {
         bool created = false;
         if (LONG error = InsertKey(db, root, path, &created)) {

@@ -59,6 +59,12 @@ LONG DbCommit(uint32_t root, const std::string& path, const std::vector<Write>& 
 LONG DbRegisterName(const std::string& name, UINT first, UINT last, UINT* id);
 void DbClose();
 
+// registry_control.cpp: the injected failure of this write or commit, or
+// ERROR_SUCCESS. Each call counts one write (RegSetValueEx, RegDeleteValue)
+// or one commit (a key created, a group or a single value committed).
+LONG TakeWriteFault();
+LONG TakeCommitFault();
+
 // A volatile key, or a key above one.
 bool VolatileKeyExists(uint32_t root, const std::string& path);
 // A volatile key itself: its values belong to the machine model.

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "platform/paths.h"
+#include "platform/registry_control.h"
 #include "platform/registry_volatile.h"
 #include "platform/text.h"
 #include "win32/windows.h"
@@ -430,6 +431,66 @@ TEST_F(RegistryTest, AFileThatIsNoDatabaseIsRefusedAndKept) {
     std::ifstream in(bad);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, garbage);
+}
+
+}  // namespace
+
+namespace {
+
+// Injected failures hit exactly the write or commit they name and change
+// nothing; a group dropped after a failure is never committed by the close.
+TEST_F(RegistryTest, InjectedFaultsFailTheNthWriteOrCommitAndADroppedGroupStaysUnwritten) {
+    HKEY key = Create();
+    ASSERT_EQ(SetDword(key, "Kept", 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+
+    platform::SetRegistryFaults({.failNthWrite = 2, .error = ERROR_WRITE_PROTECT});
+    EXPECT_EQ(SetDword(key, "First", 1), ERROR_SUCCESS);
+    EXPECT_EQ(SetDword(key, "Second", 2), static_cast<LONG>(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(SetDword(key, "Third", 3), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(key, "Second"), -1);
+
+    // The commit fails once; without the drop the close would commit the
+    // group anyway.
+    platform::SetRegistryFaults({.failNthCommit = 1, .error = ERROR_REGISTRY_CORRUPT});
+    EXPECT_EQ(RegFlushKey(key), static_cast<LONG>(ERROR_REGISTRY_CORRUPT));
+    EXPECT_EQ(platform::DiscardRegistryWrites(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    platform::SetRegistryFaults({});
+
+    HKEY reader = OpenKey(KeyPath());
+    EXPECT_EQ(GetDword(reader, "Kept"), 1);
+    EXPECT_EQ(GetDword(reader, "First"), -1);
+    EXPECT_EQ(GetDword(reader, "Third"), -1);
+    RegCloseKey(reader);
+    EXPECT_EQ(platform::DiscardRegistryWrites(reinterpret_cast<HKEY>(0x1234)),
+              static_cast<LONG>(ERROR_INVALID_HANDLE));
+
+    // A failed key creation leaves no key.
+    platform::SetRegistryFaults({.failNthCommit = 1});
+    HKEY created = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (KeyPath() + "\\Sub").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &created, nullptr),
+              static_cast<LONG>(ERROR_REGISTRY_IO_FAILED));
+    platform::SetRegistryFaults({});
+    EXPECT_EQ(OpenKey(KeyPath() + "\\Sub"), nullptr);
+}
+
+TEST_F(RegistryTest, ErrorTextsSayWhatIsWrongWithTheDatabase) {
+    const std::string file = platform::RegistryDatabasePath();
+    struct Case {
+        DWORD error;
+        const char* words;
+    } cases[] = {
+        {ERROR_REGISTRY_CORRUPT, "is damaged"},     {ERROR_WRITE_PROTECT, "is read-only"},
+        {ERROR_PATH_NOT_FOUND, "is missing"},       {ERROR_FILE_NOT_FOUND, "is missing"},
+        {ERROR_REGISTRY_IO_FAILED, "(error 1016)"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = platform::RegistryErrorText(static_cast<LONG>(c.error));
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        EXPECT_NE(text.find(file), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -4,23 +4,30 @@
 #include <QLabel>
 
 #include "generator_key.h"
+#include "platform/registry_control.h"
+#include "platform/text.h"
 #include "win32/error.h"
 
 namespace tallo {
 namespace {
 
-// Opens the key with access, or creates it; null when both fail.
-HKEY OpenOrCreate(REGSAM openAccess) {
+// Opens the key with access, or creates it; null when both fail, with the
+// creation's error in *error.
+HKEY OpenOrCreate(REGSAM openAccess, LONG* error) {
     const std::u16string& path = KeyPath();
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, openAccess, &key) == ERROR_SUCCESS) {
         return key;
     }
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) == ERROR_SUCCESS) {
-        return key;
-    }
-    return nullptr;
+    *error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr);
+    return *error == ERROR_SUCCESS ? key : nullptr;
+}
+
+// What the operator is told when the registry fails: what could not be
+// done, then what is wrong with the registry.
+std::u16string Failure(const char* what, LONG error) {
+    return platform::WidenBytes(std::string(what) + "\r\n" + platform::RegistryErrorText(error));
 }
 
 }  // namespace
@@ -37,9 +44,11 @@ CStationDlg::CStationDlg(QWidget* parent) : ui::Dialog(parent), list_(new QCombo
 }
 
 BOOL CStationDlg::OnInitDialog() {
-    HKEY key = OpenOrCreate(KEY_READ);
+    LONG error = ERROR_SUCCESS;
+    HKEY key = OpenOrCreate(KEY_READ, &error);
     if (key == nullptr) {
-        MessageBoxW(GetSafeHwnd(), u"Create registry key fail", nullptr, MB_OK);
+        MessageBoxW(GetSafeHwnd(), Failure("The station id cannot be read.", error).c_str(),
+                    nullptr, MB_OK);
     } else {
         DWORD stored = 0;
         bool valid = ReadBytes(key, u"StationID", &stored, sizeof stored) && stored <= 15;
@@ -60,17 +69,21 @@ BOOL CStationDlg::OnInitDialog() {
 
 void CStationDlg::OnOK() {
     stationId = list_->currentIndex();
-    HKEY key = OpenOrCreate(KEY_ALL_ACCESS);
+    LONG error = ERROR_SUCCESS;
+    HKEY key = OpenOrCreate(KEY_ALL_ACCESS, &error);
     if (key == nullptr) {
-        MessageBoxW(GetSafeHwnd(), u"Create registry key fail", nullptr, MB_OK);
+        MessageBoxW(GetSafeHwnd(), Failure("The station id cannot be stored.", error).c_str(),
+                    nullptr, MB_OK);
         EndDialog(IDCANCEL);
         return;
     }
     // The write commits when the key closes; either failing is a failed set.
-    bool written = WriteDword(key, u"StationID", static_cast<DWORD>(stationId)) == ERROR_SUCCESS;
-    bool committed = RegCloseKey(key) == ERROR_SUCCESS;
-    if (!written || !committed) {
-        MessageBoxW(GetSafeHwnd(), u"Set registry value fail", nullptr, MB_OK);
+    error = WriteDword(key, u"StationID", static_cast<DWORD>(stationId));
+    const LONG closed = RegCloseKey(key);
+    error = error != ERROR_SUCCESS ? error : closed;
+    if (error != ERROR_SUCCESS) {
+        MessageBoxW(GetSafeHwnd(), Failure("The station id cannot be stored.", error).c_str(),
+                    nullptr, MB_OK);
         EndDialog(IDCANCEL);
         return;
     }

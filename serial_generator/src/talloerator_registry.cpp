@@ -5,6 +5,7 @@
 
 #include "date_dlg.h"
 #include "generator_key.h"
+#include "platform/registry_control.h"
 #include "platform/text.h"
 #include "station_dlg.h"
 #include "tallo/talloerator.h"
@@ -108,21 +109,32 @@ int CTalloerator::RealInitialize() {
 
 int CTalloerator::SaveValues(const WCHAR* counterName, const WCHAR* headerName,
                              const WCHAR* textName) {
-    HKEY key = OpenKey(tallo::KeyPath().c_str(), KEY_ALL_ACCESS);
-    if (key == nullptr) {
+    HKEY key = nullptr;
+    LONG error =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, tallo::KeyPath().c_str(), 0, KEY_ALL_ACCESS, &key);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(error));
         return 0;
     }
     // Every write joins the handle's group, which the flush commits in one
-    // transaction. A write can only be refused for the handle as a whole
-    // (access, a volatile key), so a refusal comes at the first write,
-    // before the group holds anything.
-    bool saved =
-        tallo::WriteQword(key, u"LastDate", static_cast<uint64_t>(lastDate)) == ERROR_SUCCESS &&
-        tallo::WriteQword(key, counterName, counter) == ERROR_SUCCESS &&
-        (headerName == nullptr || tallo::WriteText(key, headerName, header) == ERROR_SUCCESS) &&
-        tallo::WriteText(key, textName, serialText) == ERROR_SUCCESS &&
-        RegFlushKey(key) == ERROR_SUCCESS;
+    // transaction. After any failure the group is dropped before the close,
+    // which would otherwise commit what it holds: the stored values stay
+    // those of the previous save.
+    auto step = [&error](LONG result) {
+        error = result;
+        return result == ERROR_SUCCESS;
+    };
+    bool saved = step(tallo::WriteQword(key, u"LastDate", static_cast<uint64_t>(lastDate))) &&
+                 step(tallo::WriteQword(key, counterName, counter)) &&
+                 (headerName == nullptr || step(tallo::WriteText(key, headerName, header))) &&
+                 step(tallo::WriteText(key, textName, serialText)) && step(RegFlushKey(key));
+    if (!saved) {
+        platform::DiscardRegistryWrites(key);
+    }
     RegCloseKey(key);
+    if (!saved) {
+        SetLastError(static_cast<DWORD>(error));  // for a caller that tells the operator why
+    }
     return saved ? 1 : 0;
 }
 

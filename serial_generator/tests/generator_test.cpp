@@ -2,6 +2,7 @@
 // first start, slot scan and lookup, counting over the day and the 36-bit
 // limit, the refused date, texts too long to hold, and failed saves.
 #include "generator_fixture.h"
+#include "platform/registry_control.h"
 
 namespace {
 
@@ -195,8 +196,69 @@ TEST_F(GeneratorTest, CancelledDialogsAndRefusedSavesFail) {
     Generator blocked;
     EXPECT_EQ(blocked.QNInitialize(u"AB"), 0);
     ASSERT_FALSE(prompter->Boxes().empty());
-    EXPECT_EQ(prompter->Boxes().back().request.text, u"Set registry value fail");
+    EXPECT_EQ(prompter->Boxes().back().request.text.rfind(u"The station id cannot be stored.", 0),
+              0u);
     platform::ClearVolatileKey(HKEY_LOCAL_MACHINE, kKey);
+}
+
+// A save that fails at any write or at the commit returns 0 and leaves the
+// previous save whole: without dropping the held group, the close would
+// commit what the failed save had written so far.
+TEST_F(GeneratorTest, AFailedSaveKeepsThePreviousValuesAndSaysWhy) {
+    Generator generator;
+    ASSERT_EQ(generator.QNInitialize(u"AB"), 1);
+    generator.QNSetSN(ULONGLONG{0x10});
+    ASSERT_EQ(generator.QNSave(1), 1);
+    struct Case {
+        const char* where;
+        platform::RegistryFaults faults;
+    } cases[] = {
+        {"third write", {.failNthWrite = 3, .error = ERROR_WRITE_PROTECT}},
+        {"fourth write", {.failNthWrite = 4, .error = ERROR_REGISTRY_CORRUPT}},
+        {"commit", {.failNthCommit = 1, .error = ERROR_REGISTRY_CORRUPT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        platform::UseVirtualClock(kNoonMicros + 86400LL * 1000000);  // a new LastDate
+        generator.IncreaseQNSN(u"AB");
+        platform::SetRegistryFaults(c.faults);
+        EXPECT_EQ(generator.QNSave(1), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.faults.error));
+        platform::SetRegistryFaults({});
+        EXPECT_EQ(GetQword("LastDate"), kToday);
+        EXPECT_EQ(GetQword("LastSN1"), 0x10);
+        EXPECT_EQ(GetText("LastSN1-USB"), "000000010");
+    }
+}
+
+// The station-id dialog names what is wrong with the registry.
+TEST_F(GeneratorTest, TheStationIdDialogTellsWhatIsWrongWithTheRegistry) {
+    struct Case {
+        LONG error;
+        const char16_t* words;
+    } cases[] = {
+        {ERROR_REGISTRY_CORRUPT, u"is damaged"},
+        {ERROR_WRITE_PROTECT, u"is read-only"},
+        {ERROR_PATH_NOT_FOUND, u"is missing"},
+    };
+    for (const Case& c : cases) {
+        // A registry without the key: the dialog's start creates it, and
+        // that commit fails; its OK then makes the key.
+        const std::string file =
+            platform::StateDirectory() + "/station-id-" + std::to_string(c.error) + ".db";
+        setenv("TAVRIX_REGISTRY_DB", file.c_str(), 1);
+        platform::CloseRegistryDatabase();
+        const size_t before = prompter->Boxes().size();
+        platform::SetRegistryFaults({.failNthCommit = 1, .error = c.error});
+        Generator generator;
+        EXPECT_EQ(generator.QNInitialize(u"AB"), 1);
+        platform::SetRegistryFaults({});
+        ASSERT_GT(prompter->Boxes().size(), before);
+        const std::u16string text = prompter->Boxes()[before].request.text;
+        EXPECT_EQ(text.rfind(u"The station id cannot be read.\r\nThe registry database ", 0), 0u);
+        EXPECT_NE(text.find(c.words), std::u16string::npos);
+        EXPECT_EQ(text.find(u"Create registry key fail"), std::u16string::npos);
+    }
 }
 
 TEST_F(GeneratorTest, TheHeaderlessFamilyKeepsItsOwnCounter) {

@@ -77,6 +77,12 @@ void CTavrixMFGDlg::DetectDevices() {
     if (settings.enableBarCode == 0) {
         generator.GetQNSN(counter);
         header = generator.GetQNSNHeader();
+        if (!FirstBatchNumber(header, &counter)) {
+            portRecords.reset();
+            ZorvexCloseDevicePhysical();
+            SetTimer(kPlugInTimer, kTimerMs);
+            return;
+        }
     }
     batchFirstSerial = counter;
 

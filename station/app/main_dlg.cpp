@@ -65,35 +65,40 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
     runThread = nullptr;
     stopRequested = false;
 
-    CInfoDlg info(this);
-    info.masterImage = &masterImage;
-    if (info.DoModal() == IDCANCEL) {
-        EndDialog(IDCANCEL);
-        return TRUE;
-    }
-    settings = info.settings;
-    serialPrefix = info.serialPrefix.toStdU16String();
-    startDigits = info.startDigits.toStdU16String();
-    startValue = info.startDigits.toULongLong(nullptr, 16);
-
-    std::string serial = platform::NarrowBytes(serialPrefix + startDigits);
-    masterImage.SetField(7, serial.data(), static_cast<unsigned short>(serial.size()));
-
-    if (settings.enableBarCode == 0) {
-        if (generator.QNInitialize(serialPrefix.c_str()) == 0) {
-            MessageBoxW(GetSafeHwnd(), u"Initial Serial number Error", u"Check SN Error",
-                        MB_ICONSTOP);
+    // The start-up dialog comes back when the operator refuses the
+    // serial number proposed, or the image's numbers cannot be given.
+    for (;;) {
+        CInfoDlg info(this);
+        info.masterImage = &masterImage;
+        if (info.DoModal() == IDCANCEL) {
             EndDialog(IDCANCEL);
             return TRUE;
         }
-        generator.QNSetSN(startValue);
-        generator.QNSave(generator.GetQNIndex());
+        settings = info.settings;
+        serialPrefix = info.serialPrefix.toStdU16String();
+        startDigits = info.startDigits.toStdU16String();
+        startValue = info.startDigits.toULongLong(nullptr, 16);
+        vidText = info.vidText;
+        pidText = info.pidText;
+
+        std::string serial = platform::NarrowBytes(serialPrefix + startDigits);
+        masterImage.SetField(7, serial.data(), static_cast<unsigned short>(serial.size()));
+
+        if (settings.enableBarCode != 0) {
+            break;
+        }
+        const SerialStart start = StartSerialNumbers();
+        if (start == SerialStart::kEnd) {
+            EndDialog(IDCANCEL);
+            return TRUE;
+        }
+        if (start == SerialStart::kReady) {
+            break;
+        }
     }
     title += Wide(generator.GetTitle());
     setWindowTitle(title);
 
-    vidText = info.vidText;
-    pidText = info.pidText;
     logPrefix =
         QString::asprintf("%s%s-", vidText.toUtf8().constData(), pidText.toUtf8().constData())
             .left(63)

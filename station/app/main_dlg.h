@@ -91,6 +91,16 @@ protected:
     void OnCancel() override;
 
 private:
+    // serial_start.cpp: the generator at start-up, its counter set from the
+    // start digits, or from just above the passed mark when the operator
+    // agrees; kBack returns to the start-up dialog.
+    enum class SerialStart { kReady, kBack, kEnd };
+    SerialStart StartSerialNumbers();
+    // The batch's first number, above every number a passed device carries
+    // under header (a log line says so when the counter had to move); false,
+    // after telling the operator, when the batch cannot be numbered.
+    bool FirstBatchNumber(const std::u16string& header, ULONGLONG* counter);
+
     void OnConfigureMessage(WPARAM wParam, LPARAM lParam);
     void PlaceBesideWindow();
     void ShowPrompt(bool result, UINT textId);

@@ -6,11 +6,15 @@
 
 #include "app/io_check_dlg.h"
 #include "app/main_dlg.h"
+#include "app/serial_mark.h"
 #include "app/status_strings.h"
 #include "config_image/dated_log.h"
 #include "device_library/zorvex.h"
+#include "platform/registry_control.h"
+#include "platform/step_hook.h"
 #include "platform/text.h"
 #include "ui/gui_thread.h"
+#include "win32/error.h"
 #include "win32/file.h"
 #include "win32/message_box.h"
 #include "win32/sync.h"
@@ -261,7 +265,10 @@ bool ProductionRun::Verdict() {
     bool allPassed = true;
     for (int m = 0; m < count_; ++m) {
         CEEP& port = ports_[m];
-        const bool passed = Passed(port.status) && port.deviceIndex >= 0;
+        bool passed = Passed(port.status) && port.deviceIndex >= 0;
+        if (passed && window_.settings.enableBarCode == 0) {
+            passed = RecordPassed(port, m);
+        }
         if (passed) {
             ZorvexSafetyRemovePhysical(port.deviceIndex);
             if (window_.settings.enableBarCode == 0) {
@@ -271,36 +278,72 @@ bool ProductionRun::Verdict() {
             allPassed = false;
         }
         LogLine(port, passed);
+        platform::ReachStep(passed ? "verdict-pass-logged" : "verdict-ng-logged");
     }
     return allPassed;
 }
 
+// The mark is committed before the generator's save and before the port's
+// "Pass" line: whatever moment the station is killed at, every number a
+// "Pass" line names lies at or below the stored mark, so no later batch or
+// restart hands it out again. A port whose number cannot be recorded does
+// not pass: its number stays free, and the operator learns why.
+bool ProductionRun::RecordPassed(CEEP& port, int position) {
+    const ULONGLONG given = window_.batchFirstSerial + static_cast<ULONGLONG>(position);
+    const LONG error = RaisePassedMark(window_.generator.GetQNSNHeader(), given);
+    platform::ReachStep("verdict-mark");
+    if (error == ERROR_SUCCESS) {
+        return true;
+    }
+    const std::string reason = platform::RegistryErrorText(error);
+    SetCell(port.hubPort - 1, kColResult, QStringLiteral("Serial number not recorded"));
+    AppendLogText(port, u"\tSerial number not recorded: " + platform::WidenBytes(reason) + u"\t");
+    if (!markFailureShown_) {
+        markFailureShown_ = true;
+        const std::u16string text =
+            u"The serial number of a passed device cannot be recorded; the device fails.\r\n" +
+            platform::WidenBytes(reason);
+        MessageBoxW(window_.GetSafeHwnd(), text.c_str(), Title().c_str(), MB_ICONSTOP);
+    }
+    return false;
+}
+
 // Detection numbered port m as the batch's first number + m, whatever
 // became of the ports before it. The generator goes on past the number of
-// every port that passed, so a number a passed device carries is never
-// handed out again, even when a failed port before it kept its number
-// unused. (Advanced first, then saved: the saved state is the next number
-// to give.)
+// this port, so it ends past the number of every port that passed even when
+// a failed port before it kept its number unused: one advance and at most
+// one jump, whatever the counter. (Advanced first, then saved: the saved
+// state is the next number to give.)
 void ProductionRun::AdvanceSerial(int position) {
     const ULONGLONG given = window_.batchFirstSerial + static_cast<ULONGLONG>(position);
     CTalloerator& generator = window_.generator;
-    ULONGLONG counter = 0;
-    generator.GetQNSN(counter);
-    while (counter <= given) {
-        const ULONGLONG before = counter;
-        if (generator.IncreaseQNSN(window_.serialPrefix.c_str()) == 0) {
-            const std::u16string text = LoadStationString(IDS_FAILED_TO_GENERATE).toStdU16String();
-            MessageBoxW(window_.GetSafeHwnd(), text.c_str(), Title().c_str(), MB_ICONSTOP);
-            break;
-        }
+    ULONGLONG before = 0;
+    generator.GetQNSN(before);
+    if (generator.IncreaseQNSN(window_.serialPrefix.c_str()) == 0) {
+        const std::u16string text = LoadStationString(IDS_FAILED_TO_GENERATE).toStdU16String();
+        MessageBoxW(window_.GetSafeHwnd(), text.c_str(), Title().c_str(), MB_ICONSTOP);
+    } else {
+        ULONGLONG counter = 0;
         generator.GetQNSN(counter);
-        if (counter <= before) {
-            break;  // a new day: the generator starts its numbers again
+        // A counter that went down started again (a new day, or past nine
+        // digits), as the generator's rules say; the mark keeps those
+        // numbers from passed devices.
+        if (counter > before && counter <= given) {
+            generator.QNSetSN(given);
+            generator.IncreaseQNSN(window_.serialPrefix.c_str());
         }
     }
+    SaveSerial();
+    platform::ReachStep("verdict-saved");
+}
+
+void ProductionRun::SaveSerial() {
+    CTalloerator& generator = window_.generator;
     if (generator.QNSave(generator.GetQNIndex()) == 0) {
-        MessageBoxW(window_.GetSafeHwnd(), u"Update Serial Number Failure", Title().c_str(),
-                    MB_ICONSTOP);
+        const std::u16string text =
+            u"Update Serial Number Failure\r\n" +
+            platform::WidenBytes(platform::RegistryErrorText(static_cast<LONG>(GetLastError())));
+        MessageBoxW(window_.GetSafeHwnd(), text.c_str(), Title().c_str(), MB_ICONSTOP);
     }
 }
 
@@ -335,10 +378,8 @@ void ProductionRun::FailurePath() {
         if (port.status == IDS_START_CONFIGURE || port.status == IDS_START_RW_TEST) {
             SetCell(port.hubPort - 1, kColResult, QStringLiteral("Thread Error"));
         }
-        if (window_.settings.enableBarCode == 0 &&
-            window_.generator.QNSave(window_.generator.GetQNIndex()) == 0) {
-            MessageBoxW(window_.GetSafeHwnd(), u"Update Serial Number Failure", Title().c_str(),
-                        MB_ICONSTOP);
+        if (window_.settings.enableBarCode == 0) {
+            SaveSerial();
         }
     }
     Finish(kFailBannerTimer);

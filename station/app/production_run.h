@@ -43,7 +43,12 @@ private:
     void CheckPins(CEEP& port);
     void ReadWritePhase();
     bool Verdict();
+    // Raises the passed mark to the port's number; false (the port then
+    // fails, with the reason in its log text) when the registry refuses.
+    bool RecordPassed(CEEP& port, int position);
     void AdvanceSerial(int position);
+    // Saves the generator; a failure's box names the registry's fault.
+    void SaveSerial();
     void Finish(UINT_PTR timer);
 
     // Starts worker on every port that admitted() takes, gives the others
@@ -82,6 +87,7 @@ private:
     CEEP* const ports_;
     std::vector<HANDLE> workerHandles_;
     bool ioPhaseRan_ = false;
+    bool markFailureShown_ = false;
 };
 
 }  // namespace station

@@ -8,10 +8,14 @@ namespace station {
 
 CTavrixMFGApp theApp;
 
+void UseProgramRegistryKey() {
+    ui::SetRegistryKey(u"Quantrel\\Quantrel MFG Kit");
+}
+
 BOOL CTavrixMFGApp::InitInstance() {
     // OLE and the common-control classes need no start-up here: Qt's
     // widgets are ready once the application exists.
-    ui::SetRegistryKey(u"Quantrel\\Quantrel MFG Kit");
+    UseProgramRegistryKey();
     {
         CTavrixMFGDlg dialog;
         dialog.besideWindow = besideWindow;

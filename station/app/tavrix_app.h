@@ -19,6 +19,10 @@ public:
     QWidget* besideWindow = nullptr;
 };
 
+// The program's settings key, "Quantrel\Quantrel MFG Kit", as the
+// application object sets it.
+void UseProgramRegistryKey();
+
 // The program's one application object.
 extern CTavrixMFGApp theApp;
 

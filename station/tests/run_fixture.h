@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "emulator/bridge/bridge_device.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/registry_volatile.h"
 #include "platform/text.h"
 #include "setup/barcode_dlg.h"
 #include "setup/info_dlg.h"
@@ -40,6 +42,51 @@ inline std::string Port(int hubPort) {
     return "port" + std::to_string(hubPort);
 }
 
+// The lines of every dated log in folder, without their line ends.
+inline std::vector<std::string> LogLinesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".log") {
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            while (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!line.empty()) {
+                lines.push_back(line);
+            }
+        }
+    }
+    return lines;
+}
+
+// How often each serial number appears in the "Pass" lines.
+inline std::map<std::string, int> PassedSerials(const std::vector<std::string>& lines) {
+    std::map<std::string, int> seen;
+    const std::regex serial(std::string(kPrefix) + "[0-9A-F]{9}");
+    for (const std::string& line : lines) {
+        std::smatch match;
+        if (line.rfind("Pass\t", 0) == 0 && std::regex_search(line, match, serial)) {
+            ++seen[match.str()];
+        }
+    }
+    return seen;
+}
+
+// The serial numbers seen more than once.
+inline std::vector<std::string> Repeated(const std::map<std::string, int>& seen) {
+    std::vector<std::string> repeated;
+    for (const auto& [serial, count] : seen) {
+        if (count > 1) {
+            repeated.push_back(serial);
+        }
+    }
+    return repeated;
+}
+
 // The operator at the prompts: a hook per kind of prompt, run on the GUI
 // thread before the box is answered, and the answer.
 class Operator : public ui::Prompter {
@@ -47,12 +94,16 @@ public:
     std::function<void()> onPowerCycle, onReplugUsb2, onSpeedError;
     int confirmAnswer = IDYES;
     int promptAnswer = IDOK;
+    int continueAnswer = IDYES;  // the start-up question above the passed mark
 
     int Ask(const platform::MessageBoxRequest& request) override {
         const std::u16string& text = request.text;
         texts.push_back(QString::fromStdU16String(text).toStdString());
         if (text.rfind(u"Detected", 0) == 0) {
             return confirmAnswer;
+        }
+        if (text.find(u"Continue from") != std::u16string::npos) {
+            return continueAnswer;
         }
         if (text.find(u"Power On/Off") != std::u16string::npos && onPowerCycle) {
             onPowerCycle();
@@ -88,6 +139,10 @@ class RunTest : public station_testing::StationTest {
 protected:
     void SetUp() override {
         StationTest::SetUp();
+        // A registry of the test's own (each case of a table too): the
+        // generator and the passed marks start empty.
+        setenv("TAVRIX_REGISTRY_DB", Path("registry.db").c_str(), 1);
+        platform::CloseRegistryDatabase();
         setenv("TZ", "UTC", 1);
         tzset();
         platform::UseVirtualClock(kNoonMicros);
@@ -110,6 +165,8 @@ protected:
         bench.reset();
         platform::OverrideModuleFileName({});
         platform::UseRealClock();
+        platform::CloseRegistryDatabase();
+        unsetenv("TAVRIX_REGISTRY_DB");
         StationTest::TearDown();
     }
 
@@ -118,8 +175,9 @@ protected:
     void Answer(ui::Dialog& dialog) {
         const std::string name = dialog.metaObject()->className();
         if (auto* info = dynamic_cast<station::CInfoDlg*>(&dialog)) {
+            ++startDialogs;
             ASSERT_TRUE(info->LoadImage(QString::fromStdString(imagePath)));
-            station_testing::Click(info, IDOK);
+            station_testing::Click(info, startDialogs <= startDialogOks ? IDOK : IDCANCEL);
         } else if (auto* check = dynamic_cast<station::CQuantrelIoCheckSpecial*>(&dialog)) {
             ++ioChecks;
             ioCheck(*check);
@@ -172,25 +230,7 @@ protected:
     }
 
     // The log file's lines.
-    std::vector<std::string> LogLines() const {
-        std::vector<std::string> lines;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            if (entry.path().extension() != ".log") {
-                continue;
-            }
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::string line;
-            while (std::getline(in, line)) {
-                while (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
-                if (!line.empty()) {
-                    lines.push_back(line);
-                }
-            }
-        }
-        return lines;
-    }
+    std::vector<std::string> LogLines() const { return LogLinesIn(dir_); }
     static int Count(const std::vector<std::string>& lines, const std::string& start) {
         int count = 0;
         for (const std::string& line : lines) {
@@ -283,6 +323,8 @@ protected:
     std::function<void()> onDeviceChange;
     int ioChecks = 0;
     int ledsSeen = 0;
+    int startDialogs = 0;       // how often the start-up dialog came up
+    int startDialogOks = 1000;  // after this many OKs it is cancelled
     std::function<void(station::CQuantrelIoCheckSpecial&)> ioCheck =
         [](station::CQuantrelIoCheckSpecial& check) {
             check.findChild<QPushButton*>("IDOK")->click();

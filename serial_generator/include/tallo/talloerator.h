@@ -39,7 +39,9 @@ public:
     // saves it; the result of that save.
     int CreateQNSN(const WCHAR* header);
     // Saves LastDate and slot's three values as one group: readers, and a
-    // restart after a crash, see all of this save or none of it.
+    // restart after a crash, see all of this save or none of it. On 0 the
+    // stored values are those of the previous save and GetLastError() holds
+    // the registry's error.
     int QNSave(int slot);
 
     // The header-less family.

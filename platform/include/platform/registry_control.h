@@ -1,0 +1,37 @@
+// What the registry offers beyond its Win32 calls: dropping the writes an
+// open key holds, the operator's words for a registry error, and, for
+// tests, failing a chosen write or commit.
+#pragma once
+
+#include <string>
+
+#include "win32/error.h"
+#include "win32/registry.h"
+
+namespace platform {
+
+// Drops the group of writes the open key holds, so that neither
+// RegFlushKey nor RegCloseKey commits them: a caller whose save failed
+// half-way leaves the stored values as they were. ERROR_INVALID_HANDLE
+// when key is not an open key.
+LONG DiscardRegistryWrites(HKEY key);
+
+// One sentence that tells the operator what is wrong with the registry
+// database (damaged, read-only, missing, a key of ours missing, or another
+// fault with its error number), naming its file.
+std::string RegistryErrorText(LONG error);
+
+// Failures injected into this process's registry calls. Counting starts
+// when they are set, from 1; 0 fails nothing. A write is one
+// RegSetValueEx or RegDeleteValue; a commit is one database transaction
+// that changes the registry (a key created, a group flushed or closed, a
+// value set on a predefined root). The failed call returns error and
+// changes nothing.
+struct RegistryFaults {
+    int failNthWrite = 0;
+    int failNthCommit = 0;
+    LONG error = static_cast<LONG>(ERROR_REGISTRY_IO_FAILED);
+};
+void SetRegistryFaults(const RegistryFaults& faults);
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// The registry's injected faults and the words for its errors.
+#include <cstdio>
+#include <mutex>
+
+#include "platform/paths.h"
+#include "platform/registry_control.h"
+#include "registry_store.h"
+#include "win32/error.h"
+
+namespace {
+
+struct FaultState {
+    std::mutex lock;
+    platform::RegistryFaults faults;
+    int writes = 0;
+    int commits = 0;
+};
+
+FaultState& Faults() {
+    static FaultState* state = new FaultState;  // outlives static destructors
+    return *state;
+}
+
+LONG Take(int FaultState::*counter, int platform::RegistryFaults::*nth) {
+    FaultState& state = Faults();
+    std::lock_guard guard(state.lock);
+    const int wanted = state.faults.*nth;
+    if (wanted == 0) {
+        return ERROR_SUCCESS;
+    }
+    return ++(state.*counter) == wanted ? state.faults.error : ERROR_SUCCESS;
+}
+
+}  // namespace
+
+namespace platform {
+
+void SetRegistryFaults(const RegistryFaults& faults) {
+    FaultState& state = Faults();
+    std::lock_guard guard(state.lock);
+    state.faults = faults;
+    state.writes = 0;
+    state.commits = 0;
+}
+
+std::string RegistryErrorText(LONG error) {
+    struct Words {
+        DWORD error;
+        const char* format;  // %s: the database's file
+    };
+    static constexpr Words kWords[] = {
+        {ERROR_REGISTRY_CORRUPT, "The registry database %s is damaged. Restore it from a backup."},
+        {ERROR_WRITE_PROTECT,
+         "The registry database %s is read-only. Make it and its folder writable."},
+        {ERROR_PATH_NOT_FOUND,
+         "The registry database %s is missing and cannot be made. Check that its folder "
+         "exists and is writable."},
+        {ERROR_FILE_NOT_FOUND, "A key the station keeps in the registry database %s is missing."},
+    };
+    const std::string file = RegistryDatabasePath();
+    char text[512];
+    for (const Words& words : kWords) {
+        if (static_cast<DWORD>(error) == words.error) {
+            std::snprintf(text, sizeof text, words.format, file.c_str());
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text,
+                  "The registry database %s cannot be written (error %ld). Check the disk it is "
+                  "on.",
+                  file.c_str(), static_cast<long>(error));
+    return text;
+}
+
+}  // namespace platform
+
+namespace platform::registry {
+
+LONG TakeWriteFault() {
+    return Take(&FaultState::writes, &RegistryFaults::failNthWrite);
+}
+
+LONG TakeCommitFault() {
+    return Take(&FaultState::commits, &RegistryFaults::failNthCommit);
+}
+
+}  // namespace platform::registry

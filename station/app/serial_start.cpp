@@ -1,0 +1,106 @@
+// The serial numbers of the generator mode at start-up and for each batch:
+// never at or below the mark of the numbers that passed devices carry
+// under the header (app/serial_mark.h).
+#include <cstdio>
+
+#include "app/main_dlg.h"
+#include "app/serial_mark.h"
+#include "config_image/dated_log.h"
+#include "platform/registry_control.h"
+#include "platform/text.h"
+#include "win32/error.h"
+#include "win32/message_box.h"
+
+namespace station {
+namespace {
+
+constexpr char16_t kCaption[] = u"Serial number";
+
+// A box for a registry failure: what could not be done, then what is wrong.
+void TellRegistryFailure(HWND owner, const char* what, LONG error) {
+    const std::u16string text =
+        platform::WidenBytes(std::string(what) + "\r\n" + platform::RegistryErrorText(error));
+    MessageBoxW(owner, text.c_str(), kCaption, MB_OK | MB_ICONSTOP);
+}
+
+// No room for count numbers under header above the mark.
+void TellNoNumbersLeft(HWND owner, const std::u16string& header, int count) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Too few serial numbers are left under the header \"%s\" for %d device(s): "
+                  "the last is %s.\r\nLoad an image with another header.",
+                  platform::NarrowBytes(header).c_str(), count,
+                  SerialText(header, kLastSerialNumber).c_str());
+    MessageBoxW(owner, platform::WidenBytes(text).c_str(), kCaption, MB_OK | MB_ICONSTOP);
+}
+
+}  // namespace
+
+CTavrixMFGDlg::SerialStart CTavrixMFGDlg::StartSerialNumbers() {
+    if (generator.QNInitialize(serialPrefix.c_str()) == 0) {
+        MessageBoxW(GetSafeHwnd(), u"Initial Serial number Error", u"Check SN Error", MB_ICONSTOP);
+        return SerialStart::kEnd;
+    }
+    const std::u16string header = generator.GetQNSNHeader();
+    const PassedMark mark = ReadPassedMark(header);
+    if (mark.error != ERROR_SUCCESS) {
+        TellRegistryFailure(GetSafeHwnd(), "The serial numbers of passed devices cannot be read.",
+                            mark.error);
+        return SerialStart::kBack;
+    }
+    const std::optional<ULONGLONG> first = mark.FirstFree(startValue, 1);
+    if (!first) {
+        TellNoNumbersLeft(GetSafeHwnd(), header, 1);
+        return SerialStart::kBack;
+    }
+    if (*first != startValue) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "Serial numbers up to %s went to devices that passed, and the image "
+                      "starts at %s.\r\nContinue from %s?",
+                      SerialText(header, mark.highest).c_str(),
+                      SerialText(header, startValue).c_str(), SerialText(header, *first).c_str());
+        if (MessageBoxW(GetSafeHwnd(), platform::WidenBytes(text).c_str(), kCaption,
+                        MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            return SerialStart::kBack;
+        }
+    }
+    generator.QNSetSN(*first);
+    if (generator.QNSave(generator.GetQNIndex()) == 0) {
+        TellRegistryFailure(GetSafeHwnd(), "The serial-number counter cannot be saved.",
+                            static_cast<LONG>(GetLastError()));
+        return SerialStart::kBack;
+    }
+    return SerialStart::kReady;
+}
+
+bool CTavrixMFGDlg::FirstBatchNumber(const std::u16string& header, ULONGLONG* counter) {
+    const PassedMark mark = ReadPassedMark(header);
+    if (mark.error != ERROR_SUCCESS) {
+        TellRegistryFailure(GetSafeHwnd(), "The serial numbers of passed devices cannot be read.",
+                            mark.error);
+        return false;
+    }
+    const std::optional<ULONGLONG> first =
+        mark.FirstFree(*counter, static_cast<ULONGLONG>(deviceCount));
+    if (!first) {
+        TellNoNumbersLeft(GetSafeHwnd(), header, deviceCount);
+        return false;
+    }
+    if (*first != *counter) {
+        // The generator started its numbers again (a new day): the batch
+        // goes on above the mark instead.
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "Serial numbers up to %s went to devices that passed; the counter is at "
+                      "%s, so this batch starts at %s.\r\n",
+                      SerialText(header, mark.highest).c_str(),
+                      SerialText(header, *counter).c_str(), SerialText(header, *first).c_str());
+        WriteLogMBS(platform::NarrowBytes(logPrefix).c_str(), "%s", line);
+        generator.QNSetSN(*first);
+        *counter = *first;
+    }
+    return true;
+}
+
+}  // namespace station
