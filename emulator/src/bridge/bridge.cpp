@@ -3,8 +3,10 @@
 // the bench sees them.
 #include "emulator/bridge/bridge.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "opcode_table.h"
 #include "win32/error.h"
 
 namespace emulator {
@@ -13,17 +15,6 @@ namespace wire = zorvex::wire;
 using platform::DataDirection;
 
 namespace {
-
-// Where an opcode carries the guard, or -1 for commands without one.
-int GuardOffset(uint8_t opcode) {
-    if (opcode == wire::kOtpRead || opcode == wire::kOtpWrite)
-        return wire::kOtpGuardOffset;
-    if ((opcode >= wire::kChipInfo && opcode <= wire::kXdataWrite) ||
-        (opcode >= wire::kPassword && opcode <= wire::kAutoRaid1Condition)) {
-        return wire::kGuardOffset;
-    }
-    return -1;
-}
 
 uint32_t EepromSize(uint8_t kind) {
     return kind == wire::kMemory256 ? 0x100 : kind == wire::kMemory64K ? 0x10000 : 0;
@@ -152,6 +143,17 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
     return true;
 }
 
+std::span<const OpcodeRow> Bridge::FormsOf(uint8_t opcode) {
+    std::span<const OpcodeRow> rows = Opcodes();
+    auto [first, last] = std::ranges::equal_range(rows, opcode, {}, &OpcodeRow::opcode);
+    return {first, last};
+}
+
+int Bridge::GuardOffset(uint8_t opcode) {
+    std::span<const OpcodeRow> forms = FormsOf(opcode);
+    return forms.empty() ? -1 : forms.front().guardOffset;
+}
+
 // Checks every command shares: a logical unit the bridge has, and the
 // guard bytes of a vendor command.
 bool Bridge::Refused(const Cmd& c, Result* r) {
@@ -167,62 +169,52 @@ bool Bridge::Refused(const Cmd& c, Result* r) {
     return false;
 }
 
-bool Bridge::Expect(const Cmd& c, Result* r, int cdbLength, DataDirection direction, uint32_t least,
-                    uint32_t most) {
-    bool ok = c.cdbLength == cdbLength && c.dataLength >= least && c.dataLength <= most &&
-              (c.dataLength == 0 || c.direction == direction);
-    if (!ok)
-        CheckCondition(r, kInvalidFieldInCdb);
-    return ok;
+namespace {
+
+// The data area as the form's row asks for it.
+bool DataFits(const OpcodeRow& row, const platform::ScsiCommand& c) {
+    switch (row.data) {
+        case OpcodeRow::Data::Free:
+            return true;
+        case OpcodeRow::Data::Range:
+            return c.dataLength >= row.least && c.dataLength <= row.most &&
+                   (c.dataLength == 0 || c.direction == row.direction);
+        case OpcodeRow::Data::Counted: {
+            uint32_t n = c.cdb[row.countAt];
+            return n > 0 && n <= wire::kMaxMemoryTransfer && c.dataLength == n &&
+                   c.direction == row.direction;
+        }
+    }
+    return false;
 }
 
+}  // namespace
+
+// An opcode without a handler is refused here and only here, whatever
+// form its block has.
 void Bridge::Dispatch(const Cmd& c, Result* r) {
-    switch (c.cdb[0]) {
-        case 0x00:  // TEST UNIT READY
-            return;
-        case 0x03: {  // REQUEST SENSE: the sense of the last failed command
-            uint32_t n = std::min<uint32_t>(lastSense_.senseLength, c.dataLength);
-            if (c.direction == DataDirection::In && c.data)
-                std::copy_n(lastSense_.sense.begin(), n, c.data);
-            r->transferred = n;
-            lastSense_ = {};
-            return;
-        }
-        case 0x12:
-            return Inquiry(c, r);
-        case wire::kReadCapacity10:
-            return Capacity(c, r);
-        case wire::kRead10:
-        case wire::kWrite10:
-            return c.lun == 1 ? CdromSectors(c, r) : Sectors(c, r, false);
-        case wire::kVendorReadSectors:
-        case wire::kVendorWriteSectors:
-            return Sectors(c, r, true);
-        case wire::kChipInfo:
-            return ChipInfo(c, r);
-        case wire::kMemoryWrite:
-            return MemoryWrite(c, r);
-        case wire::kMemoryRead:
-            return MemoryRead(c, r);
-        case wire::kSpiSelect:
-        case wire::kSpiRelease:
-            return SpiSelect(c, r, c.cdb[0] == wire::kSpiSelect);
-        case wire::kSpiWrite:
-        case wire::kSpiRead:
-            return SpiTransfer(c, r, c.cdb[0] == wire::kSpiWrite);
-        case wire::kGpioRead:
-            return GpioRead(c, r);
-        case wire::kGpioWrite:
-            return GpioWrite(c, r);
-        case wire::kControl:
-            return Control(c, r);
-        case wire::kReset:
-            return Reset(c, r);
-        // The ATA tunnel, the Pemb memories, security and RAID get their
-        // handlers here as they are built.
-        default:
-            CheckCondition(r, kInvalidOpcode);
+    std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
+    if (forms.empty() || forms.front().handler == nullptr) {
+        CheckCondition(r, kInvalidOpcode);
+        return;
     }
+    auto row = std::ranges::find_if(forms, [&](const OpcodeRow& form) {
+        return form.cdbLength == 0 || form.cdbLength == c.cdbLength;
+    });
+    if (row == forms.end() || !DataFits(*row, c)) {
+        CheckCondition(r, kInvalidFieldInCdb);
+        return;
+    }
+    row->handler(*this, c, r);
+}
+
+void Bridge::RequestSense(const Cmd& c, Result* r) {
+    // The sense of the last failed command, once.
+    uint32_t n = std::min<uint32_t>(lastSense_.senseLength, c.dataLength);
+    if (c.direction == DataDirection::In && c.data)
+        std::copy_n(lastSense_.sense.begin(), n, c.data);
+    r->transferred = n;
+    lastSense_ = {};
 }
 
 bool Bridge::FaultHits(const Cmd& c) {
@@ -242,48 +234,49 @@ bool Bridge::FaultHits(const Cmd& c) {
 // The memory or sectors a command addresses, when it addresses any.
 std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
     using Space = BridgeFaults::Space;
-    switch (c.cdb[0]) {
-        case wire::kMemoryWrite:
-        case wire::kMemoryRead:
-            return BridgeFaults::Range{Space::Memory, GetBig16(c.cdb + 2), c.cdb[1]};
-        case wire::kSpiWrite:
-        case wire::kSpiRead: {
+    std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
+    if (forms.empty())
+        return std::nullopt;
+    const OpcodeRow& row = forms.front();
+    switch (row.addresses) {
+        case OpcodeRow::Addresses::None:
+            return std::nullopt;
+        case OpcodeRow::Addresses::Memory:
+            return BridgeFaults::Range{Space::Memory, GetBig16(c.cdb + 2), c.cdb[row.countAt]};
+        case OpcodeRow::Addresses::Relay: {
             std::optional<uint32_t> a = flash_ ? flash_->TransactionAddress() : std::nullopt;
             if (!a)
                 return std::nullopt;
-            return BridgeFaults::Range{Space::Memory, *a, c.cdb[3]};
+            return BridgeFaults::Range{Space::Memory, *a, c.cdb[row.countAt]};
         }
-        case wire::kVendorReadSectors:
-        case wire::kVendorWriteSectors:
-        case wire::kRead10:
-        case wire::kWrite10: {
+        case OpcodeRow::Addresses::PublicSectors:
+        case OpcodeRow::Addresses::WholeMedium: {
             if (c.cdbLength < 10)
                 return std::nullopt;
-            bool vendor = c.cdb[0] >= wire::kVendorReadSectors;
-            uint64_t start = vendor || c.lun != 0 ? 0 : PublicStart();
+            bool whole = row.addresses == OpcodeRow::Addresses::WholeMedium;
+            uint64_t start = whole || c.lun != 0 ? 0 : PublicStart();
             return BridgeFaults::Range{Space::Sector, start + GetBig32(c.cdb + 2),
                                        GetBig16(c.cdb + 7)};
         }
-        default:
-            return std::nullopt;
     }
+    return std::nullopt;
 }
 
 void Bridge::Corrupt(const Cmd& c, Result* r) const {
     if (!faults_.corruptReads || r->transferred == 0 || c.direction != DataDirection::In)
         return;
-    uint8_t op = c.cdb[0];
-    bool readBack = op == wire::kMemoryRead || op == wire::kVendorReadSectors ||
-                    op == wire::kRead10 || (op == wire::kSpiRead && flash_->InReadData());
-    if (readBack)
+    std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
+    OpcodeRow::ReadBack readBack =
+        forms.empty() ? OpcodeRow::ReadBack::None : forms.front().readBack;
+    if (readBack == OpcodeRow::ReadBack::Always ||
+        (readBack == OpcodeRow::ReadBack::FlashData && flash_->InReadData())) {
         c.data[0] ^= 0xFF;
+    }
 }
 
 int64_t Bridge::MediaMicros(const Cmd& c, const Result& r) const {
-    uint8_t op = c.cdb[0];
-    bool disk = op == wire::kRead10 || op == wire::kWrite10 || op == wire::kVendorReadSectors ||
-                op == wire::kVendorWriteSectors;
-    if (!disk || !options_.latency.realistic)
+    std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
+    if (forms.empty() || !forms.front().mediaTime || !options_.latency.realistic)
         return 0;
     return static_cast<int64_t>(r.transferred * 1000 / kDiskBytesPerMilli);
 }

@@ -1,5 +1,7 @@
 // The bridge's chip commands: chip information, configuration memory, the
 // serial-flash relay, GPIO, the DBh forms, soft reset and status word.
+// The opcode table has checked each block's form and data area before its
+// handler runs.
 #include <algorithm>
 #include <cstring>
 
@@ -19,8 +21,6 @@ constexpr int64_t kEepromPageWriteMicros = 5000;
 }  // namespace
 
 void Bridge::ChipInfo(const Cmd& c, Result* r) {
-    if (!Expect(c, r, wire::kMemoryCdbLength, DataDirection::In, wire::kChipInfoSize, 512))
-        return;
     uint8_t info[wire::kChipInfoSize] = {};
     PutBig16(info + wire::kInfoVendor, options_.chipVendor);
     PutBig16(info + wire::kInfoModel, options_.model);
@@ -39,12 +39,6 @@ void Bridge::ChipInfo(const Cmd& c, Result* r) {
 // programs it (bits only clear) unless it is protected.
 void Bridge::MemoryWrite(const Cmd& c, Result* r) {
     uint32_t n = c.cdb[1];
-    if (n == 0 || n > wire::kMaxMemoryTransfer || c.dataLength != n) {
-        CheckCondition(r, kInvalidFieldInCdb);
-        return;
-    }
-    if (!Expect(c, r, wire::kMemoryCdbLength, DataDirection::Out, n, n))
-        return;
     uint32_t address = GetBig16(c.cdb + 2);
     if (MemorySize() == 0) {
         CheckCondition(r, kInvalidOpcode);
@@ -70,12 +64,6 @@ void Bridge::MemoryWrite(const Cmd& c, Result* r) {
 
 void Bridge::MemoryRead(const Cmd& c, Result* r) {
     uint32_t n = c.cdb[1];
-    if (n == 0 || n > wire::kMaxMemoryTransfer || c.dataLength != n) {
-        CheckCondition(r, kInvalidFieldInCdb);
-        return;
-    }
-    if (!Expect(c, r, wire::kMemoryCdbLength, DataDirection::In, n, n))
-        return;
     uint32_t address = GetBig16(c.cdb + 2);
     if (MemorySize() == 0) {
         CheckCondition(r, kInvalidOpcode);
@@ -93,9 +81,7 @@ void Bridge::MemoryRead(const Cmd& c, Result* r) {
 
 // D3h opens a transaction (ending one left open), D4h closes it; a close
 // without an open one does nothing.
-void Bridge::SpiSelect(const Cmd& c, Result* r, bool select) {
-    if (!Expect(c, r, wire::kSpiSelectCdbLength, DataDirection::None, 0, 0))
-        return;
+void Bridge::SpiSelect(const Cmd&, Result* r, bool select) {
     if (!flash_) {
         CheckCondition(r, kInvalidOpcode);
         return;
@@ -107,14 +93,6 @@ void Bridge::SpiSelect(const Cmd& c, Result* r, bool select) {
 
 void Bridge::SpiTransfer(const Cmd& c, Result* r, bool write) {
     uint32_t n = c.cdb[3];
-    if (n == 0 || n > wire::kMaxMemoryTransfer || c.dataLength != n) {
-        CheckCondition(r, kInvalidFieldInCdb);
-        return;
-    }
-    if (!Expect(c, r, wire::kMemoryCdbLength, write ? DataDirection::Out : DataDirection::In, n,
-                n)) {
-        return;
-    }
     if (!flash_) {
         CheckCondition(r, kInvalidOpcode);
         return;
@@ -128,16 +106,12 @@ void Bridge::SpiTransfer(const Cmd& c, Result* r, bool write) {
 }
 
 void Bridge::GpioRead(const Cmd& c, Result* r) {
-    if (!Expect(c, r, wire::kMemoryCdbLength, DataDirection::In, 2, 512))
-        return;
     uint8_t word[2];
     PutBig16(word, PinsLocked());
     Answer(c, r, word, sizeof word);
 }
 
-void Bridge::GpioWrite(const Cmd& c, Result* r) {
-    if (!Expect(c, r, wire::kMemoryCdbLength, DataDirection::None, 0, 0))
-        return;
+void Bridge::GpioWrite(const Cmd& c, Result*) {
     uint16_t mask = GetBig16(c.cdb + 6);
     uint16_t value = GetBig16(c.cdb + 8);
     latch_ = static_cast<uint16_t>((latch_ & ~mask) | (value & mask));
@@ -146,14 +120,11 @@ void Bridge::GpioWrite(const Cmd& c, Result* r) {
 // DBh in 6 bytes enables the SATA interrupt; in 12 bytes it carries either
 // the application start/stop value (bytes 2..3) or the level of the
 // eight-LED bar (byte 6). A block with neither sets both to 0.
-void Bridge::Control(const Cmd& c, Result* r) {
+void Bridge::Control(const Cmd& c, Result*) {
     if (c.cdbLength == wire::kShortCdbLength) {
-        if (Expect(c, r, wire::kShortCdbLength, DataDirection::None, 0, 0))
-            sataInterrupt_ = true;
+        sataInterrupt_ = true;
         return;
     }
-    if (!Expect(c, r, wire::kMemoryCdbLength, DataDirection::None, 0, 0))
-        return;
     uint16_t value = GetBig16(c.cdb + 2);
     if (value != 0) {
         apValue_ = value;
@@ -166,8 +137,6 @@ void Bridge::Control(const Cmd& c, Result* r) {
 // DCh in 6 bytes resets the bridge; in 12 bytes it reads the status word.
 void Bridge::Reset(const Cmd& c, Result* r) {
     if (c.cdbLength == wire::kShortCdbLength) {
-        if (!Expect(c, r, wire::kShortCdbLength, DataDirection::None, 0, 0))
-            return;
         if (flash_)
             flash_->Release();
         latch_ = 0xFFFF;
@@ -176,8 +145,6 @@ void Bridge::Reset(const Cmd& c, Result* r) {
         ++resets_;
         return;
     }
-    if (!Expect(c, r, wire::kMemoryCdbLength, DataDirection::In, 2, 512))
-        return;
     uint8_t word[2];
     PutBig16(word, StatusWordLocked());
     Answer(c, r, word, sizeof word);

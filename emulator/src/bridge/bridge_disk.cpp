@@ -68,10 +68,6 @@ void Bridge::Inquiry(const Cmd& c, Result* r) {
 }
 
 void Bridge::Capacity(const Cmd& c, Result* r) {
-    if (c.cdbLength != 10 || c.direction != DataDirection::In || c.dataLength < 8) {
-        CheckCondition(r, kInvalidFieldInCdb);
-        return;
-    }
     uint8_t answer[8];
     if (c.lun == 1) {
         PutBig32(answer, wire::kCdromAreaSectors / (kCdromBlock / wire::kSectorSize) - 1);
@@ -95,7 +91,7 @@ void Bridge::Sectors(const Cmd& c, Result* r, bool vendor) {
     uint32_t count = GetBig16(c.cdb + 7);
     uint64_t bytes = uint64_t{count} * wire::kSectorSize;
     auto wanted = write ? DataDirection::Out : DataDirection::In;
-    if (c.cdbLength != 10 || (count > 0 && (c.direction != wanted || c.dataLength < bytes))) {
+    if (count > 0 && (c.direction != wanted || c.dataLength < bytes)) {
         CheckCondition(r, kInvalidFieldInCdb);
         return;
     }
@@ -125,8 +121,7 @@ void Bridge::CdromSectors(const Cmd& c, Result* r) {
     uint64_t lba = GetBig32(c.cdb + 2);
     uint32_t count = GetBig16(c.cdb + 7);
     uint64_t bytes = uint64_t{count} * kCdromBlock;
-    if (c.cdbLength != 10 ||
-        (count > 0 && (c.direction != DataDirection::In || c.dataLength < bytes))) {
+    if (count > 0 && (c.direction != DataDirection::In || c.dataLength < bytes)) {
         CheckCondition(r, kInvalidFieldInCdb);
         return;
     }

@@ -131,6 +131,9 @@ TEST(BridgeTest, IntakeRefusesBadGuardLengthDirectionAndUnknownOpcodes) {
         {"chip information as data out", Vendor(wire::kChipInfo, 12), false, 16, 0x24},
         {"relay count and length differ", shortCount, true, 4, 0x24},
         {"select in 12 bytes", Vendor(wire::kSpiSelect, 12), false, 0, 0x24},
+        {"soft reset in 10 bytes", Vendor(wire::kReset, 10), false, 0, 0x24},
+        {"status word as data out", Vendor(wire::kReset, 12), false, 2, 0x24},
+        {"SATA interrupt with data", Vendor(wire::kControl, 6), true, 2, 0x24},
         {"an opcode the bridge lacks", Vendor(0xEE, 12), true, 16, 0x20},
         {"READ(10) with less room than asked", Sector10(wire::kRead10, 0, 2), true, 512, 0x24},
     };
@@ -145,6 +148,29 @@ TEST(BridgeTest, IntakeRefusesBadGuardLengthDirectionAndUnknownOpcodes) {
     // The failed command's sense stays for REQUEST SENSE.
     raw::Reply sense = Send(bridge.handle, {0x03, 0, 0, 0, 18, 0}, true, {}, 18);
     EXPECT_EQ(sense.data[12], 0x24);
+}
+
+// Opcodes kept for features still to come answer INVALID COMMAND, but
+// only once their guard is right: a wrong guard is a bad field first.
+TEST(BridgeTest, ReservedOpcodesCheckTheirGuardBeforeRefusing) {
+    raw::Plugged bridge(BridgeOptions{});
+    const uint8_t reserved[] = {
+        wire::kAtaStatus,     wire::kAtaCommand, wire::kXdataRead,     wire::kXdataWrite,
+        wire::kOtpRead,       wire::kOtpWrite,   wire::kPassword,      wire::kSecurityStatus,
+        wire::kPartitionSize, wire::kRaidInfo,   wire::kRaid1Recovery, wire::kAutoRaid1Condition};
+    for (uint8_t opcode : reserved) {
+        SCOPED_TRACE(opcode);
+        bool otp = opcode == wire::kOtpRead || opcode == wire::kOtpWrite;
+        std::vector<uint8_t> good(12, 0);
+        good[0] = opcode;
+        int at = otp ? wire::kOtpGuardOffset : wire::kGuardOffset;
+        good[at] = wire::kVendorId >> 8;
+        good[at + 1] = wire::kVendorId & 0xFF;
+        std::vector<uint8_t> bad = good;
+        bad[at + 1] ^= 0xFF;
+        EXPECT_EQ(Send(bridge.handle, good, true, {}, 2).asc, 0x20);
+        EXPECT_EQ(Send(bridge.handle, bad, true, {}, 2).asc, 0x24);
+    }
 }
 
 TEST(BridgeTest, EveryFaultModeShows) {

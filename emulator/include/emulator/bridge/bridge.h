@@ -8,8 +8,9 @@
 // Every refusal is a CHECK CONDITION with named sense data.
 //
 // The ATA tunnel (D7h, D8h), SMART, security (F1h..F3h), RAID (F4h..F6h)
-// and the Pemb memories (DDh, DEh, E0h, E1h) come later: Dispatch() is
-// where their handlers go; until then they answer INVALID COMMAND.
+// and the Pemb memories (DDh, DEh, E0h, E1h) come later: each gets its
+// handler in the opcode table (bridge_opcodes.cpp); until then they check
+// their guard and answer INVALID COMMAND.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ namespace emulator {
 // How the bridge is attached: it answers the GPIO channel of READ(10)
 // commands only on a SCSI bus.
 enum class BridgeBus { Usb, Scsi, Sbp2 };
+
+struct OpcodeRow;  // the bridge's command forms, src/bridge/opcode_table.h
 
 struct BridgeOptions {
     uint16_t chipVendor = zorvex::wire::kVendorId;
@@ -144,6 +148,12 @@ private:
     using Cmd = platform::ScsiCommand;
     using Result = platform::ScsiResult;
 
+    // The command forms, sorted by opcode (bridge_opcodes.cpp); the forms
+    // of one opcode; where its guard sits (-1: none).
+    static std::span<const OpcodeRow> Opcodes();
+    static std::span<const OpcodeRow> FormsOf(uint8_t opcode);
+    static int GuardOffset(uint8_t opcode);
+
     void Dispatch(const Cmd& c, Result* r);
     bool Refused(const Cmd& c, Result* r);
     bool FaultHits(const Cmd& c);
@@ -151,6 +161,7 @@ private:
     int64_t MediaMicros(const Cmd& c, const Result& r) const;
     void Corrupt(const Cmd& c, Result* r) const;
 
+    void RequestSense(const Cmd& c, Result* r);
     // Vendor commands (bridge_chip.cpp).
     void ChipInfo(const Cmd& c, Result* r);
     void MemoryWrite(const Cmd& c, Result* r);
@@ -174,8 +185,6 @@ private:
     uint64_t PublicSectors() const;
 
     void Build();
-    bool Expect(const Cmd& c, Result* r, int cdbLength, platform::DataDirection direction,
-                uint32_t least, uint32_t most);
 
     BridgeOptions options_;
     const FlashPart* part_ = nullptr;
