@@ -16,8 +16,21 @@ using platform::DataDirection;
 
 namespace {
 
-uint32_t EepromSize(uint8_t kind) {
-    return kind == wire::kMemory256 ? 0x100 : kind == wire::kMemory64K ? 0x10000 : 0;
+// The build as the bridge keeps it: a CD-ROM unit needs the image area.
+BridgeOptions Normalised(BridgeOptions options) {
+    if (options.cdromUnit)
+        options.cdromArea = true;
+    return options;
+}
+
+// Throws std::invalid_argument for a part name the table lacks.
+const FlashPart* PartOf(const BridgeOptions& options) {
+    if (options.flashPart.empty())
+        return nullptr;
+    const FlashPart* part = FindFlashPart(options.flashPart);
+    if (part == nullptr)
+        throw std::invalid_argument("bridge: unknown flash part \"" + options.flashPart + "\"");
+    return part;
 }
 
 // A disk moves data at about 200 MB/s, a 7200 rpm SATA disk's sustained
@@ -70,33 +83,24 @@ std::vector<uint8_t> GpioStatusSector(uint16_t vendor, uint16_t model, uint16_t 
     return sector;
 }
 
-Bridge::Bridge(BridgeOptions options) : options_(std::move(options)) {
-    if (!options_.flashPart.empty()) {
-        part_ = FindFlashPart(options_.flashPart);
-        if (part_ == nullptr)
-            throw std::invalid_argument("bridge: unknown flash part \"" + options_.flashPart +
-                                        "\"");
-    }
-    if (options_.cdromUnit)
-        options_.cdromArea = true;
+Bridge::Bridge(BridgeOptions options)
+    : options_(Normalised(std::move(options))),
+      memory_(PartOf(options_), options_.memoryKind, options_.latency, &meter_),
+      medium_(options_.diskSectors, options_.cdromArea),
+      gpio_(options_.buttonPins, options_.ledPins) {
     Build();
 }
 
 void Bridge::Build() {
-    medium_ = std::make_unique<SparseImage>(options_.diskSectors);
-    flash_.reset();
-    eeprom_.clear();
-    if (part_ != nullptr)
-        flash_ = std::make_unique<SpiFlash>(*part_, options_.latency, &meter_);
-    else
-        eeprom_.assign(EepromSize(options_.memoryKind), 0xFF);
-    if (!options_.serial.empty() && MemorySize() >= wire::kImageSize) {
+    if (!options_.serial.empty() && memory_.Size() >= wire::kImageSize) {
         std::vector<uint8_t> image = FactoryImage(options_.model, options_.serial);
-        if (flash_)
-            flash_->Overwrite(0, image.data(), static_cast<uint32_t>(image.size()));
-        else
-            std::copy(image.begin(), image.end(), eeprom_.begin());
+        memory_.Overwrite(0, image.data(), static_cast<uint32_t>(image.size()));
     }
+}
+
+void Bridge::ResetBlocks(BridgeReset kind) {
+    for (BridgeBlock* block : Blocks())
+        block->Reset(kind);
 }
 
 bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
@@ -105,20 +109,20 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
     int64_t micros = 0;
     {
         std::lock_guard guard(lock_);
-        if (vanished_) {
+        if (transport_.vanished) {
             *error = ERROR_DEVICE_NOT_CONNECTED;
             return false;
         }
-        ++commands_;
-        ++sinceFaults_;
+        ++transport_.commands;
+        ++faults_.since;
         *r = {};
-        extraMicros_ = 0;
-        if (faults_.vanishAfter > 0 && sinceFaults_ == faults_.vanishAfter) {
-            vanished_ = true;
-            vanish = vanishHandler_;
+        command_ = {};
+        if (faults_.set.vanishAfter > 0 && faults_.since == faults_.set.vanishAfter) {
+            transport_.vanished = true;
+            vanish = transport_.vanishHandler;
             answered = false;
         } else if (FaultHits(c)) {
-            if (faults_.action == BridgeFaults::Action::NoAnswer)
+            if (faults_.set.action == BridgeFaults::Action::NoAnswer)
                 answered = false;
             else
                 CheckCondition(r, kInternalFailure);
@@ -128,9 +132,9 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
                 Corrupt(c, r);
         }
         if (r->status != platform::kScsiGood)
-            lastSense_ = *r;
-        micros = options_.latency.CommandMicros(speed_, r->transferred) + MediaMicros(c, *r) +
-                 extraMicros_;
+            transport_.lastSense = *r;
+        micros = options_.latency.CommandMicros(transport_.speed, r->transferred) +
+                 MediaMicros(c, *r) + command_.extraMicros;
         meter_.Add(micros);
     }
     SpendTime(micros);
@@ -210,21 +214,22 @@ void Bridge::Dispatch(const Cmd& c, Result* r) {
 
 void Bridge::RequestSense(const Cmd& c, Result* r) {
     // The sense of the last failed command, once.
-    uint32_t n = std::min<uint32_t>(lastSense_.senseLength, c.dataLength);
+    uint32_t n = std::min<uint32_t>(transport_.lastSense.senseLength, c.dataLength);
     if (c.direction == DataDirection::In && c.data)
-        std::copy_n(lastSense_.sense.begin(), n, c.data);
+        std::copy_n(transport_.lastSense.sense.begin(), n, c.data);
     r->transferred = n;
-    lastSense_ = {};
+    transport_.lastSense = {};
 }
 
 bool Bridge::FaultHits(const Cmd& c) {
-    if (faults_.failNth > 0 && sinceFaults_ == faults_.failNth)
+    const BridgeFaults& set = faults_.set;
+    if (set.failNth > 0 && faults_.since == set.failNth)
         return true;
-    if (faults_.failOpcode && *faults_.failOpcode == c.cdb[0])
+    if (set.failOpcode && *set.failOpcode == c.cdb[0])
         return true;
-    if (faults_.failRange) {
+    if (set.failRange) {
         std::optional<BridgeFaults::Range> t = Touches(c);
-        const BridgeFaults::Range& f = *faults_.failRange;
+        const BridgeFaults::Range& f = *set.failRange;
         return t && t->space == f.space && t->first < f.first + f.count &&
                f.first < t->first + std::max<uint64_t>(t->count, 1);
     }
@@ -244,7 +249,8 @@ std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
         case OpcodeRow::Addresses::Memory:
             return BridgeFaults::Range{Space::Memory, GetBig16(c.cdb + 2), c.cdb[row.countAt]};
         case OpcodeRow::Addresses::Relay: {
-            std::optional<uint32_t> a = flash_ ? flash_->TransactionAddress() : std::nullopt;
+            const SpiFlash* flash = memory_.Flash();
+            std::optional<uint32_t> a = flash ? flash->TransactionAddress() : std::nullopt;
             if (!a)
                 return std::nullopt;
             return BridgeFaults::Range{Space::Memory, *a, c.cdb[row.countAt]};
@@ -254,7 +260,7 @@ std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
             if (c.cdbLength < 10)
                 return std::nullopt;
             bool whole = row.addresses == OpcodeRow::Addresses::WholeMedium;
-            uint64_t start = whole || c.lun != 0 ? 0 : PublicStart();
+            uint64_t start = whole || c.lun != 0 ? 0 : medium_.PublicStart();
             return BridgeFaults::Range{Space::Sector, start + GetBig32(c.cdb + 2),
                                        GetBig16(c.cdb + 7)};
         }
@@ -263,13 +269,13 @@ std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
 }
 
 void Bridge::Corrupt(const Cmd& c, Result* r) const {
-    if (!faults_.corruptReads || r->transferred == 0 || c.direction != DataDirection::In)
+    if (!faults_.set.corruptReads || r->transferred == 0 || c.direction != DataDirection::In)
         return;
     std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
     OpcodeRow::ReadBack readBack =
         forms.empty() ? OpcodeRow::ReadBack::None : forms.front().readBack;
     if (readBack == OpcodeRow::ReadBack::Always ||
-        (readBack == OpcodeRow::ReadBack::FlashData && flash_->InReadData())) {
+        (readBack == OpcodeRow::ReadBack::FlashData && memory_.Flash()->InReadData())) {
         c.data[0] ^= 0xFF;
     }
 }
@@ -282,32 +288,24 @@ int64_t Bridge::MediaMicros(const Cmd& c, const Result& r) const {
 }
 
 uint32_t Bridge::MemorySize() const {
-    return part_ != nullptr ? part_->size : static_cast<uint32_t>(eeprom_.size());
+    return memory_.Size();
 }
 
 std::vector<uint8_t> Bridge::ReadMemory(uint32_t address, uint32_t count) const {
     std::lock_guard guard(lock_);
-    std::vector<uint8_t> out(count, 0xFF);
-    if (flash_)
-        flash_->Read(address, out.data(), count);
-    else if (!eeprom_.empty())
-        for (uint32_t i = 0; i < count; ++i)
-            out[i] = eeprom_[(address + i) % eeprom_.size()];
+    std::vector<uint8_t> out(count);
+    memory_.Read(address, out.data(), count);
     return out;
 }
 
 void Bridge::WriteMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
     std::lock_guard guard(lock_);
-    if (flash_)
-        flash_->Overwrite(address, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    else if (!eeprom_.empty())
-        for (size_t i = 0; i < bytes.size(); ++i)
-            eeprom_[(address + i) % eeprom_.size()] = bytes[i];
+    memory_.Overwrite(address, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 uint8_t Bridge::FlashStatus() const {
     std::lock_guard guard(lock_);
-    return flash_ ? flash_->Status() : 0;
+    return memory_.Flash() ? memory_.Flash()->Status() : 0;
 }
 
 BridgeUsbIdentity Bridge::UsbIdentity() const {
@@ -345,71 +343,56 @@ BridgeUsbIdentity Bridge::UsbIdentity() const {
 
 void Bridge::SetSpeed(UsbSpeed speed) {
     std::lock_guard guard(lock_);
-    speed_ = speed;
+    transport_.speed = speed;
 }
 
 void Bridge::PowerCycle() {
     std::lock_guard guard(lock_);
-    if (flash_) {
-        flash_->PowerCycle();
-        flash_->SetStuckBusy(false);
-        flash_->SetStatusFrozen(false);
-    }
-    latch_ = 0xFFFF;
-    ledLevel_ = 0;
-    apValue_ = 0;
-    sataInterrupt_ = false;
-    resets_ = 0;
-    gpioStep_ = 0;
-    lastSense_ = {};
+    ResetBlocks(BridgeReset::Power);
+    transport_.lastSense = {};
+    transport_.vanished = false;
     faults_ = {};
-    sinceFaults_ = 0;
-    vanished_ = false;
 }
 
 void Bridge::MakeFresh() {
     {
         std::lock_guard guard(lock_);
+        memory_.Erase();
+        medium_.Erase();
         Build();
         meter_.Reset();
-        commands_ = 0;
+        transport_.commands = 0;
     }
     PowerCycle();
 }
 
 void Bridge::PressButton(int pin, bool pressed) {
     std::lock_guard guard(lock_);
-    uint16_t bit = static_cast<uint16_t>(1u << (pin & 15));
-    pressed_ = static_cast<uint16_t>(pressed ? pressed_ | bit : pressed_ & ~bit);
-}
-
-uint16_t Bridge::PinsLocked() const {
-    return static_cast<uint16_t>(latch_ & ~(pressed_ & options_.buttonPins));
+    gpio_.Press(pin, pressed);
 }
 
 uint16_t Bridge::Pins() const {
     std::lock_guard guard(lock_);
-    return PinsLocked();
+    return gpio_.Pins();
 }
 
 bool Bridge::LedLit(int pin) const {
     std::lock_guard guard(lock_);
-    uint16_t bit = static_cast<uint16_t>(1u << (pin & 15));
-    return (options_.ledPins & bit) != 0 && (PinsLocked() & bit) == 0;
+    return gpio_.LedLit(pin);
 }
 
 uint8_t Bridge::LedLevel() const {
     std::lock_guard guard(lock_);
-    return ledLevel_;
+    return gpio_.LedLevel();
 }
 
 uint16_t Bridge::StatusWordLocked() const {
-    uint16_t word = options_.diskSectors > 0 ? 1 : 0;
-    if ((pressed_ & options_.buttonPins) != 0)
+    uint16_t word = medium_.Sectors() > 0 ? 1 : 0;
+    if (gpio_.ButtonHeld())
         word |= 2;
-    if (flash_ && flash_->Busy())
+    if (memory_.Flash() && memory_.Flash()->Busy())
         word |= 4;
-    return static_cast<uint16_t>(word | resets_ << 8);
+    return static_cast<uint16_t>(word | gpio_.SoftResets() << 8);
 }
 
 uint16_t Bridge::StatusWord() const {
@@ -419,27 +402,23 @@ uint16_t Bridge::StatusWord() const {
 
 void Bridge::SetFaults(BridgeFaults faults) {
     std::lock_guard guard(lock_);
-    faults_ = faults;
-    sinceFaults_ = 0;
-    if (flash_) {
-        flash_->SetStuckBusy(faults.stayBusy);
-        flash_->SetStatusFrozen(faults.statusWritesIgnored);
-    }
+    faults_ = {faults, 0};
+    memory_.SetFaults(faults.stayBusy, faults.statusWritesIgnored);
 }
 
 bool Bridge::Vanished() const {
     std::lock_guard guard(lock_);
-    return vanished_;
+    return transport_.vanished;
 }
 
 void Bridge::SetVanishHandler(std::function<void()> handler) {
     std::lock_guard guard(lock_);
-    vanishHandler_ = std::move(handler);
+    transport_.vanishHandler = std::move(handler);
 }
 
 int Bridge::CommandCount() const {
     std::lock_guard guard(lock_);
-    return commands_;
+    return transport_.commands;
 }
 
 }  // namespace emulator

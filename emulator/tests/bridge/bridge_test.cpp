@@ -310,6 +310,43 @@ TEST(BridgeTest, PinsButtonsAndLeds) {
     EXPECT_EQ(Send(bridge.handle, Vendor(wire::kReset, 12), true, {}, 2).data[0], 1);
 }
 
+// A power cycle reaches every block: the latches, the LED bar, the count
+// of soft resets, the flash's write enable and the faults go; memory, disk
+// and a button still held stay.
+TEST(BridgeTest, PowerCycleClearsWhatEachBlockHoldsAndKeepsContent) {
+    raw::Plugged bridge(BridgeOptions{});
+    emulator::Bridge& chip = *bridge.chip;
+    ASSERT_TRUE(Send(bridge.handle, Vendor(wire::kReset, 6), false, {}, 0).Good());
+    std::vector<uint8_t> write = Vendor(wire::kGpioWrite, 12);
+    write[7] = 0x10;  // mask P1_4, value low: its LED lit
+    ASSERT_TRUE(Send(bridge.handle, write, false, {}, 0).Good());
+    std::vector<uint8_t> level = Vendor(wire::kControl, 12);
+    level[6] = 40;
+    ASSERT_TRUE(Send(bridge.handle, level, false, {}, 0).Good());
+    raw::Spi spi(bridge.handle);
+    ASSERT_TRUE(spi.Transaction({0x06}, 0, nullptr));  // write enable
+    ASSERT_NE(chip.FlashStatus() & emulator::kFlashWriteEnabled, 0);
+    chip.WriteMemory(0x200, {1, 2, 3});
+    chip.Medium().Write(7, 1, std::vector<uint8_t>(512, 0x77).data());
+    chip.PressButton(wire::kButtonPin, true);
+    BridgeFaults faults;
+    faults.failOpcode = wire::kGpioRead;
+    chip.SetFaults(faults);
+    ASSERT_EQ(chip.StatusWord() >> 8, 1);
+
+    chip.PowerCycle();
+    EXPECT_EQ(chip.Pins(), 0xFFFF & ~(1u << wire::kButtonPin)) << "only the held button low";
+    EXPECT_FALSE(chip.LedLit(4));
+    EXPECT_EQ(chip.LedLevel(), 0);
+    EXPECT_EQ(chip.StatusWord(), 0x0003) << "disk present, button held, no resets";
+    EXPECT_EQ(chip.FlashStatus() & emulator::kFlashWriteEnabled, 0);
+    EXPECT_TRUE(Send(bridge.handle, Vendor(wire::kGpioRead, 12), true, {}, 2).Good());
+    EXPECT_EQ(chip.ReadMemory(0x200, 3), (std::vector<uint8_t>{1, 2, 3}));
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(chip.Medium().Read(7, 1, sector.data()));
+    EXPECT_EQ(sector[0], 0x77);
+}
+
 TEST(BridgeTest, MediumBeginsWithTheCdromAreaAndCostsOnlyWhatIsWritten) {
     BridgeOptions options;
     options.diskSectors = 976773168;  // 500 GB
