@@ -3,6 +3,7 @@
 // their guard, then answer INVALID COMMAND until their feature is built.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 
 #include "opcode_table.h"
@@ -132,6 +133,16 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
         unbuilt(wire::kAutoRaid1Condition),
     };
     static_assert(std::ranges::is_sorted(rows, {}, &OpcodeRow::opcode));
+    // The frame reads guard, addresses, read-back, disk time and whether a
+    // handler exists from an opcode's first form, so its forms must agree
+    // on them and differ in block length.
+    constexpr auto formsAgree = [](const OpcodeRow& a, const OpcodeRow& b) {
+        return a.opcode != b.opcode ||
+               (a.cdbLength != 0 && a.cdbLength != b.cdbLength && a.guardOffset == b.guardOffset &&
+                a.addresses == b.addresses && a.readBack == b.readBack &&
+                a.mediaTime == b.mediaTime && (a.handler == nullptr) == (b.handler == nullptr));
+    };
+    static_assert(std::ranges::adjacent_find(rows, std::not_fn(formsAgree)) == rows.end());
     return rows;
 }
 
