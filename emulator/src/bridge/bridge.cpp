@@ -209,6 +209,7 @@ void Bridge::Dispatch(const Cmd& c, Result* r) {
         CheckCondition(r, kInvalidFieldInCdb);
         return;
     }
+    command_.row = &*row;
     row->handler(*this, c, r);
 }
 

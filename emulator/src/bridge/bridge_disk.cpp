@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "emulator/bridge/bridge.h"
+#include "opcode_table.h"
 
 namespace emulator {
 
@@ -74,12 +75,11 @@ void Bridge::Capacity(const Cmd& c, Result* r) {
 }
 
 void Bridge::Sectors(const Cmd& c, Result* r, bool vendor) {
-    uint8_t op = c.cdb[0];
-    bool write = op == wire::kWrite10 || op == wire::kVendorWriteSectors;
+    DataDirection wanted = command_.row->direction;
+    bool write = wanted == DataDirection::Out;
     uint64_t lba = GetBig32(c.cdb + 2);
     uint32_t count = GetBig16(c.cdb + 7);
     uint64_t bytes = uint64_t{count} * wire::kSectorSize;
-    auto wanted = write ? DataDirection::Out : DataDirection::In;
     if (count > 0 && (c.direction != wanted || c.dataLength < bytes)) {
         CheckCondition(r, kInvalidFieldInCdb);
         return;
@@ -104,7 +104,7 @@ void Bridge::Sectors(const Cmd& c, Result* r, bool vendor) {
 
 // The CD-ROM unit: the image area in 2048-byte blocks, read only.
 void Bridge::CdromSectors(const Cmd& c, Result* r) {
-    if (c.cdb[0] == wire::kWrite10) {
+    if (command_.row->direction == DataDirection::Out) {
         CheckCondition(r, kWriteProtected);
         return;
     }

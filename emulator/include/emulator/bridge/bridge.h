@@ -203,7 +203,8 @@ private:
 
     // The command in progress.
     struct CommandState {
-        int64_t extraMicros = 0;  // device time it adds (EEPROM writes)
+        const OpcodeRow* row = nullptr;  // its form, once the intake has found it
+        int64_t extraMicros = 0;         // device time it adds (EEPROM writes)
     };
     CommandState command_;
 
