@@ -3,8 +3,10 @@
 // the bench sees them.
 #include "emulator/bridge/bridge.h"
 
+#include <algorithm>
 #include <stdexcept>
 
+#include "opcode_table.h"
 #include "win32/error.h"
 
 namespace emulator {
@@ -14,19 +16,21 @@ using platform::DataDirection;
 
 namespace {
 
-// Where an opcode carries the guard, or -1 for commands without one.
-int GuardOffset(uint8_t opcode) {
-    if (opcode == wire::kOtpRead || opcode == wire::kOtpWrite)
-        return wire::kOtpGuardOffset;
-    if ((opcode >= wire::kChipInfo && opcode <= wire::kXdataWrite) ||
-        (opcode >= wire::kPassword && opcode <= wire::kAutoRaid1Condition)) {
-        return wire::kGuardOffset;
-    }
-    return -1;
+// The build as the bridge keeps it: a CD-ROM unit needs the image area.
+BridgeOptions Normalised(BridgeOptions options) {
+    if (options.cdromUnit)
+        options.cdromArea = true;
+    return options;
 }
 
-uint32_t EepromSize(uint8_t kind) {
-    return kind == wire::kMemory256 ? 0x100 : kind == wire::kMemory64K ? 0x10000 : 0;
+// Throws std::invalid_argument for a part name the table lacks.
+const FlashPart* PartOf(const BridgeOptions& options) {
+    if (options.flashPart.empty())
+        return nullptr;
+    const FlashPart* part = FindFlashPart(options.flashPart);
+    if (part == nullptr)
+        throw std::invalid_argument("bridge: unknown flash part \"" + options.flashPart + "\"");
+    return part;
 }
 
 // A disk moves data at about 200 MB/s, a 7200 rpm SATA disk's sustained
@@ -79,33 +83,24 @@ std::vector<uint8_t> GpioStatusSector(uint16_t vendor, uint16_t model, uint16_t 
     return sector;
 }
 
-Bridge::Bridge(BridgeOptions options) : options_(std::move(options)) {
-    if (!options_.flashPart.empty()) {
-        part_ = FindFlashPart(options_.flashPart);
-        if (part_ == nullptr)
-            throw std::invalid_argument("bridge: unknown flash part \"" + options_.flashPart +
-                                        "\"");
-    }
-    if (options_.cdromUnit)
-        options_.cdromArea = true;
+Bridge::Bridge(BridgeOptions options)
+    : options_(Normalised(std::move(options))),
+      memory_(PartOf(options_), options_.memoryKind, options_.latency, &meter_),
+      medium_(options_.diskSectors, options_.cdromArea),
+      gpio_(options_.buttonPins, options_.ledPins) {
     Build();
 }
 
 void Bridge::Build() {
-    medium_ = std::make_unique<SparseImage>(options_.diskSectors);
-    flash_.reset();
-    eeprom_.clear();
-    if (part_ != nullptr)
-        flash_ = std::make_unique<SpiFlash>(*part_, options_.latency, &meter_);
-    else
-        eeprom_.assign(EepromSize(options_.memoryKind), 0xFF);
-    if (!options_.serial.empty() && MemorySize() >= wire::kImageSize) {
+    if (!options_.serial.empty() && memory_.Size() >= wire::kImageSize) {
         std::vector<uint8_t> image = FactoryImage(options_.model, options_.serial);
-        if (flash_)
-            flash_->Overwrite(0, image.data(), static_cast<uint32_t>(image.size()));
-        else
-            std::copy(image.begin(), image.end(), eeprom_.begin());
+        memory_.Overwrite(0, image.data(), static_cast<uint32_t>(image.size()));
     }
+}
+
+void Bridge::ResetBlocks(BridgeReset kind) {
+    for (BridgeBlock* block : Blocks())
+        block->Reset(kind);
 }
 
 bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
@@ -114,20 +109,20 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
     int64_t micros = 0;
     {
         std::lock_guard guard(lock_);
-        if (vanished_) {
+        if (transport_.vanished) {
             *error = ERROR_DEVICE_NOT_CONNECTED;
             return false;
         }
-        ++commands_;
-        ++sinceFaults_;
+        ++transport_.commands;
+        ++faults_.since;
         *r = {};
-        extraMicros_ = 0;
-        if (faults_.vanishAfter > 0 && sinceFaults_ == faults_.vanishAfter) {
-            vanished_ = true;
-            vanish = vanishHandler_;
+        command_ = {};
+        if (faults_.set.vanishAfter > 0 && faults_.since == faults_.set.vanishAfter) {
+            transport_.vanished = true;
+            vanish = transport_.vanishHandler;
             answered = false;
         } else if (FaultHits(c)) {
-            if (faults_.action == BridgeFaults::Action::NoAnswer)
+            if (faults_.set.action == BridgeFaults::Action::NoAnswer)
                 answered = false;
             else
                 CheckCondition(r, kInternalFailure);
@@ -137,9 +132,9 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
                 Corrupt(c, r);
         }
         if (r->status != platform::kScsiGood)
-            lastSense_ = *r;
-        micros = options_.latency.CommandMicros(speed_, r->transferred) + MediaMicros(c, *r) +
-                 extraMicros_;
+            transport_.lastSense = *r;
+        micros = options_.latency.CommandMicros(transport_.speed, r->transferred) +
+                 MediaMicros(c, *r) + command_.extraMicros;
         meter_.Add(micros);
     }
     SpendTime(micros);
@@ -150,6 +145,17 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
         return false;
     }
     return true;
+}
+
+std::span<const OpcodeRow> Bridge::FormsOf(uint8_t opcode) {
+    std::span<const OpcodeRow> rows = Opcodes();
+    auto [first, last] = std::ranges::equal_range(rows, opcode, {}, &OpcodeRow::opcode);
+    return {first, last};
+}
+
+int Bridge::GuardOffset(uint8_t opcode) {
+    std::span<const OpcodeRow> forms = FormsOf(opcode);
+    return forms.empty() ? -1 : forms.front().guardOffset;
 }
 
 // Checks every command shares: a logical unit the bridge has, and the
@@ -167,72 +173,64 @@ bool Bridge::Refused(const Cmd& c, Result* r) {
     return false;
 }
 
-bool Bridge::Expect(const Cmd& c, Result* r, int cdbLength, DataDirection direction, uint32_t least,
-                    uint32_t most) {
-    bool ok = c.cdbLength == cdbLength && c.dataLength >= least && c.dataLength <= most &&
-              (c.dataLength == 0 || c.direction == direction);
-    if (!ok)
-        CheckCondition(r, kInvalidFieldInCdb);
-    return ok;
+namespace {
+
+// The data area as the form's row asks for it.
+bool DataFits(const OpcodeRow& row, const platform::ScsiCommand& c) {
+    switch (row.data) {
+        case OpcodeRow::Data::Free:
+            return true;
+        case OpcodeRow::Data::Range:
+            return c.dataLength >= row.least && c.dataLength <= row.most &&
+                   (c.dataLength == 0 || c.direction == row.direction);
+        case OpcodeRow::Data::Counted: {
+            uint32_t n = c.cdb[row.countAt];
+            return n > 0 && n <= wire::kMaxMemoryTransfer && c.dataLength == n &&
+                   c.direction == row.direction;
+        }
+    }
+    return false;
 }
 
+}  // namespace
+
+// An opcode without a handler is refused here and only here, whatever
+// form its block has.
 void Bridge::Dispatch(const Cmd& c, Result* r) {
-    switch (c.cdb[0]) {
-        case 0x00:  // TEST UNIT READY
-            return;
-        case 0x03: {  // REQUEST SENSE: the sense of the last failed command
-            uint32_t n = std::min<uint32_t>(lastSense_.senseLength, c.dataLength);
-            if (c.direction == DataDirection::In && c.data)
-                std::copy_n(lastSense_.sense.begin(), n, c.data);
-            r->transferred = n;
-            lastSense_ = {};
-            return;
-        }
-        case 0x12:
-            return Inquiry(c, r);
-        case wire::kReadCapacity10:
-            return Capacity(c, r);
-        case wire::kRead10:
-        case wire::kWrite10:
-            return c.lun == 1 ? CdromSectors(c, r) : Sectors(c, r, false);
-        case wire::kVendorReadSectors:
-        case wire::kVendorWriteSectors:
-            return Sectors(c, r, true);
-        case wire::kChipInfo:
-            return ChipInfo(c, r);
-        case wire::kMemoryWrite:
-            return MemoryWrite(c, r);
-        case wire::kMemoryRead:
-            return MemoryRead(c, r);
-        case wire::kSpiSelect:
-        case wire::kSpiRelease:
-            return SpiSelect(c, r, c.cdb[0] == wire::kSpiSelect);
-        case wire::kSpiWrite:
-        case wire::kSpiRead:
-            return SpiTransfer(c, r, c.cdb[0] == wire::kSpiWrite);
-        case wire::kGpioRead:
-            return GpioRead(c, r);
-        case wire::kGpioWrite:
-            return GpioWrite(c, r);
-        case wire::kControl:
-            return Control(c, r);
-        case wire::kReset:
-            return Reset(c, r);
-        // The ATA tunnel, the Pemb memories, security and RAID get their
-        // handlers here as they are built.
-        default:
-            CheckCondition(r, kInvalidOpcode);
+    std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
+    if (forms.empty() || forms.front().handler == nullptr) {
+        CheckCondition(r, kInvalidOpcode);
+        return;
     }
+    auto row = std::ranges::find_if(forms, [&](const OpcodeRow& form) {
+        return form.cdbLength == 0 || form.cdbLength == c.cdbLength;
+    });
+    if (row == forms.end() || !DataFits(*row, c)) {
+        CheckCondition(r, kInvalidFieldInCdb);
+        return;
+    }
+    command_.row = &*row;
+    row->handler(*this, c, r);
+}
+
+void Bridge::RequestSense(const Cmd& c, Result* r) {
+    // The sense of the last failed command, once.
+    uint32_t n = std::min<uint32_t>(transport_.lastSense.senseLength, c.dataLength);
+    if (c.direction == DataDirection::In && c.data)
+        std::copy_n(transport_.lastSense.sense.begin(), n, c.data);
+    r->transferred = n;
+    transport_.lastSense = {};
 }
 
 bool Bridge::FaultHits(const Cmd& c) {
-    if (faults_.failNth > 0 && sinceFaults_ == faults_.failNth)
+    const BridgeFaults& set = faults_.set;
+    if (set.failNth > 0 && faults_.since == set.failNth)
         return true;
-    if (faults_.failOpcode && *faults_.failOpcode == c.cdb[0])
+    if (set.failOpcode && *set.failOpcode == c.cdb[0])
         return true;
-    if (faults_.failRange) {
+    if (set.failRange) {
         std::optional<BridgeFaults::Range> t = Touches(c);
-        const BridgeFaults::Range& f = *faults_.failRange;
+        const BridgeFaults::Range& f = *set.failRange;
         return t && t->space == f.space && t->first < f.first + f.count &&
                f.first < t->first + std::max<uint64_t>(t->count, 1);
     }
@@ -242,79 +240,73 @@ bool Bridge::FaultHits(const Cmd& c) {
 // The memory or sectors a command addresses, when it addresses any.
 std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
     using Space = BridgeFaults::Space;
-    switch (c.cdb[0]) {
-        case wire::kMemoryWrite:
-        case wire::kMemoryRead:
-            return BridgeFaults::Range{Space::Memory, GetBig16(c.cdb + 2), c.cdb[1]};
-        case wire::kSpiWrite:
-        case wire::kSpiRead: {
-            std::optional<uint32_t> a = flash_ ? flash_->TransactionAddress() : std::nullopt;
+    std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
+    if (forms.empty())
+        return std::nullopt;
+    const OpcodeRow& row = forms.front();
+    switch (row.addresses) {
+        case OpcodeRow::Addresses::None:
+            return std::nullopt;
+        case OpcodeRow::Addresses::Memory:
+            return BridgeFaults::Range{Space::Memory, GetBig16(c.cdb + 2), c.cdb[row.countAt]};
+        case OpcodeRow::Addresses::Relay: {
+            const SpiFlash* flash = memory_.Flash();
+            std::optional<uint32_t> a = flash ? flash->TransactionAddress() : std::nullopt;
             if (!a)
                 return std::nullopt;
-            return BridgeFaults::Range{Space::Memory, *a, c.cdb[3]};
+            return BridgeFaults::Range{Space::Memory, *a, c.cdb[row.countAt]};
         }
-        case wire::kVendorReadSectors:
-        case wire::kVendorWriteSectors:
-        case wire::kRead10:
-        case wire::kWrite10: {
+        case OpcodeRow::Addresses::PublicSectors:
+        case OpcodeRow::Addresses::WholeMedium: {
             if (c.cdbLength < 10)
                 return std::nullopt;
-            bool vendor = c.cdb[0] >= wire::kVendorReadSectors;
-            uint64_t start = vendor || c.lun != 0 ? 0 : PublicStart();
+            bool whole = row.addresses == OpcodeRow::Addresses::WholeMedium;
+            uint64_t start = whole || c.lun != 0 ? 0 : medium_.PublicStart();
             return BridgeFaults::Range{Space::Sector, start + GetBig32(c.cdb + 2),
                                        GetBig16(c.cdb + 7)};
         }
-        default:
-            return std::nullopt;
     }
+    return std::nullopt;
 }
 
 void Bridge::Corrupt(const Cmd& c, Result* r) const {
-    if (!faults_.corruptReads || r->transferred == 0 || c.direction != DataDirection::In)
+    if (!faults_.set.corruptReads || r->transferred == 0 || c.direction != DataDirection::In)
         return;
-    uint8_t op = c.cdb[0];
-    bool readBack = op == wire::kMemoryRead || op == wire::kVendorReadSectors ||
-                    op == wire::kRead10 || (op == wire::kSpiRead && flash_->InReadData());
-    if (readBack)
+    std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
+    OpcodeRow::ReadBack readBack =
+        forms.empty() ? OpcodeRow::ReadBack::None : forms.front().readBack;
+    if (readBack == OpcodeRow::ReadBack::Always ||
+        (readBack == OpcodeRow::ReadBack::FlashData && memory_.Flash()->InReadData())) {
         c.data[0] ^= 0xFF;
+    }
 }
 
 int64_t Bridge::MediaMicros(const Cmd& c, const Result& r) const {
-    uint8_t op = c.cdb[0];
-    bool disk = op == wire::kRead10 || op == wire::kWrite10 || op == wire::kVendorReadSectors ||
-                op == wire::kVendorWriteSectors;
-    if (!disk || !options_.latency.realistic)
+    std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
+    if (forms.empty() || !forms.front().mediaTime || !options_.latency.realistic)
         return 0;
     return static_cast<int64_t>(r.transferred * 1000 / kDiskBytesPerMilli);
 }
 
 uint32_t Bridge::MemorySize() const {
-    return part_ != nullptr ? part_->size : static_cast<uint32_t>(eeprom_.size());
+    return memory_.Size();
 }
 
 std::vector<uint8_t> Bridge::ReadMemory(uint32_t address, uint32_t count) const {
     std::lock_guard guard(lock_);
-    std::vector<uint8_t> out(count, 0xFF);
-    if (flash_)
-        flash_->Read(address, out.data(), count);
-    else if (!eeprom_.empty())
-        for (uint32_t i = 0; i < count; ++i)
-            out[i] = eeprom_[(address + i) % eeprom_.size()];
+    std::vector<uint8_t> out(count);
+    memory_.Read(address, out.data(), count);
     return out;
 }
 
 void Bridge::WriteMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
     std::lock_guard guard(lock_);
-    if (flash_)
-        flash_->Overwrite(address, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    else if (!eeprom_.empty())
-        for (size_t i = 0; i < bytes.size(); ++i)
-            eeprom_[(address + i) % eeprom_.size()] = bytes[i];
+    memory_.Overwrite(address, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 uint8_t Bridge::FlashStatus() const {
     std::lock_guard guard(lock_);
-    return flash_ ? flash_->Status() : 0;
+    return memory_.Flash() ? memory_.Flash()->Status() : 0;
 }
 
 BridgeUsbIdentity Bridge::UsbIdentity() const {
@@ -352,71 +344,56 @@ BridgeUsbIdentity Bridge::UsbIdentity() const {
 
 void Bridge::SetSpeed(UsbSpeed speed) {
     std::lock_guard guard(lock_);
-    speed_ = speed;
+    transport_.speed = speed;
 }
 
 void Bridge::PowerCycle() {
     std::lock_guard guard(lock_);
-    if (flash_) {
-        flash_->PowerCycle();
-        flash_->SetStuckBusy(false);
-        flash_->SetStatusFrozen(false);
-    }
-    latch_ = 0xFFFF;
-    ledLevel_ = 0;
-    apValue_ = 0;
-    sataInterrupt_ = false;
-    resets_ = 0;
-    gpioStep_ = 0;
-    lastSense_ = {};
+    ResetBlocks(BridgeReset::Power);
+    transport_.lastSense = {};
+    transport_.vanished = false;
     faults_ = {};
-    sinceFaults_ = 0;
-    vanished_ = false;
 }
 
 void Bridge::MakeFresh() {
     {
         std::lock_guard guard(lock_);
+        memory_.Erase();
+        medium_.Erase();
         Build();
         meter_.Reset();
-        commands_ = 0;
+        transport_.commands = 0;
     }
     PowerCycle();
 }
 
 void Bridge::PressButton(int pin, bool pressed) {
     std::lock_guard guard(lock_);
-    uint16_t bit = static_cast<uint16_t>(1u << (pin & 15));
-    pressed_ = static_cast<uint16_t>(pressed ? pressed_ | bit : pressed_ & ~bit);
-}
-
-uint16_t Bridge::PinsLocked() const {
-    return static_cast<uint16_t>(latch_ & ~(pressed_ & options_.buttonPins));
+    gpio_.Press(pin, pressed);
 }
 
 uint16_t Bridge::Pins() const {
     std::lock_guard guard(lock_);
-    return PinsLocked();
+    return gpio_.Pins();
 }
 
 bool Bridge::LedLit(int pin) const {
     std::lock_guard guard(lock_);
-    uint16_t bit = static_cast<uint16_t>(1u << (pin & 15));
-    return (options_.ledPins & bit) != 0 && (PinsLocked() & bit) == 0;
+    return gpio_.LedLit(pin);
 }
 
 uint8_t Bridge::LedLevel() const {
     std::lock_guard guard(lock_);
-    return ledLevel_;
+    return gpio_.LedLevel();
 }
 
 uint16_t Bridge::StatusWordLocked() const {
-    uint16_t word = options_.diskSectors > 0 ? 1 : 0;
-    if ((pressed_ & options_.buttonPins) != 0)
+    uint16_t word = medium_.Sectors() > 0 ? 1 : 0;
+    if (gpio_.ButtonHeld())
         word |= 2;
-    if (flash_ && flash_->Busy())
+    if (memory_.Flash() && memory_.Flash()->Busy())
         word |= 4;
-    return static_cast<uint16_t>(word | resets_ << 8);
+    return static_cast<uint16_t>(word | gpio_.SoftResets() << 8);
 }
 
 uint16_t Bridge::StatusWord() const {
@@ -426,27 +403,23 @@ uint16_t Bridge::StatusWord() const {
 
 void Bridge::SetFaults(BridgeFaults faults) {
     std::lock_guard guard(lock_);
-    faults_ = faults;
-    sinceFaults_ = 0;
-    if (flash_) {
-        flash_->SetStuckBusy(faults.stayBusy);
-        flash_->SetStatusFrozen(faults.statusWritesIgnored);
-    }
+    faults_ = {faults, 0};
+    memory_.SetFaults(faults.stayBusy, faults.statusWritesIgnored);
 }
 
 bool Bridge::Vanished() const {
     std::lock_guard guard(lock_);
-    return vanished_;
+    return transport_.vanished;
 }
 
 void Bridge::SetVanishHandler(std::function<void()> handler) {
     std::lock_guard guard(lock_);
-    vanishHandler_ = std::move(handler);
+    transport_.vanishHandler = std::move(handler);
 }
 
 int Bridge::CommandCount() const {
     std::lock_guard guard(lock_);
-    return commands_;
+    return transport_.commands;
 }
 
 }  // namespace emulator

@@ -1,13 +1,12 @@
-// The disk behind the bridge. The medium begins with the virtual CD-ROM's
-// image area (when the firmware has one), which only the vendor sector
-// commands and the CD-ROM unit reach; READ(10)/WRITE(10) address the public
-// area after it. The last two sectors of the medium are the bridge's log
-// area: the plain capacity leaves them out, the guarded query points at the
-// first, and READ(10)/WRITE(10) still reach them.
+// The disk commands over the medium block: READ(10)/WRITE(10) address the
+// public area after the CD-ROM image area, E5h/E6h the whole medium. The
+// plain capacity leaves the log area out, the guarded query points at its
+// first sector, and READ(10)/WRITE(10) still reach it.
 #include <algorithm>
 #include <cstring>
 
 #include "emulator/bridge/bridge.h"
+#include "opcode_table.h"
 
 namespace emulator {
 
@@ -16,19 +15,9 @@ using platform::DataDirection;
 
 namespace {
 
-constexpr uint64_t kLogSectors = 2;
 constexpr uint32_t kCdromBlock = 2048;
 
 }  // namespace
-
-uint64_t Bridge::PublicStart() const {
-    return options_.cdromArea ? wire::kCdromAreaSectors : 0;
-}
-
-uint64_t Bridge::PublicSectors() const {
-    uint64_t reserved = PublicStart() + kLogSectors;
-    return options_.diskSectors > reserved ? options_.diskSectors - reserved : 0;
-}
 
 void Bridge::Inquiry(const Cmd& c, Result* r) {
     bool cdrom = c.lun == 1;
@@ -68,20 +57,17 @@ void Bridge::Inquiry(const Cmd& c, Result* r) {
 }
 
 void Bridge::Capacity(const Cmd& c, Result* r) {
-    if (c.cdbLength != 10 || c.direction != DataDirection::In || c.dataLength < 8) {
-        CheckCondition(r, kInvalidFieldInCdb);
-        return;
-    }
     uint8_t answer[8];
     if (c.lun == 1) {
         PutBig32(answer, wire::kCdromAreaSectors / (kCdromBlock / wire::kSectorSize) - 1);
         PutBig32(answer + 4, kCdromBlock);
     } else if (GetBig16(c.cdb + wire::kGuardOffset) == wire::kVendorId &&
                GetBig16(c.cdb + wire::kProductGuardOffset) == wire::kProductGuard) {
-        PutBig32(answer, static_cast<uint32_t>(std::min<uint64_t>(PublicSectors(), 0xFFFFFFFF)));
+        PutBig32(answer,
+                 static_cast<uint32_t>(std::min<uint64_t>(medium_.PublicSectors(), 0xFFFFFFFF)));
         PutBig32(answer + 4, wire::kSectorSize);
     } else {
-        uint64_t last = PublicSectors() == 0 ? 0 : PublicSectors() - 1;
+        uint64_t last = medium_.PublicSectors() == 0 ? 0 : medium_.PublicSectors() - 1;
         PutBig32(answer, static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFF)));
         PutBig32(answer + 4, wire::kSectorSize);
     }
@@ -89,26 +75,26 @@ void Bridge::Capacity(const Cmd& c, Result* r) {
 }
 
 void Bridge::Sectors(const Cmd& c, Result* r, bool vendor) {
-    uint8_t op = c.cdb[0];
-    bool write = op == wire::kWrite10 || op == wire::kVendorWriteSectors;
+    DataDirection wanted = command_.row->direction;
+    bool write = wanted == DataDirection::Out;
     uint64_t lba = GetBig32(c.cdb + 2);
     uint32_t count = GetBig16(c.cdb + 7);
     uint64_t bytes = uint64_t{count} * wire::kSectorSize;
-    auto wanted = write ? DataDirection::Out : DataDirection::In;
-    if (c.cdbLength != 10 || (count > 0 && (c.direction != wanted || c.dataLength < bytes))) {
+    if (count > 0 && (c.direction != wanted || c.dataLength < bytes)) {
         CheckCondition(r, kInvalidFieldInCdb);
         return;
     }
     if (!vendor && !write && options_.bus == BridgeBus::Scsi && GpioChannel(c, r))
         return;
-    uint64_t start = vendor ? 0 : PublicStart();
-    uint64_t limit = vendor ? options_.diskSectors : PublicSectors() + kLogSectors;
+    uint64_t start = vendor ? 0 : medium_.PublicStart();
+    uint64_t limit =
+        vendor ? medium_.Sectors() : medium_.PublicSectors() + BridgeMedium::kLogSectors;
     if (lba + count > limit) {
         CheckCondition(r, kLbaOutOfRange);
         return;
     }
-    bool done = write ? medium_->Write(start + lba, count, c.data)
-                      : medium_->Read(start + lba, count, c.data);
+    bool done = write ? medium_.Image().Write(start + lba, count, c.data)
+                      : medium_.Image().Read(start + lba, count, c.data);
     if (!done) {
         CheckCondition(r, write ? kWriteError : kUnrecoveredReadError);
         return;
@@ -118,15 +104,14 @@ void Bridge::Sectors(const Cmd& c, Result* r, bool vendor) {
 
 // The CD-ROM unit: the image area in 2048-byte blocks, read only.
 void Bridge::CdromSectors(const Cmd& c, Result* r) {
-    if (c.cdb[0] == wire::kWrite10) {
+    if (command_.row->direction == DataDirection::Out) {
         CheckCondition(r, kWriteProtected);
         return;
     }
     uint64_t lba = GetBig32(c.cdb + 2);
     uint32_t count = GetBig16(c.cdb + 7);
     uint64_t bytes = uint64_t{count} * kCdromBlock;
-    if (c.cdbLength != 10 ||
-        (count > 0 && (c.direction != DataDirection::In || c.dataLength < bytes))) {
+    if (count > 0 && (c.direction != DataDirection::In || c.dataLength < bytes)) {
         CheckCondition(r, kInvalidFieldInCdb);
         return;
     }
@@ -135,52 +120,39 @@ void Bridge::CdromSectors(const Cmd& c, Result* r) {
         CheckCondition(r, kLbaOutOfRange);
         return;
     }
-    if (!medium_->Read(lba * per, count * per, c.data)) {
+    if (!medium_.Image().Read(lba * per, count * per, c.data)) {
         CheckCondition(r, kUnrecoveredReadError);
         return;
     }
     r->transferred = static_cast<uint32_t>(bytes);
 }
 
-// The GPIO channel of a SCSI-bus bridge: after the four reads of the
-// enable sequence in a row, one read at the status or set address is a
-// GPIO request. The enable reads answer the disk's data where the disk
-// has those sectors, zeros where it has none. True when the read was
-// answered here.
+// The GPIO channel of a SCSI-bus bridge (the sequence is the GPIO block's).
+// The enable reads answer the disk's data where the disk has those
+// sectors, zeros where it has none. True when the read was answered here.
 bool Bridge::GpioChannel(const Cmd& c, Result* r) {
     uint32_t lba = GetBig32(c.cdb + 2);
-    if (GetBig16(c.cdb + 7) != 1) {
-        gpioStep_ = 0;
-        return false;
-    }
     auto zeros = [&] {
         std::memset(c.data, 0, wire::kSectorSize);
         r->transferred = wire::kSectorSize;
+        return true;
     };
-    if (gpioStep_ == wire::kGpioEnableSequence.size()) {
-        gpioStep_ = 0;
-        if (lba == wire::kGpioStatusLba) {
+    switch (gpio_.Channel(lba, GetBig16(c.cdb + 7))) {
+        case GpioControl::ChannelRead::Data:
+            return false;
+        case GpioControl::ChannelRead::Status: {
             std::vector<uint8_t> sector =
-                GpioStatusSector(options_.chipVendor, options_.model, PinsLocked());
+                GpioStatusSector(options_.chipVendor, options_.model, gpio_.Pins());
             std::memcpy(c.data, sector.data(), sector.size());
             r->transferred = wire::kSectorSize;
             return true;
         }
-        if (lba >= wire::kGpioSetLba && lba <= wire::kGpioSetLba + 0xFFFF) {
-            latch_ = static_cast<uint16_t>(lba - wire::kGpioSetLba);
-            zeros();
-            return true;
-        }
-    }
-    if (lba == wire::kGpioEnableSequence[gpioStep_]) {
-        ++gpioStep_;
-    } else {
-        gpioStep_ = lba == wire::kGpioEnableSequence[0] ? 1 : 0;
-        return false;
-    }
-    if (lba + 1 > PublicSectors() + kLogSectors) {
-        zeros();
-        return true;
+        case GpioControl::ChannelRead::Set:
+            return zeros();
+        case GpioControl::ChannelRead::Enable:
+            if (lba + 1 > medium_.PublicSectors() + BridgeMedium::kLogSectors)
+                return zeros();
+            return false;
     }
     return false;
 }

@@ -5,7 +5,11 @@ target_sources(TavrixEmulator PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bridge_chip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_disk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_medium.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_opcodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chip_memory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash_parts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gpio_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/latency.cpp
   ${CMAKE_CURRENT_LIST_DIR}/other_disks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spi_flash.cpp

@@ -131,6 +131,9 @@ TEST(BridgeTest, IntakeRefusesBadGuardLengthDirectionAndUnknownOpcodes) {
         {"chip information as data out", Vendor(wire::kChipInfo, 12), false, 16, 0x24},
         {"relay count and length differ", shortCount, true, 4, 0x24},
         {"select in 12 bytes", Vendor(wire::kSpiSelect, 12), false, 0, 0x24},
+        {"soft reset in 10 bytes", Vendor(wire::kReset, 10), false, 0, 0x24},
+        {"status word as data out", Vendor(wire::kReset, 12), false, 2, 0x24},
+        {"SATA interrupt with data", Vendor(wire::kControl, 6), true, 2, 0x24},
         {"an opcode the bridge lacks", Vendor(0xEE, 12), true, 16, 0x20},
         {"READ(10) with less room than asked", Sector10(wire::kRead10, 0, 2), true, 512, 0x24},
     };
@@ -145,6 +148,29 @@ TEST(BridgeTest, IntakeRefusesBadGuardLengthDirectionAndUnknownOpcodes) {
     // The failed command's sense stays for REQUEST SENSE.
     raw::Reply sense = Send(bridge.handle, {0x03, 0, 0, 0, 18, 0}, true, {}, 18);
     EXPECT_EQ(sense.data[12], 0x24);
+}
+
+// Opcodes kept for features still to come answer INVALID COMMAND, but
+// only once their guard is right: a wrong guard is a bad field first.
+TEST(BridgeTest, ReservedOpcodesCheckTheirGuardBeforeRefusing) {
+    raw::Plugged bridge(BridgeOptions{});
+    const uint8_t reserved[] = {
+        wire::kAtaStatus,     wire::kAtaCommand, wire::kXdataRead,     wire::kXdataWrite,
+        wire::kOtpRead,       wire::kOtpWrite,   wire::kPassword,      wire::kSecurityStatus,
+        wire::kPartitionSize, wire::kRaidInfo,   wire::kRaid1Recovery, wire::kAutoRaid1Condition};
+    for (uint8_t opcode : reserved) {
+        SCOPED_TRACE(opcode);
+        bool otp = opcode == wire::kOtpRead || opcode == wire::kOtpWrite;
+        std::vector<uint8_t> good(12, 0);
+        good[0] = opcode;
+        int at = otp ? wire::kOtpGuardOffset : wire::kGuardOffset;
+        good[at] = wire::kVendorId >> 8;
+        good[at + 1] = wire::kVendorId & 0xFF;
+        std::vector<uint8_t> bad = good;
+        bad[at + 1] ^= 0xFF;
+        EXPECT_EQ(Send(bridge.handle, good, true, {}, 2).asc, 0x20);
+        EXPECT_EQ(Send(bridge.handle, bad, true, {}, 2).asc, 0x24);
+    }
 }
 
 TEST(BridgeTest, EveryFaultModeShows) {
@@ -282,6 +308,43 @@ TEST(BridgeTest, PinsButtonsAndLeds) {
     ASSERT_TRUE(Send(bridge.handle, Vendor(wire::kReset, 6), false, {}, 0).Good());
     EXPECT_FALSE(bridge.chip->LedLit(4)) << "a soft reset lets the pins go";
     EXPECT_EQ(Send(bridge.handle, Vendor(wire::kReset, 12), true, {}, 2).data[0], 1);
+}
+
+// A power cycle reaches every block: the latches, the LED bar, the count
+// of soft resets, the flash's write enable and the faults go; memory, disk
+// and a button still held stay.
+TEST(BridgeTest, PowerCycleClearsWhatEachBlockHoldsAndKeepsContent) {
+    raw::Plugged bridge(BridgeOptions{});
+    emulator::Bridge& chip = *bridge.chip;
+    ASSERT_TRUE(Send(bridge.handle, Vendor(wire::kReset, 6), false, {}, 0).Good());
+    std::vector<uint8_t> write = Vendor(wire::kGpioWrite, 12);
+    write[7] = 0x10;  // mask P1_4, value low: its LED lit
+    ASSERT_TRUE(Send(bridge.handle, write, false, {}, 0).Good());
+    std::vector<uint8_t> level = Vendor(wire::kControl, 12);
+    level[6] = 40;
+    ASSERT_TRUE(Send(bridge.handle, level, false, {}, 0).Good());
+    raw::Spi spi(bridge.handle);
+    ASSERT_TRUE(spi.Transaction({0x06}, 0, nullptr));  // write enable
+    ASSERT_NE(chip.FlashStatus() & emulator::kFlashWriteEnabled, 0);
+    chip.WriteMemory(0x200, {1, 2, 3});
+    chip.Medium().Write(7, 1, std::vector<uint8_t>(512, 0x77).data());
+    chip.PressButton(wire::kButtonPin, true);
+    BridgeFaults faults;
+    faults.failOpcode = wire::kGpioRead;
+    chip.SetFaults(faults);
+    ASSERT_EQ(chip.StatusWord() >> 8, 1);
+
+    chip.PowerCycle();
+    EXPECT_EQ(chip.Pins(), 0xFFFF & ~(1u << wire::kButtonPin)) << "only the held button low";
+    EXPECT_FALSE(chip.LedLit(4));
+    EXPECT_EQ(chip.LedLevel(), 0);
+    EXPECT_EQ(chip.StatusWord(), 0x0003) << "disk present, button held, no resets";
+    EXPECT_EQ(chip.FlashStatus() & emulator::kFlashWriteEnabled, 0);
+    EXPECT_TRUE(Send(bridge.handle, Vendor(wire::kGpioRead, 12), true, {}, 2).Good());
+    EXPECT_EQ(chip.ReadMemory(0x200, 3), (std::vector<uint8_t>{1, 2, 3}));
+    std::vector<uint8_t> sector(512);
+    ASSERT_TRUE(chip.Medium().Read(7, 1, sector.data()));
+    EXPECT_EQ(sector[0], 0x77);
 }
 
 TEST(BridgeTest, MediumBeginsWithTheCdromAreaAndCostsOnlyWhatIsWritten) {

@@ -8,18 +8,25 @@
 // Every refusal is a CHECK CONDITION with named sense data.
 //
 // The ATA tunnel (D7h, D8h), SMART, security (F1h..F3h), RAID (F4h..F6h)
-// and the Pemb memories (DDh, DEh, E0h, E1h) come later: Dispatch() is
-// where their handlers go; until then they answer INVALID COMMAND.
+// and the Pemb memories (DDh, DEh, E0h, E1h) come later: each gets its
+// handler in the opcode table (bridge_opcodes.cpp); until then they check
+// their guard and answer INVALID COMMAND.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "emulator/bridge/bridge_block.h"
+#include "emulator/bridge/bridge_medium.h"
+#include "emulator/bridge/chip_memory.h"
+#include "emulator/bridge/gpio_control.h"
 #include "emulator/bridge/latency.h"
 #include "emulator/bridge/spi_flash.h"
 #include "emulator/scsi.h"
@@ -32,6 +39,8 @@ namespace emulator {
 // How the bridge is attached: it answers the GPIO channel of READ(10)
 // commands only on a SCSI bus.
 enum class BridgeBus { Usb, Scsi, Sbp2 };
+
+struct OpcodeRow;  // the bridge's command forms, src/bridge/opcode_table.h
 
 struct BridgeOptions {
     uint16_t chipVendor = zorvex::wire::kVendorId;
@@ -113,7 +122,7 @@ public:
     uint8_t FlashStatus() const;  // 0 when no flash is fitted
     BridgeUsbIdentity UsbIdentity() const;
     // The disk's medium; MakeFresh replaces it, so do not keep the reference.
-    SparseImage& Medium() { return *medium_; }
+    SparseImage& Medium() { return medium_.Image(); }
 
     // What the bus tells the bridge.
     void SetSpeed(UsbSpeed speed);
@@ -144,6 +153,12 @@ private:
     using Cmd = platform::ScsiCommand;
     using Result = platform::ScsiResult;
 
+    // The command forms, sorted by opcode (bridge_opcodes.cpp); the forms
+    // of one opcode; where its guard sits (-1: none).
+    static std::span<const OpcodeRow> Opcodes();
+    static std::span<const OpcodeRow> FormsOf(uint8_t opcode);
+    static int GuardOffset(uint8_t opcode);
+
     void Dispatch(const Cmd& c, Result* r);
     bool Refused(const Cmd& c, Result* r);
     bool FaultHits(const Cmd& c);
@@ -151,6 +166,7 @@ private:
     int64_t MediaMicros(const Cmd& c, const Result& r) const;
     void Corrupt(const Cmd& c, Result* r) const;
 
+    void RequestSense(const Cmd& c, Result* r);
     // Vendor commands (bridge_chip.cpp).
     void ChipInfo(const Cmd& c, Result* r);
     void MemoryWrite(const Cmd& c, Result* r);
@@ -161,7 +177,6 @@ private:
     void GpioWrite(const Cmd& c, Result* r);
     void Control(const Cmd& c, Result* r);
     void Reset(const Cmd& c, Result* r);
-    uint16_t PinsLocked() const;
     uint16_t StatusWordLocked() const;
 
     // The disk (bridge_disk.cpp).
@@ -170,37 +185,46 @@ private:
     void Sectors(const Cmd& c, Result* r, bool vendor);
     void CdromSectors(const Cmd& c, Result* r);
     bool GpioChannel(const Cmd& c, Result* r);
-    uint64_t PublicStart() const;
-    uint64_t PublicSectors() const;
 
+    // The factory's image in the memory, when the build names a serial.
     void Build();
-    bool Expect(const Cmd& c, Result* r, int cdbLength, platform::DataDirection direction,
-                uint32_t least, uint32_t most);
+    // Every function block; a reset goes to each of them.
+    std::array<BridgeBlock*, 3> Blocks() { return {&memory_, &medium_, &gpio_}; }
+    void ResetBlocks(BridgeReset kind);
 
+    mutable std::mutex lock_;  // guards everything below
+
+    // The device: its build, its physical time and its function blocks.
     BridgeOptions options_;
-    const FlashPart* part_ = nullptr;
-    mutable std::mutex lock_;
     PhysicalMeter meter_;
-    std::unique_ptr<SpiFlash> flash_;
-    std::vector<uint8_t> eeprom_;
-    std::unique_ptr<SparseImage> medium_;
-    UsbSpeed speed_ = UsbSpeed::Super;
+    ChipMemory memory_;
+    BridgeMedium medium_;
+    GpioControl gpio_;
 
-    uint16_t latch_ = 0xFFFF;  // the port latches; a 1 lets the pin float high
-    uint16_t pressed_ = 0;
-    uint8_t ledLevel_ = 0;
-    uint16_t apValue_ = 0;
-    bool sataInterrupt_ = false;
-    uint8_t resets_ = 0;
-    size_t gpioStep_ = 0;  // reads of the GPIO enable sequence seen in a row
-    Result lastSense_;
-    int commands_ = 0;
-    int64_t extraMicros_ = 0;  // device time the command in progress adds (EEPROM writes)
+    // The command in progress.
+    struct CommandState {
+        const OpcodeRow* row = nullptr;  // its form, once the intake has found it
+        int64_t extraMicros = 0;         // device time it adds (EEPROM writes)
+    };
+    CommandState command_;
 
-    BridgeFaults faults_;
-    int sinceFaults_ = 0;
-    bool vanished_ = false;
-    std::function<void()> vanishHandler_;
+    // The link to the host: the speed the bus gave, the sense REQUEST
+    // SENSE hands over, whether the device is still on the bus.
+    struct TransportState {
+        UsbSpeed speed = UsbSpeed::Super;
+        Result lastSense;
+        int commands = 0;
+        bool vanished = false;
+        std::function<void()> vanishHandler;  // survives power cycles
+    };
+    TransportState transport_;
+
+    // Faults as the test set them, and the commands counted since.
+    struct FaultState {
+        BridgeFaults set;
+        int since = 0;
+    };
+    FaultState faults_;
 };
 
 // The GPIO-status sector a SCSI-bus bridge answers (512 bytes).
