@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "api/frame.h"
-#include "api/library_state.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
-#include "discovery/device_table.h"
 #include "discovery/table_routines.h"
 #include "disk/format.h"
 #include "disk/partition.h"

@@ -1,8 +1,8 @@
 // The per-device and table-wide frames.
 #include "api/frame.h"
 
-#include "api/library_state.h"
-#include "discovery/device_table.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "discovery/table_routines.h"
 #include "win32/sync.h"
 

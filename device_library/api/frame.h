@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "discovery/device_table.h"
+#include "core/device_table.h"
 
 namespace zorvex {
 

@@ -1,8 +1,8 @@
 // The GPIO and LED exports: the 16 pins as one word, read and driven by
 // the route the record's bus type and class select.
 #include "api/frame.h"
-#include "api/library_state.h"
 #include "chip/gpio_channel.h"
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
 #include "transport/commands.h"

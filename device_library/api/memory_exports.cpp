@@ -6,8 +6,8 @@
 #include "api/frame.h"
 #include "api/letter_form.h"
 #include "chip/config_memory.h"
+#include "core/device_table.h"
 #include "device_library/zorvex.h"
-#include "discovery/device_table.h"
 
 using namespace zorvex;
 

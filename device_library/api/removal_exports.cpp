@@ -1,8 +1,8 @@
 // Safe removal, the whole-tree rescan and the bridge's soft reset.
 #include "api/frame.h"
-#include "api/library_state.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
-#include "discovery/device_table.h"
 #include "discovery/devnode.h"
 #include "discovery/table_routines.h"
 #include "transport/commands.h"

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "api/frame.h"
-#include "api/library_state.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
-#include "discovery/device_table.h"
 #include "discovery/table_routines.h"
 #include "transport/commands.h"
 #include "transport/service_client.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "api/library_state.h"
 #include "chip/gpio_channel.h"
+#include "core/library_state.h"
 #include "discovery/devnode.h"
 #include "discovery/drive_letters.h"
 #include "discovery/table_routines.h"
@@ -106,17 +106,6 @@ Outcome IdentifyStorageUnit(DeviceRecord& record) {
     return Outcome::Keep;
 }
 
-void CloseWorkingHandle(const DeviceRecord& record) {
-    if (record.deviceHandle == INVALID_HANDLE_VALUE || !record.deviceHandle) {
-        return;
-    }
-    if (record.busType == kBusUsb) {
-        ServiceCloseHandle(record.deviceHandle);
-    } else {
-        CloseHandle(record.deviceHandle);
-    }
-}
-
 // Walks one level up (or down to the child) by id; a missing relative
 // repeats the id and node of the level asked from.
 void Relative(unsigned mode, const char* from, char (&id)[kIdLength], DEVINST* node,
@@ -184,7 +173,7 @@ void FoldUnit(int index, const DeviceRecord& unit, SignatureClaims& claims) {
             claims.Add(index, record.driveLetters + n);
         }
     });
-    CloseWorkingHandle(unit);
+    CloseDeviceHandle(unit);
 }
 
 void TakeLetters(DeviceRecord& record, int index, SignatureClaims& claims) {
@@ -243,7 +232,7 @@ int Discover(const char* path, SignatureClaims& claims) {
     Outcome outcome =
         record.busType == kBusUsb ? IdentifyStorageUnit(record) : IdentifyIdeOrScsi(record);
     if (outcome == Outcome::Skip) {
-        CloseWorkingHandle(record);
+        CloseDeviceHandle(record);
         return 0;
     }
     TakeRelatives(record);
@@ -260,7 +249,7 @@ int Discover(const char* path, SignatureClaims& claims) {
     std::memset(record.identity, 0, sizeof record.identity);
     record.deviceMutex = OpenDeviceMutex(index);
     if (!Table().Append(record)) {
-        CloseWorkingHandle(record);
+        CloseDeviceHandle(record);
         if (record.deviceMutex) {
             CloseHandle(record.deviceMutex);
         }

@@ -7,10 +7,11 @@
 #include <functional>
 #include <vector>
 
-#include "api/library_state.h"
 #include "chip/gpio_channel.h"
-#include "discovery/device_table.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "recording_bridge.h"
+#include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "win32/error.h"
 #include "win32/file.h"
@@ -41,7 +42,7 @@ protected:
         bridge_->Forget();
     }
     void TearDown() override {
-        Table().Close(true);
+        Table().Close(CloseDeviceHandle);
         CloseHandle(handle_);
         bench_.reset();
     }

@@ -3,8 +3,8 @@
 // services of long operations.
 #include <cstring>
 
-#include "api/library_state.h"
-#include "discovery/device_table.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "win32/error.h"

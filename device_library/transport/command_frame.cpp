@@ -5,9 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "api/library_state.h"
-#include "discovery/table_routines.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "transport/pass_through.h"
+#include "transport/service_client.h"
+#include "win32/file.h"
 #include "zorvex/wire.h"
 
 namespace zorvex {
@@ -80,6 +82,17 @@ int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route, DW
         return ScsiPassThroughDirect(record.deviceHandle, block.Request(), length, count);
     }
     return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
+}
+
+void CloseDeviceHandle(const DeviceRecord& record) {
+    if (record.deviceHandle == INVALID_HANDLE_VALUE || !record.deviceHandle) {
+        return;
+    }
+    if (record.busType == kBusUsb || record.busType == kBusSbp2) {
+        ServiceCloseHandle(record.deviceHandle);
+    } else {
+        CloseHandle(record.deviceHandle);
+    }
 }
 
 }  // namespace zorvex

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "discovery/device_record.h"
+#include "core/device_record.h"
 #include "win32/ioctl.h"
 #include "zorvex/wire.h"
 
@@ -63,5 +63,8 @@ void FillHeader(RequestBlock& block, const Command& command);
 // sends the whole block. 1 on success.
 int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route,
                 DWORD* returned = nullptr, DWORD size = 0);
+// Closes the record's device handle the way it was opened; an invalid
+// handle is left alone.
+void CloseDeviceHandle(const DeviceRecord& record);
 
 }  // namespace zorvex

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "api/library_state.h"
-#include "discovery/table_routines.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "transport/pass_through.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/library_state.h"
-#include "discovery/table_routines.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "win32/error.h"

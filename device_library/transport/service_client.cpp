@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "platform/device_io_pipe.h"
 #include "platform/pipe.h"
 #include "win32/error.h"
