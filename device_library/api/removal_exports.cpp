@@ -5,8 +5,8 @@
 #include "device_library/zorvex.h"
 #include "discovery/devnode.h"
 #include "discovery/table_routines.h"
+#include "transport/command_frame.h"
 #include "transport/commands.h"
-#include "transport/service_client.h"
 #include "win32/time.h"
 
 using namespace zorvex;
@@ -20,11 +20,10 @@ constexpr DWORD kRemovalPause = 500;
 
 int ZorvexSafetyRemovePhysical(int index) {
     auto remove = [index](const Generation& generation, const DeviceRecord& record) {
-        if (State().platformIsNT) {
-            // The open handle would veto the removal. It is marked closed in
-            // the generation it came from, which may no longer be the table:
-            // that generation's last holder closes what it still holds.
-            ServiceCloseHandle(record.deviceHandle);
+        // The open handle would veto the removal. It is marked closed in the
+        // generation it came from, which may no longer be the table: that
+        // generation's last holder closes what it still holds.
+        if (CloseDeviceHandle(record)) {
             Table().Update(generation, index, [&](DeviceRecord& entry) {
                 if (entry.deviceHandle == record.deviceHandle) {
                     entry.deviceHandle = INVALID_HANDLE_VALUE;

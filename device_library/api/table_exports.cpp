@@ -8,8 +8,8 @@
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
+#include "transport/command_frame.h"
 #include "transport/commands.h"
-#include "transport/service_client.h"
 #include "usb_topology/usb_topology.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -110,12 +110,10 @@ int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
         char letter = letters[i];
         char path[8];
         snprintf(path, sizeof path, "\\\\.\\%c:", letter);
-        HANDLE handle = ServiceCreateFile(path);
-        if (handle == INVALID_HANDLE_VALUE) {
+        DeviceRecord record{};
+        if (!OpenRecordDevice(record, path, CommandRoute::ServicePipe)) {
             continue;
         }
-        DeviceRecord record{};
-        record.deviceHandle = handle;
         record.firstLetter = letter;
         uint8_t info[16] = {};
         if (ReadChipInfoBlock(record, info, sizeof info, 30)) {
@@ -124,7 +122,7 @@ int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
         record.deviceMutex = OpenDeviceMutex(static_cast<int>(DeviceCount()));
         bool added = Table().Append(record);
         if (!added) {
-            ServiceCloseHandle(handle);
+            CloseDeviceHandle(record);
             if (record.deviceMutex) {
                 CloseHandle(record.deviceMutex);
             }

@@ -18,7 +18,7 @@ namespace zorvex {
 
 // Closes a record's device handle the way it was opened. The table lies
 // below the transport that knows how, so whoever drops a table names it.
-using DeviceCloser = void (*)(const DeviceRecord& record);
+using DeviceCloser = bool (*)(const DeviceRecord& record);
 
 class TableGeneration {
 public:

@@ -25,11 +25,6 @@ namespace {
 
 enum class Outcome { Keep, Skip };
 
-HANDLE OpenDirect(const char* path) {
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
 // The interface path of member `index` in two steps; false when a step fails.
 bool ReadInterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* data, char* path) {
     DWORD required = 0;
@@ -53,8 +48,8 @@ void TakeIdentityIds(DeviceRecord& record, const uint8_t* identity) {
 }
 
 Outcome IdentifyIdeOrScsi(DeviceRecord& record) {
-    record.deviceHandle = OpenDirect(record.interfacePath);
-    if (record.deviceHandle == INVALID_HANDLE_VALUE) {
+    // ATA and SMART identity requests go to the system itself, never to the service.
+    if (!OpenRecordDevice(record, record.interfacePath, CommandRoute::NtDirect)) {
         return Outcome::Skip;
     }
     if (ContainsNoCase(record.pathId, "DISK")) {
@@ -86,8 +81,7 @@ Outcome IdentifyIdeOrScsi(DeviceRecord& record) {
 }
 
 Outcome IdentifyStorageUnit(DeviceRecord& record) {
-    record.deviceHandle = ServiceCreateFile(record.interfacePath);
-    if (record.deviceHandle == INVALID_HANDLE_VALUE) {
+    if (!OpenRecordDevice(record, record.interfacePath, CommandRoute::ServicePipe)) {
         return Outcome::Skip;
     }
     uint8_t info[16] = {};

@@ -7,7 +7,7 @@
 namespace zorvex {
 
 void CloseAllDevices() {
-    Table().Close(IsWinNT() ? CloseDeviceHandle : nullptr);
+    Table().Close(CloseDeviceHandle);
 }
 
 void CloseAllDevicesHelper() {

@@ -8,7 +8,7 @@
 
 #include "disk/speed_test.h"
 #include "platform/clock.h"
-#include "transport/service_client.h"
+#include "transport/command_frame.h"
 #include "win32/file.h"
 
 namespace zorvex {
@@ -153,8 +153,7 @@ int ReadWriteSectorTest(const DeviceRecord& record, DWORD startSector, const Sec
     }
 
     DeviceRecord second = record;
-    second.deviceHandle = ServiceCreateFile(record.lun2InterfacePath);
-    if (second.deviceHandle == INVALID_HANDLE_VALUE || !second.deviceHandle) {
+    if (!OpenRecordDevice(second, record.lun2InterfacePath, CommandRoute::ServicePipe)) {
         return Fail(out, 1, -42);
     }
     // The second disk's handle is in no table entry, so its pass could not
@@ -163,7 +162,7 @@ int ReadWriteSectorTest(const DeviceRecord& record, DWORD startSector, const Sec
     std::memset(readBack.get(), 0, bytes);
     result = DiskPass(second, secondLetter, startSector, generator, pattern.get(), readBack.get(),
                       bytes, nullptr, 0, 1, &other);
-    ServiceCloseHandle(second.deviceHandle);
+    CloseDeviceHandle(second);
     if (result != 0) {
         return Fail(out, 1, result);
     }

@@ -233,6 +233,30 @@ TEST_F(BuilderTest, AShortReadIsAFailedRead) {
     }
 }
 
+TEST_F(BuilderTest, CommandsTakeTheRouteTheRecordWasOpenedOn) {
+    // No service runs: asking for the pipe opens the device straight.
+    DeviceRecord opened{};
+    ASSERT_TRUE(OpenRecordDevice(opened, testing_support::DiskInterfacePaths()[0].c_str(),
+                                 CommandRoute::ServicePipe));
+    EXPECT_EQ(opened.commandRoute, CommandRoute::NtDirect);
+    BYTE info[16];
+    EXPECT_EQ(ReadChipInfoBlock(opened, info, sizeof info, 5), 1);
+    EXPECT_EQ(bridge_->Seen().size(), 1u);
+    EXPECT_TRUE(CloseDeviceHandle(opened));
+
+    // The ASPI route never reaches an NT handle, whatever the platform.
+    bridge_->Forget();
+    DeviceRecord aspi = record_;
+    aspi.commandRoute = CommandRoute::Aspi;
+    EXPECT_EQ(ReadChipInfoBlock(aspi, info, sizeof info, 5), 0);
+    EXPECT_FALSE(CloseDeviceHandle(aspi));
+    EXPECT_TRUE(bridge_->Seen().empty());
+
+    DeviceRecord missing{};
+    EXPECT_FALSE(OpenRecordDevice(missing, "\\\\.\\NoSuchDevice", CommandRoute::NtDirect));
+    EXPECT_FALSE(CloseDeviceHandle(missing));
+}
+
 TEST_F(BuilderTest, TimeOutsGrowWithTheTable) {
     for (int i = 0; i < 4; ++i) {
         Table().Append(DeviceRecord{});

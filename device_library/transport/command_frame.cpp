@@ -73,26 +73,56 @@ int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route, DW
                 DWORD size) {
     DWORD ignored = 0;
     DWORD* count = returned ? returned : &ignored;
-    if (!State().platformIsNT) {
-        return AspiExecute(record.aspiHostAdapter, record.aspiTarget, record.aspiLun,
-                           block.Request());
-    }
     DWORD length = size ? size : block.Size();
-    if (route == Route::DirectForScsi && record.busType == kBusScsi) {
-        return ScsiPassThroughDirect(record.deviceHandle, block.Request(), length, count);
+    switch (record.commandRoute) {
+        case CommandRoute::Aspi:
+            return AspiExecute(record.aspiHostAdapter, record.aspiTarget, record.aspiLun,
+                               block.Request());
+        case CommandRoute::ServicePipe:
+            return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
+        case CommandRoute::NtDirect:
+            if (route == Route::DirectForScsi && record.busType == kBusScsi) {
+                return ScsiPassThroughDirect(record.deviceHandle, block.Request(), length, count);
+            }
+            return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
     }
-    return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
+    return 0;
 }
 
-void CloseDeviceHandle(const DeviceRecord& record) {
+bool OpenRecordDevice(DeviceRecord& record, const char* path, CommandRoute route) {
+    record.commandRoute = route;
+    switch (route) {
+        case CommandRoute::Aspi:
+            record.deviceHandle = INVALID_HANDLE_VALUE;
+            return false;
+        case CommandRoute::ServicePipe:
+            record.deviceHandle = ServiceCreateFile(path);
+            if (!IsServiceConnection(record.deviceHandle)) {
+                record.commandRoute = CommandRoute::NtDirect;  // no service: opened straight
+            }
+            break;
+        case CommandRoute::NtDirect:
+            record.deviceHandle = path ? OpenDirect(path) : INVALID_HANDLE_VALUE;
+            break;
+    }
+    return record.deviceHandle != INVALID_HANDLE_VALUE && record.deviceHandle;
+}
+
+bool CloseDeviceHandle(const DeviceRecord& record) {
     if (record.deviceHandle == INVALID_HANDLE_VALUE || !record.deviceHandle) {
-        return;
+        return false;
     }
-    if (record.busType == kBusUsb || record.busType == kBusSbp2) {
-        ServiceCloseHandle(record.deviceHandle);
-    } else {
-        CloseHandle(record.deviceHandle);
+    switch (record.commandRoute) {
+        case CommandRoute::Aspi:
+            return false;
+        case CommandRoute::ServicePipe:
+            ServiceCloseHandle(record.deviceHandle);
+            return true;
+        case CommandRoute::NtDirect:
+            CloseHandle(record.deviceHandle);
+            return true;
     }
+    return false;
 }
 
 }  // namespace zorvex

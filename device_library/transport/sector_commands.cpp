@@ -151,7 +151,8 @@ int ScsiExecuteCdb(const DeviceRecord& record, BYTE cdbLength, CommandFrame fram
     if (frame.dataIn && buffer) {
         std::memcpy(buffer, block.Data(), bufferSize);
     }
-    if (sent && returned && State().platformIsNT) {
+    // ASPI tells no byte count.
+    if (sent && returned && record.commandRoute != CommandRoute::Aspi) {
         *returned = frame.dataIn ? (count > 80 ? count - 80 : 0) : bufferSize;
     }
     return sent;
@@ -184,7 +185,8 @@ int ScsiExecuteCdbEx(const DeviceRecord& record, const BYTE cdb[16], BYTE cdbLen
     if (dir && buffer) {
         std::memcpy(buffer, block.Data(), bufferSize);
     }
-    if (sent && returned && State().platformIsNT) {
+    // ASPI tells no byte count.
+    if (sent && returned && record.commandRoute != CommandRoute::Aspi) {
         *returned = dir && count > 80 ? count - 80 : count;
     }
     return sent;

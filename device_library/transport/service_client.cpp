@@ -50,11 +50,6 @@ void Forget(HANDLE pipe) {
     Connections().erase(pipe);
 }
 
-HANDLE OpenDirect(const char* path) {
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
 // A connection to the service, or INVALID_HANDLE_VALUE when there is none
 // or its server is not who the service must be: an impostor on the pipe's
 // name is hung up on before it hears a path or sees a command.
@@ -158,6 +153,11 @@ BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWO
 
 }  // namespace
 
+HANDLE OpenDirect(const char* path) {
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 int GetServiceMode() {
     return serviceMode.load();
 }
@@ -174,10 +174,6 @@ bool IsServiceConnection(HANDLE handle) {
 HANDLE ServiceCreateFile(const char* path) {
     if (!path) {
         return INVALID_HANDLE_VALUE;
-    }
-    if (!IsWinNT()) {
-        SetServiceMode(0);
-        return OpenDirect(path);
     }
     if (!GetServiceMode()) {
         return OpenDirect(path);
