@@ -19,7 +19,7 @@ constexpr DWORD kRemovalPause = 500;
 }  // namespace
 
 int ZorvexSafetyRemovePhysical(int index) {
-    auto remove = [index](const Generation& generation, const DeviceRecord& record) {
+    auto remove = [index](const Generation& generation, const DeviceRecord& record) -> int {
         // The open handle would veto the removal. It is marked closed in the
         // generation it came from, which may no longer be the table: that
         // generation's last holder closes what it still holds.
@@ -38,7 +38,7 @@ int ZorvexSafetyRemovePhysical(int index) {
             }
             Sleep(kRemovalPause);
         }
-        return -3;
+        return kZorvexFailed;
     };
     return RunPerDeviceOfGeneration(index, BusCheck::UsbOnly, remove);
 }
@@ -49,12 +49,12 @@ int ZorvexSafetyRemove(char letter) {
 }
 
 int ZorvexForceScanHardwareChanges() {
-    return RunTableWide([] { return RescanDevNodes() ? 0 : -3; });
+    return RunTableWide([] { return RescanDevNodes() ? 0 : kZorvexFailed; });
 }
 
 int ZorvexDeviceSoftResetPhysical(int index) {
     return RunPerDevice(index, BusCheck::UsbOnly, [](const DeviceRecord& record) {
-        return VendorSoftReset(record) ? 0 : -3;
+        return VendorSoftReset(record) ? 0 : kZorvexFailed;
     });
 }
 

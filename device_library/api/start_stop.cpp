@@ -16,7 +16,7 @@ int ZorvexInit() {
             mutex = CreateMutexA(nullptr, FALSE, "ZorvexAPIMutex");
         }
         if (!mutex) {
-            zorvex::SetLibraryError(0xE6010003);
+            zorvex::SetLibraryError(kZorvexErrorNoApiMutex);
             State().started = false;
             return 0;
         }
@@ -25,7 +25,7 @@ int ZorvexInit() {
     if (!State().stopEvent) {
         State().stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         if (!State().stopEvent) {
-            zorvex::SetLibraryError(0xE6010004);
+            zorvex::SetLibraryError(kZorvexErrorNoStopEvent);
             State().started = false;
             return 0;
         }

@@ -41,14 +41,14 @@ int PostEnumerationCommands() {
             continue;
         }
         if (!record.deviceMutex) {
-            return -4;
+            return kZorvexTimedOut;
         }
         DWORD waited = WaitForSingleObject(record.deviceMutex, count * kDeviceWaitPerDevice);
         if (waited != WAIT_OBJECT_0) {
             if (waited == WAIT_ABANDONED) {
                 ReleaseMutex(record.deviceMutex);  // ours now, though its owner died with it
             }
-            return -4;
+            return kZorvexTimedOut;
         }
         if (record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch) {
             uint8_t info[16];
@@ -71,7 +71,7 @@ bool ClearLetters(char* letters, int size, uint32_t count) {
 
 int WriteLettersByIndex(char* letters, int size) {
     if (!ClearLetters(letters, size, DeviceCount())) {
-        return -2;
+        return kZorvexNoRoom;
     }
     Table().ForEach([&](int index, DeviceRecord& record) {
         if (record.duplicateCount == 0) {
@@ -92,7 +92,7 @@ int ReleaseDeviceMutexes() {
         DWORD result = WaitForSingleObject(record.deviceMutex,
                                            Table().Count(generation) * kDeviceWaitPerDevice);
         if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
-            return -4;
+            return kZorvexTimedOut;
         }
         ReleaseMutex(record.deviceMutex);
         Table().RetireMutex(generation, i);
@@ -104,7 +104,7 @@ int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
     State().platformIsNT = IsWinNT() ? 1 : 0;
     CloseAllDevices();
     if (!State().platformIsNT) {
-        return -3;  // the Windows 9x registry walk comes with the ASPI route
+        return kZorvexFailed;  // the Windows 9x registry walk comes with the ASPI route
     }
     for (int i = 0; letters && i < letterCount; ++i) {
         char letter = letters[i];
@@ -128,7 +128,7 @@ int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
             }
         }
         if (!added || !record.deviceMutex) {
-            return -2;
+            return kZorvexNoRoom;
         }
     }
     uint32_t count = DeviceCount();
@@ -136,7 +136,7 @@ int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
         return 0;
     }
     if (!ClearLetters(letters, size, count)) {
-        return -2;
+        return kZorvexNoRoom;
     }
     Table().ForEach([&](int index, DeviceRecord& record) { letters[index] = record.firstLetter; });
     return static_cast<int>(count);
@@ -196,9 +196,9 @@ int ZorvexForceEnumDevice(int letterCount, char* letters, int size) {
 }
 
 int ZorvexEnumDeviceType(int index, char* text, int size) {
-    return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) -> int {
         if (!text || size <= 0) {
-            return -5;
+            return kZorvexBadArgument;
         }
         std::memset(text, 0, size);
         static const char* const kBus[] = {"", "ATA", "SCSI", "USB", "1394"};
@@ -211,7 +211,7 @@ int ZorvexEnumDeviceType(int index, char* text, int size) {
             type += kClass[record.deviceClass];
         }
         if (type.size() >= static_cast<size_t>(size)) {
-            return -2;
+            return kZorvexNoRoom;
         }
         std::memcpy(text, type.c_str(), type.size() + 1);
         return 0;

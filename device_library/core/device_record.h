@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device_library/zorvex.h"
 #include "win32/cfgmgr.h"
 #include "win32/types.h"
 

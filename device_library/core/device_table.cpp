@@ -137,9 +137,9 @@ uint32_t DeviceCount() {
 
 int FindDeviceByLetter(char letter) {
     if (letter == 0) {
-        return -10;  // "no letter" names no device
+        return kZorvexNoSuchLetter;  // "no letter" names no device
     }
-    int found = -10;
+    int found = kZorvexNoSuchLetter;
     Table().ForEach([&](int index, DeviceRecord& record) {
         if (found < 0 && record.firstLetter == letter) {
             found = index;

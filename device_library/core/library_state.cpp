@@ -17,7 +17,7 @@ LibraryState& State() {
     return *state;
 }
 
-void SetLibraryError(uint32_t value) {
+void SetLibraryError(ZorvexLibraryError value) {
     State().lastError = value;
 }
 

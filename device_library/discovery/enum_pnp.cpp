@@ -247,9 +247,9 @@ int Discover(const char* path, SignatureClaims& claims) {
         if (record.deviceMutex) {
             CloseHandle(record.deviceMutex);
         }
-        return -2;
+        return kZorvexNoRoom;
     }
-    return record.deviceMutex ? 0 : -2;
+    return record.deviceMutex ? 0 : kZorvexNoRoom;
 }
 
 // Every disk and CD-ROM interface, in class order; 0, or the result that
@@ -259,7 +259,7 @@ int ScanInterfaces(SignatureClaims& claims) {
         HDEVINFO list =
             SetupDiGetClassDevsA(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         if (list == INVALID_HANDLE_VALUE) {
-            return -3;
+            return kZorvexFailed;
         }
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;

@@ -19,7 +19,7 @@ int EnumDevicePhysicalHelper() {
     if (State().platformIsNT) {
         return EnumPnpDisks();
     }
-    return -11;  // the Windows 9x discovery comes with the ASPI route
+    return kZorvexNo9xLayer;  // the Windows 9x discovery comes with the ASPI route
 }
 
 }  // namespace zorvex

@@ -215,7 +215,7 @@ int VendorQueryCommand(const DeviceRecord& record, uint64_t* bytes, DWORD* lastL
         if (blockLength) {
             *blockLength = 0;
         }
-        SetLibraryError(0xE6010123);
+        SetLibraryError(kZorvexErrorCapacityQuery);
         return 0;
     }
     uint32_t last = BigEndian32(block.Data());
