@@ -1,5 +1,4 @@
 // Building, listing and releasing the device table.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -8,7 +7,6 @@
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
-#include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "usb_topology/usb_topology.h"
 #include "win32/file.h"
@@ -101,35 +99,8 @@ int ReleaseDeviceMutexes() {
 }
 
 int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
-    State().platformIsNT = IsWinNT() ? 1 : 0;
-    CloseAllDevices();
-    if (!State().platformIsNT) {
-        return kZorvexFailed;  // the Windows 9x registry walk comes with the ASPI route
-    }
-    for (int i = 0; letters && i < letterCount; ++i) {
-        char letter = letters[i];
-        char path[8];
-        snprintf(path, sizeof path, "\\\\.\\%c:", letter);
-        DeviceRecord record{};
-        if (!OpenRecordDevice(record, path, CommandRoute::ServicePipe)) {
-            continue;
-        }
-        record.firstLetter = letter;
-        uint8_t info[16] = {};
-        if (ReadChipInfoBlock(record, info, sizeof info, 30)) {
-            TakeChipFields(record, info);
-        }
-        record.deviceMutex = OpenDeviceMutex(static_cast<int>(DeviceCount()));
-        bool added = Table().Append(record);
-        if (!added) {
-            CloseDeviceHandle(record);
-            if (record.deviceMutex) {
-                CloseHandle(record.deviceMutex);
-            }
-        }
-        if (!added || !record.deviceMutex) {
-            return kZorvexNoRoom;
-        }
+    if (int built = EnumDrivesByLetter(letterCount, letters); built < 0) {
+        return built;
     }
     uint32_t count = DeviceCount();
     if (count == 0) {

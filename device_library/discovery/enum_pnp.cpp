@@ -237,19 +237,10 @@ int Discover(const char* path, SignatureClaims& claims) {
             return 0;
         }
     }
-    int index = static_cast<int>(DeviceCount());
-    TakeLetters(record, index, claims);
+    TakeLetters(record, static_cast<int>(DeviceCount()), claims);
     record.duplicateCount = CountDuplicates(record.instanceId);
     std::memset(record.identity, 0, sizeof record.identity);
-    record.deviceMutex = OpenDeviceMutex(index);
-    if (!Table().Append(record)) {
-        CloseDeviceHandle(record);
-        if (record.deviceMutex) {
-            CloseHandle(record.deviceMutex);
-        }
-        return kZorvexNoRoom;
-    }
-    return record.deviceMutex ? 0 : kZorvexNoRoom;
+    return AppendRecord(record);
 }
 
 // Every disk and CD-ROM interface, in class order; 0, or the result that
