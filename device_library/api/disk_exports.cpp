@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "api/frame.h"
-#include "api/library_state.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
-#include "discovery/device_table.h"
 #include "discovery/table_routines.h"
 #include "disk/format.h"
 #include "disk/partition.h"
@@ -30,7 +30,7 @@ int ZorvexReadWriteSectorTestPhysical(int index, DWORD startSector, double* writ
                                       int* lowWritePort, int* errorDataPort, DWORD bytes,
                                       HWND progress, UINT message) {
     if (!writeMBs || !readMBs || !compareError || !lowReadPort || !lowWritePort || !errorDataPort) {
-        return -5;
+        return kZorvexBadArgument;
     }
     SectorTestOutputs out{writeMBs,    readMBs,      compareError,
                           lowReadPort, lowWritePort, errorDataPort};
@@ -72,11 +72,11 @@ int ZorvexWriteVendorPartitionPhysical(int index, int active, int partitionType,
 int ZorvexWriteVendorPartition(char letter, int active, int partitionType, DWORD sector,
                                HWND progress, UINT message) {
     if (!FirstDeviceHasLetter()) {
-        return -5;
+        return kZorvexBadArgument;
     }
     int index = FindDeviceByLetter(letter);
     if (index < 0) {
-        return -5;
+        return kZorvexBadArgument;
     }
     return ZorvexWriteVendorPartitionPhysical(index, active, partitionType, sector, progress,
                                               message);
@@ -85,11 +85,11 @@ int ZorvexWriteVendorPartition(char letter, int active, int partitionType, DWORD
 int ZorvexFormatPartition(char letter, const WCHAR* label, const char* fileSystem, int quick,
                           int clusterSize, int compress, HWND progress, UINT message) {
     if (!FirstDeviceHasLetter()) {
-        return -5;
+        return kZorvexBadArgument;
     }
     int index = FindDeviceByLetter(letter);
     if (index < 0 || !label || !label[0] || !fileSystem || !fileSystem[0]) {
-        return -5;
+        return kZorvexBadArgument;
     }
     return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord&) {
         return FormatPartitionHelper(letter, index, label, fileSystem, quick,

@@ -1,8 +1,8 @@
 // The per-device and table-wide frames.
 #include "api/frame.h"
 
-#include "api/library_state.h"
-#include "discovery/device_table.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "discovery/table_routines.h"
 #include "win32/sync.h"
 
@@ -21,14 +21,14 @@ int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& wo
     Generation generation = Table().Current();
     DeviceRecord record;
     if (!Table().Copy(generation, index, &record)) {
-        return -5;
+        return kZorvexBadArgument;
     }
     if (check == BusCheck::UsbOnly && record.busType != kBusUsb) {
-        return -15;
+        return kZorvexNotUsb;
     }
     HANDLE mutex = record.deviceMutex;
     if (!mutex) {
-        return -4;
+        return kZorvexTimedOut;
     }
     DWORD wait = Table().Count(generation) * kDeviceWaitPerDevice;
     DWORD result = WaitForSingleObject(mutex, wait);
@@ -36,9 +36,9 @@ int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& wo
         if (result == WAIT_ABANDONED) {
             ReleaseMutex(mutex);
         }
-        return -4;
+        return kZorvexTimedOut;
     }
-    int answer = -5;
+    int answer = kZorvexBadArgument;
     if (Table().Copy(generation, index, &record)) {
         answer = work(generation, record);
     }
@@ -49,7 +49,7 @@ int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& wo
 int RunPerLetter(char letter, BusCheck check, const DeviceWork& work) {
     int index = FindDeviceByLetter(letter);
     if (index < 0) {
-        return -5;
+        return kZorvexBadArgument;
     }
     return RunPerDevice(index, check, work);
 }
@@ -59,7 +59,7 @@ int RunTableWide(const std::function<int()>& work) {
         return kNotStarted;
     }
     if (!TakeApiMutex(kApiWait)) {
-        return -4;
+        return kZorvexTimedOut;
     }
     int result = work();
     ReleaseApiMutex();

@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "discovery/device_table.h"
+#include "core/device_table.h"
 
 namespace zorvex {
 
-constexpr int kNotStarted = -2;  // the library failed to start: no mutex to lock with
+constexpr int kNotStarted = kZorvexNoRoom;  // the library failed to start: no mutex to lock with
 constexpr DWORD kApiWait = 5000;
 constexpr DWORD kDeviceWaitPerDevice = 5000;
 

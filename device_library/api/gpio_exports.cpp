@@ -1,8 +1,8 @@
 // The GPIO and LED exports: the 16 pins as one word, read and driven by
 // the route the record's bus type and class select.
 #include "api/frame.h"
-#include "api/library_state.h"
 #include "chip/gpio_channel.h"
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
 #include "transport/commands.h"
@@ -36,27 +36,27 @@ GpioRoute RouteOf(const DeviceRecord& record) {
 int SetGpioOn(const DeviceRecord& record, unsigned short mask, unsigned short value, bool velmo) {
     switch (RouteOf(record)) {
         case GpioRoute::Vendor:
-            return WriteGpioWord(record, mask, value) ? 0 : -3;
+            return WriteGpioWord(record, mask, value) ? 0 : kZorvexFailed;
         case GpioRoute::Scsi:
             if (velmo) {
-                return -3;
+                return kZorvexFailed;
             }
-            return SetGpioHelper(record, (value | ~mask) & 0xFFFFu) == 0 ? 0 : -3;
+            return SetGpioHelper(record, (value | ~mask) & 0xFFFFu) == 0 ? 0 : kZorvexFailed;
         default:
-            return -3;
+            return kZorvexFailed;
     }
 }
 
 int GetGpioOn(const DeviceRecord& record, unsigned short* value, bool velmo) {
     uint16_t word = kNoReading;
-    int result = -3;
+    int result = kZorvexFailed;
     switch (RouteOf(record)) {
         case GpioRoute::Vendor:
-            result = ReadGpioWord(record, &word) ? 0 : -3;
+            result = ReadGpioWord(record, &word) ? 0 : kZorvexFailed;
             break;
         case GpioRoute::Scsi:
             if (!velmo && !record.smartAccessible) {
-                result = GetGpioHelper(record, &word) == 0 ? 0 : -3;
+                result = GetGpioHelper(record, &word) == 0 ? 0 : kZorvexFailed;
             }
             break;
         default:
@@ -89,7 +89,7 @@ int ZorvexSetGPIO(char letter, unsigned short mask, unsigned short value) {
 
 int ZorvexGetGPIOPhysical(int index, unsigned short* value) {
     if (!value) {
-        return -5;
+        return kZorvexBadArgument;
     }
     *value = kNoReading;
     return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) {
@@ -109,7 +109,7 @@ int ZorvexSetGPIOPhysicalVelmo(int index, unsigned short mask, unsigned short va
 
 int ZorvexGetGPIOPhysicalVelmo(int index, unsigned short* value) {
     if (!value) {
-        return -5;
+        return kZorvexBadArgument;
     }
     *value = kNoReading;
     return RunPerDevice(index, BusCheck::Any,
@@ -117,13 +117,14 @@ int ZorvexGetGPIOPhysicalVelmo(int index, unsigned short* value) {
 }
 
 int ZorvexGPIOSendDiskSize(char letter, unsigned char level) {
-    return RunPerDevice(FindDeviceByLetter(letter), BusCheck::Any, [&](const DeviceRecord& record) {
-        GpioRoute route = RouteOf(record);
-        if (route != GpioRoute::Vendor) {
-            return -3;
-        }
-        return VendorGpioDiskSize(record, level) ? 0 : -3;
-    });
+    return RunPerDevice(FindDeviceByLetter(letter), BusCheck::Any,
+                        [&](const DeviceRecord& record) -> int {
+                            GpioRoute route = RouteOf(record);
+                            if (route != GpioRoute::Vendor) {
+                                return kZorvexFailed;
+                            }
+                            return VendorGpioDiskSize(record, level) ? 0 : kZorvexFailed;
+                        });
 }
 
 int ZorvexDisplayLedLight(char letter, unsigned short value) {
@@ -136,7 +137,7 @@ int ZorvexDisplayLedLight2Port(char letter, unsigned short value) {
 
 int ZorvexDisplay8LedLight(char letter, unsigned short percent) {
     if (percent > 100) {
-        return -5;
+        return kZorvexBadArgument;
     }
     return Paused(
         [&] { return ZorvexGPIOSendDiskSize(letter, static_cast<unsigned char>(percent)); });

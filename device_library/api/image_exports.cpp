@@ -23,15 +23,10 @@ constexpr int kImage = wire::kImageSize;
 constexpr int kMarker = 11;
 constexpr int kMarkerLength = 3;
 constexpr size_t kLongestSerial = 33;
-constexpr int kLongestText = 128;  // descriptor texts, and buffer bytes of the reads
-constexpr int kBadSize = -110;
+constexpr int kLongestText = 128;    // descriptor texts, and buffer bytes of the reads
 constexpr DWORD kAnyModel = 0x6D13;  // LoadEEP accepts every model it knows
 constexpr int kTextBuffer = 260;
 const WCHAR kLogPrefix[] = u"Quantrel_Log-";
-
-// The update's own codes; the rest are those of the memory routines.
-constexpr int kUpdateLockUnread = -94;
-constexpr int kUpdateLockFailed = kMemoryUnlockFailed;  // unlocking or locking
 
 size_t WideLength(const WCHAR* text, size_t limit) {
     size_t n = 0;
@@ -91,11 +86,11 @@ int ReadImageBytes(const DeviceRecord& record, BYTE* bytes) {
 
 int ReadDescriptor(int index, Descriptor which, WCHAR* buffer, int size) {
     if (size < 1 || size > kLongestText) {
-        return kBadSize;
+        return kZorvexBadLength;
     }
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         if (!buffer) {
-            return -5;
+            return kZorvexBadArgument;
         }
         BYTE scratch[kImage] = {};
         if (int failed = ReadImageBytes(record, scratch)) {
@@ -106,7 +101,7 @@ int ReadDescriptor(int index, Descriptor which, WCHAR* buffer, int size) {
         char text[kImage] = {};
         int room = size / 2;
         if (!GetDescriptor(image, which, text, room)) {
-            return -5;
+            return kZorvexBadArgument;
         }
         Widen(text, strnlen(text, room), buffer);
         return 0;
@@ -116,9 +111,9 @@ int ReadDescriptor(int index, Descriptor which, WCHAR* buffer, int size) {
 int WriteDescriptor(int index, Descriptor which, const WCHAR* text) {
     size_t length = WideLength(text, kLongestText);
     if (length < 1 || length > kLongestText) {
-        return kBadSize;
+        return kZorvexBadLength;
     }
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         BYTE scratch[kImage] = {};
         if (int failed = ReadImageBytes(record, scratch)) {
             return failed;
@@ -126,7 +121,7 @@ int WriteDescriptor(int index, Descriptor which, const WCHAR* text) {
         CEEP image;
         image.SetConfigData(scratch, kImage);
         if (!SetDescriptor(image, which, Narrow(text, length))) {
-            return -5;  // nothing was written
+            return kZorvexBadArgument;  // nothing was written
         }
         image.GetConfigData(scratch, kImage);
         return WriteEepromHelper(record, scratch, 0, kImage, nullptr, 0);
@@ -141,14 +136,14 @@ int Update(const DeviceRecord& record, const WCHAR* eepPath, const std::string& 
         return failed;
     }
     if (!image.SetSerialNumber(serial.c_str(), static_cast<int>(serial.size()))) {
-        return -5;
+        return kZorvexBadArgument;
     }
     int locked = 0;
     if (ChipLockCheckHelper(record, &locked)) {
-        return kUpdateLockUnread;
+        return kZorvexLockUnread;
     }
     if (locked && ChipLockHelper(record, 0)) {
-        return kUpdateLockFailed;
+        return kZorvexUnlockFailed;
     }
     if (EraseChipHelper(record, progress, message)) {
         return kMemoryEraseFailed;
@@ -184,7 +179,7 @@ int Update(const DeviceRecord& record, const WCHAR* eepPath, const std::string& 
         }
     }
     if (ChipLockHelper(record, 1)) {
-        return kUpdateLockFailed;
+        return kZorvexUnlockFailed;
     }
     return 0;
 }
@@ -226,7 +221,7 @@ std::string VersionText(DWORD version) {
 
 template <auto IndexForm, typename... Args>
 int ByLetterOfNamedTable(char letter, Args... args) {
-    return FirstDeviceHasLetter() ? ByLetter<IndexForm>(letter, args...) : -5;
+    return FirstDeviceHasLetter() ? ByLetter<IndexForm>(letter, args...) : kZorvexBadArgument;
 }
 
 }  // namespace
@@ -235,7 +230,7 @@ int ZorvexUpdateEepPhysical(int index, const WCHAR* eepPath, const WCHAR* serial
                             HWND progress, UINT message) {
     size_t serialLength = WideLength(serialNumber, kLongestSerial);
     if (!eepPath || !eepPath[0] || serialLength == 0 || serialLength > kLongestSerial) {
-        return -5;
+        return kZorvexBadArgument;
     }
     return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
         int result = Update(record, eepPath, Narrow(serialNumber, serialLength), progress, message);
@@ -255,10 +250,10 @@ int ZorvexGetEepInfoWchar(const WCHAR* eepPath, WORD* vid, WORD* pid, WORD* rev,
     auto tooLong = [](int length) { return static_cast<unsigned>(length) > kLongestSerial; };
     if (!eepPath || !eepPath[0] || tooLong(vendorLength) || tooLong(productLength) ||
         tooLong(serialNumberLength)) {
-        return -5;
+        return kZorvexBadArgument;
     }
     if (!vid || !pid || !rev || !firmwareChecksum || !vendor || !product || !serialNumber) {
-        return -5;
+        return kZorvexBadArgument;
     }
     *vid = *pid = *rev = 0;
     vendor[0] = product[0] = serialNumber[0] = 0;
@@ -280,7 +275,7 @@ int ZorvexGetEepInfoWchar(const WCHAR* eepPath, WORD* vid, WORD* pid, WORD* rev,
     for (const auto& text : texts) {
         char buffer[kTextBuffer] = {};
         if (!GetDescriptor(image, text.which, buffer, text.length)) {
-            return -5;
+            return kZorvexBadArgument;
         }
         size_t count = strnlen(buffer, text.length);
         Widen(buffer, count, text.out);
@@ -312,12 +307,12 @@ int ZorvexWriteEepVendorDescriptorWcharPhysical(int index, const WCHAR* text) {
 
 int ZorvexReadEepFirmWareVersionWcharPhysical(int index, WCHAR* buffer, int size) {
     if (size < 1 || size > kLongestText) {
-        return kBadSize;
+        return kZorvexBadLength;
     }
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         std::string text = VersionText(record.firmwareVersion);
         if (!buffer || static_cast<size_t>(size) < 2 * text.size()) {
-            return buffer ? kBadSize : -5;
+            return buffer ? kZorvexBadLength : kZorvexBadArgument;
         }
         Widen(text.data(), text.size(), buffer);
         return 0;

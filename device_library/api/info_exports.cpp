@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "api/frame.h"
-#include "api/library_state.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
-#include "discovery/device_table.h"
 #include "discovery/table_routines.h"
 #include "transport/commands.h"
 #include "win32/sync.h"
@@ -23,22 +23,22 @@ int ByLetter(IndexForm form, char letter, Args... args) {
 
 int InquiryHelper(const DeviceRecord& record, BYTE* buffer, int length) {
     if (!buffer || length <= 0) {
-        return -5;
+        return kZorvexBadArgument;
     }
     if (length < 36) {
-        return -2;
+        return kZorvexNoRoom;
     }
     std::memset(buffer, 0, length);
     DWORD asked = static_cast<DWORD>(length > 512 ? 512 : length);
-    return InquiryVpd(record, 0, buffer, asked) ? 0 : -3;
+    return InquiryVpd(record, 0, buffer, asked) ? 0 : kZorvexFailed;
 }
 
 }  // namespace
 
 int ZorvexGetChipInfoPhysical(int index, DWORD* chipWord, DWORD* firmwareVersion) {
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         if (!chipWord || !firmwareVersion) {
-            return -5;
+            return kZorvexBadArgument;
         }
         *chipWord = static_cast<DWORD>(record.bridgeVendor) << 16 | record.bridgeModel;
         *firmwareVersion = record.firmwareVersion;
@@ -51,11 +51,11 @@ int ZorvexGetChipInfo(char letter, DWORD* chipWord, DWORD* firmwareVersion) {
 }
 
 int ZorvexGetChipInfoDataPhysical(int index, BYTE* data) {
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         if (!data) {
-            return -5;
+            return kZorvexBadArgument;
         }
-        return ReadChipInfoBlock(record, data, 16, 30) ? 0 : -3;
+        return ReadChipInfoBlock(record, data, 16, 30) ? 0 : kZorvexFailed;
     });
 }
 
@@ -65,12 +65,12 @@ int ZorvexGetChipInfoData(char letter, BYTE* data) {
 
 int ZorvexGetInstanceIDPhysical(int index, char* instanceId, DWORD instanceIdSize,
                                 char* interfaceId, DWORD interfaceIdSize) {
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         size_t idLength = strnlen(record.instanceId, kIdLength);
         size_t interfaceLength = strnlen(record.pathId, kIdLength);
         if ((instanceId && idLength > instanceIdSize) ||
             (interfaceId && interfaceLength > interfaceIdSize)) {
-            return -2;
+            return kZorvexNoRoom;
         }
         if (instanceId) {
             std::memcpy(instanceId, record.instanceId, idLength);
@@ -101,9 +101,9 @@ int ZorvexInquiry(char letter, BYTE* buffer, int length) {
 }
 
 int ZorvexGetCustomerVidPidPhysical(int index, unsigned short* vid, unsigned short* pid) {
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         if (!vid || !pid) {
-            return -5;
+            return kZorvexBadArgument;
         }
         *vid = record.usbVendorId;
         *pid = record.usbProductId;
@@ -117,9 +117,9 @@ int ZorvexGetCustomerVidPid(char letter, unsigned short* vid, unsigned short* pi
 
 int ZorvexGetUsbPortInfoPhysical(int index, DWORD* portNumber, DWORD* hubPort, DWORD* hubPortCount,
                                  DWORD* speed) {
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         if (record.busType != kBusUsb) {
-            return -15;
+            return kZorvexNotUsb;
         }
         for (auto [out, value] : {std::pair{portNumber, record.usbPortIndex},
                                   {hubPort, record.usbHubPort},
@@ -139,12 +139,12 @@ int ZorvexGetUsbPortInfo(char letter, DWORD* portNumber, DWORD* hubPort, DWORD* 
 }
 
 int ZorvexGetIndexLetter(int index, char* letter) {
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         if (!letter) {
-            return -5;
+            return kZorvexBadArgument;
         }
         *letter = record.firstLetter >= 'A' && record.firstLetter <= 'Z' ? record.firstLetter : 0;
-        return *letter ? 0 : -5;
+        return *letter ? 0 : kZorvexBadArgument;
     });
 }
 
@@ -153,7 +153,7 @@ int ZorvexGetDriveList(char letter, char* list, int size) {
         return kNotStarted;
     }
     if (!list || size < 32) {
-        return -2;
+        return kZorvexNoRoom;
     }
     if (letter < 'A' || letter > 'Z') {
         return 0;  // the table has rows for A to Z only

@@ -6,8 +6,8 @@
 #include "api/frame.h"
 #include "api/letter_form.h"
 #include "chip/config_memory.h"
+#include "core/device_table.h"
 #include "device_library/zorvex.h"
-#include "discovery/device_table.h"
 
 using namespace zorvex;
 
@@ -16,7 +16,6 @@ namespace {
 constexpr DWORD kTopBlock = 0xF000;
 constexpr DWORD kTopBlockSize = 4096;
 constexpr DWORD kWholeMemory = 0x10000;
-constexpr int kBadTopLength = -110;
 
 // Index form of a routine that takes the record first.
 template <typename Work>
@@ -44,8 +43,9 @@ int ZorvexChipLockPhysical(int index, int lock) {
 }
 
 int ZorvexChipLockCheckPhysical(int index, int* locked) {
-    return OnDevice(
-        index, [&](const DeviceRecord& r) { return locked ? ChipLockCheckHelper(r, locked) : -5; });
+    return OnDevice(index, [&](const DeviceRecord& r) {
+        return locked ? ChipLockCheckHelper(r, locked) : kZorvexBadArgument;
+    });
 }
 
 int ZorvexEraseChipPhysical(int index, HWND progress, UINT message) {
@@ -112,7 +112,8 @@ int ZorvexWriteDirectPhysical(int index, const BYTE* data, DWORD address, DWORD 
 
 int ZorvexGetChipIDPhysical(int index, unsigned short* manufacturerId, int* spiModel) {
     return OnDevice(index, [&](const DeviceRecord& r) {
-        return manufacturerId && spiModel ? GetChipIdHelper(r, manufacturerId, spiModel) : -5;
+        return manufacturerId && spiModel ? GetChipIdHelper(r, manufacturerId, spiModel)
+                                          : kZorvexBadArgument;
     });
 }
 
@@ -120,11 +121,11 @@ int ZorvexGetChipIDPhysical(int index, unsigned short* manufacturerId, int* spiM
 // onto its own image, so it is refused.
 int ZorvexReadEep60KPhysical(int index, BYTE* buffer, DWORD length, HWND progress, UINT message) {
     if (!TopLength(length)) {
-        return kBadTopLength;
+        return kZorvexBadLength;
     }
-    return OnDevice(index, [&](const DeviceRecord& r) {
+    return OnDevice(index, [&](const DeviceRecord& r) -> int {
         if (!buffer || r.memorySize < kWholeMemory) {
-            return -5;
+            return kZorvexBadArgument;
         }
         std::vector<BYTE> scratch(kWholeMemory);
         if (int failed = ReadDirectHelper(r, scratch.data(), 0, kWholeMemory, progress, message)) {
@@ -140,11 +141,11 @@ int ZorvexReadEep60KPhysical(int index, BYTE* buffer, DWORD length, HWND progres
 int ZorvexWriteEep60KPhysical(int index, const BYTE* data, DWORD length, HWND progress,
                               UINT message) {
     if (!TopLength(length)) {
-        return kBadTopLength;
+        return kZorvexBadLength;
     }
-    return OnDevice(index, [&](const DeviceRecord& r) {
+    return OnDevice(index, [&](const DeviceRecord& r) -> int {
         if (!data || r.memorySize < kWholeMemory) {
-            return -5;
+            return kZorvexBadArgument;
         }
         std::vector<BYTE> scratch(kWholeMemory);
         if (int failed = ReadDirectHelper(r, scratch.data(), 0, kWholeMemory, progress, message)) {
@@ -211,7 +212,7 @@ int ZorvexGetChipID(char letter, unsigned short* manufacturerId, int* spiModel) 
 }
 int ZorvexReadEep60K(char letter, BYTE* buffer, DWORD length, HWND progress, UINT message) {
     if (!FirstDeviceHasLetter()) {
-        return -5;
+        return kZorvexBadArgument;
     }
     return ByLetter<ZorvexReadEep60KPhysical>(letter, buffer, length, progress, message);
 }

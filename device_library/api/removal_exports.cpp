@@ -1,12 +1,12 @@
 // Safe removal, the whole-tree rescan and the bridge's soft reset.
 #include "api/frame.h"
-#include "api/library_state.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
-#include "discovery/device_table.h"
 #include "discovery/devnode.h"
 #include "discovery/table_routines.h"
+#include "transport/command_frame.h"
 #include "transport/commands.h"
-#include "transport/service_client.h"
 #include "win32/time.h"
 
 using namespace zorvex;
@@ -19,12 +19,11 @@ constexpr DWORD kRemovalPause = 500;
 }  // namespace
 
 int ZorvexSafetyRemovePhysical(int index) {
-    auto remove = [index](const Generation& generation, const DeviceRecord& record) {
-        if (State().platformIsNT) {
-            // The open handle would veto the removal. It is marked closed in
-            // the generation it came from, which may no longer be the table:
-            // that generation's last holder closes what it still holds.
-            ServiceCloseHandle(record.deviceHandle);
+    auto remove = [index](const Generation& generation, const DeviceRecord& record) -> int {
+        // The open handle would veto the removal. It is marked closed in the
+        // generation it came from, which may no longer be the table: that
+        // generation's last holder closes what it still holds.
+        if (CloseDeviceHandle(record)) {
             Table().Update(generation, index, [&](DeviceRecord& entry) {
                 if (entry.deviceHandle == record.deviceHandle) {
                     entry.deviceHandle = INVALID_HANDLE_VALUE;
@@ -39,7 +38,7 @@ int ZorvexSafetyRemovePhysical(int index) {
             }
             Sleep(kRemovalPause);
         }
-        return -3;
+        return kZorvexFailed;
     };
     return RunPerDeviceOfGeneration(index, BusCheck::UsbOnly, remove);
 }
@@ -50,12 +49,12 @@ int ZorvexSafetyRemove(char letter) {
 }
 
 int ZorvexForceScanHardwareChanges() {
-    return RunTableWide([] { return RescanDevNodes() ? 0 : -3; });
+    return RunTableWide([] { return RescanDevNodes() ? 0 : kZorvexFailed; });
 }
 
 int ZorvexDeviceSoftResetPhysical(int index) {
     return RunPerDevice(index, BusCheck::UsbOnly, [](const DeviceRecord& record) {
-        return VendorSoftReset(record) ? 0 : -3;
+        return VendorSoftReset(record) ? 0 : kZorvexFailed;
     });
 }
 

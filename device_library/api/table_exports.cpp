@@ -1,15 +1,13 @@
 // Building, listing and releasing the device table.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "api/frame.h"
-#include "api/library_state.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
-#include "discovery/device_table.h"
 #include "discovery/table_routines.h"
 #include "transport/commands.h"
-#include "transport/service_client.h"
 #include "usb_topology/usb_topology.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -41,14 +39,14 @@ int PostEnumerationCommands() {
             continue;
         }
         if (!record.deviceMutex) {
-            return -4;
+            return kZorvexTimedOut;
         }
         DWORD waited = WaitForSingleObject(record.deviceMutex, count * kDeviceWaitPerDevice);
         if (waited != WAIT_OBJECT_0) {
             if (waited == WAIT_ABANDONED) {
                 ReleaseMutex(record.deviceMutex);  // ours now, though its owner died with it
             }
-            return -4;
+            return kZorvexTimedOut;
         }
         if (record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch) {
             uint8_t info[16];
@@ -71,7 +69,7 @@ bool ClearLetters(char* letters, int size, uint32_t count) {
 
 int WriteLettersByIndex(char* letters, int size) {
     if (!ClearLetters(letters, size, DeviceCount())) {
-        return -2;
+        return kZorvexNoRoom;
     }
     Table().ForEach([&](int index, DeviceRecord& record) {
         if (record.duplicateCount == 0) {
@@ -92,7 +90,7 @@ int ReleaseDeviceMutexes() {
         DWORD result = WaitForSingleObject(record.deviceMutex,
                                            Table().Count(generation) * kDeviceWaitPerDevice);
         if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
-            return -4;
+            return kZorvexTimedOut;
         }
         ReleaseMutex(record.deviceMutex);
         Table().RetireMutex(generation, i);
@@ -101,44 +99,15 @@ int ReleaseDeviceMutexes() {
 }
 
 int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
-    State().platformIsNT = IsWinNT() ? 1 : 0;
-    CloseAllDevices();
-    if (!State().platformIsNT) {
-        return -3;  // the Windows 9x registry walk comes with the ASPI route
-    }
-    for (int i = 0; letters && i < letterCount; ++i) {
-        char letter = letters[i];
-        char path[8];
-        snprintf(path, sizeof path, "\\\\.\\%c:", letter);
-        HANDLE handle = ServiceCreateFile(path);
-        if (handle == INVALID_HANDLE_VALUE) {
-            continue;
-        }
-        DeviceRecord record{};
-        record.deviceHandle = handle;
-        record.firstLetter = letter;
-        uint8_t info[16] = {};
-        if (ReadChipInfoBlock(record, info, sizeof info, 30)) {
-            TakeChipFields(record, info);
-        }
-        record.deviceMutex = OpenDeviceMutex(static_cast<int>(DeviceCount()));
-        bool added = Table().Append(record);
-        if (!added) {
-            ServiceCloseHandle(handle);
-            if (record.deviceMutex) {
-                CloseHandle(record.deviceMutex);
-            }
-        }
-        if (!added || !record.deviceMutex) {
-            return -2;
-        }
+    if (int built = EnumDrivesByLetter(letterCount, letters); built < 0) {
+        return built;
     }
     uint32_t count = DeviceCount();
     if (count == 0) {
         return 0;
     }
     if (!ClearLetters(letters, size, count)) {
-        return -2;
+        return kZorvexNoRoom;
     }
     Table().ForEach([&](int index, DeviceRecord& record) { letters[index] = record.firstLetter; });
     return static_cast<int>(count);
@@ -198,9 +167,9 @@ int ZorvexForceEnumDevice(int letterCount, char* letters, int size) {
 }
 
 int ZorvexEnumDeviceType(int index, char* text, int size) {
-    return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) {
+    return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) -> int {
         if (!text || size <= 0) {
-            return -5;
+            return kZorvexBadArgument;
         }
         std::memset(text, 0, size);
         static const char* const kBus[] = {"", "ATA", "SCSI", "USB", "1394"};
@@ -213,7 +182,7 @@ int ZorvexEnumDeviceType(int index, char* text, int size) {
             type += kClass[record.deviceClass];
         }
         if (type.size() >= static_cast<size_t>(size)) {
-            return -2;
+            return kZorvexNoRoom;
         }
         std::memcpy(text, type.c_str(), type.size() + 1);
         return 0;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "discovery/device_record.h"
+#include "core/device_record.h"
 
 namespace zorvex {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "discovery/device_record.h"
+#include "core/device_record.h"
 #include "win32/types.h"
 
 namespace zorvex {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "api/library_state.h"
-#include "discovery/device_record.h"
+#include "core/device_record.h"
+#include "core/library_state.h"
 #include "win32/library.h"
 
 namespace zorvex {

@@ -228,7 +228,7 @@ int FindLettersByMbrSignature(DeviceRecord& record) {
     if (SetFilePointer(record.deviceHandle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
         !ReadFile(record.deviceHandle, sector, sizeof sector, &read, nullptr) ||
         read != sizeof sector) {
-        return -3;
+        return kZorvexFailed;
     }
     uint32_t signature = 0;
     std::memcpy(&signature, sector + 440, 4);
@@ -244,7 +244,7 @@ int FindLettersByMbrSignature(DeviceRecord& record) {
         }
         return false;
     });
-    return tableOpen ? 0 : -3;
+    return tableOpen ? 0 : kZorvexFailed;
 }
 
 void SignatureClaims::Add(int index, const char* letters) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <set>
 
-#include "discovery/device_record.h"
+#include "core/device_record.h"
 
 namespace zorvex {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "api/library_state.h"
 #include "chip/gpio_channel.h"
+#include "core/library_state.h"
 #include "discovery/devnode.h"
 #include "discovery/drive_letters.h"
 #include "discovery/table_routines.h"
@@ -24,11 +24,6 @@ namespace zorvex {
 namespace {
 
 enum class Outcome { Keep, Skip };
-
-HANDLE OpenDirect(const char* path) {
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
-}
 
 // The interface path of member `index` in two steps; false when a step fails.
 bool ReadInterfacePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* data, char* path) {
@@ -53,8 +48,8 @@ void TakeIdentityIds(DeviceRecord& record, const uint8_t* identity) {
 }
 
 Outcome IdentifyIdeOrScsi(DeviceRecord& record) {
-    record.deviceHandle = OpenDirect(record.interfacePath);
-    if (record.deviceHandle == INVALID_HANDLE_VALUE) {
+    // ATA and SMART identity requests go to the system itself, never to the service.
+    if (!OpenRecordDevice(record, record.interfacePath, CommandRoute::NtDirect)) {
         return Outcome::Skip;
     }
     if (ContainsNoCase(record.pathId, "DISK")) {
@@ -86,8 +81,7 @@ Outcome IdentifyIdeOrScsi(DeviceRecord& record) {
 }
 
 Outcome IdentifyStorageUnit(DeviceRecord& record) {
-    record.deviceHandle = ServiceCreateFile(record.interfacePath);
-    if (record.deviceHandle == INVALID_HANDLE_VALUE) {
+    if (!OpenRecordDevice(record, record.interfacePath, CommandRoute::ServicePipe)) {
         return Outcome::Skip;
     }
     uint8_t info[16] = {};
@@ -104,17 +98,6 @@ Outcome IdentifyStorageUnit(DeviceRecord& record) {
     }
     TakeChipFields(record, info);
     return Outcome::Keep;
-}
-
-void CloseWorkingHandle(const DeviceRecord& record) {
-    if (record.deviceHandle == INVALID_HANDLE_VALUE || !record.deviceHandle) {
-        return;
-    }
-    if (record.busType == kBusUsb) {
-        ServiceCloseHandle(record.deviceHandle);
-    } else {
-        CloseHandle(record.deviceHandle);
-    }
 }
 
 // Walks one level up (or down to the child) by id; a missing relative
@@ -184,7 +167,7 @@ void FoldUnit(int index, const DeviceRecord& unit, SignatureClaims& claims) {
             claims.Add(index, record.driveLetters + n);
         }
     });
-    CloseWorkingHandle(unit);
+    CloseDeviceHandle(unit);
 }
 
 void TakeLetters(DeviceRecord& record, int index, SignatureClaims& claims) {
@@ -243,7 +226,7 @@ int Discover(const char* path, SignatureClaims& claims) {
     Outcome outcome =
         record.busType == kBusUsb ? IdentifyStorageUnit(record) : IdentifyIdeOrScsi(record);
     if (outcome == Outcome::Skip) {
-        CloseWorkingHandle(record);
+        CloseDeviceHandle(record);
         return 0;
     }
     TakeRelatives(record);
@@ -254,19 +237,10 @@ int Discover(const char* path, SignatureClaims& claims) {
             return 0;
         }
     }
-    int index = static_cast<int>(DeviceCount());
-    TakeLetters(record, index, claims);
+    TakeLetters(record, static_cast<int>(DeviceCount()), claims);
     record.duplicateCount = CountDuplicates(record.instanceId);
     std::memset(record.identity, 0, sizeof record.identity);
-    record.deviceMutex = OpenDeviceMutex(index);
-    if (!Table().Append(record)) {
-        CloseWorkingHandle(record);
-        if (record.deviceMutex) {
-            CloseHandle(record.deviceMutex);
-        }
-        return -2;
-    }
-    return record.deviceMutex ? 0 : -2;
+    return AppendRecord(record);
 }
 
 // Every disk and CD-ROM interface, in class order; 0, or the result that
@@ -276,7 +250,7 @@ int ScanInterfaces(SignatureClaims& claims) {
         HDEVINFO list =
             SetupDiGetClassDevsA(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         if (list == INVALID_HANDLE_VALUE) {
-            return -3;
+            return kZorvexFailed;
         }
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;

@@ -4,20 +4,20 @@
 
 #include <cstdint>
 
-#include "discovery/device_table.h"
+#include "core/device_table.h"
 
 namespace zorvex {
 
-uint32_t DeviceCount();
-// Index of the first record whose first drive letter is the letter (exact
-// byte); -10 when none is, and for the letter 0.
-int FindDeviceByLetter(char letter);
-int ReleaseDeviceMutex(const Generation& generation, int index);
+// Drops the table; its device handles close by their records' routes.
 void CloseAllDevices();
 void CloseAllDevicesHelper();
 int EnumDevicePhysicalHelper();
-// Opens "DeviceIndex_%02d" of the index, or creates it; null when both fail.
-HANDLE OpenDeviceMutex(int index);
+// Discovery by drive letters: drops the table, then opens "\\.\X:" of
+// each letter and keeps every device that opens. 0, -3 (Windows 9x) or -2.
+int EnumDrivesByLetter(int letterCount, const char* letters);
+// Gives the record its device mutex (by its index to be) and appends it;
+// on failure closes what the record holds. 0, or -2.
+int AppendRecord(DeviceRecord& record);
 
 // The record's chip fields from a 16-byte chip-information block.
 void TakeChipFields(DeviceRecord& record, const uint8_t* info);

@@ -121,7 +121,7 @@ int FormatPartitionHelper(char letter, int deviceIndex, const WCHAR* label, cons
                           int quick, DWORD clusterSize, int compress, HWND progress, UINT message) {
     FormatClaim claim;
     if (!claim.Held()) {
-        return kFormatBusy;
+        return kZorvexFormatBusy;
     }
     FormatState& state = State();
     state.window = progress;
@@ -133,7 +133,7 @@ int FormatPartitionHelper(char letter, int deviceIndex, const WCHAR* label, cons
 
     FormatEntries entries;
     if (!LoadFormatFunctions(&entries)) {
-        return kFormatLibraryMissing;
+        return kZorvexFormatLibraryMissing;
     }
     std::string narrowRoot = std::string(1, letter) + ":\\";
     std::u16string root = platform::WidenBytes(narrowRoot);
@@ -147,18 +147,18 @@ int FormatPartitionHelper(char letter, int deviceIndex, const WCHAR* label, cons
         entries.compress(root.c_str(), 1);
     }
     if (!QueryVolume(root)) {
-        return kVolumeInfoFailed;
+        return kZorvexVolumeInfoFailed;
     }
     ULARGE_INTEGER toCaller{};
     ULARGE_INTEGER total{};
     ULARGE_INTEGER free{};
     if (!GetDiskFreeSpaceExW(root.c_str(), &toCaller, &total, &free)) {
-        return kFreeSpaceFailed;
+        return kZorvexFreeSpaceFailed;
     }
     if (!QueryVolume(root)) {
-        return kVolumeInfoFailed;
+        return kZorvexVolumeInfoFailed;
     }
-    return state.succeeded ? 0 : kFormatFailed;
+    return state.succeeded ? 0 : kZorvexFormatFailed;
 }
 
 }  // namespace zorvex

@@ -6,15 +6,10 @@
 
 #include <cstdint>
 
+#include "device_library/zorvex.h"
 #include "win32/types.h"
 
 namespace zorvex {
-
-constexpr int kFormatLibraryMissing = -240;
-constexpr int kFormatFailed = -241;  // the format library reported the format failed
-constexpr int kVolumeInfoFailed = -242;
-constexpr int kFreeSpaceFailed = -243;
-constexpr int kFormatBusy = -244;  // another format is running in this process
 
 // 0 when the format succeeded and the volume answers its queries after it.
 int FormatPartitionHelper(char letter, int deviceIndex, const WCHAR* label, const char* fileSystem,

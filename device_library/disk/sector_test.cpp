@@ -8,7 +8,7 @@
 
 #include "disk/speed_test.h"
 #include "platform/clock.h"
-#include "transport/service_client.h"
+#include "transport/command_frame.h"
 #include "win32/file.h"
 
 namespace zorvex {
@@ -44,7 +44,7 @@ int SectorPass(const DeviceRecord& record, DWORD start, const BYTE* pattern, BYT
                DWORD bytes, HWND window, UINT message, BYTE lun, Rates* rates) {
     Buffer saved = Allocate(bytes);
     if (!saved) {
-        return -2;
+        return kZorvexNoRoom;
     }
     double r1 = 0;
     double w1 = 0;
@@ -82,7 +82,7 @@ int FilePass(const DeviceRecord& record, char letter, PatternGenerator& generato
     }
     bool deleted = DeleteFileA(path) != 0;
     if (result == 0 && !deleted) {
-        return -46;
+        return kZorvexCannotDelete;
     }
     return result;
 }
@@ -100,7 +100,7 @@ int DiskPass(const DeviceRecord& record, char letter, DWORD start, PatternGenera
     for (DWORD offset = 0; offset < bytes; offset += kCompareStep) {
         size_t size = bytes - offset < kCompareStep ? bytes - offset : kCompareStep;
         if (std::memcmp(pattern + offset, readBack + offset, size) != 0) {
-            return -133;
+            return kZorvexDataDiffer;
         }
     }
     return 0;
@@ -124,7 +124,7 @@ int ReadWriteSectorTest(const DeviceRecord& record, DWORD startSector, const Sec
     Buffer pattern = Allocate(bytes);
     Buffer readBack = Allocate(bytes);
     if (!pattern || !readBack) {
-        return Fail(out, 0, -2);
+        return Fail(out, 0, kZorvexNoRoom);
     }
     for (DWORD i = 0; i < bytes; ++i) {
         pattern.get()[i] = static_cast<BYTE>(generator.Draw());
@@ -153,9 +153,8 @@ int ReadWriteSectorTest(const DeviceRecord& record, DWORD startSector, const Sec
     }
 
     DeviceRecord second = record;
-    second.deviceHandle = ServiceCreateFile(record.lun2InterfacePath);
-    if (second.deviceHandle == INVALID_HANDLE_VALUE || !second.deviceHandle) {
-        return Fail(out, 1, -42);
+    if (!OpenRecordDevice(second, record.lun2InterfacePath, CommandRoute::ServicePipe)) {
+        return Fail(out, 1, kZorvexCannotOpen);
     }
     // The second disk's handle is in no table entry, so its pass could not
     // name its device in a progress message: it reports nothing.
@@ -163,7 +162,7 @@ int ReadWriteSectorTest(const DeviceRecord& record, DWORD startSector, const Sec
     std::memset(readBack.get(), 0, bytes);
     result = DiskPass(second, secondLetter, startSector, generator, pattern.get(), readBack.get(),
                       bytes, nullptr, 0, 1, &other);
-    ServiceCloseHandle(second.deviceHandle);
+    CloseDeviceHandle(second);
     if (result != 0) {
         return Fail(out, 1, result);
     }

@@ -42,7 +42,7 @@ int RawLoop(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_
     // command, so it never posts a failure report.
     Progress progress(record, window, message, kProgressWriting, kProgressWriteFailed);
     if (!progress.Begin(static_cast<uint32_t>(bytes >> 16), bytes)) {
-        return -5;
+        return kZorvexBadArgument;
     }
     double seconds = 0;
     bool allSent = bytes != 0;
@@ -58,7 +58,7 @@ int RawLoop(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_
         progress.Step(offset);
     }
     *rate = Rate(bytes, seconds);
-    return allSent ? 0 : -44;
+    return allSent ? 0 : kZorvexTransferFailed;
 }
 
 int FileLoop(const DeviceRecord& record, const char* path, BYTE* buffer, uint64_t bytes,
@@ -66,11 +66,11 @@ int FileLoop(const DeviceRecord& record, const char* path, BYTE* buffer, uint64_
     std::string root(path ? path : "");
     root = root.substr(0, root.find('\\'));
     if (GetDiskFreeBytes(root.c_str()) <= bytes) {
-        return -45;
+        return kZorvexNoFreeSpace;
     }
     Progress progress(record, window, message, kProgressWriting, kProgressWriteFailed);
     if (!progress.Begin(static_cast<uint32_t>(bytes >> 25), bytes)) {
-        return -5;
+        return kZorvexBadArgument;
     }
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING;
     HANDLE file = write
@@ -78,7 +78,7 @@ int FileLoop(const DeviceRecord& record, const char* path, BYTE* buffer, uint64_
                                     flags | FILE_FLAG_WRITE_THROUGH, nullptr)
                       : CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return -42;
+        return kZorvexCannotOpen;
     }
     double seconds = 0;
     bool allMoved = true;
@@ -96,7 +96,7 @@ int FileLoop(const DeviceRecord& record, const char* path, BYTE* buffer, uint64_
     }
     bool closed = CloseHandle(file) != 0;
     *rate = Rate(bytes, seconds);
-    return allMoved && closed ? 0 : -44;
+    return allMoved && closed ? 0 : kZorvexTransferFailed;
 }
 
 }  // namespace

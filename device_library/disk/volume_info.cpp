@@ -32,7 +32,7 @@ int GetDiskPerformanceHelper(const DeviceRecord& record) {
                                            reply, sizeof reply, &returned)
                   : DeviceIoControl(record.deviceHandle, IOCTL_DISK_PERFORMANCE, nullptr, 0, reply,
                                     sizeof reply, &returned, nullptr);
-    return ok ? 0 : -3;
+    return ok ? 0 : kZorvexFailed;
 }
 
 int GetLogicalSizeHelper(char letter, VolumeInfoEntry* entry) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "discovery/device_record.h"
+#include "core/device_record.h"
 
 namespace zorvex {
 

@@ -7,10 +7,11 @@
 #include <functional>
 #include <vector>
 
-#include "api/library_state.h"
 #include "chip/gpio_channel.h"
-#include "discovery/device_table.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "recording_bridge.h"
+#include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "win32/error.h"
 #include "win32/file.h"
@@ -41,7 +42,7 @@ protected:
         bridge_->Forget();
     }
     void TearDown() override {
-        Table().Close(true);
+        Table().Close(CloseDeviceHandle);
         CloseHandle(handle_);
         bench_.reset();
     }
@@ -230,6 +231,30 @@ TEST_F(BuilderTest, AShortReadIsAFailedRead) {
         bridge_->ShortenNext(512);
         EXPECT_EQ(read(512), 1) << "all that was asked";
     }
+}
+
+TEST_F(BuilderTest, CommandsTakeTheRouteTheRecordWasOpenedOn) {
+    // No service runs: asking for the pipe opens the device straight.
+    DeviceRecord opened{};
+    ASSERT_TRUE(OpenRecordDevice(opened, testing_support::DiskInterfacePaths()[0].c_str(),
+                                 CommandRoute::ServicePipe));
+    EXPECT_EQ(opened.commandRoute, CommandRoute::NtDirect);
+    BYTE info[16];
+    EXPECT_EQ(ReadChipInfoBlock(opened, info, sizeof info, 5), 1);
+    EXPECT_EQ(bridge_->Seen().size(), 1u);
+    EXPECT_TRUE(CloseDeviceHandle(opened));
+
+    // The ASPI route never reaches an NT handle, whatever the platform.
+    bridge_->Forget();
+    DeviceRecord aspi = record_;
+    aspi.commandRoute = CommandRoute::Aspi;
+    EXPECT_EQ(ReadChipInfoBlock(aspi, info, sizeof info, 5), 0);
+    EXPECT_FALSE(CloseDeviceHandle(aspi));
+    EXPECT_TRUE(bridge_->Seen().empty());
+
+    DeviceRecord missing{};
+    EXPECT_FALSE(OpenRecordDevice(missing, "\\\\.\\NoSuchDevice", CommandRoute::NtDirect));
+    EXPECT_FALSE(CloseDeviceHandle(missing));
 }
 
 TEST_F(BuilderTest, TimeOutsGrowWithTheTable) {

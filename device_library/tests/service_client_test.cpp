@@ -12,6 +12,7 @@
 
 #include "platform/device_io_pipe.h"
 #include "platform/pipe.h"
+#include "transport/command_frame.h"
 #include "transport/service_client.h"
 #include "win32/error.h"
 #include "win32/ioctl.h"
@@ -189,6 +190,21 @@ TEST_F(ServiceClientTest, APipeHandleStaysAPipeHandleWhenTheModeGoesOff) {
     Bytes query(1 + sizeof geometry, 0);
     query[0] = pipe::kDriveGeometry;
     EXPECT_EQ(received[1], query) << "the opcode and as many zeros as the output holds";
+    EXPECT_EQ(received[2], Bytes{pipe::kClose});
+}
+
+TEST_F(ServiceClientTest, ARecordOpenedThroughTheServiceKeepsThePipeRoute) {
+    RequestBlock block;
+    ScriptedServer server({kDone, Reply(0, block.Size(), 0), kDone});
+    DeviceRecord record{};
+    ASSERT_TRUE(OpenRecordDevice(record, kDevice, CommandRoute::ServicePipe));
+    EXPECT_EQ(record.commandRoute, CommandRoute::ServicePipe);
+    SetServiceMode(0);  // decides new opens only
+    EXPECT_EQ(SendRequest(record, block, Route::DirectForScsi), 1);
+    EXPECT_TRUE(CloseDeviceHandle(record));
+    auto received = server.Received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1][0], pipe::kPassThrough);
     EXPECT_EQ(received[2], Bytes{pipe::kClose});
 }
 

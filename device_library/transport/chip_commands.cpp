@@ -3,8 +3,8 @@
 // services of long operations.
 #include <cstring>
 
-#include "api/library_state.h"
-#include "discovery/device_table.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "win32/error.h"
@@ -58,7 +58,7 @@ int DataOut(const DeviceRecord& record, Command command, const BYTE* data, uint3
 }
 
 // The two reads of a status word write it whatever happened.
-int ReadWord(const DeviceRecord& record, uint8_t opcode, uint16_t* word, uint32_t error) {
+int ReadWord(const DeviceRecord& record, uint8_t opcode, uint16_t* word, ZorvexLibraryError error) {
     RequestBlock block;
     Command command = Vendor(opcode, wire::kMemoryCdbLength, kCommandSeconds);
     command.dataIn = true;
@@ -125,7 +125,7 @@ int ReadGpioWord(const DeviceRecord& record, uint16_t* word) {
     if (!word) {
         return 0;
     }
-    return ReadWord(record, wire::kGpioRead, word, 0xE6010118);
+    return ReadWord(record, wire::kGpioRead, word, kZorvexErrorGpioRead);
 }
 
 int WriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value) {
@@ -134,7 +134,7 @@ int WriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value) {
     PutBigEndian16(command.cdb + 8, value);
     int sent = DataOut(record, command, nullptr, 0);
     if (!sent) {
-        SetLibraryError(0xE6010119);
+        SetLibraryError(kZorvexErrorGpioWrite);
     }
     return sent;
 }
@@ -160,7 +160,7 @@ int VendorApStartStop(const DeviceRecord& record, uint16_t value) {
     command.dataIn = true;  // a read without data, as the bridge expects it
     int sent = Exchange(record, command, block, nullptr);
     if (!sent) {
-        SetLibraryError(0xE601011A);
+        SetLibraryError(kZorvexErrorApStartStop);
     }
     return sent;
 }
@@ -169,7 +169,7 @@ int VendorReadStatusWord(const DeviceRecord& record, uint16_t* word) {
     if (!word) {
         return 0;
     }
-    return ReadWord(record, wire::kReset, word, 0xE601011C);
+    return ReadWord(record, wire::kReset, word, kZorvexErrorStatusWord);
 }
 
 int VendorSoftReset(const DeviceRecord& record) {

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "api/library_state.h"
-#include "discovery/table_routines.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "transport/pass_through.h"
+#include "transport/service_client.h"
+#include "win32/file.h"
 #include "zorvex/wire.h"
 
 namespace zorvex {
@@ -71,15 +73,56 @@ int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route, DW
                 DWORD size) {
     DWORD ignored = 0;
     DWORD* count = returned ? returned : &ignored;
-    if (!State().platformIsNT) {
-        return AspiExecute(record.aspiHostAdapter, record.aspiTarget, record.aspiLun,
-                           block.Request());
-    }
     DWORD length = size ? size : block.Size();
-    if (route == Route::DirectForScsi && record.busType == kBusScsi) {
-        return ScsiPassThroughDirect(record.deviceHandle, block.Request(), length, count);
+    switch (record.commandRoute) {
+        case CommandRoute::Aspi:
+            return AspiExecute(record.aspiHostAdapter, record.aspiTarget, record.aspiLun,
+                               block.Request());
+        case CommandRoute::ServicePipe:
+            return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
+        case CommandRoute::NtDirect:
+            if (route == Route::DirectForScsi && record.busType == kBusScsi) {
+                return ScsiPassThroughDirect(record.deviceHandle, block.Request(), length, count);
+            }
+            return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
     }
-    return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
+    return 0;
+}
+
+bool OpenRecordDevice(DeviceRecord& record, const char* path, CommandRoute route) {
+    record.commandRoute = route;
+    switch (route) {
+        case CommandRoute::Aspi:
+            record.deviceHandle = INVALID_HANDLE_VALUE;
+            return false;
+        case CommandRoute::ServicePipe:
+            record.deviceHandle = ServiceCreateFile(path);
+            if (!IsServiceConnection(record.deviceHandle)) {
+                record.commandRoute = CommandRoute::NtDirect;  // no service: opened straight
+            }
+            break;
+        case CommandRoute::NtDirect:
+            record.deviceHandle = path ? OpenDirect(path) : INVALID_HANDLE_VALUE;
+            break;
+    }
+    return record.deviceHandle != INVALID_HANDLE_VALUE && record.deviceHandle;
+}
+
+bool CloseDeviceHandle(const DeviceRecord& record) {
+    if (record.deviceHandle == INVALID_HANDLE_VALUE || !record.deviceHandle) {
+        return false;
+    }
+    switch (record.commandRoute) {
+        case CommandRoute::Aspi:
+            return false;
+        case CommandRoute::ServicePipe:
+            ServiceCloseHandle(record.deviceHandle);
+            return true;
+        case CommandRoute::NtDirect:
+            CloseHandle(record.deviceHandle);
+            return true;
+    }
+    return false;
 }
 
 }  // namespace zorvex

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "discovery/device_record.h"
+#include "core/device_record.h"
 #include "win32/ioctl.h"
 #include "zorvex/wire.h"
 
@@ -59,9 +59,18 @@ uint16_t BigEndian16(const uint8_t* at);
 
 // Fills the header of the block from the command.
 void FillHeader(RequestBlock& block, const Command& command);
-// Sends the block on the route the platform and the record select; size 0
-// sends the whole block. 1 on success.
+// Sends the block on the record's command route (a SCSI-bus record on the
+// direct route takes the call's route); size 0 sends the whole block.
+// 1 on success.
 int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route,
                 DWORD* returned = nullptr, DWORD size = 0);
+// Opens path as the record's device and sets its command route: NtDirect
+// opens straight; ServicePipe opens through the device I/O service when it
+// answers, else straight, and the route follows the handle. False when
+// nothing could be opened (ASPI opens no handle).
+bool OpenRecordDevice(DeviceRecord& record, const char* path, CommandRoute route);
+// Closes the record's device handle as its route opened it; false when
+// there was none to close.
+bool CloseDeviceHandle(const DeviceRecord& record);
 
 }  // namespace zorvex

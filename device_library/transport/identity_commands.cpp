@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "api/library_state.h"
-#include "discovery/table_routines.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "transport/pass_through.h"
@@ -25,7 +25,8 @@ bool Refuse() {
 }  // namespace
 
 int AtaIdentifyDevice(const DeviceRecord& record, BYTE* buffer, int asSent) {
-    if (record.busType != kBusIde || !State().platformIsNT || !buffer) {
+    // ATA pass-through is the system's own request: only the direct route has it.
+    if (record.busType != kBusIde || record.commandRoute != CommandRoute::NtDirect || !buffer) {
         return Refuse();
     }
     std::vector<uint8_t> bytes(sizeof(ATA_PASS_THROUGH_EX) + 4096, 0);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/library_state.h"
-#include "discovery/table_routines.h"
+#include "core/device_table.h"
+#include "core/library_state.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "win32/error.h"
@@ -151,7 +151,8 @@ int ScsiExecuteCdb(const DeviceRecord& record, BYTE cdbLength, CommandFrame fram
     if (frame.dataIn && buffer) {
         std::memcpy(buffer, block.Data(), bufferSize);
     }
-    if (sent && returned && State().platformIsNT) {
+    // ASPI tells no byte count.
+    if (sent && returned && record.commandRoute != CommandRoute::Aspi) {
         *returned = frame.dataIn ? (count > 80 ? count - 80 : 0) : bufferSize;
     }
     return sent;
@@ -184,7 +185,8 @@ int ScsiExecuteCdbEx(const DeviceRecord& record, const BYTE cdb[16], BYTE cdbLen
     if (dir && buffer) {
         std::memcpy(buffer, block.Data(), bufferSize);
     }
-    if (sent && returned && State().platformIsNT) {
+    // ASPI tells no byte count.
+    if (sent && returned && record.commandRoute != CommandRoute::Aspi) {
         *returned = dir && count > 80 ? count - 80 : count;
     }
     return sent;
@@ -213,7 +215,7 @@ int VendorQueryCommand(const DeviceRecord& record, uint64_t* bytes, DWORD* lastL
         if (blockLength) {
             *blockLength = 0;
         }
-        SetLibraryError(0xE6010123);
+        SetLibraryError(kZorvexErrorCapacityQuery);
         return 0;
     }
     uint32_t last = BigEndian32(block.Data());

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "platform/device_io_pipe.h"
 #include "platform/pipe.h"
 #include "win32/error.h"
@@ -48,11 +48,6 @@ void Remember(HANDLE pipe) {
 void Forget(HANDLE pipe) {
     std::lock_guard<std::mutex> hold(connectionsLock);
     Connections().erase(pipe);
-}
-
-HANDLE OpenDirect(const char* path) {
-    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 // A connection to the service, or INVALID_HANDLE_VALUE when there is none
@@ -158,6 +153,11 @@ BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWO
 
 }  // namespace
 
+HANDLE OpenDirect(const char* path) {
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 int GetServiceMode() {
     return serviceMode.load();
 }
@@ -174,10 +174,6 @@ bool IsServiceConnection(HANDLE handle) {
 HANDLE ServiceCreateFile(const char* path) {
     if (!path) {
         return INVALID_HANDLE_VALUE;
-    }
-    if (!IsWinNT()) {
-        SetServiceMode(0);
-        return OpenDirect(path);
     }
     if (!GetServiceMode()) {
         return OpenDirect(path);

@@ -10,7 +10,11 @@
 
 namespace zorvex {
 
+// Opens a device through the service when the service mode is on and the
+// service answers (the mode goes off when it does not), else straight.
 HANDLE ServiceCreateFile(const char* path);
+// Opens a device straight, never through the service.
+HANDLE OpenDirect(const char* path);
 BOOL ServiceDeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out,
                             DWORD outSize, DWORD* returned);
 BOOL ServiceCloseHandle(HANDLE handle);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/device_table.h"
+#include "core/device_table.h"
 #include "win32/cfgmgr.h"
 #include "win32/file.h"
 #include "win32/guid.h"

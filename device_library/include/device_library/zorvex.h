@@ -1,14 +1,63 @@
 // The device functions the Zorvex library exports, with C linkage so their
 // names are exactly these. Index forms take a device index and end in
 // Physical; letter forms take the device's drive letter. Results: 0 or a
-// count on success, else a negative code: -2 buffer too small or no
-// memory/mutex, -3 command or system request failed, -4 a lock wait timed
-// out, -5 bad index, letter or argument, -11 no Windows 9x layer, -15 the
-// device is not USB mass storage.
+// count on success, else a negative code of ZorvexResult.
 #pragma once
 
 #include "config_image/export.h"
 #include "win32/types.h"
+
+// The exported functions' results. The families below name which of the
+// operation codes (-42 and beyond) they return.
+enum ZorvexResult : int {
+    kZorvexOk = 0,
+    kZorvexNoRoom = -2,  // a buffer too small, no memory or mutex, or the library not started
+    kZorvexFailed = -3,  // a device command or a system request failed
+    kZorvexNoFirmwareRoom = -3,  // the configuration memory has no room for firmware
+    kZorvexTimedOut = -4,        // a wait for the library's or a device's mutex timed out
+    kZorvexBadArgument = -5,     // no device at that index or letter, or a bad argument
+    kZorvexNoSuchLetter = -10,   // no device has the letter (the frames answer -5 for it)
+    kZorvexNo9xLayer = -11,      // the Windows 9x discovery is not built
+    kZorvexNotUsb = -15,         // the command is for USB mass storage only
+    kZorvexCannotOpen = -42,     // a file or the second disk cannot be opened
+    kZorvexTransferFailed = -44,
+    kZorvexNoFreeSpace = -45,
+    kZorvexCannotDelete = -46,  // the test's temporary file
+    kZorvexNoFlashPart = -68,   // the flash part was not identified
+    kZorvexStatusUnread = -70,  // the flash status register
+    kZorvexReadBackDiffers = -90,
+    kZorvexEraseFailed = -91,
+    kZorvexWriteFailed = -92,
+    kZorvexReadFailed = -93,
+    kZorvexLockUnread = -94,
+    kZorvexLockFailed = -95,
+    kZorvexUnlockFailed = -96,
+    kZorvexBadLength = -110,   // a size or text length outside what the operation takes
+    kZorvexNotInTable = -111,  // the device's handle left the table (progress could not name it)
+    kZorvexSectorWriteFailed = -131,
+    kZorvexSectorReadFailed = -132,
+    kZorvexDataDiffer = -133,
+    kZorvexNoGeometry = -135,
+    kZorvexNoPartitionRoom = -137,
+    kZorvexSectorUnverified = -139,
+    kZorvexFormatLibraryMissing = -240,
+    kZorvexFormatFailed = -241,      // the format library reported the format failed
+    kZorvexVolumeInfoFailed = -242,  // the formatted volume does not answer
+    kZorvexFreeSpaceFailed = -243,
+    kZorvexFormatBusy = -244,  // another format is running in this process
+};
+
+// The library's last error (32 bits, the high half always 0xE601): what
+// failed last, stored by the failing step.
+enum ZorvexLibraryError : DWORD {
+    kZorvexErrorNoApiMutex = 0xE6010003,     // start: "ZorvexAPIMutex" neither opened nor created
+    kZorvexErrorNoStopEvent = 0xE6010004,    // start: the stop event cannot be created
+    kZorvexErrorGpioRead = 0xE6010118,       // reading the GPIO word failed
+    kZorvexErrorGpioWrite = 0xE6010119,      // writing the GPIO word failed
+    kZorvexErrorApStartStop = 0xE601011A,    // the DBh start/stop command failed
+    kZorvexErrorStatusWord = 0xE601011C,     // reading the vendor status word failed
+    kZorvexErrorCapacityQuery = 0xE6010123,  // the guarded capacity query failed
+};
 
 extern "C" {
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device_library/zorvex.h"
 #include "win32/cfgmgr.h"
 #include "win32/types.h"
 
@@ -16,9 +17,15 @@ constexpr int kLetterListLength = 32;  // 31 letters and the terminating zero
 enum BusType : int32_t { kBusNone = 0, kBusIde = 1, kBusScsi = 2, kBusUsb = 3, kBusSbp2 = 4 };
 enum DeviceClass : int32_t { kClassNone = 0, kClassDisk = 1, kClassCdRom = 2, kClassStorage = 3 };
 
+// How the record's commands reach its device, chosen by discovery as it
+// opens the device and never again: straight to the system, through the
+// device I/O service's pipe, or through ASPI (Windows 9x).
+enum class CommandRoute : int32_t { NtDirect = 0, ServicePipe = 1, Aspi = 2 };
+
 struct DeviceRecord {
     HANDLE deviceMutex;
     HANDLE deviceHandle;
+    CommandRoute commandRoute;
     uint32_t firmwareVersion;
     uint32_t memorySize;
     uint32_t firmwareAreaSize;

@@ -1,54 +1,10 @@
-// Library start and stop, and the state they own.
-#include "api/library_state.h"
-
-#include <new>
-
+// Library start and stop: the library mutex, the stop event and the
+// device table they own.
+#include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
 #include "win32/file.h"
 #include "win32/sync.h"
-#include "win32/version.h"
-
-namespace zorvex {
-
-LibraryState& State() {
-    // In the library's own storage, never destroyed: the unload hook still
-    // needs it after static destructors may have run.
-    alignas(LibraryState) static unsigned char storage[sizeof(LibraryState)];
-    static auto* state = new (storage) LibraryState;
-    return *state;
-}
-
-void SetLibraryError(uint32_t value) {
-    State().lastError = value;
-}
-
-bool IsWinNT() {
-    OSVERSIONINFOA info{};
-    info.dwOSVersionInfoSize = sizeof info;
-    return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
-
-void ReleaseApiMutex() {
-    if (State().apiMutex) {
-        ReleaseMutex(State().apiMutex);
-    }
-}
-
-bool TakeApiMutex(DWORD milliseconds) {
-    HANDLE mutex = State().apiMutex;
-    if (!mutex) {
-        return false;
-    }
-    DWORD result = WaitForSingleObject(mutex, milliseconds);
-    if (result == WAIT_ABANDONED) {
-        ReleaseMutex(mutex);  // its owner died mid-change: the table may be half built
-        return false;
-    }
-    return result == WAIT_OBJECT_0;
-}
-
-}  // namespace zorvex
 
 using zorvex::State;
 
@@ -60,7 +16,7 @@ int ZorvexInit() {
             mutex = CreateMutexA(nullptr, FALSE, "ZorvexAPIMutex");
         }
         if (!mutex) {
-            zorvex::SetLibraryError(0xE6010003);
+            zorvex::SetLibraryError(kZorvexErrorNoApiMutex);
             State().started = false;
             return 0;
         }
@@ -69,7 +25,7 @@ int ZorvexInit() {
     if (!State().stopEvent) {
         State().stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         if (!State().stopEvent) {
-            zorvex::SetLibraryError(0xE6010004);
+            zorvex::SetLibraryError(kZorvexErrorNoStopEvent);
             State().started = false;
             return 0;
         }

@@ -12,9 +12,13 @@
 #include <mutex>
 #include <vector>
 
-#include "discovery/device_record.h"
+#include "core/device_record.h"
 
 namespace zorvex {
+
+// Closes a record's device handle the way it was opened. The table lies
+// below the transport that knows how, so whoever drops a table names it.
+using DeviceCloser = bool (*)(const DeviceRecord& record);
 
 class TableGeneration {
 public:
@@ -27,7 +31,7 @@ private:
     friend class DeviceTable;
     std::vector<DeviceRecord> records_;
     std::vector<HANDLE> retiredMutexes_;  // closed by a close export, freed here
-    bool closeHandles_ = true;            // false on Windows 9x: no handle to close
+    DeviceCloser closeDevice_ = nullptr;  // null: no device handle to close
 };
 
 using Generation = std::shared_ptr<TableGeneration>;
@@ -52,8 +56,9 @@ public:
     // Takes a record's device mutex out of it; the handle is closed when the
     // last holder of the generation lets go.
     void RetireMutex(const Generation& generation, int index);
-    // Detaches the table; its handles close when no call holds it any more.
-    void Close(bool platformIsNT);
+    // Detaches the table; its handles close when no call holds it any more,
+    // the device handles by closeDevice (none when it is null).
+    void Close(DeviceCloser closeDevice);
     bool FindByHandle(HANDLE handle, DWORD* index);
 
 private:
@@ -62,5 +67,13 @@ private:
 };
 
 DeviceTable& Table();
+
+uint32_t DeviceCount();
+// Index of the first record whose first drive letter is the letter (exact
+// byte); -10 when none is, and for the letter 0.
+int FindDeviceByLetter(char letter);
+int ReleaseDeviceMutex(const Generation& generation, int index);
+// Opens "DeviceIndex_%02d" of the index, or creates it; null when both fail.
+HANDLE OpenDeviceMutex(int index);
 
 }  // namespace zorvex

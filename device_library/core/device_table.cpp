@@ -1,12 +1,10 @@
 // The device table, its generations, and the small table routines that
-// every export and discovery share.
-#include "discovery/device_table.h"
+// every layer above shares.
+#include "core/device_table.h"
 
+#include <cstdio>
 #include <new>
 
-#include "api/library_state.h"
-#include "discovery/table_routines.h"
-#include "transport/service_client.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 
@@ -14,12 +12,8 @@ namespace zorvex {
 
 TableGeneration::~TableGeneration() {
     for (DeviceRecord& record : records_) {
-        if (closeHandles_) {
-            if (record.busType == kBusUsb || record.busType == kBusSbp2) {
-                ServiceCloseHandle(record.deviceHandle);
-            } else if (record.deviceHandle != INVALID_HANDLE_VALUE && record.deviceHandle) {
-                CloseHandle(record.deviceHandle);
-            }
+        if (closeDevice_) {
+            closeDevice_(record);
         }
         if (record.deviceMutex) {
             CloseHandle(record.deviceMutex);
@@ -103,13 +97,13 @@ void DeviceTable::RetireMutex(const Generation& generation, int index) {
     }
 }
 
-void DeviceTable::Close(bool platformIsNT) {
+void DeviceTable::Close(DeviceCloser closeDevice) {
     Generation dropped;
     {
         std::lock_guard<std::mutex> hold(lock_);
         dropped.swap(current_);
         if (dropped) {
-            dropped->closeHandles_ = platformIsNT;
+            dropped->closeDevice_ = closeDevice;
         }
     }
     // Released outside the lock: the last holder closes the handles.
@@ -143,9 +137,9 @@ uint32_t DeviceCount() {
 
 int FindDeviceByLetter(char letter) {
     if (letter == 0) {
-        return -10;  // "no letter" names no device
+        return kZorvexNoSuchLetter;  // "no letter" names no device
     }
-    int found = -10;
+    int found = kZorvexNoSuchLetter;
     Table().ForEach([&](int index, DeviceRecord& record) {
         if (found < 0 && record.firstLetter == letter) {
             found = index;
@@ -160,22 +154,6 @@ int ReleaseDeviceMutex(const Generation& generation, int index) {
         return 0;
     }
     return ReleaseMutex(record.deviceMutex);
-}
-
-void CloseAllDevices() {
-    Table().Close(IsWinNT());
-}
-
-void CloseAllDevicesHelper() {
-    CloseAllDevices();
-}
-
-int EnumDevicePhysicalHelper() {
-    State().platformIsNT = IsWinNT() ? 1 : 0;
-    if (State().platformIsNT) {
-        return EnumPnpDisks();
-    }
-    return -11;  // the Windows 9x discovery comes with the ASPI route
 }
 
 HANDLE OpenDeviceMutex(int index) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "device_library/zorvex.h"
 #include "win32/types.h"
 
 namespace zorvex {
@@ -23,7 +24,8 @@ struct LibraryState {
 
 LibraryState& State();
 
-void SetLibraryError(uint32_t value);
+// Stores the library's last error, one word of ZorvexLibraryError.
+void SetLibraryError(ZorvexLibraryError value);
 bool IsWinNT();
 void ReleaseApiMutex();
 // Waits for the library mutex; true when it is held.

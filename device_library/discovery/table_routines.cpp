@@ -1,0 +1,68 @@
+// Dropping the table, the discovery entries by platform and the
+// enumeration by drive letters.
+#include "discovery/table_routines.h"
+
+#include <cstdio>
+
+#include "core/library_state.h"
+#include "transport/command_frame.h"
+#include "transport/commands.h"
+#include "win32/file.h"
+
+namespace zorvex {
+
+void CloseAllDevices() {
+    Table().Close(CloseDeviceHandle);
+}
+
+void CloseAllDevicesHelper() {
+    CloseAllDevices();
+}
+
+int EnumDevicePhysicalHelper() {
+    State().platformIsNT = IsWinNT() ? 1 : 0;
+    if (State().platformIsNT) {
+        return EnumPnpDisks();
+    }
+    return kZorvexNo9xLayer;  // the Windows 9x discovery comes with the ASPI route
+}
+
+int AppendRecord(DeviceRecord& record) {
+    record.deviceMutex = OpenDeviceMutex(static_cast<int>(DeviceCount()));
+    if (!Table().Append(record)) {
+        CloseDeviceHandle(record);
+        if (record.deviceMutex) {
+            CloseHandle(record.deviceMutex);
+        }
+        return kZorvexNoRoom;
+    }
+    return record.deviceMutex ? 0 : kZorvexNoRoom;
+}
+
+int EnumDrivesByLetter(int letterCount, const char* letters) {
+    State().platformIsNT = IsWinNT() ? 1 : 0;
+    CloseAllDevices();
+    if (!State().platformIsNT) {
+        return kZorvexFailed;  // the Windows 9x registry walk comes with the ASPI route
+    }
+    for (int i = 0; letters && i < letterCount; ++i) {
+        char letter = letters[i];
+        char path[8];
+        snprintf(path, sizeof path, "\\\\.\\%c:", letter);
+        DeviceRecord record{};
+        if (!OpenRecordDevice(record, path, CommandRoute::ServicePipe)) {
+            continue;
+        }
+        record.firstLetter = letter;
+        uint8_t info[16] = {};
+        if (ReadChipInfoBlock(record, info, sizeof info, 30)) {
+            TakeChipFields(record, info);
+        }
+        if (int added = AppendRecord(record); added < 0) {
+            return added;
+        }
+    }
+    return 0;
+}
+
+}  // namespace zorvex

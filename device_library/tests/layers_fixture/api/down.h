@@ -1,0 +1,2 @@
+#pragma once
+#include "discovery/table_routines.h"

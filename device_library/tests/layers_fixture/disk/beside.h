@@ -1,0 +1,3 @@
+#pragma once
+#include "chip/progress.h"
+#include "device_library/zorvex.h"
