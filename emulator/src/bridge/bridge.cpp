@@ -149,7 +149,12 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
 
 std::span<const OpcodeRow> Bridge::FormsOf(uint8_t opcode) {
     std::span<const OpcodeRow> rows = Opcodes();
-    auto [first, last] = std::ranges::equal_range(rows, opcode, {}, &OpcodeRow::opcode);
+    // Classic algorithms: clang 14's ranges cannot take libstdc++ 12's subrange.
+    struct ByOpcode {
+        bool operator()(const OpcodeRow& row, uint8_t op) const { return row.opcode < op; }
+        bool operator()(uint8_t op, const OpcodeRow& row) const { return op < row.opcode; }
+    };
+    auto [first, last] = std::equal_range(rows.begin(), rows.end(), opcode, ByOpcode{});
     return {first, last};
 }
 
@@ -202,7 +207,7 @@ void Bridge::Dispatch(const Cmd& c, Result* r) {
         CheckCondition(r, kInvalidOpcode);
         return;
     }
-    auto row = std::ranges::find_if(forms, [&](const OpcodeRow& form) {
+    auto row = std::find_if(forms.begin(), forms.end(), [&](const OpcodeRow& form) {
         return form.cdbLength == 0 || form.cdbLength == c.cdbLength;
     });
     if (row == forms.end() || !DataFits(*row, c)) {

@@ -132,7 +132,9 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
         unbuilt(wire::kRaid1Recovery),
         unbuilt(wire::kAutoRaid1Condition),
     };
-    static_assert(std::ranges::is_sorted(rows, {}, &OpcodeRow::opcode));
+    static_assert(
+        std::is_sorted(rows.begin(), rows.end(),
+                       [](const OpcodeRow& a, const OpcodeRow& b) { return a.opcode < b.opcode; }));
     // The frame reads guard, addresses, read-back, disk time and whether a
     // handler exists from an opcode's first form, so its forms must agree
     // on them and differ in block length.
@@ -142,7 +144,8 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
                 a.addresses == b.addresses && a.readBack == b.readBack &&
                 a.mediaTime == b.mediaTime && (a.handler == nullptr) == (b.handler == nullptr));
     };
-    static_assert(std::ranges::adjacent_find(rows, std::not_fn(formsAgree)) == rows.end());
+    static_assert(std::adjacent_find(rows.begin(), rows.end(), std::not_fn(formsAgree)) ==
+                  rows.end());
     return rows;
 }
 
