@@ -32,15 +32,17 @@ std::optional<std::string> ReadLine(int input) {
 }
 
 // A line typed at the terminal with its echo off (restored after).
+// The echo goes off before the prompt shows: turning it off discards what
+// was typed ahead, so a line typed in answer to the prompt is never lost.
 std::optional<std::string> ReadHidden(int input, std::FILE* messages, const char* prompt) {
-    std::fputs(prompt, messages);
-    std::fflush(messages);
     termios saved{};
     tcgetattr(input, &saved);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
     tcsetattr(input, TCSAFLUSH, &quiet);
+    std::fputs(prompt, messages);
+    std::fflush(messages);
     std::optional<std::string> line = ReadLine(input);
     tcsetattr(input, TCSAFLUSH, &saved);
     return line;

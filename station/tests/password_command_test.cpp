@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,7 +73,8 @@ int RunSetPasswordOnTerminal(const std::vector<std::string>& lines, std::string*
             break;
         }
     }
-    readUntil("\n.");  // never there: reads to the end
+    readUntil("\n.");    // never there: reads to the end, or to 10 s of silence
+    kill(pid, SIGKILL);  // a program still waiting for a line fails, never hangs the test
     int status = 0;
     waitpid(pid, &status, 0);
     close(terminal);
