@@ -146,7 +146,7 @@ int Update(const DeviceRecord& record, const WCHAR* eepPath, const std::string& 
         return kZorvexUnlockFailed;
     }
     if (EraseChipHelper(record, progress, message)) {
-        return kMemoryEraseFailed;
+        return kZorvexEraseFailed;
     }
     bool firmware = image.IsFwExist() && image.GetFirmwareSize() > 0;
     std::vector<BYTE> block(image.config, image.config + kImage);
@@ -158,24 +158,24 @@ int Update(const DeviceRecord& record, const WCHAR* eepPath, const std::string& 
     DWORD length = static_cast<DWORD>(block.size());
     std::vector<BYTE> back(block.size());
     if (WriteDirectHelper(record, block.data(), 0, length, progress, message)) {
-        return kMemoryWriteFailed;
+        return kZorvexWriteFailed;
     }
     if (ReadDirectHelper(record, back.data(), 0, length, progress, message)) {
-        return kMemoryReadFailed;
+        return kZorvexReadFailed;
     }
     if (back != block) {
-        return kMemoryMismatch;
+        return kZorvexReadBackDiffers;
     }
     if (firmware) {
         if (WriteDirectHelper(record, image.config + kMarker, kMarker, kMarkerLength, progress,
                               message)) {
-            return kMemoryWriteFailed;
+            return kZorvexWriteFailed;
         }
         if (ReadDirectHelper(record, back.data(), 0, kImage, progress, message)) {
-            return kMemoryReadFailed;
+            return kZorvexReadFailed;
         }
         if (!std::equal(back.begin(), back.begin() + kImage, image.config)) {
-            return kMemoryMismatch;
+            return kZorvexReadBackDiffers;
         }
     }
     if (ChipLockHelper(record, 1)) {

@@ -18,7 +18,7 @@ namespace {
 template <typename IndexForm, typename... Args>
 int ByLetter(IndexForm form, char letter, Args... args) {
     int index = FindDeviceByLetter(letter);
-    return index < 0 ? -5 : form(index, args...);
+    return index < 0 ? kZorvexBadArgument : form(index, args...);
 }
 
 int InquiryHelper(const DeviceRecord& record, BYTE* buffer, int length) {

@@ -45,7 +45,7 @@ int ZorvexSafetyRemovePhysical(int index) {
 
 int ZorvexSafetyRemove(char letter) {
     int index = FindDeviceByLetter(letter);
-    return index < 0 ? -5 : ZorvexSafetyRemovePhysical(index);
+    return index < 0 ? kZorvexBadArgument : ZorvexSafetyRemovePhysical(index);
 }
 
 int ZorvexForceScanHardwareChanges() {
@@ -60,5 +60,5 @@ int ZorvexDeviceSoftResetPhysical(int index) {
 
 int ZorvexDeviceSoftReset(char letter) {
     int index = FindDeviceByLetter(letter);
-    return index < 0 ? -5 : ZorvexDeviceSoftResetPhysical(index);
+    return index < 0 ? kZorvexBadArgument : ZorvexDeviceSoftResetPhysical(index);
 }

@@ -38,7 +38,7 @@ public:
     }
     bool FirmwareRoom() const override { return record_.memorySize > kImage; }
 
-    int Identify() override { return kMemoryOk; }
+    int Identify() override { return kZorvexOk; }
 
     int Read(BYTE* buffer, DWORD address, DWORD length) override {
         return Transfer({.base = address,
@@ -47,7 +47,7 @@ public:
                          .destination = buffer,
                          .code = kProgressReading,
                          .failCode = kProgressReadFailed,
-                         .failure = kMemoryReadFailed});
+                         .failure = kZorvexReadFailed});
     }
 
     int Write(const BYTE* data, DWORD address, DWORD length) override {
@@ -70,7 +70,7 @@ public:
                          .fill = 0xFF,
                          .code = kProgressSectorErasing,
                          .failCode = kProgressSectorEraseFailed,
-                         .failure = kMemoryEraseFailed});
+                         .failure = kZorvexEraseFailed});
     }
 
     int WriteFirmware(const BYTE* data, DWORD length) override {
@@ -83,9 +83,9 @@ public:
         return Transfer(Zeros(wire::kFirmwareBase, wire::FirmwareAreaSize(record_.bridgeModel)));
     }
 
-    int Lock(int) override { return kMemoryOk; }
-    int LockState(int*) override { return kMemoryOk; }
-    int ChipId(WORD*, int*) override { return kMemoryOk; }
+    int Lock(int) override { return kZorvexOk; }
+    int LockState(int*) override { return kZorvexOk; }
+    int ChipId(WORD*, int*) override { return kZorvexOk; }
 
 private:
     uint32_t Chunk() const { return record_.memorySize > kImage ? wire::kMaxMemoryTransfer : 8; }
@@ -97,7 +97,7 @@ private:
                 .source = data,
                 .code = kProgressWriting,
                 .failCode = kProgressWriteFailed,
-                .failure = kMemoryWriteFailed};
+                .failure = kZorvexWriteFailed};
     }
 
     MemoryJob Zeros(uint32_t base, uint32_t length) const {
@@ -106,13 +106,13 @@ private:
                 .chunk = Chunk(),
                 .code = kProgressErasing,
                 .failCode = kProgressEraseFailed,
-                .failure = kMemoryWriteFailed};
+                .failure = kZorvexWriteFailed};
     }
 
     int Transfer(const MemoryJob& job) {
         Progress progress(record_, window_, message_, job.code, job.failCode);
         if (!progress.Begin(static_cast<WORD>(job.total / job.chunk), job.total)) {
-            return kMemoryDeviceGone;
+            return kZorvexNotInTable;
         }
         BYTE fill[wire::kMaxMemoryTransfer];
         std::memset(fill, job.fill, sizeof fill);
@@ -128,7 +128,7 @@ private:
             }
             progress.Step(offset);
         }
-        return kMemoryOk;
+        return kZorvexOk;
     }
 
     DeviceRecord& record_;

@@ -36,7 +36,7 @@ bool DirectRange(const MemoryPath& path, const void* data, DWORD address, DWORD 
 int EraseFirmwareHelper(DeviceRecord record, HWND window, UINT message) {
     auto path = ChoosePath(record, window, message);
     if (!path->FirmwareRoom()) {
-        return kMemoryNoRoom;
+        return kZorvexNoFirmwareRoom;
     }
     if (int failed = path->Identify()) {
         return failed;
@@ -48,13 +48,13 @@ int WriteFirmwareHelper(DeviceRecord record, const BYTE* data, DWORD length, HWN
                         UINT message) {
     auto path = ChoosePath(record, window, message);
     if (!data || length == 0) {
-        return kMemoryBadArgument;
+        return kZorvexBadArgument;
     }
     if (!path->FirmwareRoom()) {
-        return kMemoryNoRoom;
+        return kZorvexNoFirmwareRoom;
     }
     if (!Fits(*path, wire::kFirmwareBase, length)) {
-        return kMemoryBadArgument;
+        return kZorvexBadArgument;
     }
     if (int failed = path->Identify()) {
         return failed;
@@ -65,7 +65,7 @@ int WriteFirmwareHelper(DeviceRecord record, const BYTE* data, DWORD length, HWN
 int ReadFirmwareHelper(DeviceRecord record, BYTE* buffer, DWORD length, HWND window, UINT message) {
     auto path = ChoosePath(record, window, message);
     if (!buffer || length == 0 || length % kImage || !Fits(*path, wire::kFirmwareBase, length)) {
-        return kMemoryBadArgument;
+        return kZorvexBadArgument;
     }
     if (int failed = path->Identify()) {
         return failed;
@@ -76,7 +76,7 @@ int ReadFirmwareHelper(DeviceRecord record, BYTE* buffer, DWORD length, HWND win
 int WriteEepromHelper(DeviceRecord record, const BYTE* data, DWORD address, DWORD length,
                       HWND window, UINT message) {
     if (!EepromRange(data, address, length)) {
-        return kMemoryBadArgument;
+        return kZorvexBadArgument;
     }
     auto path = ChoosePath(record, window, message);
     if (int failed = path->Identify()) {
@@ -88,7 +88,7 @@ int WriteEepromHelper(DeviceRecord record, const BYTE* data, DWORD address, DWOR
 int ReadEepromHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD length, HWND window,
                      UINT message) {
     if (!EepromRange(buffer, address, length)) {
-        return kMemoryBadArgument;
+        return kZorvexBadArgument;
     }
     return ReadDirectHelper(record, buffer, address, length, window, message);
 }
@@ -104,7 +104,7 @@ int EraseChipHelper(DeviceRecord record, HWND window, UINT message) {
 int EraseSectorHelper(DeviceRecord record, DWORD address, DWORD length, HWND window, UINT message) {
     auto path = ChoosePath(record, window, message);
     if (!Fits(*path, address, length)) {
-        return kMemoryBadArgument;
+        return kZorvexBadArgument;
     }
     if (int failed = path->Identify()) {
         return failed;
@@ -116,7 +116,7 @@ int ReadDirectHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD len
                      UINT message) {
     auto path = ChoosePath(record, window, message);
     if (!DirectRange(*path, buffer, address, length)) {
-        return kMemoryBadArgument;
+        return kZorvexBadArgument;
     }
     if (int failed = path->Identify()) {
         return failed;
@@ -128,7 +128,7 @@ int WriteSectorHelper(DeviceRecord record, const BYTE* data, DWORD address, DWOR
                       HWND window, UINT message) {
     auto path = ChoosePath(record, window, message);
     if (!DirectRange(*path, data, address, length)) {
-        return kMemoryBadArgument;
+        return kZorvexBadArgument;
     }
     if (int failed = path->Identify()) {
         return failed;
@@ -140,7 +140,7 @@ int WriteDirectHelper(DeviceRecord record, const BYTE* data, DWORD address, DWOR
                       HWND window, UINT message) {
     auto path = ChoosePath(record, window, message);
     if (!DirectRange(*path, data, address, length)) {
-        return kMemoryBadArgument;
+        return kZorvexBadArgument;
     }
     if (int failed = path->Identify()) {
         return failed;

@@ -38,19 +38,19 @@ public:
     int Identify() override {
         WORD id = 0;
         row_ = 0;
-        return SpiIdentify(record_, &id, &row_) ? kMemoryOk : kMemoryNoFlashPart;
+        return SpiIdentify(record_, &id, &row_) ? kZorvexOk : kZorvexNoFlashPart;
     }
 
     int Read(BYTE* buffer, DWORD address, DWORD length) override {
         return SpiRead(record_, buffer, address, length, row_, window_, message_)
-                   ? kMemoryOk
-                   : kMemoryReadFailed;
+                   ? kZorvexOk
+                   : kZorvexReadFailed;
     }
 
     int Write(const BYTE* data, DWORD address, DWORD length) override {
         return SpiProgram(record_, data, address, length, row_, window_, message_)
-                   ? kMemoryOk
-                   : kMemoryWriteFailed;
+                   ? kZorvexOk
+                   : kZorvexWriteFailed;
     }
 
     // Read-modify-write of the erase units that cover the range.
@@ -66,13 +66,13 @@ public:
     }
 
     int EraseChip() override {
-        return SpiChipErase(record_, row_, window_, message_) ? kMemoryOk : kMemoryEraseFailed;
+        return SpiChipErase(record_, row_, window_, message_) ? kZorvexOk : kZorvexEraseFailed;
     }
 
     int EraseRange(DWORD address, DWORD length) override {
         return SpiSectorErase(record_, address, length, row_, window_, message_)
-                   ? kMemoryOk
-                   : kMemoryEraseFailed;
+                   ? kZorvexOk
+                   : kZorvexEraseFailed;
     }
 
     // Image and firmware as one block: the firmware first, the marker and
@@ -88,25 +88,25 @@ public:
         const BYTE marker[kMarkerLength] = {wire::kFirmwareMarker, static_cast<BYTE>(sum >> 8),
                                             static_cast<BYTE>(sum)};
         std::vector<BYTE> back(block.size());
-        int result = kMemoryOk;
+        int result = kZorvexOk;
         for (int attempt = 0; attempt < kFirmwareWriteAttempts; ++attempt) {
             std::fill_n(block.begin() + kMarker, kMarkerLength, 0xFF);
             result = EraseChip();
-            if (result == kMemoryOk) {
+            if (result == kZorvexOk) {
                 result = Write(block.data(), 0, block.size());
             }
-            if (result == kMemoryOk) {
+            if (result == kZorvexOk) {
                 std::copy(marker, marker + kMarkerLength, block.begin() + kMarker);
                 result = Write(marker, kMarker, kMarkerLength);
             }
-            if (result == kMemoryOk) {
+            if (result == kZorvexOk) {
                 result = Read(back.data(), 0, back.size());
             }
-            if (result == kMemoryOk && back != block) {
-                result = kMemoryMismatch;
+            if (result == kZorvexOk && back != block) {
+                result = kZorvexReadBackDiffers;
             }
-            if (result == kMemoryOk) {
-                return kMemoryOk;
+            if (result == kZorvexOk) {
+                return kZorvexOk;
             }
         }
         return result;
@@ -126,22 +126,22 @@ public:
 
     int Lock(int lock) override {
         if (!SpiSetProtection(record_, row_, lock)) {
-            return lock ? kMemoryLockFailed : kMemoryUnlockFailed;
+            return lock ? kZorvexLockFailed : kZorvexUnlockFailed;
         }
-        return kMemoryOk;
+        return kZorvexOk;
     }
 
     int LockState(int* locked) override {
         BYTE status = 0;
         if (!SpiReadStatus(record_, &status, row_)) {
-            return kMemoryStatusUnread;
+            return kZorvexStatusUnread;
         }
         *locked = status & kLockedBits ? 1 : 0;
-        return kMemoryOk;
+        return kZorvexOk;
     }
 
     int ChipId(WORD* flashId, int* row) override {
-        return SpiIdentify(record_, flashId, row) ? kMemoryOk : kMemoryNoFlashPart;
+        return SpiIdentify(record_, flashId, row) ? kZorvexOk : kZorvexNoFlashPart;
     }
 
 private:
@@ -150,20 +150,20 @@ private:
     int RewriteUnits(const std::vector<BYTE>& merged, DWORD address, DWORD length, int attempts) {
         uint32_t start = SpiAlignDown(address, row_);
         std::vector<BYTE> back(merged.size(), 0xFF);
-        int result = kMemoryOk;
+        int result = kZorvexOk;
         for (int attempt = 0; attempt < attempts; ++attempt) {
             result = EraseRange(address, length);
-            if (result == kMemoryOk) {
+            if (result == kZorvexOk) {
                 result = Write(merged.data(), start, merged.size());
             }
-            if (result == kMemoryOk) {
+            if (result == kZorvexOk) {
                 result = Read(back.data(), start, back.size());
             }
-            if (result == kMemoryOk && back != merged) {
-                result = kMemoryMismatch;
+            if (result == kZorvexOk && back != merged) {
+                result = kZorvexReadBackDiffers;
             }
-            if (result == kMemoryOk) {
-                return kMemoryOk;
+            if (result == kZorvexOk) {
+                return kZorvexOk;
             }
         }
         return result;

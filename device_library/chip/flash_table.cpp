@@ -392,7 +392,7 @@ int DecideFlashRow(const uint8_t answer[4], int probeRow) {
             }
         }
     }
-    return -1;
+    return kNoFlashRow;
 }
 
 }  // namespace zorvex

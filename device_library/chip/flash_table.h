@@ -90,8 +90,11 @@ uint32_t SpiEraseUnit(int row);
 uint32_t SpiAlignDown(uint32_t address, int row);
 uint32_t SpiAlignUp(uint32_t address, int row);
 
-// The row whose id matches accept an identification answer, or -1 when
-// none does. `probeRow` matters only for bare signatures.
+// No row of the table: what DecideFlashRow answers when no id matches.
+constexpr int kNoFlashRow = -1;
+
+// The row whose id matches accept an identification answer, or kNoFlashRow
+// when none does. `probeRow` matters only for bare signatures.
 int DecideFlashRow(const uint8_t answer[4], int probeRow);
 
 }  // namespace zorvex

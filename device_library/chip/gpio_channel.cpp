@@ -28,25 +28,26 @@ bool RunChannel(const DeviceRecord& record, uint32_t lba, uint8_t* sector) {
 
 int SetGpioHelper(const DeviceRecord& record, uint32_t word) {
     uint8_t sector[kSector];
-    return RunChannel(record, wire::kGpioSetLba + (word & 0xFFFF), sector) ? 0 : -3;
+    return RunChannel(record, wire::kGpioSetLba + (word & 0xFFFF), sector) ? kZorvexOk
+                                                                           : kZorvexFailed;
 }
 
 int GetGpioHelper(const DeviceRecord& record, uint16_t* word) {
     uint8_t sector[kSector];
     if (!RunChannel(record, wire::kGpioStatusLba, sector)) {
-        return -3;
+        return kZorvexFailed;
     }
     *word = static_cast<uint16_t>(sector[wire::kStatusPins] << 8 | sector[wire::kStatusPins + 1]);
-    return 0;
+    return kZorvexOk;
 }
 
 int GpioIdentifyHelper(const DeviceRecord& record, uint8_t* identity) {
     uint8_t sector[kSector];
     if (!RunChannel(record, wire::kGpioStatusLba, sector)) {
-        return -3;
+        return kZorvexFailed;
     }
     std::memcpy(identity + wire::kIdentityVendor, sector + wire::kStatusVendor, 4);
-    return 0;
+    return kZorvexOk;
 }
 
 }  // namespace zorvex

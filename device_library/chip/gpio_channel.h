@@ -1,11 +1,13 @@
 // The GPIO channel of SCSI-bus bridges: an enable sequence of four
 // READ(10) commands, then one READ(10) whose LBA carries the request.
-// Each returns 0, or -3 when a command failed (outputs untouched then).
+// Each returns kZorvexOk, or kZorvexFailed when a command failed (outputs
+// untouched then).
 #pragma once
 
 #include <cstdint>
 
 #include "core/device_record.h"
+#include "device_library/zorvex.h"
 
 namespace zorvex {
 

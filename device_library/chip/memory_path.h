@@ -1,7 +1,7 @@
 // The two ways to the configuration memory behind one interface: the
 // serial flash through the bridge's SPI relay, or the bridge's own memory
 // commands. A routine takes the path its record names once and then only
-// asks the path. Results are 0 or a negative MemoryResult
+// asks the path. Results are kZorvexOk or a negative ZorvexResult
 // (chip/config_memory.h); the data operations report progress to the
 // window and message the path was made with.
 #pragma once

@@ -196,7 +196,7 @@ int SpiIdentify(DeviceRecord& record, WORD* flashId, int* row) {
             WaitReady(record, kProbeDelayMs);
             lastFirst = answer[0];
             int found = DecideFlashRow(answer, probe);
-            if (found >= 0) {
+            if (found != kNoFlashRow) {
                 *row = found;
                 decided = true;
             } else {

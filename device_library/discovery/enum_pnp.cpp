@@ -136,9 +136,12 @@ void TakeUsbIds(DeviceRecord& record) {
     }
 }
 
+// No record holds another unit of the device: the unit gets a record of its own.
+constexpr int kNoFoldTarget = -1;
+
 // The record that already holds another unit of the same USB device.
 int FoldTarget(const DeviceRecord& unit) {
-    int found = -1;
+    int found = kNoFoldTarget;
     Table().ForEach([&](int index, DeviceRecord& record) {
         if (strcasecmp(record.parentId, unit.parentId) == 0) {
             found = index;  // the last one found counts
@@ -232,7 +235,7 @@ int Discover(const char* path, SignatureClaims& claims) {
     TakeRelatives(record);
     if (StartsWithNoCase(record.pathId, "USBSTOR\\")) {
         TakeUsbIds(record);
-        if (int target = FoldTarget(record); target >= 0) {
+        if (int target = FoldTarget(record); target != kNoFoldTarget) {
             FoldUnit(target, record, claims);
             return 0;
         }

@@ -13,16 +13,17 @@ void CloseAllDevices();
 void CloseAllDevicesHelper();
 int EnumDevicePhysicalHelper();
 // Discovery by drive letters: drops the table, then opens "\\.\X:" of
-// each letter and keeps every device that opens. 0, -3 (Windows 9x) or -2.
+// each letter and keeps every device that opens. kZorvexOk, kZorvexFailed
+// (Windows 9x) or kZorvexNoRoom.
 int EnumDrivesByLetter(int letterCount, const char* letters);
 // Gives the record its device mutex (by its index to be) and appends it;
-// on failure closes what the record holds. 0, or -2.
+// on failure closes what the record holds. kZorvexOk, or kZorvexNoRoom.
 int AppendRecord(DeviceRecord& record);
 
 // The record's chip fields from a 16-byte chip-information block.
 void TakeChipFields(DeviceRecord& record, const uint8_t* info);
 
-// Windows NT discovery: the device count, -3 or -2.
+// Windows NT discovery: the device count, kZorvexFailed or kZorvexNoRoom.
 int EnumPnpDisks();
 
 }  // namespace zorvex

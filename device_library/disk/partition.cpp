@@ -46,7 +46,7 @@ int WriteVerified(const DeviceRecord& record, DWORD startSector, const BYTE* dat
     Progress progress(record, window, message, kProgressWritingSectors,
                       kProgressWritingSectorsFailed);
     if (!progress.Begin(bytes >> 16, bytes)) {
-        return -111;
+        return kZorvexNotInTable;
     }
     std::vector<BYTE> staged(kPiece);
     std::vector<BYTE> readBack(kPiece);
@@ -56,11 +56,11 @@ int WriteVerified(const DeviceRecord& record, DWORD startSector, const BYTE* dat
         std::memcpy(staged.data(), data + offset, piece);
         int failure = 0;
         if (!write(record, sector, staged.data(), piece)) {
-            failure = -131;
+            failure = kZorvexSectorWriteFailed;
         } else if (!read(record, sector, readBack.data(), piece)) {
-            failure = -132;
+            failure = kZorvexSectorReadFailed;
         } else if (std::memcmp(staged.data(), readBack.data(), piece) != 0) {
-            failure = -133;
+            failure = kZorvexDataDiffer;
         }
         if (failure) {
             progress.Fail(offset, failure);
@@ -78,7 +78,7 @@ int WriteVerified(const DeviceRecord& record, DWORD startSector, const BYTE* dat
 int LbaToChs(DWORD lba, DWORD* cylinder, BYTE* head, BYTE* sector, DWORD heads,
              DWORD sectorsPerTrack) {
     if (heads == 0 || sectorsPerTrack == 0) {
-        return -5;
+        return kZorvexBadArgument;
     }
     uint64_t perCylinder = uint64_t{heads} * sectorsPerTrack;
     *cylinder = static_cast<DWORD>(lba / perCylinder);
@@ -105,7 +105,7 @@ int LbaToChsBytes(DWORD lba, BYTE* out, DWORD heads, DWORD sectorsPerTrack) {
     BYTE head = 0;
     BYTE sector = 0;
     if (LbaToChs(lba, &cylinder, &head, &sector, heads, sectorsPerTrack) != 0) {
-        return -5;
+        return kZorvexBadArgument;
     }
     return EncodeChs(cylinder, head, sector, out);
 }
@@ -169,7 +169,7 @@ int GetDiskGeometryHelper(const DeviceRecord& record, uint64_t* diskBytes, uint6
     if (mediaType) {
         *mediaType = geometry.MediaType;
     }
-    return ok ? 0 : -135;
+    return ok ? kZorvexOk : kZorvexNoGeometry;
 }
 
 DWORD GetIsoImageLimit(const DeviceRecord&) {
@@ -207,23 +207,24 @@ int WriteVendorPartition(const DeviceRecord& record, int active, int type, DWORD
     DWORD heads = 0;
     DWORD sectorsPerTrack = 0;
     if (GetDiskGeometryHelper(record, &diskBytes, nullptr, &heads, &sectorsPerTrack, nullptr,
-                              nullptr) != 0) {
-        return -135;
+                              nullptr) != kZorvexOk) {
+        return kZorvexNoGeometry;
     }
     // A disk beyond the table's reach gets the largest partition an entry
     // can describe, one with no sector after 63 none at all.
     uint64_t sectors = PartitionableSectors(diskBytes);
     if (sectors == 0) {
-        return -137;
+        return kZorvexNoPartitionRoom;
     }
     BYTE mbr[512];
     WriteVendorPartitionHelper(mbr, static_cast<BYTE>(active), static_cast<BYTE>(type), sectors,
                                heads, sectorsPerTrack, kPartitionStart);
-    if (WriteSectorsVendorHelper(record, sector, mbr, sizeof mbr, progress, message) == 0) {
-        return 0;
+    if (WriteSectorsVendorHelper(record, sector, mbr, sizeof mbr, progress, message) == kZorvexOk) {
+        return kZorvexOk;
     }
-    return WriteSectorsScsiHelper(record, sector, mbr, sizeof mbr, progress, message) == 0 ? 0
-                                                                                           : -139;
+    return WriteSectorsScsiHelper(record, sector, mbr, sizeof mbr, progress, message) == kZorvexOk
+               ? kZorvexOk
+               : kZorvexSectorUnverified;
 }
 
 }  // namespace zorvex

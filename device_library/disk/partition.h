@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/device_record.h"
+#include "device_library/zorvex.h"
 #include "win32/types.h"
 
 namespace zorvex {
@@ -28,7 +29,7 @@ int WriteVendorPartitionHelper(BYTE* sector, BYTE active, BYTE type, uint64_t se
 // reach). 0 when there is no room after the first sector of the partition.
 uint64_t PartitionableSectors(uint64_t diskBytes);
 
-// 0, or -135 (every output 0). diskBytes is required, the others optional.
+// kZorvexOk, or kZorvexNoGeometry (every output 0). diskBytes is required, the others optional.
 int GetDiskGeometryHelper(const DeviceRecord& record, uint64_t* diskBytes, uint64_t* cylinders,
                           DWORD* tracksPerCylinder, DWORD* sectorsPerTrack, DWORD* bytesPerSector,
                           DWORD* mediaType);
@@ -36,15 +37,17 @@ DWORD GetIsoImageLimit(const DeviceRecord& record);
 int BytesToSectors(uint64_t a, uint64_t b, DWORD* out);
 int SectorDifference(DWORD a, DWORD b, uint64_t* x, uint64_t* y, uint64_t* difference);
 
-// 0; -111 a message was given and no table entry has the record's handle;
-// -131 a write failed; -132 a read-back failed; -133 a piece differs.
+// kZorvexOk; kZorvexNotInTable a message was given and no table entry has
+// the record's handle; kZorvexSectorWriteFailed a write failed;
+// kZorvexSectorReadFailed a read-back failed; kZorvexDataDiffer a piece differs.
 int WriteSectorsVendorHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
                              DWORD bytes, HWND progress, UINT message);
 int WriteSectorsScsiHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
                            DWORD bytes, HWND progress, UINT message);
 
-// The partition export's work on a record: 0, -135, -137 (no room for a
-// partition) or -139 (neither writer could write and verify the sector).
+// The partition export's work on a record: kZorvexOk, kZorvexNoGeometry,
+// kZorvexNoPartitionRoom (no room for a partition) or kZorvexSectorUnverified
+// (neither writer could write and verify the sector).
 int WriteVendorPartition(const DeviceRecord& record, int active, int type, DWORD sector,
                          HWND progress, UINT message);
 

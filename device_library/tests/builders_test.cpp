@@ -321,7 +321,7 @@ TEST_F(BuilderTest, GpioChannelSendsEnableSequenceThenRequest) {
     bridge_->RefuseReadAt(seen[2].cdb[2] << 24 | seen[2].cdb[3] << 16 | seen[2].cdb[4] << 8 |
                           seen[2].cdb[5]);
     word = 0xAAAA;
-    EXPECT_EQ(GetGpioHelper(record_, &word), -3);
+    EXPECT_EQ(GetGpioHelper(record_, &word), kZorvexFailed);
     EXPECT_EQ(word, 0xAAAA);
     EXPECT_EQ(bridge_->Seen().size(), 3u);
 }

@@ -48,7 +48,8 @@ std::set<int> RowsDecidedBy(const emulator::FlashPart& chip) {
         }
         std::array<uint8_t, 4> answer = AnswerOf(id);
         for (int probe = 0; probe < zorvex::kFlashRows; ++probe) {
-            if (int row = zorvex::DecideFlashRow(answer.data(), probe); row >= 0) {
+            if (int row = zorvex::DecideFlashRow(answer.data(), probe);
+                row != zorvex::kNoFlashRow) {
                 rows.insert(row);
             }
         }
@@ -120,7 +121,7 @@ TEST(FlashTable, EachAnswerDecidesAtMostOneRowAndEveryRowIsReachable) {
                     }
                 }
                 int decided = zorvex::DecideFlashRow(answer, probe);
-                int expected = accepting.empty() ? -1 : accepting.front();
+                int expected = accepting.empty() ? zorvex::kNoFlashRow : accepting.front();
                 if (accepting.size() > 1 || decided != expected) {
                     ADD_FAILURE() << "probe row " << probe << std::hex << ", answer "
                                   << int(answer[0]) << " " << int(answer[1]) << " "
@@ -132,7 +133,7 @@ TEST(FlashTable, EachAnswerDecidesAtMostOneRowAndEveryRowIsReachable) {
             }
         }
     }
-    reached.erase(-1);
+    reached.erase(zorvex::kNoFlashRow);
     std::set<int> all;
     for (int row = 1; row < zorvex::kFlashRows; ++row) {
         all.insert(row);
@@ -164,10 +165,10 @@ TEST(FlashTable, EraseUnitsAndIdentificationDecisions) {
         int row;
     };
     for (const Case& c :
-         {Case{{0xC2, 0x20, 0x16}, 0, 9}, Case{{0xC2, 0x20, 0x18}, 0, -1},
+         {Case{{0xC2, 0x20, 0x16}, 0, 9}, Case{{0xC2, 0x20, 0x18}, 0, zorvex::kNoFlashRow},
           Case{{0xC2, 0x22, 0x10}, 0, 3}, Case{{0xC2, 0x23, 0x14}, 0, 2}, Case{{0x05}, 0, 8},
-          Case{{0x05}, 2, -1}, Case{{0x10}, 7, 4}, Case{{0x7F, 0x9D, 0x7B}, 7, 7},
-          Case{{0x9D, 0x20, 0x00}, 12, 12}, Case{{0xEF, 0x40, 0x14}, 0, -1}}) {
+          Case{{0x05}, 2, zorvex::kNoFlashRow}, Case{{0x10}, 7, 4}, Case{{0x7F, 0x9D, 0x7B}, 7, 7},
+          Case{{0x9D, 0x20, 0x00}, 12, 12}, Case{{0xEF, 0x40, 0x14}, 0, zorvex::kNoFlashRow}}) {
         EXPECT_EQ(zorvex::DecideFlashRow(c.answer, c.probeRow), c.row)
             << std::hex << int(c.answer[0]) << " " << int(c.answer[1]) << " " << int(c.answer[2]);
     }

@@ -68,10 +68,13 @@ bool WriteAll(HANDLE pipe, const void* bytes, DWORD size) {
     return WriteFile(pipe, bytes, size, &written, nullptr) && written == size;
 }
 
-// The opcode of a control the service carries, or -1.
+// A control the service does not carry.
+constexpr int kNotCarried = -1;
+
+// The opcode of a control the service carries, or kNotCarried.
 int OpcodeOf(DWORD code) {
     uint8_t opcode = pipe::OpcodeOf(code);
-    return opcode == kOpOpen ? -1 : opcode;
+    return opcode == kOpOpen ? kNotCarried : opcode;
 }
 
 BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWORD outSize,
@@ -211,7 +214,7 @@ BOOL ServiceDeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, v
         return DeviceIoControl(handle, code, in, inSize, out, outSize, returned, nullptr);
     }
     int opcode = OpcodeOf(code);
-    if (opcode < 0) {
+    if (opcode == kNotCarried) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }
