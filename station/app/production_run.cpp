@@ -79,14 +79,14 @@ void ProductionRun::Run() {
         }
         ThrowIfStopping(IDS_CONFIGURE_FAIL);
         Finish(Verdict() ? kPassBannerTimer : kFailBannerTimer);
-    } catch (int) {
+    } catch (const StepFailed&) {
         FailurePath();
     }
 }
 
 void ProductionRun::ThrowIfStopping(UINT failId) const {
     if (window_.stopRequested) {
-        throw static_cast<int>(failId);
+        throw StepFailed{failId};
     }
 }
 
@@ -94,7 +94,7 @@ void ProductionRun::Prompt(const std::string& text, UINT failId) {
     ThrowIfStopping(failId);
     if (MessageBoxA(window_.GetSafeHwnd(), text.c_str(), "Warnning", MB_OK | MB_ICONEXCLAMATION) !=
         IDOK) {
-        throw static_cast<int>(failId);
+        throw StepFailed{failId};
     }
     ThrowIfStopping(failId);
 }
@@ -131,7 +131,7 @@ void ProductionRun::RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted,
     }
     workerHandles_.clear();
     if (waited == WAIT_FAILED) {
-        throw static_cast<int>(waitFailId);
+        throw StepFailed{waitFailId};
     }
 }
 

@@ -45,7 +45,7 @@ void LogFragment::AppendF(const char* format, ...) {
 void LogFragment::Commit(CEEP& record) {
     if (text_.size() > kMaxFragment) {
         text_ = u"Buffer underrun\r\n";
-        throw static_cast<int>(IDS_LOG_BUF_ERROR);
+        throw StepFailed{IDS_LOG_BUF_ERROR};
     }
     CommitAsIs(record);
 }
