@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/main_dlg.h"
-#include "app/status_strings.h"
 #include "app/workers.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
+#include "widgets/status_strings.h"
 
 namespace station {
 

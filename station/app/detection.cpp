@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app/main_dlg.h"
-#include "app/status_strings.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "setup/barcode_dlg.h"
+#include "widgets/status_strings.h"
 #include "win32/message_box.h"
 
 namespace station {

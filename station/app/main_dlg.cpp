@@ -8,15 +8,15 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/controls.h"
-#include "app/icons.h"
 #include "app/production_run.h"
-#include "app/status_strings.h"
 #include "app/window_placement.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "setup/info_dlg.h"
 #include "ui/gui_thread.h"
+#include "widgets/controls.h"
+#include "widgets/icons.h"
+#include "widgets/status_strings.h"
 #include "win32/file.h"
 #include "win32/message_box.h"
 #include "win32/sync.h"

@@ -9,8 +9,8 @@
 
 #include "app/main_dlg.h"
 #include "app/production_run.h"
-#include "app/status_strings.h"
 #include "device_library/zorvex.h"
+#include "widgets/status_strings.h"
 #include "win32/time.h"
 
 namespace station {

@@ -3,10 +3,10 @@
 // writes, reads back and compares TestFileLength MB on the device's disk and
 // holds the rates against the settings' minimums.
 #include "app/main_dlg.h"
-#include "app/status_strings.h"
 #include "app/workers.h"
 #include "device_library/zorvex.h"
 #include "platform/clock.h"
+#include "widgets/status_strings.h"
 
 namespace station {
 

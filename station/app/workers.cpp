@@ -5,8 +5,8 @@
 #include <cstdarg>
 
 #include "app/main_dlg.h"
-#include "app/status_strings.h"
 #include "platform/text.h"
+#include "widgets/status_strings.h"
 #include "win32/message.h"
 
 namespace station {

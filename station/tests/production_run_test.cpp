@@ -7,12 +7,12 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include "app/status_strings.h"
 #include "bench_window.h"
 #include "emulator/storage_volumes.h"
 #include "platform/wait_faults.h"
 #include "run_fixture.h"
 #include "setup/io_test_dlg.h"
+#include "widgets/status_strings.h"
 #include "zorvex/wire.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the status texts of a port (ids 125 to 209), which name its states and
 // errors wherever the id travels (record, message, thrown failure), with
 // what a failure's log line carries.
-#include "app/status_strings.h"
+#include "widgets/status_strings.h"
 
 #include <algorithm>
 #include <iterator>
