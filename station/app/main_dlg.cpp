@@ -26,7 +26,6 @@ namespace station {
 
 const char16_t* const kColumnTitles[kColumnCount] = {u"HubPort", u"Serial number", u"Status",
                                                      u"Port", u"Result"};
-std::u16string logPrefix;
 
 namespace {
 

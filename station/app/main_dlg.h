@@ -35,9 +35,6 @@ enum ListColumn { kColHubPort, kColSerial, kColStatus, kColPort, kColResult, kCo
 extern const char16_t* const kColumnTitles[kColumnCount];
 constexpr int kListRows = 8;  // the station shows eight hub ports
 
-// The prefix of the station's dated log: the VID and PID texts and "-".
-extern std::u16string logPrefix;
-
 class CTavrixMFGDlg : public ui::Dialog {
 public:
     explicit CTavrixMFGDlg(QWidget* parent = nullptr);
@@ -63,6 +60,8 @@ public:
     std::atomic<int> busy{1};
     int deviceCount = 0;
     UINT configureMessageId = 0;
+    // The prefix of the station's dated log: the VID and PID texts and "-".
+    std::u16string logPrefix;
 
     // The production run's own members. batchFirstSerial is the generator's
     // counter that detection numbered the batch from: port m got

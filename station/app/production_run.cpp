@@ -351,7 +351,7 @@ void ProductionRun::LogLine(const CEEP& port, bool passed) {
     std::u16string line = passed ? u"Pass\t" : u"NG\t";
     line += port.logText;
     const std::string narrow = platform::NarrowBytes(line) + "\r\n";
-    WriteLogMBS(platform::NarrowBytes(logPrefix).c_str(), "%s", narrow.c_str());
+    WriteLogMBS(platform::NarrowBytes(window_.logPrefix).c_str(), "%s", narrow.c_str());
 }
 
 void ProductionRun::SetCell(int row, int column, const QString& text) {
