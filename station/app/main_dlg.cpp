@@ -60,7 +60,7 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
     configureMessageId = RegisterWindowMessageA("ConfigureMessage");
     QString title = QString::asprintf("%s - ", "Tavrix MFGkit");
     busy.exchange(1);
-    settleCount.exchange(0);
+    settle.Reset();
     runThread = nullptr;
     stopRequested = false;
 
@@ -209,7 +209,7 @@ void CTavrixMFGDlg::StartRun() {
 
 LRESULT CTavrixMFGDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DEVICECHANGE && busy.load() != 1) {
-        settleCount.fetch_add(1);
+        settle.NoteDeviceChange();
         SetTimer(kDetectTimer, kTimerMs);
     } else if (message == configureMessageId && configureMessageId != 0 && portRecords) {
         OnConfigureMessage(wParam, lParam);

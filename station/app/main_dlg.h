@@ -14,6 +14,7 @@
 #include "app/list_ctrl_ex.h"
 #include "app/warn_dlg.h"
 #include "config_image/ceep.h"
+#include "run/settle_rule.h"
 #include "setup/station_settings.h"
 #include "tallo/talloerator.h"
 #include "ui/dialog.h"
@@ -56,7 +57,7 @@ public:
     // null.
     QWidget* besideWindow = nullptr;
     StationSettings settings;
-    std::atomic<int> settleCount{0};
+    SettleRule settle;
     std::atomic<int> busy{1};
     int deviceCount = 0;
     UINT configureMessageId = 0;
