@@ -111,6 +111,45 @@ TEST_F(ProductionRunTest, EveryOptionalPhaseWithButtonsLedsPowerCycleAndUsb2Repl
     }
 }
 
+// A read/write test below the settings' minimum fails every port, and its
+// log line names the failure with the rates that failed it.
+TEST_F(ProductionRunTest, ALowSpeedFailsThePortsWithTheirRatesInTheLogLine) {
+    struct Case {
+        const char* name;
+        int station::StationSettings::*minimum;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"read", &station::StationSettings::minReadU30, "Read test low speed"},
+        {"write", &station::StationSettings::minWriteU30, "Write test low speed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        settings.enableReadWriteTest = 1;
+        settings.*c.minimum = 1000000;
+        op->onPowerCycle = [this] {
+            ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); });
+        };
+        op->onReplugUsb2 = [this] {
+            ForEachDevice([this](auto& d) { bench->Replug(d, UsbSpeed::High); });
+        };
+        Start();
+        EXPECT_EQ(RunBatch(), "N/G");
+        const auto lines = LogLines();
+        for (int port = 1; port <= kDevices; ++port) {
+            const std::string line = LineOf(lines, SerialOn(port));
+            EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+            EXPECT_NE(line.find(std::string("\tUSB 3.0 Read/Write test fail : ") + c.text +
+                                "\tnRet=0,nRetry=0\tUSB 3.0\tRead:"),
+                      std::string::npos)
+                << line;
+            EXPECT_NE(line.find("\tLowReadPort:"), std::string::npos) << line;
+        }
+    }
+}
+
 // A fault at one step of the configure sequence on hub port 1, set as the
 // port begins that step (and so once per attempt).
 struct ConfigureFault {
