@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/io_check_dlg.h"
 #include "app/production_run.h"
 #include "app/window_placement.h"
 #include "device_library/zorvex.h"
@@ -18,6 +19,7 @@
 #include "widgets/icons.h"
 #include "widgets/status_strings.h"
 #include "win32/file.h"
+#include "win32/message.h"
 #include "win32/message_box.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -249,6 +251,41 @@ void CTavrixMFGDlg::SetCell(int row, int column, const QString& text) {
     const int title = static_cast<int>(std::u16string(kColumnTitles[column]).size());
     portList->SetColumnWidth(column,
                              kPixelsPerChar * std::max(title, static_cast<int>(text.size())));
+}
+
+void CTavrixMFGDlg::ShowCell(int row, int column, const std::u16string& text) {
+    ui::RunOnGuiThread([&] {
+        SetCell(row, column, QString::fromStdU16String(text));
+        portList->UpdateProgressBars();
+    });
+}
+
+bool CTavrixMFGDlg::AskOperator(const std::string& text) {
+    return MessageBoxA(GetSafeHwnd(), text.c_str(), "Warnning", MB_OK | MB_ICONEXCLAMATION) == IDOK;
+}
+
+bool CTavrixMFGDlg::CheckPin(const CEEP& port, int pin) {
+    return ui::CallOnGuiThread([&] {
+               CQuantrelIoCheckSpecial check(this);
+               check.deviceIndex = port.deviceIndex;
+               check.hubPort = port.hubPort;
+               check.pins = settings.pins;
+               check.currentPin = pin;
+               return check.DoModal();
+           }) == IDOK;
+}
+
+// The list shows a worker's progress on the GUI thread, through
+// "ConfigureMessage", as the station always has.
+void CTavrixMFGDlg::ShowProgress(const CEEP& port, UINT statusId, int percent) {
+    const WORD row = static_cast<WORD>(port.hubPort - 1);
+    ::SendMessage(GetSafeHwnd(), configureMessageId, MAKEWPARAM(row, static_cast<WORD>(statusId)),
+                  percent);
+}
+
+void CTavrixMFGDlg::EndRun(bool allPassed) {
+    ui::RunOnGuiThread([this] { ReleaseBatch(); });
+    SetTimer(allPassed ? kPassBannerTimer : kFailBannerTimer, kTimerMs);
 }
 
 void CTavrixMFGDlg::OnConfigureMessage(WPARAM wParam, LPARAM lParam) {

@@ -66,7 +66,10 @@ void FailRunWithoutThread(CTavrixMFGDlg& window) {
 }
 
 ProductionRun::ProductionRun(CTavrixMFGDlg& window)
-    : window_(window), count_(window.deviceCount), ports_(window.portRecords.get()) {}
+    : window_(window),
+      sink_(window),
+      count_(window.deviceCount),
+      ports_(window.portRecords.get()) {}
 
 void ProductionRun::Run() {
     try {
@@ -92,8 +95,7 @@ void ProductionRun::ThrowIfStopping(UINT failId) const {
 
 void ProductionRun::Prompt(const std::string& text, UINT failId) {
     ThrowIfStopping(failId);
-    if (MessageBoxA(window_.GetSafeHwnd(), text.c_str(), "Warnning", MB_OK | MB_ICONEXCLAMATION) !=
-        IDOK) {
+    if (!sink_.AskOperator(text)) {
         throw StepFailed{failId};
     }
     ThrowIfStopping(failId);
@@ -188,15 +190,7 @@ void ProductionRun::CheckPins(CEEP& port) {
     for (int pin = 0; pin < kPinCountChecked; ++pin) {
         if (pins.testEnable[pin] != 0) {
             ThrowIfStopping(IDS_CHECK_IO_ERROR);
-            const int answer = ui::CallOnGuiThread([&] {
-                CQuantrelIoCheckSpecial check(&window_);
-                check.deviceIndex = index;
-                check.hubPort = port.hubPort;
-                check.pins = pins;
-                check.currentPin = pin;
-                return check.DoModal();
-            });
-            if (answer != IDOK) {
+            if (!sink_.CheckPin(port, pin)) {
                 ZorvexSetGPIOPhysical(index, kAllPins, saved);
                 fail();
                 return;
@@ -355,10 +349,7 @@ void ProductionRun::LogLine(const CEEP& port, bool passed) {
 }
 
 void ProductionRun::SetCell(int row, int column, const QString& text) {
-    ui::RunOnGuiThread([&] {
-        window_.SetCell(row, column, text);
-        window_.portList->UpdateProgressBars();
-    });
+    sink_.ShowCell(row, column, text.toStdU16String());
 }
 
 void ProductionRun::AppendStatus(CEEP& port, UINT id) {
@@ -387,8 +378,7 @@ void ProductionRun::FailurePath() {
 
 void ProductionRun::Finish(UINT_PTR timer) {
     ZorvexCloseDevicePhysical();
-    ui::RunOnGuiThread([this] { window_.ReleaseBatch(); });
-    window_.SetTimer(timer, kTimerMs);
+    sink_.EndRun(timer == kPassBannerTimer);
 }
 
 }  // namespace station

@@ -16,10 +16,7 @@ CTavrixMFGDlg& Owner(const CEEP& record) {
 }
 
 void SendProgress(const CEEP& record, UINT statusId, int percent) {
-    const CTavrixMFGDlg& owner = Owner(record);
-    const WORD row = static_cast<WORD>(record.hubPort - 1);
-    ::SendMessage(owner.GetSafeHwnd(), owner.configureMessageId,
-                  MAKEWPARAM(row, static_cast<WORD>(statusId)), percent);
+    Owner(record).ShowProgress(record, statusId, percent);
 }
 
 void LogFragment::AppendF(const char* format, ...) {
