@@ -5,13 +5,15 @@
 // erase-to-verify sequence is tried three times as a whole.
 #include <QString>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "app/main_dlg.h"
-#include "app/status_strings.h"
 #include "app/workers.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
+#include "widgets/status_strings.h"
 
 namespace station {
 
@@ -35,7 +37,7 @@ struct StepState {
 };
 
 // Tries a device call up to three times; a negative result is a failed
-// try. Throws failId after the third.
+// try. Throws StepFailed{failId} after the third.
 template <class Call>
 void Retry(StepState& state, UINT failId, Call call) {
     for (state.tries = 0; state.tries < kTries;) {
@@ -45,7 +47,7 @@ void Retry(StepState& state, UINT failId, Call call) {
             return;
         }
     }
-    throw static_cast<int>(failId);
+    throw StepFailed{failId};
 }
 
 // memcmp's sign, as the failure fragment reports it: 1 when the expected
@@ -60,11 +62,13 @@ int Compare(const BYTE* expected, const BYTE* actual, size_t length) {
 }
 
 // One step of an attempt: sends its progress, runs, and ends the attempt
-// with failId when the result is non-zero.
+// with failId when what it runs answers non-zero (a device call's result,
+// or a compare's sign).
 struct Step {
     UINT progressId;  // 0: no message
     int percent;
     UINT failId;
+    std::function<int()> run;
 };
 
 class Configurer {
@@ -112,11 +116,8 @@ public:
         fragment_.Commit(record_);
     }
 
-    void Fail(int id) {
-        const UINT status = static_cast<UINT>(id);
-        if (status == IDS_SET_PARTITION_FAIL ||
-            (status >= IDS_WRITE_CONFIG_FW_ERROR && status <= IDS_ERASE_CHIP_ERROR) ||
-            status == IDS_CONFIGURE_FAIL) {
+    void Fail(UINT status) {
+        if (LogsFailureDetail(status)) {
             fragment_.AppendF("\t%s", StatusText(status).c_str());
             fragment_.AppendF("\tnRet=%d,nRetry=%d\tRead:%04.2fMB\tWrite:%04.2fMB\t",
                               state_.lastResult, state_.tries, 0.0, 0.0);
@@ -129,31 +130,29 @@ public:
 private:
     // Runs the attempt's steps in order; false (with the failing step's id
     // kept) when one fails.
-    template <size_t N, class Action>
-    bool Attempt(const Step (&steps)[N], Action action) {
-        for (size_t i = 0; i < N; ++i) {
-            if (steps[i].progressId != 0) {
-                SendProgress(record_, steps[i].progressId, steps[i].percent);
+    bool Attempt(std::span<const Step> steps) {
+        for (const Step& step : steps) {
+            if (step.progressId != 0) {
+                SendProgress(record_, step.progressId, step.percent);
             }
-            state_.lastResult = action(i);
+            state_.lastResult = step.run();
             if (state_.lastResult != 0) {
-                failedId_ = steps[i].failId;
+                failedId_ = step.failId;
                 return false;
             }
         }
         return true;
     }
 
-    template <size_t N, class Action>
-    void Attempts(const Step (&steps)[N], Action action) {
+    void Attempts(std::span<const Step> steps) {
         for (state_.tries = 0; state_.tries < kTries;) {
-            const bool done = Attempt(steps, action);
+            const bool done = Attempt(steps);
             ++state_.tries;
             if (done) {
                 return;
             }
         }
-        throw static_cast<int>(failedId_);
+        throw StepFailed{failedId_};
     }
 
     void ConfigureWithFirmware() {
@@ -164,63 +163,54 @@ private:
         std::memcpy(out.data(), record_.config, kImageBytes);
         std::memcpy(out.data() + kImageBytes, record_.firmware, area);
         std::memset(out.data() + kMarkerAddress, 0xFF, kMarkerBytes);
-        static constexpr Step kSteps[] = {
-            {IDS_ERASING_CHIP, 10, IDS_ERASE_CHIP_ERROR},
-            {IDS_WRITING_CONFIG_FW, 25, IDS_WRITE_CONFIG_FW_ERROR},
-            {IDS_READING_FW, 40, IDS_READ_FW_ERROR},
-            {IDS_VERIFY_FW, 55, IDS_VERIFY_FW_ERROR},
-            {0, 0, 0},  // the real marker and checksum back into the buffer
-            {IDS_WRITING_CONFIG, 60, IDS_WRITE_CONFIG_ERROR},
-            {IDS_READING_CONFIG, 75, IDS_READ_CONFIG_ERROR},
-            {IDS_VERIFY_CONFIG, 90, IDS_VERIFY_CONFIG_ERROR},
+        const Step steps[] = {
+            {IDS_ERASING_CHIP, 10, IDS_ERASE_CHIP_ERROR, [&] { return EraseChip(); }},
+            {IDS_WRITING_CONFIG_FW, 25, IDS_WRITE_CONFIG_FW_ERROR,
+             [&] { return ZorvexWriteDirectPhysical(index_, out.data(), 0, total, nullptr, 0); }},
+            {IDS_READING_FW, 40, IDS_READ_FW_ERROR,
+             [&] { return ZorvexReadDirectPhysical(index_, in.data(), 0, total, nullptr, 0); }},
+            {IDS_VERIFY_FW, 55, IDS_VERIFY_FW_ERROR,
+             [&] { return Compare(out.data() + kImageBytes, in.data() + kImageBytes, area); }},
+            // The real marker and checksum back into the buffer.
+            {0, 0, 0,
+             [&] {
+                 std::memcpy(out.data(), record_.config, kImageBytes);
+                 return 0;
+             }},
+            {IDS_WRITING_CONFIG, 60, IDS_WRITE_CONFIG_ERROR,
+             [&] {
+                 return ZorvexWriteDirectPhysical(index_, out.data() + kMarkerAddress,
+                                                  kMarkerAddress, kMarkerBytes, nullptr, 0);
+             }},
+            {IDS_READING_CONFIG, 75, IDS_READ_CONFIG_ERROR, [&] { return ReadImage(in); }},
+            {IDS_VERIFY_CONFIG, 90, IDS_VERIFY_CONFIG_ERROR,
+             [&] { return Compare(record_.config, in.data(), kImageBytes); }},
         };
-        Attempts(kSteps, [&](size_t step) -> int {
-            switch (step) {
-                case 0:
-                    return ZorvexEraseChipPhysical(index_, nullptr, 0);
-                case 1:
-                    return ZorvexWriteDirectPhysical(index_, out.data(), 0, total, nullptr, 0);
-                case 2:
-                    return ZorvexReadDirectPhysical(index_, in.data(), 0, total, nullptr, 0);
-                case 3:
-                    return Compare(out.data() + kImageBytes, in.data() + kImageBytes, area);
-                case 4:
-                    std::memcpy(out.data(), record_.config, kImageBytes);
-                    return 0;
-                case 5:
-                    return ZorvexWriteDirectPhysical(index_, out.data() + kMarkerAddress,
-                                                     kMarkerAddress, kMarkerBytes, nullptr, 0);
-                case 6:
-                    return ZorvexReadDirectPhysical(index_, in.data(), 0, kImageBytes, nullptr, 0);
-                default:
-                    return Compare(record_.config, in.data(), kImageBytes);
-            }
-        });
+        Attempts(steps);
     }
 
     void ConfigureImageOnly() {
         DWORD noFirmware = 0xFFFFFFFF;
         record_.SetField(10, &noFirmware, sizeof noFirmware);
         std::vector<BYTE> out(record_.config, record_.config + kImageBytes), in(kImageBytes, 0xFF);
-        static constexpr Step kSteps[] = {
-            {IDS_ERASING_CHIP, 10, IDS_ERASE_CHIP_ERROR},
-            {IDS_WRITING_CONFIG, 35, IDS_WRITE_CONFIG_ERROR},
-            {IDS_READING_CONFIG, 60, IDS_READ_CONFIG_ERROR},
-            {IDS_VERIFY_CONFIG, 85, IDS_VERIFY_CONFIG_ERROR},
+        const Step steps[] = {
+            {IDS_ERASING_CHIP, 10, IDS_ERASE_CHIP_ERROR, [&] { return EraseChip(); }},
+            {IDS_WRITING_CONFIG, 35, IDS_WRITE_CONFIG_ERROR,
+             [&] {
+                 return ZorvexWriteDirectPhysical(index_, out.data(), 0, kImageBytes, nullptr, 0);
+             }},
+            {IDS_READING_CONFIG, 60, IDS_READ_CONFIG_ERROR, [&] { return ReadImage(in); }},
+            {IDS_VERIFY_CONFIG, 85, IDS_VERIFY_CONFIG_ERROR,
+             [&] { return Compare(out.data(), in.data(), kImageBytes); }},
         };
-        Attempts(kSteps, [&](size_t step) -> int {
-            switch (step) {
-                case 0:
-                    return ZorvexEraseChipPhysical(index_, nullptr, 0);
-                case 1:
-                    return ZorvexWriteDirectPhysical(index_, out.data(), 0, kImageBytes, nullptr,
-                                                     0);
-                case 2:
-                    return ZorvexReadDirectPhysical(index_, in.data(), 0, kImageBytes, nullptr, 0);
-                default:
-                    return Compare(out.data(), in.data(), kImageBytes);
-            }
-        });
+        Attempts(steps);
+    }
+
+    int EraseChip() { return ZorvexEraseChipPhysical(index_, nullptr, 0); }
+
+    // The image's bytes back from the configuration memory into in.
+    int ReadImage(std::vector<BYTE>& in) {
+        return ZorvexReadDirectPhysical(index_, in.data(), 0, kImageBytes, nullptr, 0);
     }
 
     CEEP& record_;
@@ -236,8 +226,8 @@ DWORD ConfigurePortThread(LPVOID parameter) {
     Configurer configurer(*static_cast<CEEP*>(parameter));
     try {
         configurer.Run();
-    } catch (int id) {
-        configurer.Fail(id);
+    } catch (const StepFailed& failure) {
+        configurer.Fail(failure.statusId);
     }
     return 0;
 }

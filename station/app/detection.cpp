@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app/main_dlg.h"
-#include "app/status_strings.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "setup/barcode_dlg.h"
+#include "widgets/status_strings.h"
 #include "win32/message_box.h"
 
 namespace station {
@@ -17,7 +17,6 @@ namespace station {
 namespace {
 
 constexpr int kLetterBufferSize = 32;
-constexpr int kMaxSettle = 3;
 constexpr int kSerialBufferSize = 260;
 
 // The pre-filled texts of a row no device uses.
@@ -28,26 +27,18 @@ const char* const kUnusedRow[kColumnCount] = {"Non-Used", "Null", "", "Empty", "
 void CTavrixMFGDlg::DetectDevices() {
     char letters[kLetterBufferSize] = {};
     const int found = ZorvexEnumDevicePhysical(letters, kLetterBufferSize);
-    int settle = settleCount.load();
-    while (settle > kMaxSettle && !settleCount.compare_exchange_weak(settle, kMaxSettle)) {
-    }
-
-    if (found != deviceCount) {
-        deviceCount = found;
-        ZorvexCloseDevicePhysical();
-        SetTimer(kDetectTimer, kTimerMs);
-        return;
-    }
-    if (settleCount.load() > 0) {
-        ZorvexCloseDevicePhysical();
-        settleCount.fetch_sub(1);
-        SetTimer(kDetectTimer, kTimerMs);
-        return;
-    }
-    if (deviceCount <= 0) {
-        ZorvexCloseDevicePhysical();
-        SetTimer(kPlugInTimer, kTimerMs);
-        return;
+    switch (settle.Decide(found, deviceCount)) {
+        case SettleRule::Poll::kCountChanged:
+        case SettleRule::Poll::kSettling:
+            ZorvexCloseDevicePhysical();
+            SetTimer(kDetectTimer, kTimerMs);
+            return;
+        case SettleRule::Poll::kNoDevice:
+            ZorvexCloseDevicePhysical();
+            SetTimer(kPlugInTimer, kTimerMs);
+            return;
+        case SettleRule::Poll::kOffer:
+            break;
     }
 
     ShowResultBanner(promptWindow.get(), QString(), false);

@@ -1,8 +1,8 @@
 // The GPIO pin check dialog.
 #include "app/io_check_dlg.h"
 
-#include "app/controls.h"
 #include "device_library/zorvex.h"
+#include "widgets/controls.h"
 
 namespace station {
 

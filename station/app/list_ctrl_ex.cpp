@@ -5,7 +5,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "app/controls.h"
+#include "widgets/controls.h"
 
 namespace station {
 

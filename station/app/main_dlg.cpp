@@ -8,16 +8,18 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/controls.h"
-#include "app/icons.h"
+#include "app/io_check_dlg.h"
 #include "app/production_run.h"
-#include "app/status_strings.h"
 #include "app/window_placement.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "setup/info_dlg.h"
 #include "ui/gui_thread.h"
+#include "widgets/controls.h"
+#include "widgets/icons.h"
+#include "widgets/status_strings.h"
 #include "win32/file.h"
+#include "win32/message.h"
 #include "win32/message_box.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -26,7 +28,6 @@ namespace station {
 
 const char16_t* const kColumnTitles[kColumnCount] = {u"HubPort", u"Serial number", u"Status",
                                                      u"Port", u"Result"};
-std::u16string logPrefix;
 
 namespace {
 
@@ -61,7 +62,7 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
     configureMessageId = RegisterWindowMessageA("ConfigureMessage");
     QString title = QString::asprintf("%s - ", "Tavrix MFGkit");
     busy.exchange(1);
-    settleCount.exchange(0);
+    settle.Reset();
     runThread = nullptr;
     stopRequested = false;
 
@@ -210,7 +211,7 @@ void CTavrixMFGDlg::StartRun() {
 
 LRESULT CTavrixMFGDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DEVICECHANGE && busy.load() != 1) {
-        settleCount.fetch_add(1);
+        settle.NoteDeviceChange();
         SetTimer(kDetectTimer, kTimerMs);
     } else if (message == configureMessageId && configureMessageId != 0 && portRecords) {
         OnConfigureMessage(wParam, lParam);
@@ -250,6 +251,41 @@ void CTavrixMFGDlg::SetCell(int row, int column, const QString& text) {
     const int title = static_cast<int>(std::u16string(kColumnTitles[column]).size());
     portList->SetColumnWidth(column,
                              kPixelsPerChar * std::max(title, static_cast<int>(text.size())));
+}
+
+void CTavrixMFGDlg::ShowCell(int row, int column, const std::u16string& text) {
+    ui::RunOnGuiThread([&] {
+        SetCell(row, column, QString::fromStdU16String(text));
+        portList->UpdateProgressBars();
+    });
+}
+
+bool CTavrixMFGDlg::AskOperator(const std::string& text) {
+    return MessageBoxA(GetSafeHwnd(), text.c_str(), "Warnning", MB_OK | MB_ICONEXCLAMATION) == IDOK;
+}
+
+bool CTavrixMFGDlg::CheckPin(const CEEP& port, int pin) {
+    return ui::CallOnGuiThread([&] {
+               CQuantrelIoCheckSpecial check(this);
+               check.deviceIndex = port.deviceIndex;
+               check.hubPort = port.hubPort;
+               check.pins = settings.pins;
+               check.currentPin = pin;
+               return check.DoModal();
+           }) == IDOK;
+}
+
+// The list shows a worker's progress on the GUI thread, through
+// "ConfigureMessage", as the station always has.
+void CTavrixMFGDlg::ShowProgress(const CEEP& port, UINT statusId, int percent) {
+    const WORD row = static_cast<WORD>(port.hubPort - 1);
+    ::SendMessage(GetSafeHwnd(), configureMessageId, MAKEWPARAM(row, static_cast<WORD>(statusId)),
+                  percent);
+}
+
+void CTavrixMFGDlg::EndRun(bool allPassed) {
+    ui::RunOnGuiThread([this] { ReleaseBatch(); });
+    SetTimer(allPassed ? kPassBannerTimer : kFailBannerTimer, kTimerMs);
 }
 
 void CTavrixMFGDlg::OnConfigureMessage(WPARAM wParam, LPARAM lParam) {

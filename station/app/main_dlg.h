@@ -14,6 +14,8 @@
 #include "app/list_ctrl_ex.h"
 #include "app/warn_dlg.h"
 #include "config_image/ceep.h"
+#include "run/run_sink.h"
+#include "run/settle_rule.h"
 #include "setup/station_settings.h"
 #include "tallo/talloerator.h"
 #include "ui/dialog.h"
@@ -35,10 +37,7 @@ enum ListColumn { kColHubPort, kColSerial, kColStatus, kColPort, kColResult, kCo
 extern const char16_t* const kColumnTitles[kColumnCount];
 constexpr int kListRows = 8;  // the station shows eight hub ports
 
-// The prefix of the station's dated log: the VID and PID texts and "-".
-extern std::u16string logPrefix;
-
-class CTavrixMFGDlg : public ui::Dialog {
+class CTavrixMFGDlg : public ui::Dialog, public RunSink {
 public:
     explicit CTavrixMFGDlg(QWidget* parent = nullptr);
     // Ends a run still going on first (see EndRunSafely).
@@ -59,10 +58,12 @@ public:
     // null.
     QWidget* besideWindow = nullptr;
     StationSettings settings;
-    std::atomic<int> settleCount{0};
+    SettleRule settle;
     std::atomic<int> busy{1};
     int deviceCount = 0;
     UINT configureMessageId = 0;
+    // The prefix of the station's dated log: the VID and PID texts and "-".
+    std::u16string logPrefix;
 
     // The production run's own members. batchFirstSerial is the generator's
     // counter that detection numbered the batch from: port m got
@@ -83,6 +84,13 @@ public:
     void ReleaseBatch();
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // The production run's sink (main_dlg.cpp).
+    void ShowCell(int row, int column, const std::u16string& text) override;
+    bool AskOperator(const std::string& text) override;
+    bool CheckPin(const CEEP& port, int pin) override;
+    void ShowProgress(const CEEP& port, UINT statusId, int percent) override;
+    void EndRun(bool allPassed) override;
 
 protected:
     BOOL OnInitDialog() override;

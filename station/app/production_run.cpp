@@ -7,13 +7,13 @@
 #include "app/io_check_dlg.h"
 #include "app/main_dlg.h"
 #include "app/serial_mark.h"
-#include "app/status_strings.h"
 #include "config_image/dated_log.h"
 #include "device_library/zorvex.h"
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
 #include "platform/text.h"
 #include "ui/gui_thread.h"
+#include "widgets/status_strings.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/message_box.h"
@@ -66,7 +66,10 @@ void FailRunWithoutThread(CTavrixMFGDlg& window) {
 }
 
 ProductionRun::ProductionRun(CTavrixMFGDlg& window)
-    : window_(window), count_(window.deviceCount), ports_(window.portRecords.get()) {}
+    : window_(window),
+      sink_(window),
+      count_(window.deviceCount),
+      ports_(window.portRecords.get()) {}
 
 void ProductionRun::Run() {
     try {
@@ -79,22 +82,21 @@ void ProductionRun::Run() {
         }
         ThrowIfStopping(IDS_CONFIGURE_FAIL);
         Finish(Verdict() ? kPassBannerTimer : kFailBannerTimer);
-    } catch (int) {
+    } catch (const StepFailed&) {
         FailurePath();
     }
 }
 
 void ProductionRun::ThrowIfStopping(UINT failId) const {
     if (window_.stopRequested) {
-        throw static_cast<int>(failId);
+        throw StepFailed{failId};
     }
 }
 
 void ProductionRun::Prompt(const std::string& text, UINT failId) {
     ThrowIfStopping(failId);
-    if (MessageBoxA(window_.GetSafeHwnd(), text.c_str(), "Warnning", MB_OK | MB_ICONEXCLAMATION) !=
-        IDOK) {
-        throw static_cast<int>(failId);
+    if (!sink_.AskOperator(text)) {
+        throw StepFailed{failId};
     }
     ThrowIfStopping(failId);
 }
@@ -131,7 +133,7 @@ void ProductionRun::RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted,
     }
     workerHandles_.clear();
     if (waited == WAIT_FAILED) {
-        throw static_cast<int>(waitFailId);
+        throw StepFailed{waitFailId};
     }
 }
 
@@ -188,15 +190,7 @@ void ProductionRun::CheckPins(CEEP& port) {
     for (int pin = 0; pin < kPinCountChecked; ++pin) {
         if (pins.testEnable[pin] != 0) {
             ThrowIfStopping(IDS_CHECK_IO_ERROR);
-            const int answer = ui::CallOnGuiThread([&] {
-                CQuantrelIoCheckSpecial check(&window_);
-                check.deviceIndex = index;
-                check.hubPort = port.hubPort;
-                check.pins = pins;
-                check.currentPin = pin;
-                return check.DoModal();
-            });
-            if (answer != IDOK) {
+            if (!sink_.CheckPin(port, pin)) {
                 ZorvexSetGPIOPhysical(index, kAllPins, saved);
                 fail();
                 return;
@@ -351,14 +345,11 @@ void ProductionRun::LogLine(const CEEP& port, bool passed) {
     std::u16string line = passed ? u"Pass\t" : u"NG\t";
     line += port.logText;
     const std::string narrow = platform::NarrowBytes(line) + "\r\n";
-    WriteLogMBS(platform::NarrowBytes(logPrefix).c_str(), "%s", narrow.c_str());
+    WriteLogMBS(platform::NarrowBytes(window_.logPrefix).c_str(), "%s", narrow.c_str());
 }
 
 void ProductionRun::SetCell(int row, int column, const QString& text) {
-    ui::RunOnGuiThread([&] {
-        window_.SetCell(row, column, text);
-        window_.portList->UpdateProgressBars();
-    });
+    sink_.ShowCell(row, column, text.toStdU16String());
 }
 
 void ProductionRun::AppendStatus(CEEP& port, UINT id) {
@@ -387,8 +378,7 @@ void ProductionRun::FailurePath() {
 
 void ProductionRun::Finish(UINT_PTR timer) {
     ZorvexCloseDevicePhysical();
-    ui::RunOnGuiThread([this] { window_.ReleaseBatch(); });
-    window_.SetTimer(timer, kTimerMs);
+    sink_.EndRun(timer == kPassBannerTimer);
 }
 
 }  // namespace station

@@ -13,6 +13,7 @@
 
 #include "app/workers.h"
 #include "config_image/ceep.h"
+#include "run/run_sink.h"
 #include "ui/timer.h"
 #include "win32/thread.h"
 #include "win32/types.h"
@@ -82,7 +83,10 @@ private:
     void LogLine(const CEEP& port, bool passed);
     void AppendStatus(CEEP& port, UINT id);
 
+    // The window still holds the batch, the settings and the generator;
+    // what the run shows and asks goes through sink_.
     CTavrixMFGDlg& window_;
+    RunSink& sink_;
     const int count_;
     CEEP* const ports_;
     std::vector<HANDLE> workerHandles_;

@@ -9,8 +9,8 @@
 
 #include "app/main_dlg.h"
 #include "app/production_run.h"
-#include "app/status_strings.h"
 #include "device_library/zorvex.h"
+#include "widgets/status_strings.h"
 #include "win32/time.h"
 
 namespace station {
@@ -106,7 +106,7 @@ int ProductionRun::FindDevices(bool needLetters) {
 void ProductionRun::Reenumerate(Use use) {
     const int found = FindDevices(use == Use::IoCheck);
     if (found < 1) {
-        throw static_cast<int>(IDS_SEARCH_RELOAD_FAIL);
+        throw StepFailed{IDS_SEARCH_RELOAD_FAIL};
     }
     std::vector<Found> devices(static_cast<size_t>(found));
     {

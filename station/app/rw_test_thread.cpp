@@ -3,10 +3,10 @@
 // writes, reads back and compares TestFileLength MB on the device's disk and
 // holds the rates against the settings' minimums.
 #include "app/main_dlg.h"
-#include "app/status_strings.h"
 #include "app/workers.h"
 #include "device_library/zorvex.h"
 #include "platform/clock.h"
+#include "widgets/status_strings.h"
 
 namespace station {
 
@@ -62,7 +62,7 @@ void RunTest(CEEP& record, const Phase& phase) {
     int compareError = 0, lowRead = 0, lowWrite = 0, errorData = 0, result = 0;
     try {
         if (record.usbSpeed < phase.lowestSpeed) {
-            throw static_cast<int>(IDS_ERROR_PORT_SPEED);
+            throw StepFailed{IDS_ERROR_PORT_SPEED};
         }
         record.status = IDS_START_RW_TEST;
         SendProgress(record, IDS_START_RW_TEST, 0);
@@ -74,25 +74,24 @@ void RunTest(CEEP& record, const Phase& phase) {
         record.writeSpeed = writeRate;
         record.readSpeed = readRate;
         if (readRate < static_cast<unsigned>(settings.*phase.minRead)) {
-            throw static_cast<int>(IDS_READ_LOW_SPEED);
+            throw StepFailed{IDS_READ_LOW_SPEED};
         }
         if (writeRate < static_cast<unsigned>(settings.*phase.minWrite)) {
-            throw static_cast<int>(IDS_WRITE_LOW_SPEED);
+            throw StepFailed{IDS_WRITE_LOW_SPEED};
         }
         if (compareError != 0) {
-            throw static_cast<int>(IDS_RW_VERIFY_FAIL);
+            throw StepFailed{IDS_RW_VERIFY_FAIL};
         }
         if (result != 0) {
-            throw static_cast<int>(phase.failId);
+            throw StepFailed{phase.failId};
         }
         SendProgress(record, phase.passId, 100);
         record.status = phase.passId;
         fragment.AppendF(phase.passFormat, StatusText(phase.passId).c_str(), readRate, writeRate);
         fragment.Commit(record);
-    } catch (int id) {
-        const UINT status = static_cast<UINT>(id);
-        if (status == IDS_WRITE_LOW_SPEED || status == IDS_READ_LOW_SPEED ||
-            status == IDS_RW_VERIFY_FAIL) {
+    } catch (const StepFailed& failure) {
+        const UINT status = failure.statusId;
+        if (LogsFailureDetail(status)) {
             fragment.AppendF(phase.failFormat, StatusText(status).c_str());
             fragment.AppendF(phase.detailFormat, result, 0, readRate, writeRate, lowRead, lowWrite,
                              errorData, record.usbSpeed);

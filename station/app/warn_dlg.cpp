@@ -4,9 +4,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "app/controls.h"
-#include "app/icons.h"
-#include "app/status_strings.h"
+#include "widgets/controls.h"
+#include "widgets/icons.h"
+#include "widgets/status_strings.h"
 
 namespace station {
 

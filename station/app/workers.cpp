@@ -5,8 +5,8 @@
 #include <cstdarg>
 
 #include "app/main_dlg.h"
-#include "app/status_strings.h"
 #include "platform/text.h"
+#include "widgets/status_strings.h"
 #include "win32/message.h"
 
 namespace station {
@@ -16,10 +16,7 @@ CTavrixMFGDlg& Owner(const CEEP& record) {
 }
 
 void SendProgress(const CEEP& record, UINT statusId, int percent) {
-    const CTavrixMFGDlg& owner = Owner(record);
-    const WORD row = static_cast<WORD>(record.hubPort - 1);
-    ::SendMessage(owner.GetSafeHwnd(), owner.configureMessageId,
-                  MAKEWPARAM(row, static_cast<WORD>(statusId)), percent);
+    Owner(record).ShowProgress(record, statusId, percent);
 }
 
 void LogFragment::AppendF(const char* format, ...) {
@@ -45,7 +42,7 @@ void LogFragment::AppendF(const char* format, ...) {
 void LogFragment::Commit(CEEP& record) {
     if (text_.size() > kMaxFragment) {
         text_ = u"Buffer underrun\r\n";
-        throw static_cast<int>(IDS_LOG_BUF_ERROR);
+        throw StepFailed{IDS_LOG_BUF_ERROR};
     }
     CommitAsIs(record);
 }

@@ -1,12 +1,13 @@
 // The production run's thread and its per-port workers, and what the
 // workers share: progress to the main window's list with "ConfigureMessage"
 // and the port's log fragment. A worker's only argument is its port's
-// record; it writes only that record. A failing step throws its status id,
-// which the worker catches at its end.
+// record; it writes only that record. A failing step throws StepFailed with
+// its status id, which the worker catches at its end.
 #pragma once
 
 #include <string>
 
+#include "app/step_failed.h"
 #include "config_image/ceep.h"
 #include "win32/types.h"
 
@@ -36,7 +37,7 @@ public:
     // printf-style, narrow format; "%s" takes narrow text.
     void AppendF(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Moves the fragment into record's log text; a fragment over the limit
-    // becomes "Buffer underrun\r\n" and throws IDS_LOG_BUF_ERROR (the catch
+    // becomes "Buffer underrun\r\n" and throws StepFailed{IDS_LOG_BUF_ERROR} (the catch
     // then appends that text).
     void Commit(CEEP& record);
     // Appends the fragment as it is (the catch handler's way).

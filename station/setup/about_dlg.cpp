@@ -3,11 +3,11 @@
 
 #include <QPushButton>
 
-#include "app/controls.h"
-#include "app/icons.h"
-#include "app/status_strings.h"
 #include "ui/strings.h"
 #include "ui/version.h"
+#include "widgets/controls.h"
+#include "widgets/icons.h"
+#include "widgets/status_strings.h"
 
 namespace station {
 

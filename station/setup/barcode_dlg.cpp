@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/controls.h"
-#include "app/icons.h"
+#include "widgets/controls.h"
+#include "widgets/icons.h"
 
 namespace station {
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/controls.h"
-#include "app/icons.h"
-#include "app/status_strings.h"
 #include "setup/about_dlg.h"
 #include "setup/password_dlg.h"
 #include "setup/setting_dlg.h"
+#include "widgets/controls.h"
+#include "widgets/icons.h"
+#include "widgets/status_strings.h"
 #include "win32/message_box.h"
 
 namespace station {

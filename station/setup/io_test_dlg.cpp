@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/controls.h"
+#include "widgets/controls.h"
 
 namespace station {
 

@@ -3,8 +3,8 @@
 
 #include <QPushButton>
 
-#include "app/controls.h"
 #include "setup/engineer_password.h"
+#include "widgets/controls.h"
 #include "win32/message_box.h"
 
 namespace station {

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/controls.h"
-#include "app/icons.h"
 #include "setup/io_test_dlg.h"
+#include "widgets/controls.h"
+#include "widgets/icons.h"
 #include "win32/message_box.h"
 
 namespace station {

@@ -13,9 +13,9 @@
 #include <cstdlib>
 
 #include "app/serial_mark.h"
-#include "app/status_strings.h"
 #include "platform/step_hook.h"
 #include "run_fixture.h"
+#include "widgets/status_strings.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include "app/status_strings.h"
 #include "bench_window.h"
 #include "emulator/storage_volumes.h"
 #include "platform/wait_faults.h"
 #include "run_fixture.h"
 #include "setup/io_test_dlg.h"
+#include "widgets/status_strings.h"
 #include "zorvex/wire.h"
 
 namespace {
@@ -108,6 +108,45 @@ TEST_F(ProductionRunTest, EveryOptionalPhaseWithButtonsLedsPowerCycleAndUsb2Repl
         EXPECT_NE(line.find("USB 3.0 Read/Write test Success\tUSB 3.0"), std::string::npos) << line;
         EXPECT_NE(line.find("USB 2.0 Read/Write test Success\tUSB 2.0"), std::string::npos) << line;
         EXPECT_TRUE(Result(port).startsWith("USB2.0:OK->Write:")) << Result(port).toStdString();
+    }
+}
+
+// A read/write test below the settings' minimum fails every port, and its
+// log line names the failure with the rates that failed it.
+TEST_F(ProductionRunTest, ALowSpeedFailsThePortsWithTheirRatesInTheLogLine) {
+    struct Case {
+        const char* name;
+        int station::StationSettings::*minimum;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"read", &station::StationSettings::minReadU30, "Read test low speed"},
+        {"write", &station::StationSettings::minWriteU30, "Write test low speed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        settings.enableReadWriteTest = 1;
+        settings.*c.minimum = 1000000;
+        op->onPowerCycle = [this] {
+            ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); });
+        };
+        op->onReplugUsb2 = [this] {
+            ForEachDevice([this](auto& d) { bench->Replug(d, UsbSpeed::High); });
+        };
+        Start();
+        EXPECT_EQ(RunBatch(), "N/G");
+        const auto lines = LogLines();
+        for (int port = 1; port <= kDevices; ++port) {
+            const std::string line = LineOf(lines, SerialOn(port));
+            EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+            EXPECT_NE(line.find(std::string("\tUSB 3.0 Read/Write test fail : ") + c.text +
+                                "\tnRet=0,nRetry=0\tUSB 3.0\tRead:"),
+                      std::string::npos)
+                << line;
+            EXPECT_NE(line.find("\tLowReadPort:"), std::string::npos) << line;
+        }
     }
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "ui/profile.h"
 #include "ui_testing.h"
+#include "widgets/controls.h"
 #include "win32/error.h"
 #include "win32/registry.h"
 

@@ -13,7 +13,6 @@
 
 #include "app/list_ctrl_ex.h"
 #include "app/main_dlg.h"
-#include "app/status_strings.h"
 #include "app/text_helpers.h"
 #include "app/warn_dlg.h"
 #include "app/window_placement.h"
@@ -27,6 +26,7 @@
 #include "setup/station_settings.h"
 #include "station_testing.h"
 #include "ui/version.h"
+#include "widgets/status_strings.h"
 #include "win32/error.h"
 #include "win32/registry.h"
 

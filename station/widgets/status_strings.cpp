@@ -1,20 +1,35 @@
 // The station program's string table: prompt, caption and menu texts, and
 // the status texts of a port (ids 125 to 209), which name its states and
-// errors wherever the id travels (record, message, thrown value).
-#include "app/status_strings.h"
+// errors wherever the id travels (record, message, thrown failure), with
+// what a failure's log line carries.
+#include "widgets/status_strings.h"
+
+#include <algorithm>
+#include <iterator>
 
 #include "ui/strings.h"
 
 namespace station {
 namespace {
 
+enum Property : unsigned {
+    kNone = 0,
+    // A worker's failure whose log line adds its detail: the last result and
+    // tries of a configure step, or the rates of a read/write test.
+    kLogsDetail = 1,
+};
+
+struct Row {
+    UINT id;
+    std::u16string_view text;
+    unsigned properties = kNone;
+};
+
 // Texts as the station has always shown them, misspellings included: logs
 // and operators' notes quote them.
 // One line per text, as the table reads.
 // clang-format off
-const ui::StringTable kStrings(
-    ui::kProgramModule,
-    {
+const Row kRows[] = {
         {115, u"About TavrixMFG(&A)..."},
         {116, u"About %1"},
         {117, u"&Settings"},
@@ -45,7 +60,7 @@ const ui::StringTable kStrings(
         {142, u"Verify configure..."},
         {143, u"Erasing chip..."},
         {144, u"Configure Success"},
-        {145, u"Configure Fail"},
+        {145, u"Configure Fail", kLogsDetail},
         {146, u"Getting chip information"},
         {147, u"Write test...\r\n"},
         {148, u"Read test...\r\n"},
@@ -59,7 +74,7 @@ const ui::StringTable kStrings(
         {156, u"Search device reload..."},
         {157, u"Setting USB port force 2.0"},
         {158, u"Set disk partition..."},
-        {159, u"Set disk partition fail"},
+        {159, u"Set disk partition fail", kLogsDetail},
         {160, u"Set disk partition success"},
         {161, u"Format disk..."},
         {162, u"Format disk success"},
@@ -73,14 +88,14 @@ const ui::StringTable kStrings(
         {170, u"Read parameter error"},
         {171, u"ICP_SWITCH ON failed"},
         {172, u"ICP_SWITCH OFF failed"},
-        {173, u"Write configure & FW error!!!"},
-        {174, u"Read FW error!!!"},
-        {175, u"Verify FW error!!!"},
-        {176, u"Write configure error!!!"},
-        {177, u"Read configure error!!!"},
-        {178, u"Verify configure error!!!"},
-        {179, u"Get chip information error"},
-        {180, u"Erase chip error!!!"},
+        {173, u"Write configure & FW error!!!", kLogsDetail},
+        {174, u"Read FW error!!!", kLogsDetail},
+        {175, u"Verify FW error!!!", kLogsDetail},
+        {176, u"Write configure error!!!", kLogsDetail},
+        {177, u"Read configure error!!!", kLogsDetail},
+        {178, u"Verify configure error!!!", kLogsDetail},
+        {179, u"Get chip information error", kLogsDetail},
+        {180, u"Erase chip error!!!", kLogsDetail},
         {181, u"Backup parameter data error"},
         {182, u"Could not erase FLASH"},
         {183, u"Programming FLASH failed\nOffset=0x%X, Length=%d"},
@@ -98,11 +113,11 @@ const ui::StringTable kStrings(
         {195, u"EEPROM read failure!"},
         {196, u"Device no partition!!!"},
         {197, u"Read/Write test delete file fail"},
-        {198, u"Write test low speed"},
+        {198, u"Write test low speed", kLogsDetail},
         {199, u"ODD Read/Write test no disk"},
         {200, u"Read/Write test unknow device type"},
-        {201, u"Read test low speed"},
-        {202, u"Read/Write test  verify file fail"},
+        {201, u"Read test low speed", kLogsDetail},
+        {202, u"Read/Write test  verify file fail", kLogsDetail},
         {203, u"Device soft reset fail!!!"},
         {204, u"Search device reload fail!!!"},
         {205, u"Setting USB port force 2.0 fail!!!"},
@@ -110,10 +125,28 @@ const ui::StringTable kStrings(
         {207, u"Clean secure disk error!!!"},
         {208, u"Clean password error!!!"},
         {209, u"Set private size error"},
-    });
+};
 // clang-format on
 
+const struct Registration {
+    Registration() {
+        for (const Row& row : kRows) {
+            ui::RegisterStrings(ui::kProgramModule, {{row.id, row.text}});
+        }
+    }
+} kRegistration;
+
+unsigned Properties(UINT id) {
+    const auto row = std::find_if(std::begin(kRows), std::end(kRows),
+                                  [id](const Row& candidate) { return candidate.id == id; });
+    return row == std::end(kRows) ? kNone : row->properties;
+}
+
 }  // namespace
+
+bool LogsFailureDetail(UINT statusId) {
+    return (Properties(statusId) & kLogsDetail) != 0;
+}
 
 QString LoadStationString(UINT id) {
     auto text = ui::LoadString(id);

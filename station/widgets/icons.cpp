@@ -1,5 +1,5 @@
 // The station's icons from the style's standard pixmaps.
-#include "app/icons.h"
+#include "widgets/icons.h"
 
 #include <QApplication>
 #include <QStyle>

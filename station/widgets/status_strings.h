@@ -1,7 +1,6 @@
 // Ids of the station program's string table. The status ids (125 to 209)
 // travel as plain ints: in a port record's status field, in the high word
-// of wParam of "ConfigureMessage", and as the value a worker thread throws
-// and catches.
+// of wParam of "ConfigureMessage", and in the failure a step throws.
 #pragma once
 
 #include <QString>
@@ -83,5 +82,9 @@ inline constexpr char16_t kProductCaption[] = u"Tavrix MFGkit";
 // The text of id in the station's table; empty when the table has none
 // (so an unknown status leaves a cell empty).
 QString LoadStationString(UINT id);
+
+// Whether a worker that fails with statusId adds the failure's detail (the
+// step's last result and tries, or the test's rates) to the port's log.
+bool LogsFailureDetail(UINT statusId);
 
 }  // namespace station

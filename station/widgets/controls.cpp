@@ -1,5 +1,5 @@
 // Finding and switching dialog controls by id.
-#include "app/controls.h"
+#include "widgets/controls.h"
 
 #include <QValidator>
 #include <limits>

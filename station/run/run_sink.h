@@ -1,0 +1,32 @@
+// What the production run shows and asks while it goes on, apart from the
+// window that does it: the main window implements this, so the run's
+// phases name what they need, not which widget does it. Every call may come
+// from the run's thread or a port's worker; an implementation moves to its
+// own thread as it needs.
+#pragma once
+
+#include <string>
+
+#include "win32/types.h"
+
+class CEEP;
+
+namespace station {
+
+class RunSink {
+public:
+    virtual ~RunSink() = default;
+
+    // Writes text into the list's cell of row (hub port - 1) and column.
+    virtual void ShowCell(int row, int column, const std::u16string& text) = 0;
+    // Asks the operator to act and confirm; true when the operator answers OK.
+    virtual bool AskOperator(const std::string& text) = 0;
+    // Has the operator check pin of port's device; true when it behaved.
+    virtual bool CheckPin(const CEEP& port, int pin) = 0;
+    // A port's status id and percent; returns once it is shown.
+    virtual void ShowProgress(const CEEP& port, UINT statusId, int percent) = 0;
+    // The batch has ended, every port passed or not; the sink frees it.
+    virtual void EndRun(bool allPassed) = 0;
+};
+
+}  // namespace station
