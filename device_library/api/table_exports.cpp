@@ -13,6 +13,7 @@
 #include "usb_topology/usb_topology.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "zorvex/wire.h"
 
 namespace zorvex {
 
@@ -51,7 +52,7 @@ int PostEnumerationCommands() {
             return -4;
         }
         if (record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch) {
-            uint8_t info[16];
+            uint8_t info[wire::kChipInfoSize];
             ReadChipInfoBlock(record, info, sizeof info, 30);
         }
         ReleaseMutex(record.deviceMutex);
@@ -117,7 +118,7 @@ int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
         DeviceRecord record{};
         record.deviceHandle = handle;
         record.firstLetter = letter;
-        uint8_t info[16] = {};
+        uint8_t info[wire::kChipInfoSize] = {};
         if (ReadChipInfoBlock(record, info, sizeof info, 30)) {
             TakeChipFields(record, info);
         }
