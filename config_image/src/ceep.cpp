@@ -42,9 +42,8 @@ constexpr Field kFields[] = {
     {kFirmwareLength, 4, false},  // 20 firmware length
     {243, 1, false},              // 21 automatic suspend
 };
-constexpr int kFirstDescriptorId = 5;
-constexpr int kLastDescriptorId = 7;
-constexpr int kFirmwareLengthId = 20;
+constexpr int kFirstDescriptorId = CEEP::kFieldVendorText;
+constexpr int kLastDescriptorId = CEEP::kFieldSerialNumber;
 
 bool IsDescriptorId(int id) {
     return id >= kFirstDescriptorId && id <= kLastDescriptorId;
@@ -160,7 +159,7 @@ int CEEP::SetField(int id, void* value, unsigned short size) {
     if (f->highByteFirst)
         std::reverse(bytes, bytes + f->width);
     std::memcpy(config + f->offset, bytes, f->width);
-    if (id == kFirmwareLengthId)
+    if (id == kFieldFirmwareLength)
         firmwareSize = static_cast<int>(Get32(bytes));
     return 1;
 }
@@ -222,6 +221,14 @@ int CEEP::GetFirmware(BYTE* out, int length) {
     if (firmware != nullptr && length > 0)
         std::memcpy(out, firmware, length);
     return 1;
+}
+
+int CEEP::FirmwareAreaSize() const {
+    return AreaForInstall(firmwareSize);
+}
+
+int CEEP::FirmwareHeld() const {
+    return firmwareHeld_;
 }
 
 void CEEP::GetBin(BYTE* out) {

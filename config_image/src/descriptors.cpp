@@ -11,9 +11,6 @@ using namespace config_image;
 namespace {
 
 constexpr BYTE kStringDescriptor = 3;
-constexpr int kMarkerId = 8;
-constexpr int kChecksumId = 9;
-constexpr int kFirmwareLengthId = 20;
 
 // Walks the chain from the language descriptor (position 0) to position.
 bool FindDescriptor(const BYTE* config, int position, int* offset, int* length) {
@@ -90,22 +87,24 @@ int CEEP::GetEString(int position, char* buffer, unsigned short size) {
 }
 
 int CEEP::SetVendorDescriptor(const char* text, int length) {
-    return SetField(5, const_cast<char*>(text), static_cast<unsigned short>(length));
+    return SetField(kFieldVendorText, const_cast<char*>(text), static_cast<unsigned short>(length));
 }
 int CEEP::GetVendorDescriptor(char* buffer, int size) {
-    return GetField(5, buffer, static_cast<unsigned short>(size));
+    return GetField(kFieldVendorText, buffer, static_cast<unsigned short>(size));
 }
 int CEEP::SetProductDescriptor(const char* text, int length) {
-    return SetField(6, const_cast<char*>(text), static_cast<unsigned short>(length));
+    return SetField(kFieldProductText, const_cast<char*>(text),
+                    static_cast<unsigned short>(length));
 }
 int CEEP::GetProductDescriptor(char* buffer, int size) {
-    return GetField(6, buffer, static_cast<unsigned short>(size));
+    return GetField(kFieldProductText, buffer, static_cast<unsigned short>(size));
 }
 int CEEP::SetSerialNumber(const char* text, int length) {
-    return SetField(7, const_cast<char*>(text), static_cast<unsigned short>(length));
+    return SetField(kFieldSerialNumber, const_cast<char*>(text),
+                    static_cast<unsigned short>(length));
 }
 int CEEP::GetSerialNumber(char* buffer, int size) {
-    return GetField(7, buffer, static_cast<unsigned short>(size));
+    return GetField(kFieldSerialNumber, buffer, static_cast<unsigned short>(size));
 }
 
 int CEEP::SetFirmware(const BYTE* data, int length) {
@@ -124,23 +123,23 @@ int CEEP::SetFirmware(const BYTE* data, int length) {
 void CEEP::InstallFirmwareArea(BYTE* buffer, int area) {
     TakeFirmware(buffer, area);
     BYTE marker = kMarkerPresent;
-    WORD sum = Checksum(buffer, area);
+    WORD sum = zorvex::wire::FirmwareChecksum(buffer, area);
     DWORD stored = area;
-    SetField(kMarkerId, &marker, 1);
-    SetField(kChecksumId, &sum, 2);
-    SetField(kFirmwareLengthId, &stored, 4);
+    SetField(kFieldFirmwareMarker, &marker, 1);
+    SetField(kFieldFirmwareChecksum, &sum, 2);
+    SetField(kFieldFirmwareLength, &stored, 4);
 }
 
 void CEEP::ClearFirmware() {
     ReleaseFirmware();
     std::memset(config + kFirmwareMarker, 0xFF, 4);
     DWORD none = 0;
-    SetField(kFirmwareLengthId, &none, 4);
+    SetField(kFieldFirmwareLength, &none, 4);
 }
 
 WORD CEEP::GetFwCheckSum() {
     WORD sum = 0xFFFF;
-    GetField(kChecksumId, &sum, 2);
+    GetField(kFieldFirmwareChecksum, &sum, 2);
     return sum;
 }
 

@@ -87,7 +87,7 @@ int CEEP::LoadEEP(const WCHAR* path, DWORD /*expectedModel: any accepted model i
             return kNoMemory;
         if (!ReadUpTo(file.get(), loaded.get(), length, &got) || got < length)
             return kNotOurs;
-        if (Checksum(loaded.get(), area) != StoredChecksum(config))
+        if (zorvex::wire::FirmwareChecksum(loaded.get(), area) != StoredChecksum(config))
             return kBadChecksum;
         Put32(config + kFirmwareLength, length);
     }
@@ -96,7 +96,7 @@ int CEEP::LoadEEP(const WCHAR* path, DWORD /*expectedModel: any accepted model i
     TakeFirmware(loaded.release(), area);
     firmwareSize = static_cast<int>(length);
     if (firmware == nullptr)
-        std::memset(config + kFirmwareMarker, 0, 3);
+        std::memset(config + kFirmwareMarker, 0, zorvex::wire::kImageMarkerLength);
     chipModel = model;
     fwVer = version;
     return 0;
@@ -139,7 +139,7 @@ int CEEP::WriteImageFile(const WCHAR* path, bool dump, int headSize) {
         if (withFirmware) {
             version = FindFirmwareVersion(firmware, std::min(firmwareBytes, firmwareHeld_));
         }
-        SetField(4, &version, 4);
+        SetField(kFieldChipVersion, &version, 4);
     }
     if (withFirmware) {
         // firmwareSize is only what the image says; the checksum covers the
@@ -148,7 +148,7 @@ int CEEP::WriteImageFile(const WCHAR* path, bool dump, int headSize) {
         if (area > firmwareHeld_ || firmwareBytes > firmwareHeld_)
             return 0;
         firmwareSize = area;
-        if (Checksum(firmware, area) != StoredChecksum(config))
+        if (zorvex::wire::FirmwareChecksum(firmware, area) != StoredChecksum(config))
             return 0;
     }
     std::string bytes(reinterpret_cast<const char*>(config), headSize);

@@ -46,13 +46,6 @@ BYTE* NewFirmwareArea(int size, bool zeroTail) {
     return area;
 }
 
-WORD Checksum(const BYTE* data, size_t size) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < size; ++i)
-        sum += data[i];
-    return static_cast<WORD>(sum);
-}
-
 DWORD FindFirmwareVersion(const BYTE* data, size_t size) {
     // "Vemko", one byte skipped, then the version most significant byte first.
     static constexpr char kTag[] = "Vemko";

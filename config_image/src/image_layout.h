@@ -6,15 +6,15 @@
 #include <cstdint>
 
 #include "win32/types.h"
+#include "zorvex/wire.h"
 
 namespace config_image {
 
 // The maker's USB vendor id, a build setting: the image signature and the
 // vendor id of a new image.
-constexpr WORD kMakerVendorId = ZORVEX_VENDOR_ID;
-static_assert(ZORVEX_VENDOR_ID >= 0 && ZORVEX_VENDOR_ID <= 0xFFFF, "a USB vendor id is 16 bits");
+constexpr WORD kMakerVendorId = zorvex::wire::kVendorId;
 
-constexpr DWORD kDefaultModel = 0x4F64;
+constexpr DWORD kDefaultModel = zorvex::wire::kDefaultModel;
 
 // Byte offsets in the image.
 constexpr int kSignature = 0;
@@ -24,23 +24,23 @@ constexpr int kRelease = 6;
 constexpr int kAttributes = 8;
 constexpr int kMaxPower = 9;
 constexpr int kFeature10 = 10;
-constexpr int kFirmwareMarker = 11;
-constexpr int kChecksumHigh = 12;
-constexpr int kChecksumLow = 13;
-constexpr int kMarkerPad = 14;
-constexpr int kChainStart = 16;
-constexpr int kChainEnd = 237;  // a descriptor ends at or before this offset, never covers it
-constexpr int kConfigBytes = 256;
+constexpr int kFirmwareMarker = zorvex::wire::kImageMarker;
+constexpr int kChecksumHigh = zorvex::wire::kImageChecksum;
+constexpr int kChecksumLow = kChecksumHigh + 1;
+constexpr int kMarkerPad = kFirmwareMarker + zorvex::wire::kImageMarkerLength;
+constexpr int kChainStart = zorvex::wire::kChainStart;
+constexpr int kChainEnd = zorvex::wire::kChainEnd;
+constexpr int kConfigBytes = static_cast<int>(zorvex::wire::kImageSize);
 constexpr int kChipId = 256;
 constexpr int kChipVersion = 260;
 constexpr int kFirmwareLength = 264;
 constexpr int kImageBytes = 268;
 
-constexpr BYTE kMarkerPresent = 0x5A;
+constexpr BYTE kMarkerPresent = zorvex::wire::kFirmwareMarker;
 
 // Firmware area sizes of the bridge's configuration memory.
-constexpr int kSmallArea = 0x5C00;
-constexpr int kLargeArea = 0xB800;
+constexpr int kSmallArea = static_cast<int>(zorvex::wire::kSmallFirmwareArea);
+constexpr int kLargeArea = static_cast<int>(zorvex::wire::kLargeFirmwareArea);
 // A firmware image of at most this many bytes gets the 4 KiB below the end
 // of the small area zeroed, as the bridge firmware expects of small images.
 constexpr int kZeroedFrom = 0x4C00;
@@ -74,8 +74,6 @@ int AreaForStoredLength(uint32_t length);
 // A new firmware area of size bytes, 0xFF, with the zeroed range when
 // zeroTail; null when memory runs out.
 BYTE* NewFirmwareArea(int size, bool zeroTail);
-// 16-bit byte sum.
-WORD Checksum(const BYTE* data, size_t size);
 // The version behind the first "Vemko" tag whose version bytes lie within
 // size bytes, or 0.
 DWORD FindFirmwareVersion(const BYTE* data, size_t size);

@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config_image/ceep.h"
 #include "image_layout.h"
+#include "zorvex/wire.h"
 
 namespace config_image {
 namespace {
@@ -232,6 +234,8 @@ TEST(FirmwareBuffer, LengthFieldDoesNotWidenTheBuffer) {
     DWORD claimed = 0xB800;
     ASSERT_EQ(image->SetField(20, &claimed, 4), 1);
     EXPECT_EQ(image->firmwareSize, 0xB800);
+    EXPECT_EQ(image->FirmwareAreaSize(), 0xB800);
+    EXPECT_EQ(image->FirmwareHeld(), 0x5C00);
 
     std::vector<BYTE> out(256 + 0xB800, 0);
     EXPECT_EQ(image->GetFirmware(out.data(), 0xB800), 0);
@@ -261,6 +265,50 @@ TEST(FirmwareBuffer, ReinitialisingReleasesIt) {
     EXPECT_EQ(image->firmwareSize, 0);
     EXPECT_EQ(image->driveLetter, 'F');
     EXPECT_EQ(image->GetPID(), 0x6D13);
+}
+
+// The image is the bridge's: what the image object writes must sit where
+// the bridge and the device library look for it.
+TEST(ImageMap, MarkerChecksumAndChainSitWhereTheBridgeReadsThem) {
+    namespace wire = zorvex::wire;
+    auto image = std::make_unique<CEEP>();
+    std::vector<BYTE> code(0x5000);
+    for (size_t i = 0; i < code.size(); ++i)
+        code[i] = static_cast<BYTE>(i * 13 + 5);
+    ASSERT_EQ(image->SetFirmware(code.data(), static_cast<int>(code.size())), 1);
+    ASSERT_EQ(image->FirmwareAreaSize(), static_cast<int>(wire::kSmallFirmwareArea));
+    const uint16_t sum = wire::FirmwareChecksum(image->firmware, wire::kSmallFirmwareArea);
+    EXPECT_EQ(image->config[wire::kImageMarker], wire::kFirmwareMarker);
+    EXPECT_EQ(image->config[wire::kImageChecksum], sum >> 8);
+    EXPECT_EQ(image->config[wire::kImageChecksum + 1], sum & 0xFF);
+    EXPECT_EQ(image->GetFwCheckSum(), sum);
+
+    // The serial number is the last descriptor of the chain: it may end at
+    // the chain's end, not one character past it.
+    EXPECT_EQ(image->config[wire::kChainStart + 1], 3);
+    int serialAt = wire::kChainStart;
+    for (int i = 0; i < 3; ++i)
+        serialAt += image->config[serialAt];
+    const int fits = (wire::kChainEnd - serialAt - 2) / 2;
+    const std::string longest(fits, '7');
+    EXPECT_EQ(image->SetSerialNumber((longest + "7").c_str(), fits + 1), 0);
+    ASSERT_EQ(image->SetSerialNumber(longest.c_str(), fits), 1);
+    EXPECT_EQ(image->config[serialAt], 2 + 2 * fits);
+}
+
+TEST(ImageMap, TheFirmwareAreaFollowsTheLengthTheImageSays) {
+    struct Case {
+        DWORD length;
+        int area;
+    } cases[] = {{0, 0x5C00}, {0x5C00, 0x5C00}, {0x5C01, 0xB800}, {0xB800, 0xB800}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        auto image = std::make_unique<CEEP>();
+        DWORD length = c.length;
+        ASSERT_EQ(image->SetField(CEEP::kFieldFirmwareLength, &length, 4), 1);
+        EXPECT_EQ(image->FirmwareAreaSize(), c.area);
+        EXPECT_EQ(image->FirmwareHeld(), 0);
+    }
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ using namespace zorvex;
 namespace {
 
 constexpr int kImage = wire::kImageSize;
-constexpr int kMarker = 11;
-constexpr int kMarkerLength = 3;
+constexpr int kMarker = wire::kImageMarker;
+constexpr int kMarkerLength = wire::kImageMarkerLength;
 constexpr size_t kLongestSerial = 33;
 constexpr int kLongestText = 128;    // descriptor texts, and buffer bytes of the reads
 constexpr DWORD kAnyModel = 0x6D13;  // LoadEEP accepts every model it knows

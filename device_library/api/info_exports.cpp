@@ -9,6 +9,7 @@
 #include "discovery/table_routines.h"
 #include "transport/commands.h"
 #include "win32/sync.h"
+#include "zorvex/wire.h"
 
 using namespace zorvex;
 
@@ -55,7 +56,7 @@ int ZorvexGetChipInfoDataPhysical(int index, BYTE* data) {
         if (!data) {
             return kZorvexBadArgument;
         }
-        return ReadChipInfoBlock(record, data, 16, 30) ? 0 : kZorvexFailed;
+        return ReadChipInfoBlock(record, data, wire::kChipInfoSize, 30) ? 0 : kZorvexFailed;
     });
 }
 

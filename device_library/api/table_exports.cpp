@@ -11,6 +11,7 @@
 #include "usb_topology/usb_topology.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "zorvex/wire.h"
 
 namespace zorvex {
 
@@ -49,7 +50,7 @@ int PostEnumerationCommands() {
             return kZorvexTimedOut;
         }
         if (record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch) {
-            uint8_t info[16];
+            uint8_t info[wire::kChipInfoSize];
             ReadChipInfoBlock(record, info, sizeof info, 30);
         }
         ReleaseMutex(record.deviceMutex);

@@ -14,18 +14,10 @@ namespace zorvex {
 namespace {
 
 constexpr uint32_t kImage = wire::kImageSize;
-constexpr int kMarker = 11;  // firmware marker, then the checksum high and low byte
-constexpr int kMarkerLength = 3;
+constexpr int kMarker = wire::kImageMarker;
+constexpr int kMarkerLength = wire::kImageMarkerLength;
 constexpr int kFirmwareWriteAttempts = 3;
 constexpr BYTE kLockedBits = 0x0C;  // BP0 or BP1: some blocks are protected
-
-uint16_t Checksum(const BYTE* firmware, DWORD length) {
-    uint32_t sum = 0;
-    for (DWORD i = 0; i < length; ++i) {
-        sum += firmware[i];
-    }
-    return static_cast<uint16_t>(sum);
-}
 
 class FlashPath final : public MemoryPath {
 public:
@@ -84,7 +76,7 @@ public:
             return failed;
         }
         std::copy(data, data + length, block.begin() + kImage);
-        uint16_t sum = Checksum(data, length);
+        uint16_t sum = wire::FirmwareChecksum(data, length);
         const BYTE marker[kMarkerLength] = {wire::kFirmwareMarker, static_cast<BYTE>(sum >> 8),
                                             static_cast<BYTE>(sum)};
         std::vector<BYTE> back(block.size());

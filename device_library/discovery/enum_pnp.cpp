@@ -84,7 +84,7 @@ Outcome IdentifyStorageUnit(DeviceRecord& record) {
     if (!OpenRecordDevice(record, record.interfacePath, CommandRoute::ServicePipe)) {
         return Outcome::Skip;
     }
-    uint8_t info[16] = {};
+    uint8_t info[wire::kChipInfoSize] = {};
     if (!ReadChipInfoBlock(record, info, sizeof info, 5)) {
         return Outcome::Skip;
     }
@@ -281,11 +281,7 @@ void TakeChipFields(DeviceRecord& record, const uint8_t* info) {
     record.bridgeVendor = BigEndian16(info + wire::kInfoVendor);
     record.bridgeModel = BigEndian16(info + wire::kInfoModel);
     record.firmwareVersion = BigEndian32(info + wire::kInfoFirmware);
-    // The area follows the model family (the high byte of 0x4F64), as the
-    // station's images of each family are laid out.
-    record.firmwareAreaSize = record.bridgeModel >> 8 == wire::kDefaultModel >> 8
-                                  ? wire::kLargeFirmwareArea
-                                  : wire::kSmallFirmwareArea;
+    record.firmwareAreaSize = wire::FamilyFirmwareAreaSize(record.bridgeModel);
     record.hasConfigMemory = kind || flash ? 1 : 0;
     record.hasFlashPart = flash ? 1 : 0;
     record.infoWordsMatch = info[wire::kInfoFirmwareMajor] == info[wire::kInfoRomMajor] &&

@@ -8,6 +8,7 @@
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "win32/file.h"
+#include "zorvex/wire.h"
 
 namespace zorvex {
 
@@ -54,7 +55,7 @@ int EnumDrivesByLetter(int letterCount, const char* letters) {
             continue;
         }
         record.firstLetter = letter;
-        uint8_t info[16] = {};
+        uint8_t info[wire::kChipInfoSize] = {};
         if (ReadChipInfoBlock(record, info, sizeof info, 30)) {
             TakeChipFields(record, info);
         }

@@ -4,6 +4,7 @@
 // flash again, and partitions the disk when the settings ask for it. The
 // erase-to-verify sequence is tried three times as a whole.
 #include <QString>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -14,20 +15,20 @@
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "widgets/status_strings.h"
+#include "zorvex/wire.h"
 
 namespace station {
 
 namespace {
 
+namespace wire = zorvex::wire;
+
 constexpr int kTries = 3;
-constexpr DWORD kImageBytes = 256;
-constexpr DWORD kSmallArea = 0x5C00;
-constexpr DWORD kLargeArea = 0xB800;
-constexpr size_t kChipInfoHasFlash = 11;
-// Image bytes 11..13: the firmware marker and checksum, written after the
-// firmware has been verified, so a bridge never boots half-written code.
-constexpr DWORD kMarkerAddress = 11;
-constexpr DWORD kMarkerBytes = 3;
+constexpr DWORD kImageBytes = wire::kImageSize;
+// The firmware marker and checksum, written after the firmware has been
+// verified, so a bridge never boots half-written code.
+constexpr DWORD kMarkerAddress = wire::kImageMarker;
+constexpr DWORD kMarkerBytes = wire::kImageMarkerLength;
 
 // What a failure carries into the fragment: the last result (a device code,
 // or for a compare 1 or -1) and the tries made.
@@ -78,10 +79,10 @@ public:
     void Run() {
         record_.status = IDS_START_CONFIGURE;
         char serial[260] = {};
-        record_.GetField(7, serial, sizeof serial);
+        record_.GetField(CEEP::kFieldSerialNumber, serial, sizeof serial);
         fragment_.Append(platform::WidenBytes(serial));
         SendProgress(record_, IDS_GETTING_CHIP_INFO, 5);
-        BYTE chipInfo[16] = {};
+        BYTE chipInfo[wire::kChipInfoSize] = {};
         Retry(state_, IDS_CHIP_INFO_ERROR,
               [&] { return ZorvexGetChipInfoDataPhysical(index_, chipInfo); });
         Retry(state_, IDS_ERASE_FLASH_FAILED, [&] { return ZorvexChipLockPhysical(index_, 0); });
@@ -92,7 +93,7 @@ public:
             ConfigureImageOnly();
         }
 
-        if (chipInfo[kChipInfoHasFlash] == 1) {
+        if (chipInfo[wire::kInfoFlashFitted] == 1) {
             // The flash left unprotected would let any stray write reach the
             // configuration: a relock that fails fails the port.
             Retry(state_, IDS_CONFIGURE_FAIL, [&] { return ZorvexChipLockPhysical(index_, 1); });
@@ -156,12 +157,14 @@ private:
     }
 
     void ConfigureWithFirmware() {
-        const DWORD area =
-            static_cast<DWORD>(record_.firmwareSize) <= kSmallArea ? kSmallArea : kLargeArea;
+        const DWORD area = static_cast<DWORD>(record_.FirmwareAreaSize());
         const DWORD total = kImageBytes + area;
         std::vector<BYTE> out(total, 0xFF), in(total, 0xFF);
         std::memcpy(out.data(), record_.config, kImageBytes);
-        std::memcpy(out.data() + kImageBytes, record_.firmware, area);
+        // The area follows what the image says; the copy only what the
+        // record holds, the rest of the area stays erased.
+        const DWORD held = std::min(area, static_cast<DWORD>(record_.FirmwareHeld()));
+        std::memcpy(out.data() + kImageBytes, record_.firmware, held);
         std::memset(out.data() + kMarkerAddress, 0xFF, kMarkerBytes);
         const Step steps[] = {
             {IDS_ERASING_CHIP, 10, IDS_ERASE_CHIP_ERROR, [&] { return EraseChip(); }},
@@ -191,7 +194,7 @@ private:
 
     void ConfigureImageOnly() {
         DWORD noFirmware = 0xFFFFFFFF;
-        record_.SetField(10, &noFirmware, sizeof noFirmware);
+        record_.SetField(CEEP::kFieldMarkerBytes, &noFirmware, sizeof noFirmware);
         std::vector<BYTE> out(record_.config, record_.config + kImageBytes), in(kImageBytes, 0xFF);
         const Step steps[] = {
             {IDS_ERASING_CHIP, 10, IDS_ERASE_CHIP_ERROR, [&] { return EraseChip(); }},

@@ -110,7 +110,8 @@ void CTavrixMFGDlg::DetectDevices() {
         }
         char buffer[kSerialBufferSize] = {};
         serial.copy(buffer, sizeof buffer - 1);
-        record.SetField(7, buffer, static_cast<unsigned short>(std::strlen(buffer)));
+        record.SetField(CEEP::kFieldSerialNumber, buffer,
+                        static_cast<unsigned short>(std::strlen(buffer)));
 
         const int row = record.hubPort - 1;
         for (int r = 0; r < kListRows; ++r) {
@@ -122,7 +123,7 @@ void CTavrixMFGDlg::DetectDevices() {
             }
         }
         char readBack[kSerialBufferSize] = {};
-        record.GetField(7, readBack, sizeof readBack);
+        record.GetField(CEEP::kFieldSerialNumber, readBack, sizeof readBack);
         SetCell(row, kColHubPort, QString::number(record.hubPort));
         SetCell(row, kColSerial,
                 readBack[0] != 0 ? QString::fromStdU16String(platform::WidenBytes(readBack))

@@ -83,7 +83,8 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
         pidText = info.pidText;
 
         std::string serial = platform::NarrowBytes(serialPrefix + startDigits);
-        masterImage.SetField(7, serial.data(), static_cast<unsigned short>(serial.size()));
+        masterImage.SetField(CEEP::kFieldSerialNumber, serial.data(),
+                             static_cast<unsigned short>(serial.size()));
 
         if (settings.enableBarCode != 0) {
             break;

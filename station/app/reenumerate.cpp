@@ -12,6 +12,7 @@
 #include "device_library/zorvex.h"
 #include "widgets/status_strings.h"
 #include "win32/time.h"
+#include "zorvex/wire.h"
 
 namespace station {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr int kAttempts = 30;
 constexpr DWORD kSettleMs = 500;
 constexpr int kSerialBufferSize = 260;
-constexpr DWORD kImageBytes = 256;
+constexpr DWORD kImageBytes = zorvex::wire::kImageSize;
 
 struct UseRule {
     std::array<UINT, 4> inRun;  // the statuses of the ports the check concerns; 0 ends

@@ -239,7 +239,7 @@ BOOL CInfoDlg::OnInitDialog() {
     configButton_->setEnabled(false);
     cancelButton_->setText(LoadStationString(IDS_CANCEL));
     DWORD chipId = 0;
-    masterImage->GetField(3, &chipId, sizeof chipId);
+    masterImage->GetField(CEEP::kFieldChipId, &chipId, sizeof chipId);
     if (chipId == kChipWithoutFirmware) {
         for (int id : {IDC_FIRMWARE_GROUP, IDC_FILENAME_LABEL, IDC_CHECKSUM, IDC_CHECKSUM_LABEL,
                        IDC_FILENAME, IDC_HAS_FIRMWARE, IDC_VERSION, IDC_VERSION_LABEL, IDC_MORE}) {
@@ -344,18 +344,18 @@ bool CInfoDlg::ReadImage(Shown& shown) {
         return false;
     };
     WORD vid = 0, pid = 0, rev = 0;
-    if (!image.GetField(1, &vid, 2))
+    if (!image.GetField(CEEP::kFieldVendorId, &vid, 2))
         return fail(-1);
-    if (!image.GetField(2, &pid, 2))
+    if (!image.GetField(CEEP::kFieldProductId, &pid, 2))
         return fail(-2);
-    if (!image.GetField(11, &rev, 2))
+    if (!image.GetField(CEEP::kFieldRelease, &rev, 2))
         return fail(-3);
     std::array<char, 256> vendor{}, product{}, serial{};
-    if (!image.GetField(5, vendor.data(), vendor.size()))
+    if (!image.GetField(CEEP::kFieldVendorText, vendor.data(), vendor.size()))
         return fail(-5);
-    if (!image.GetField(6, product.data(), product.size()))
+    if (!image.GetField(CEEP::kFieldProductText, product.data(), product.size()))
         return fail(-6);
-    if (!image.GetField(7, serial.data(), serial.size()))
+    if (!image.GetField(CEEP::kFieldSerialNumber, serial.data(), serial.size()))
         return fail(-7);
 
     const QString serialText = QString::fromLatin1(serial.data());
@@ -392,7 +392,7 @@ bool CInfoDlg::ReadImage(Shown& shown) {
                            : QStringLiteral("Bus-Powered");
     if (image.IsFwExist()) {
         WORD checksum = 0;
-        if (!image.GetField(9, &checksum, 2))
+        if (!image.GetField(CEEP::kFieldFirmwareChecksum, &checksum, 2))
             return fail(-7);
         shown.checksum = QStringLiteral("%1").arg(checksum, 4, 16, QLatin1Char('0')).toUpper();
         shown.hasFirmware = 1;

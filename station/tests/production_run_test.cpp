@@ -218,7 +218,11 @@ class FirmwareRunTest : public ProductionRunTest {
 protected:
     void SetUp() override {
         ProductionRunTest::SetUp();
-        firmware.resize(0x5C01);
+        SaveMaster(0x5C01);
+    }
+    // The master image with length bytes of firmware.
+    void SaveMaster(size_t length) {
+        firmware.resize(length);
         for (size_t i = 0; i < firmware.size(); ++i) {
             firmware[i] = static_cast<BYTE>(i * 7 + 3);
         }
@@ -244,6 +248,36 @@ TEST_F(FirmwareRunTest, EveryBridgeTakesTheFirmwareInTheLargeAreaAndItsMarkerLas
         EXPECT_EQ(rest, std::vector<uint8_t>(rest.size(), 0xFF));
         EXPECT_EQ(bridge.ReadMemory(11, 3), marker);
     }
+}
+
+// A port record whose image claims a larger firmware area than its buffer
+// holds: the bridge gets the area the image names, with the held firmware
+// and erased flash behind it, never bytes from beyond the buffer.
+TEST_F(FirmwareRunTest, AFirmwareAreaLargerThanTheRecordHoldsIsWrittenErasedPastTheBuffer) {
+    SaveMaster(0x5000);
+    onProgress = [this](int row, UINT id) {
+        if (row != 0 || id != station::IDS_GETTING_CHIP_INFO) {
+            return;
+        }
+        // The worker waits in this message, so its record holds still.
+        for (int m = 0; m < window->deviceCount; ++m) {
+            CEEP& record = window->portRecords[m];
+            if (record.hubPort == 1) {
+                DWORD claimed = wire::kLargeFirmwareArea;
+                record.SetField(CEEP::kFieldFirmwareLength, &claimed, sizeof claimed);
+            }
+        }
+    };
+    Start();
+    EXPECT_EQ(RunBatch(), "OK");
+    const emulator::Bridge& bridge = BridgeAt(1);
+    EXPECT_EQ(bridge.ReadMemory(wire::kFirmwareBase, static_cast<uint32_t>(firmware.size())),
+              firmware);
+    const uint32_t held = wire::kSmallFirmwareArea;
+    const std::vector<uint8_t> beyond =
+        bridge.ReadMemory(wire::kFirmwareBase + held, wire::kLargeFirmwareArea - held);
+    EXPECT_EQ(beyond, std::vector<uint8_t>(beyond.size(), 0xFF));
+    EXPECT_EQ(bridge.ReadMemory(wire::kImageMarker, wire::kImageMarkerLength), marker);
 }
 
 // A fault at one step of the firmware path, or of the partition after it,

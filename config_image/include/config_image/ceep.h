@@ -19,6 +19,29 @@ public:
     static constexpr int kConfigSize = 268;
     static constexpr int kLogTextLength = 65536;
 
+    // The field ids of SetField and GetField (12 and 13 name no field).
+    enum FieldId : int {
+        kFieldVendorId = 1,
+        kFieldProductId = 2,
+        kFieldChipId = 3,
+        kFieldChipVersion = 4,
+        kFieldVendorText = 5,  // the string descriptors
+        kFieldProductText = 6,
+        kFieldSerialNumber = 7,
+        kFieldFirmwareMarker = 8,
+        kFieldFirmwareChecksum = 9,  // high byte first
+        kFieldMarkerBytes = 10,      // bytes 11 to 14 as one value
+        kFieldRelease = 11,
+        kFieldFeature10 = 14,
+        kFieldFeature239 = 15,
+        kFieldAccessLed = 16,
+        kFieldFeature249 = 17,
+        kFieldGpioMask = 18,
+        kFieldGpioValue = 19,
+        kFieldFirmwareLength = 20,
+        kFieldAutoSuspend = 21,
+    };
+
     // Run fields: only the station program reads and writes them.
     void* owner;
     int portNumber;     // running USB port number over all scanned ports
@@ -74,6 +97,12 @@ public:
     // Image bytes 0 to 255, then firmwareSize firmware bytes; out must hold
     // 256 + firmwareSize bytes. Bytes the buffer does not hold read as 0xFF.
     void GetBin(BYTE* out);
+    // The firmware area the station writes for firmwareSize: 0x5C00 bytes
+    // up to that length, 0xB800 above it.
+    int FirmwareAreaSize() const;
+    // Bytes the firmware buffer really holds (0 without one); firmwareSize
+    // is only what the image says and may be larger.
+    int FirmwareHeld() const;
     int IsDummy();
 
     int SetVID(WORD vid);

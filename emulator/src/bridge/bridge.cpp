@@ -64,14 +64,14 @@ std::vector<uint8_t> FactoryImage(uint16_t model, const std::string& serial) {
     image[10] = model == 0x4F64 || model == 0x4F66 ? 0x40 : 0;
     image[14] = 0xFF;
     image[249] = 6;
-    size_t at = 16;
+    size_t at = wire::kChainStart;
     image[at++] = 4;
     image[at++] = 3;
     PutLittle16(&image[at], 0x0409);
     at += 2;
     PutDescriptor(image, &at, "Quantrel Technology Inc.");
     PutDescriptor(image, &at, "USB-SATA Bridge");
-    PutDescriptor(image, &at, serial.substr(0, 60));  // the chain ends before byte 237
+    PutDescriptor(image, &at, serial.substr(0, 60));  // the chain ends before kChainEnd
     return image;
 }
 
@@ -324,12 +324,12 @@ BridgeUsbIdentity Bridge::UsbIdentity() const {
         return id;  // no image: the ids the chip's ROM announces
     id.vendorId = little(2);
     id.productId = little(4);
-    // The serial number is descriptor 3 of the chain at byte 16. Windows
+    // The serial number is descriptor 3 of the chain. Windows
     // ignores a serial with characters it does not accept.
-    size_t at = 16;
+    size_t at = wire::kChainStart;
     for (int index = 0; index <= 3; ++index) {
         uint8_t length = m[at];
-        if (length < 2 || m[at + 1] != 3 || at + length > 237)
+        if (length < 2 || m[at + 1] != 3 || at + length > wire::kChainEnd)
             return id;
         if (index == 3) {
             std::string serial;

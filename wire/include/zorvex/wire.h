@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #ifndef ZORVEX_VENDOR_ID
@@ -93,7 +94,26 @@ constexpr uint32_t kImageSize = 0x100;
 constexpr uint32_t kFirmwareBase = 0x100;
 constexpr uint32_t kSmallFirmwareArea = 0x5C00;  // models 0x1E20, 0x6D12, 0x6D13
 constexpr uint32_t kLargeFirmwareArea = 0xB800;  // every other model
-constexpr uint8_t kFirmwareMarker = 0x5A;        // image byte 11
+constexpr uint8_t kFirmwareMarker = 0x5A;        // at kImageMarker
+// The image's own map: the firmware marker and the firmware checksum (high
+// byte first) are written last, after the firmware has been verified, so a
+// memory that announces firmware holds all of it. The USB string
+// descriptors chain from kChainStart; a descriptor ends at or before
+// kChainEnd, never covers it.
+constexpr int kImageMarker = 11;
+constexpr int kImageChecksum = 12;
+constexpr int kImageMarkerLength = 3;  // marker, checksum high, checksum low
+constexpr int kChainStart = 16;
+constexpr int kChainEnd = 237;
+
+// The 16-bit byte sum of a firmware area, as the image records it.
+constexpr uint16_t FirmwareChecksum(const uint8_t* data, size_t size) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < size; ++i) {
+        sum += data[i];
+    }
+    return static_cast<uint16_t>(sum);
+}
 
 // The chip models a bridge reports, and the default one.
 constexpr std::array<uint16_t, 9> kChipModels = {0x1E20, 0x4C31, 0x4C5D, 0x6D12, 0x6D13,
@@ -102,6 +122,13 @@ constexpr uint16_t kDefaultModel = 0x4F64;
 constexpr uint32_t FirmwareAreaSize(uint16_t model) {
     return model == 0x1E20 || model == 0x6D12 || model == 0x6D13 ? kSmallFirmwareArea
                                                                  : kLargeFirmwareArea;
+}
+// The area discovery records for a bridge: by model family, the 0x4F64
+// family large and every other model small, as the station's images of
+// each family are laid out. It differs from FirmwareAreaSize for 0x4C31,
+// 0x4C5D and 0x5A39, and both are kept as the callers rely on them.
+constexpr uint32_t FamilyFirmwareAreaSize(uint16_t model) {
+    return model >> 8 == kDefaultModel >> 8 ? kLargeFirmwareArea : kSmallFirmwareArea;
 }
 // The USB product id a bridge of a model announces before it is configured.
 constexpr uint16_t DefaultProductId(uint16_t model) {
