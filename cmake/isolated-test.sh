@@ -17,7 +17,8 @@ done
 dir="$base/r$$"
 rm -rf "$dir"
 mkdir -p "$dir" || exit 1
-TAVRIX_STATE_DIR=$dir "$@"
-rc=$?
-rm -rf "$dir"
-exit $rc
+# The program takes this shell's place: CTest's time-out kills only the
+# process it started, so a shell left waiting would keep a hung program
+# alive. The folder bears the program's process id; the test main removes
+# it at the end, and the sweep above takes it when the program was killed.
+TAVRIX_STATE_DIR=$dir exec "$@"

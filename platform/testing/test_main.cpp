@@ -51,5 +51,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
     fs::remove_all(mine, ec);
+    if (base.filename() == mine.filename()) {
+        fs::remove_all(base, ec);  // the launcher's folder, named after this process it became
+    }
     return result;
 }

@@ -39,9 +39,10 @@ TEST(IsolatedRunTest, FoldersOfKilledRunsAreSweptAndOthersKept) {
     fs::remove_all(base);
     fs::create_directories(base);
 
-    // A run killed with its launcher: its folder stays behind for now.
+    // A killed run (the launcher became the program): its folder stays
+    // behind for now.
     const fs::path seen = base / "seen";
-    Launch(base, "echo \"$TAVRIX_STATE_DIR\" > " + seen.string() + "; kill -9 $PPID");
+    Launch(base, "echo \"$TAVRIX_STATE_DIR\" > " + seen.string() + "; kill -9 $$");
     std::ifstream in(seen);
     std::string killedRun;
     std::getline(in, killedRun);
@@ -55,8 +56,9 @@ TEST(IsolatedRunTest, FoldersOfKilledRunsAreSweptAndOthersKept) {
         fs::create_directories(folder / "objects");
     }
 
-    // The next run sweeps the dead runs' folders before its program starts,
-    // and takes its own away when the program ends.
+    // The next run sweeps the dead runs' folders before its program starts.
+    // A program without the test main leaves its own folder to the run
+    // after it.
     const fs::path own = base / "own";
     EXPECT_EQ(Launch(base, "test ! -e " + killedRun + " && test ! -e " + dead.string() +
                                " && echo \"$TAVRIX_STATE_DIR\" > " + own.string()),
@@ -65,6 +67,7 @@ TEST(IsolatedRunTest, FoldersOfKilledRunsAreSweptAndOthersKept) {
     std::string ownRun;
     std::getline(ownIn, ownRun);
     EXPECT_EQ(fs::path(ownRun).parent_path(), base);
+    EXPECT_EQ(Launch(base, "true"), 0);
     EXPECT_FALSE(fs::exists(ownRun));
     EXPECT_FALSE(fs::exists(killedRun));
     EXPECT_FALSE(fs::exists(dead));
