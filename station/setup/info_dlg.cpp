@@ -92,7 +92,7 @@ struct FirmwareVersion {
     DWORD word = 0;
 };
 
-std::optional<FirmwareVersion> FindFirmwareVersion(const BYTE* firmware, int size) {
+std::optional<FirmwareVersion> FindImageFirmwareVersion(const BYTE* firmware, int size) {
     const int tag = static_cast<int>(std::strlen(kFirmwareSignature));
     for (int at = 0; firmware != nullptr && at + 10 <= size; ++at) {
         if (std::memcmp(firmware + at, kFirmwareSignature, tag) != 0) {
@@ -397,7 +397,8 @@ bool CInfoDlg::ReadImage(Shown& shown) {
         shown.checksum = QStringLiteral("%1").arg(checksum, 4, 16, QLatin1Char('0')).toUpper();
         shown.hasFirmware = 1;
         image.SetChipVer(0);
-        if (auto version = FindFirmwareVersion(image.GetFirmwarePtr(), image.GetFirmwareSize())) {
+        if (auto version =
+                FindImageFirmwareVersion(image.GetFirmwarePtr(), image.GetFirmwareSize())) {
             shown.version = version->text;
             image.SetChipVer(version->word);
         }
