@@ -275,6 +275,12 @@ bool CTavrixMFGDlg::CheckPin(const CEEP& port, int pin) {
            }) == IDOK;
 }
 
+void CTavrixMFGDlg::ShowError(const std::u16string& text) {
+    const std::u16string title =
+        ui::CallOnGuiThread([this] { return windowTitle().toStdU16String(); });
+    MessageBoxW(GetSafeHwnd(), text.c_str(), title.c_str(), MB_ICONSTOP);
+}
+
 // The list shows a worker's progress on the GUI thread, through
 // "ConfigureMessage", as the station always has.
 void CTavrixMFGDlg::ShowProgress(const CEEP& port, UINT statusId, int percent) {

@@ -89,6 +89,7 @@ public:
     void ShowCell(int row, int column, const std::u16string& text) override;
     bool AskOperator(const std::string& text) override;
     bool CheckPin(const CEEP& port, int pin) override;
+    void ShowError(const std::u16string& text) override;
     void ShowProgress(const CEEP& port, UINT statusId, int percent) override;
     void EndRun(bool allPassed) override;
 

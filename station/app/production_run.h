@@ -7,13 +7,15 @@
 // path: every port logged "NG", no device removed, no number advanced.
 #pragma once
 
-#include <QString>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "app/workers.h"
 #include "config_image/ceep.h"
 #include "run/run_sink.h"
+#include "setup/station_settings.h"
+#include "tallo/talloerator.h"
 #include "ui/timer.h"
 #include "win32/thread.h"
 #include "win32/types.h"
@@ -22,13 +24,30 @@ namespace station {
 
 class CTavrixMFGDlg;
 
+// What a run is given at its start: the batch, the settings it runs by,
+// the generator that numbers it and the flag that asks it to stop. The
+// records, the generator and the flag stay the caller's and outlive the run.
+struct RunBatch {
+    int count = 0;
+    CEEP* ports = nullptr;
+    // The generator's counter that detection numbered the batch from: port
+    // m got firstSerial + m.
+    ULONGLONG firstSerial = 0;
+    StationSettings settings;
+    CTalloerator* generator = nullptr;
+    std::u16string serialPrefix;
+    // The prefix of the station's dated log.
+    std::u16string logPrefix;
+    const std::atomic<bool>* stopRequested = nullptr;
+};
+
 // The run's thread could not be started: the batch ends through the
 // failure path (GUI thread).
 void FailRunWithoutThread(CTavrixMFGDlg& window);
 
 class ProductionRun {
 public:
-    explicit ProductionRun(CTavrixMFGDlg& window);
+    ProductionRun(RunSink& sink, RunBatch batch);
 
     // The whole run; ends by arming timer 6 (every port passed) or 5.
     void Run();
@@ -77,16 +96,13 @@ private:
     std::string SpeedErrorList(UINT id) const;
     bool AnyStatus(UINT id) const;
 
-    // The main window's title, the caption of the run's error boxes.
-    std::u16string Title() const;
-    void SetCell(int row, int column, const QString& text);
+    void SetCell(int row, int column, const std::u16string& text);
     void LogLine(const CEEP& port, bool passed);
     void AppendStatus(CEEP& port, UINT id);
 
-    // The window still holds the batch, the settings and the generator;
-    // what the run shows and asks goes through sink_.
-    CTavrixMFGDlg& window_;
+    // What the run shows and asks goes through sink_.
     RunSink& sink_;
+    const RunBatch batch_;
     const int count_;
     CEEP* const ports_;
     std::vector<HANDLE> workerHandles_;

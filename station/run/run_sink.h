@@ -25,6 +25,9 @@ public:
     virtual bool CheckPin(const CEEP& port, int pin) = 0;
     // A port's status id and percent; returns once it is shown.
     virtual void ShowProgress(const CEEP& port, UINT statusId, int percent) = 0;
+    // Stops the operator with an error of the run (a serial number that
+    // cannot be given or kept) until the operator has read it.
+    virtual void ShowError(const std::u16string& text) = 0;
     // The batch has ended, every port passed or not; the sink frees it.
     virtual void EndRun(bool allPassed) = 0;
 };
