@@ -9,10 +9,11 @@
 #include <algorithm>
 
 #include "app/io_check_dlg.h"
-#include "app/production_run.h"
 #include "app/window_placement.h"
+#include "app/workers.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
+#include "run/production_run.h"
 #include "setup/info_dlg.h"
 #include "ui/gui_thread.h"
 #include "widgets/controls.h"
@@ -199,6 +200,35 @@ void CTavrixMFGDlg::ShowPrompt(bool result, UINT textId) {
     }
     promptWindow->SetPromptIcon(result ? CWarnDlg::kResultIcon : CWarnDlg::kPlugInIcon);
     promptWindow->ShowPrompt(textId);
+}
+
+namespace {
+
+// The window's batch as the run is given it.
+RunBatch BatchOf(CTavrixMFGDlg& window) {
+    RunBatch batch;
+    batch.count = window.deviceCount;
+    batch.ports = window.portRecords.get();
+    batch.firstSerial = window.batchFirstSerial;
+    batch.settings = window.settings;
+    batch.generator = &window.generator;
+    batch.serialPrefix = window.serialPrefix;
+    batch.logPrefix = window.logPrefix;
+    batch.stopRequested = &window.stopRequested;
+    batch.workers = {ConfigurePortThread, ReadWriteTestUsb3Thread, ReadWriteTestUsb2Thread};
+    return batch;
+}
+
+}  // namespace
+
+DWORD ProductionRunThread(LPVOID mainWindow) {
+    auto& window = *static_cast<CTavrixMFGDlg*>(mainWindow);
+    ProductionRun(window, BatchOf(window)).Run();
+    return 0;
+}
+
+void FailRunWithoutThread(CTavrixMFGDlg& window) {
+    ProductionRun(window, BatchOf(window)).FailurePath();
 }
 
 void CTavrixMFGDlg::StartRun() {

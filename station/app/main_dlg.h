@@ -32,8 +32,6 @@ enum MainTimer : UINT_PTR {
 };
 constexpr UINT kTimerMs = 1000;
 
-// The list's columns, in order.
-enum ListColumn { kColHubPort, kColSerial, kColStatus, kColPort, kColResult, kColumnCount };
 extern const char16_t* const kColumnTitles[kColumnCount];
 constexpr int kListRows = 8;  // the station shows eight hub ports
 

@@ -7,8 +7,9 @@
 
 #include <string>
 
-#include "app/step_failed.h"
 #include "config_image/ceep.h"
+#include "run/port_log.h"
+#include "run/step_failed.h"
 #include "win32/types.h"
 
 namespace station {
@@ -16,6 +17,9 @@ namespace station {
 class CTavrixMFGDlg;
 
 DWORD ProductionRunThread(LPVOID mainWindow);
+// The run's thread could not be started: the batch ends through the
+// failure path (GUI thread).
+void FailRunWithoutThread(CTavrixMFGDlg& window);
 DWORD ConfigurePortThread(LPVOID record);
 DWORD ReadWriteTestUsb3Thread(LPVOID record);
 DWORD ReadWriteTestUsb2Thread(LPVOID record);
@@ -47,8 +51,6 @@ private:
     std::u16string text_;
 };
 
-// Appends text to record's log text, as much as fits.
-void AppendLogText(CEEP& record, const std::u16string& text);
 // The narrow text of a status id, for the log formats.
 std::string StatusText(UINT statusId);
 

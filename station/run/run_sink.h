@@ -13,11 +13,15 @@ class CEEP;
 
 namespace station {
 
+// The list's columns, in order.
+enum ListColumn { kColHubPort, kColSerial, kColStatus, kColPort, kColResult, kColumnCount };
+
 class RunSink {
 public:
     virtual ~RunSink() = default;
 
-    // Writes text into the list's cell of row (hub port - 1) and column.
+    // Writes text into the list's cell of row (hub port - 1) and column
+    // (a ListColumn).
     virtual void ShowCell(int row, int column, const std::u16string& text) = 0;
     // Asks the operator to act and confirm; true when the operator answers OK.
     virtual bool AskOperator(const std::string& text) = 0;

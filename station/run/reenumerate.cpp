@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_dlg.h"
-#include "app/production_run.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
+#include "run/production_run.h"
 #include "run/status_ids.h"
 #include "win32/time.h"
 

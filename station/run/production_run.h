@@ -11,18 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "app/workers.h"
 #include "config_image/ceep.h"
 #include "run/run_sink.h"
+#include "run/step_failed.h"
 #include "setup/station_settings.h"
 #include "tallo/talloerator.h"
-#include "ui/timer.h"
 #include "win32/thread.h"
 #include "win32/types.h"
 
 namespace station {
 
-class CTavrixMFGDlg;
+// The per-port workers a run starts, each given its port's record.
+struct PortWorkers {
+    LPTHREAD_START_ROUTINE configure = nullptr;
+    LPTHREAD_START_ROUTINE readWriteUsb3 = nullptr;
+    LPTHREAD_START_ROUTINE readWriteUsb2 = nullptr;
+};
 
 // What a run is given at its start: the batch, the settings it runs by,
 // the generator that numbers it and the flag that asks it to stop. The
@@ -39,19 +43,16 @@ struct RunBatch {
     // The prefix of the station's dated log.
     std::u16string logPrefix;
     const std::atomic<bool>* stopRequested = nullptr;
+    PortWorkers workers;
 };
-
-// The run's thread could not be started: the batch ends through the
-// failure path (GUI thread).
-void FailRunWithoutThread(CTavrixMFGDlg& window);
 
 class ProductionRun {
 public:
     ProductionRun(RunSink& sink, RunBatch batch);
 
-    // The whole run; ends by arming timer 6 (every port passed) or 5.
+    // The whole run; ends through the sink's EndRun.
     void Run();
-    // Ends the run early: each port "NG", records released, timer 5.
+    // Ends the run early: each port "NG", then the sink's EndRun(false).
     void FailurePath();
 
     // Where the run finds the devices again.
@@ -69,7 +70,7 @@ private:
     void AdvanceSerial(int position);
     // Saves the generator; a failure's box names the registry's fault.
     void SaveSerial();
-    void Finish(UINT_PTR timer);
+    void Finish(bool allPassed);
 
     // Starts worker on every port that admitted() takes, gives the others
     // notAdmitted (0: they keep their status), and waits for all it

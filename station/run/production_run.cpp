@@ -1,18 +1,17 @@
 // The production run's sequence: its phases, the verdict and log lines, and
 // the failure path.
-#include "app/production_run.h"
+#include "run/production_run.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "app/io_check_dlg.h"
-#include "app/main_dlg.h"
-#include "app/serial_mark.h"
 #include "config_image/dated_log.h"
 #include "device_library/zorvex.h"
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
 #include "platform/text.h"
+#include "run/port_log.h"
+#include "run/serial_mark.h"
 #include "run/status_ids.h"
 #include "win32/error.h"
 #include "win32/file.h"
@@ -43,41 +42,9 @@ bool Configured(DWORD status) {
 }
 
 constexpr int kPinCountChecked = kPinCount;
-
-}  // namespace
-
-namespace {
 constexpr WORD kAllPins = 0xFFFF;
 
 }  // namespace
-
-namespace {
-
-// The window's batch as the run is given it.
-RunBatch BatchOf(CTavrixMFGDlg& window) {
-    RunBatch batch;
-    batch.count = window.deviceCount;
-    batch.ports = window.portRecords.get();
-    batch.firstSerial = window.batchFirstSerial;
-    batch.settings = window.settings;
-    batch.generator = &window.generator;
-    batch.serialPrefix = window.serialPrefix;
-    batch.logPrefix = window.logPrefix;
-    batch.stopRequested = &window.stopRequested;
-    return batch;
-}
-
-}  // namespace
-
-DWORD ProductionRunThread(LPVOID mainWindow) {
-    auto& window = *static_cast<CTavrixMFGDlg*>(mainWindow);
-    ProductionRun(window, BatchOf(window)).Run();
-    return 0;
-}
-
-void FailRunWithoutThread(CTavrixMFGDlg& window) {
-    ProductionRun(window, BatchOf(window)).FailurePath();
-}
 
 ProductionRun::ProductionRun(RunSink& sink, RunBatch batch)
     : sink_(sink), batch_(std::move(batch)), count_(batch_.count), ports_(batch_.ports) {}
@@ -92,7 +59,7 @@ void ProductionRun::Run() {
             ReadWritePhase();
         }
         ThrowIfStopping(IDS_CONFIGURE_FAIL);
-        Finish(Verdict() ? kPassBannerTimer : kFailBannerTimer);
+        Finish(Verdict());
     } catch (const StepFailed&) {
         FailurePath();
     }
@@ -164,7 +131,7 @@ void ProductionRun::AwaitWorkersEnded() const {
 
 void ProductionRun::ConfigurePhase() {
     RunWorkers(
-        ConfigurePortThread, [](const CEEP&) { return true; }, 0, IDS_CONFIGURE_FAIL);
+        batch_.workers.configure, [](const CEEP&) { return true; }, 0, IDS_CONFIGURE_FAIL);
 }
 
 void ProductionRun::IoCheckPhase() {
@@ -223,7 +190,7 @@ void ProductionRun::ReadWritePhase() {
     }
     ThrowIfStopping(IDS_USB30_RW_FAIL);
     RunWorkers(
-        ReadWriteTestUsb3Thread,
+        batch_.workers.readWriteUsb3,
         [](const CEEP& port) {
             return OneOf(port.status, {IDS_CHECK_IO_CORRECT, IDS_CONFIGURE_SUCCESS,
                                        IDS_SEARCH_RELOAD, IDS_SET_PARTITION_SUCCESS});
@@ -238,7 +205,7 @@ void ProductionRun::ReadWritePhase() {
     }
     ThrowIfStopping(IDS_USB20_RW_FAIL);
     RunWorkers(
-        ReadWriteTestUsb2Thread,
+        batch_.workers.readWriteUsb2,
         [](const CEEP& port) {
             return OneOf(port.status, {IDS_USB30_RW_SUCCESS, IDS_SEARCH_RELOAD});
         },
@@ -384,12 +351,12 @@ void ProductionRun::FailurePath() {
             SaveSerial();
         }
     }
-    Finish(kFailBannerTimer);
+    Finish(false);
 }
 
-void ProductionRun::Finish(UINT_PTR timer) {
+void ProductionRun::Finish(bool allPassed) {
     ZorvexCloseDevicePhysical();
-    sink_.EndRun(timer == kPassBannerTimer);
+    sink_.EndRun(allPassed);
 }
 
 }  // namespace station
