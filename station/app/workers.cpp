@@ -11,12 +11,12 @@
 
 namespace station {
 
-CTavrixMFGDlg& Owner(const CEEP& record) {
-    return *static_cast<CTavrixMFGDlg*>(record.owner);
+const PortContext& Owner(const CEEP& record) {
+    return *static_cast<const PortContext*>(record.owner);
 }
 
 void SendProgress(const CEEP& record, UINT statusId, int percent) {
-    Owner(record).ShowProgress(record, statusId, percent);
+    Owner(record).sink.ShowProgress(record, statusId, percent);
 }
 
 void LogFragment::AppendF(const char* format, ...) {

@@ -9,6 +9,7 @@
 
 #include "config_image/ceep.h"
 #include "run/port_log.h"
+#include "run/production_run.h"
 #include "run/step_failed.h"
 #include "win32/types.h"
 
@@ -24,8 +25,8 @@ DWORD ConfigurePortThread(LPVOID record);
 DWORD ReadWriteTestUsb3Thread(LPVOID record);
 DWORD ReadWriteTestUsb2Thread(LPVOID record);
 
-// The main window that owns record.
-CTavrixMFGDlg& Owner(const CEEP& record);
+// What record's worker finds of the run that started it.
+const PortContext& Owner(const CEEP& record);
 
 // Sends status id at percent for record's row and waits until the list
 // shows it.

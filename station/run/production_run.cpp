@@ -47,7 +47,15 @@ constexpr WORD kAllPins = 0xFFFF;
 }  // namespace
 
 ProductionRun::ProductionRun(RunSink& sink, RunBatch batch)
-    : sink_(sink), batch_(std::move(batch)), count_(batch_.count), ports_(batch_.ports) {}
+    : sink_(sink),
+      batch_(std::move(batch)),
+      portContext_{batch_.settings, sink_},
+      count_(batch_.count),
+      ports_(batch_.ports) {
+    for (int m = 0; m < count_; ++m) {
+        ports_[m].owner = &portContext_;
+    }
+}
 
 void ProductionRun::Run() {
     try {

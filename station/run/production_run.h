@@ -28,6 +28,13 @@ struct PortWorkers {
     LPTHREAD_START_ROUTINE readWriteUsb2 = nullptr;
 };
 
+// What a port's worker finds of its run through the record's owner, which
+// the run sets when it starts.
+struct PortContext {
+    const StationSettings& settings;
+    RunSink& sink;
+};
+
 // What a run is given at its start: the batch, the settings it runs by,
 // the generator that numbers it and the flag that asks it to stop. The
 // records, the generator and the flag stay the caller's and outlive the run.
@@ -104,6 +111,7 @@ private:
     // What the run shows and asks goes through sink_.
     RunSink& sink_;
     const RunBatch batch_;
+    PortContext portContext_;
     const int count_;
     CEEP* const ports_;
     std::vector<HANDLE> workerHandles_;
