@@ -10,10 +10,10 @@
 
 #include "app/io_check_dlg.h"
 #include "app/window_placement.h"
-#include "app/workers.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "run/production_run.h"
+#include "run/workers.h"
 #include "setup/info_dlg.h"
 #include "ui/gui_thread.h"
 #include "widgets/controls.h"

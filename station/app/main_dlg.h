@@ -120,4 +120,10 @@ private:
     void CloseRunThread();
 };
 
+// The production run's thread, given the main window.
+DWORD ProductionRunThread(LPVOID mainWindow);
+// The run's thread could not be started: the batch ends through the
+// failure path (GUI thread).
+void FailRunWithoutThread(CTavrixMFGDlg& window);
+
 }  // namespace station

@@ -1,7 +1,6 @@
-// The production run's thread and its per-port workers, and what the
-// workers share: progress to the main window's list with "ConfigureMessage"
-// and the port's log fragment. A worker's only argument is its port's
-// record; it writes only that record. A failing step throws StepFailed with
+// The production run's per-port workers, and what they share: progress
+// through the run's sink and the port's log fragment. A worker's only
+// argument is its port's record; it writes only that record. A failing step throws StepFailed with
 // its status id, which the worker catches at its end.
 #pragma once
 
@@ -15,12 +14,6 @@
 
 namespace station {
 
-class CTavrixMFGDlg;
-
-DWORD ProductionRunThread(LPVOID mainWindow);
-// The run's thread could not be started: the batch ends through the
-// failure path (GUI thread).
-void FailRunWithoutThread(CTavrixMFGDlg& window);
 DWORD ConfigurePortThread(LPVOID record);
 DWORD ReadWriteTestUsb3Thread(LPVOID record);
 DWORD ReadWriteTestUsb2Thread(LPVOID record);

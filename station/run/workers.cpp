@@ -1,12 +1,10 @@
 // What the per-port workers share: progress messages and log fragments.
-#include "app/workers.h"
+#include "run/workers.h"
 
-#include <QString>
 #include <cstdarg>
 
-#include "app/main_dlg.h"
 #include "platform/text.h"
-#include "widgets/status_strings.h"
+#include "run/status_ids.h"
 #include "win32/message.h"
 
 namespace station {
@@ -52,7 +50,7 @@ void LogFragment::CommitAsIs(CEEP& record) const {
 }
 
 std::string StatusText(UINT statusId) {
-    return platform::NarrowBytes(LoadStationString(statusId).toStdU16String());
+    return platform::NarrowBytes(std::u16string(StationString(statusId)));
 }
 
 }  // namespace station
