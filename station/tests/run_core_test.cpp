@@ -19,6 +19,7 @@
 #include "run/settle_rule.h"
 #include "run/status_ids.h"
 #include "run/workers.h"
+#include "test_support.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(SettleRuleTest, ResetDropsPendingChanges) {
 // The run on the emulated bench with no window at all: what the operator
 // would see arrives through the sink, and a stop request ends the batch
 // through the failure path.
-class RunCoreTest : public ::testing::Test {
+class RunCoreTest : public config_image::testing::TestFolder {
 protected:
     static constexpr int kPorts = 8;
 
@@ -106,11 +107,7 @@ protected:
     };
 
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::path(platform::StateDirectory()) / info->test_suite_name() /
-               info->name();
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        TestFolder::SetUp();
         platform::UseVirtualClock(1709640000LL * 1000000);
         platform::OverrideModuleFileName((dir_ / "TavrixMFG").string());
     }
@@ -176,7 +173,6 @@ protected:
         return verdicts;
     }
 
-    std::filesystem::path dir_;
     std::unique_ptr<emulator::Bench> bench_;
     CEEP image_;
     CEEP records_[kPorts];
