@@ -84,7 +84,6 @@ void CTavrixMFGDlg::DetectDevices() {
         ZorvexGetUsbPortInfoPhysical(m, &portNumber, &hubPort, &hubPortCount, &speed);
         char letter = 0;
         ZorvexGetIndexLetter(m, &letter);
-        record.owner = this;
         record.portNumber = static_cast<int>(portNumber);
         record.hubPort = static_cast<int>(hubPort);
         record.hubPortCount = static_cast<int>(hubPortCount);

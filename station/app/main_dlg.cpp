@@ -9,10 +9,11 @@
 #include <algorithm>
 
 #include "app/io_check_dlg.h"
-#include "app/production_run.h"
 #include "app/window_placement.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
+#include "run/production_run.h"
+#include "run/workers.h"
 #include "setup/info_dlg.h"
 #include "ui/gui_thread.h"
 #include "widgets/controls.h"
@@ -202,6 +203,35 @@ void CTavrixMFGDlg::ShowPrompt(bool result, UINT textId) {
     promptWindow->ShowPrompt(textId);
 }
 
+namespace {
+
+// The window's batch as the run is given it.
+RunBatch BatchOf(CTavrixMFGDlg& window) {
+    RunBatch batch;
+    batch.count = window.deviceCount;
+    batch.ports = window.portRecords.get();
+    batch.firstSerial = window.batchFirstSerial;
+    batch.settings = window.settings;
+    batch.generator = &window.generator;
+    batch.serialPrefix = window.serialPrefix;
+    batch.logPrefix = window.logPrefix;
+    batch.stopRequested = &window.stopRequested;
+    batch.workers = {ConfigurePortThread, ReadWriteTestUsb3Thread, ReadWriteTestUsb2Thread};
+    return batch;
+}
+
+}  // namespace
+
+DWORD ProductionRunThread(LPVOID mainWindow) {
+    auto& window = *static_cast<CTavrixMFGDlg*>(mainWindow);
+    ProductionRun(window, BatchOf(window)).Run();
+    return 0;
+}
+
+void FailRunWithoutThread(CTavrixMFGDlg& window) {
+    ProductionRun(window, BatchOf(window)).FailurePath();
+}
+
 void CTavrixMFGDlg::StartRun() {
     CloseRunThread();
     runThread = CreateThread(nullptr, 0, ProductionRunThread, this, 0, nullptr);
@@ -274,6 +304,12 @@ bool CTavrixMFGDlg::CheckPin(const CEEP& port, int pin) {
                check.currentPin = pin;
                return check.DoModal();
            }) == IDOK;
+}
+
+void CTavrixMFGDlg::ShowError(const std::u16string& text) {
+    const std::u16string title =
+        ui::CallOnGuiThread([this] { return windowTitle().toStdU16String(); });
+    MessageBoxW(GetSafeHwnd(), text.c_str(), title.c_str(), MB_ICONSTOP);
 }
 
 // The list shows a worker's progress on the GUI thread, through

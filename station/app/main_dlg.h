@@ -32,8 +32,6 @@ enum MainTimer : UINT_PTR {
 };
 constexpr UINT kTimerMs = 1000;
 
-// The list's columns, in order.
-enum ListColumn { kColHubPort, kColSerial, kColStatus, kColPort, kColResult, kColumnCount };
 extern const char16_t* const kColumnTitles[kColumnCount];
 constexpr int kListRows = 8;  // the station shows eight hub ports
 
@@ -89,6 +87,7 @@ public:
     void ShowCell(int row, int column, const std::u16string& text) override;
     bool AskOperator(const std::string& text) override;
     bool CheckPin(const CEEP& port, int pin) override;
+    void ShowError(const std::u16string& text) override;
     void ShowProgress(const CEEP& port, UINT statusId, int percent) override;
     void EndRun(bool allPassed) override;
 
@@ -120,5 +119,11 @@ private:
     // Waits for the run thread's last steps and closes its handle.
     void CloseRunThread();
 };
+
+// The production run's thread, given the main window.
+DWORD ProductionRunThread(LPVOID mainWindow);
+// The run's thread could not be started: the batch ends through the
+// failure path (GUI thread).
+void FailRunWithoutThread(CTavrixMFGDlg& window);
 
 }  // namespace station

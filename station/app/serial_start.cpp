@@ -1,10 +1,10 @@
 // The serial numbers of the generator mode at start-up and for each batch:
 // never at or below the mark of the numbers that passed devices carry
-// under the header (app/serial_mark.h).
+// under the header (run/serial_mark.h).
 #include <cstdio>
 
 #include "app/main_dlg.h"
-#include "app/serial_mark.h"
+#include "run/serial_mark.h"
 #include "config_image/dated_log.h"
 #include "platform/registry_control.h"
 #include "platform/text.h"

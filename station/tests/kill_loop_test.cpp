@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "app/serial_mark.h"
+#include "run/serial_mark.h"
 #include "platform/step_hook.h"
 #include "run_fixture.h"
 #include "widgets/status_strings.h"

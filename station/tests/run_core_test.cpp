@@ -1,9 +1,25 @@
-// The production run's rules on their own, without windows or a bench.
+// The production run's core on its own, without windows: its rules, and
+// a batch on the emulated bench.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "device_library/zorvex.h"
+#include "emulator/bench.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "run/production_run.h"
 #include "run/settle_rule.h"
+#include "run/status_ids.h"
+#include "run/workers.h"
+#include "test_support.h"
 
 namespace {
 
@@ -57,6 +73,139 @@ TEST(SettleRuleTest, ResetDropsPendingChanges) {
     rule.Reset();
     int count = 1;
     EXPECT_EQ(rule.Decide(1, count), Poll::kOffer);
+}
+
+// The run on the emulated bench with no window at all: what the operator
+// would see arrives through the sink, and a stop request ends the batch
+// through the failure path.
+class RunCoreTest : public config_image::testing::TestFolder {
+protected:
+    static constexpr int kPorts = 8;
+
+    class RecordingSink : public station::RunSink {
+    public:
+        void ShowCell(int row, int column, const std::u16string& text) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            cells[{row, column}] = text;
+        }
+        bool AskOperator(const std::string&) override { return true; }
+        bool CheckPin(const CEEP&, int) override { return true; }
+        void ShowProgress(const CEEP& port, UINT statusId, int percent) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (percent == 100) {
+                finished[port.hubPort] = statusId;
+            }
+        }
+        void ShowError(const std::u16string& text) override { errors.push_back(text); }
+        void EndRun(bool passed) override { ended.push_back(passed); }
+
+        std::mutex mutex;
+        std::map<std::pair<int, int>, std::u16string> cells;
+        std::map<int, UINT> finished;  // hub port: the status shown at 100 %
+        std::vector<std::u16string> errors;
+        std::vector<bool> ended;
+    };
+
+    void SetUp() override {
+        TestFolder::SetUp();
+        platform::UseVirtualClock(1709640000LL * 1000000);
+        platform::OverrideModuleFileName((dir_ / "TavrixMFG").string());
+    }
+
+    // A fresh bench and batch: the verdict removes the devices that pass.
+    void PlugInBatch() {
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            std::filesystem::remove(entry.path());
+        }
+        ZorvexCloseDevicePhysical();
+        bench_.reset();
+        bench_ = std::make_unique<emulator::Bench>(emulator::DefaultBench());
+        ASSERT_EQ(ZorvexEnumDevicePhysical(nullptr, 0), kPorts);
+        const char serial[] = "TVX000000100";
+        image_.SetSerialNumber(serial, static_cast<int>(sizeof serial - 1));
+        for (int m = 0; m < kPorts; ++m) {
+            CEEP& port = records_[m];
+            port = image_;
+            port.logText[0] = 0;
+            DWORD portNumber = 0, hubPort = 0, hubPortCount = 0, speed = 0;
+            ZorvexGetUsbPortInfoPhysical(m, &portNumber, &hubPort, &hubPortCount, &speed);
+            port.deviceIndex = m;
+            port.hubPort = static_cast<int>(hubPort);
+        }
+        stop_ = false;
+        sink_.finished.clear();
+        sink_.cells.clear();
+        sink_.ended.clear();
+    }
+
+    void TearDown() override {
+        ZorvexCloseDevicePhysical();
+        bench_.reset();
+        platform::OverrideModuleFileName({});
+        platform::UseRealClock();
+    }
+
+    // A barcode batch (the generator stays out) without the optional phases.
+    station::RunBatch Batch() {
+        station::RunBatch batch;
+        batch.count = kPorts;
+        batch.ports = records_;
+        batch.settings.enableIoTest = 0;
+        batch.settings.enableReadWriteTest = 0;
+        batch.settings.enableBarCode = 1;
+        batch.logPrefix = u"RUN-";
+        batch.stopRequested = &stop_;
+        batch.workers = {station::ConfigurePortThread, station::ReadWriteTestUsb3Thread,
+                         station::ReadWriteTestUsb2Thread};
+        return batch;
+    }
+
+    // How the dated log's lines begin ("Pass" or "NG"), one per port.
+    std::vector<std::string> LogVerdicts() const {
+        std::vector<std::string> verdicts;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string line;
+            while (std::getline(in, line)) {
+                verdicts.push_back(line.substr(0, line.find('\t')));
+            }
+        }
+        return verdicts;
+    }
+
+    std::unique_ptr<emulator::Bench> bench_;
+    CEEP image_;
+    CEEP records_[kPorts];
+    std::atomic<bool> stop_{false};
+    RecordingSink sink_;
+};
+
+TEST_F(RunCoreTest, ABatchRunsWithoutAWindowAndAStopEndsItThroughTheFailurePath) {
+    struct Case {
+        const char* name;
+        bool stop;
+        bool passed;
+    };
+    for (const Case& c : {Case{"runs to the verdict", false, true},
+                          Case{"stopped after configuring", true, false}}) {
+        SCOPED_TRACE(c.name);
+        PlugInBatch();
+        ASSERT_FALSE(HasFailure());
+        stop_ = c.stop;
+        station::ProductionRun(sink_, Batch()).Run();
+        ASSERT_EQ(sink_.ended, std::vector<bool>{c.passed});
+        EXPECT_TRUE(sink_.errors.empty());
+        EXPECT_EQ(LogVerdicts(), std::vector<std::string>(kPorts, c.passed ? "Pass" : "NG"));
+        for (const CEEP& port : records_) {
+            SCOPED_TRACE(port.hubPort);
+            EXPECT_EQ(sink_.finished[port.hubPort], station::IDS_CONFIGURE_SUCCESS);
+            EXPECT_EQ(port.status, station::IDS_CONFIGURE_SUCCESS);
+            // The failure path zeroes each row's progress; a finished run
+            // leaves it as the workers showed it.
+            const auto status = sink_.cells.find({port.hubPort - 1, station::kColStatus});
+            EXPECT_EQ(status != sink_.cells.end(), c.stop);
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // device, whatever the generator's counter does.
 #include <gtest/gtest.h>
 
-#include "app/serial_mark.h"
+#include "run/serial_mark.h"
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
 #include "run_fixture.h"

@@ -3,18 +3,16 @@
 // into its configuration memory, reads it back and compares, locks the
 // flash again, and partitions the disk when the settings ask for it. The
 // erase-to-verify sequence is tried three times as a whole.
-#include <QString>
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <span>
 #include <vector>
 
-#include "app/main_dlg.h"
-#include "app/workers.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
-#include "widgets/status_strings.h"
+#include "run/status_ids.h"
+#include "run/workers.h"
 #include "zorvex/wire.h"
 
 namespace station {

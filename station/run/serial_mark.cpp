@@ -1,5 +1,5 @@
 // The passed-serial marks in the registry.
-#include "app/serial_mark.h"
+#include "run/serial_mark.h"
 
 #include <cstdio>
 

@@ -5,12 +5,13 @@
 // device is not found again is never used under its old index.
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "app/main_dlg.h"
-#include "app/production_run.h"
 #include "device_library/zorvex.h"
-#include "widgets/status_strings.h"
+#include "platform/text.h"
+#include "run/production_run.h"
+#include "run/status_ids.h"
 #include "win32/time.h"
 #include "zorvex/wire.h"
 
@@ -155,7 +156,8 @@ void ProductionRun::Reenumerate(Use use) {
             continue;
         }
         SetCell(port.hubPort - 1, kColHubPort,
-                QString::asprintf("%d(USB %d.x)", port.hubPort, port.usbSpeed));
+                platform::WidenBytes(std::to_string(port.hubPort) + "(USB " +
+                                     std::to_string(port.usbSpeed) + ".x)"));
         if (!inRun) {
             continue;
         }

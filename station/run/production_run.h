@@ -7,32 +7,59 @@
 // path: every port logged "NG", no device removed, no number advanced.
 #pragma once
 
-#include <QString>
+#include <atomic>
 #include <string>
 #include <vector>
 
-#include "app/workers.h"
 #include "config_image/ceep.h"
 #include "run/run_sink.h"
-#include "ui/timer.h"
+#include "run/step_failed.h"
+#include "setup/station_settings.h"
+#include "tallo/talloerator.h"
 #include "win32/thread.h"
 #include "win32/types.h"
 
 namespace station {
 
-class CTavrixMFGDlg;
+// The per-port workers a run starts, each given its port's record.
+struct PortWorkers {
+    LPTHREAD_START_ROUTINE configure = nullptr;
+    LPTHREAD_START_ROUTINE readWriteUsb3 = nullptr;
+    LPTHREAD_START_ROUTINE readWriteUsb2 = nullptr;
+};
 
-// The run's thread could not be started: the batch ends through the
-// failure path (GUI thread).
-void FailRunWithoutThread(CTavrixMFGDlg& window);
+// What a port's worker finds of its run through the record's owner, which
+// the run sets when it starts.
+struct PortContext {
+    const StationSettings& settings;
+    RunSink& sink;
+};
+
+// What a run is given at its start: the batch, the settings it runs by,
+// the generator that numbers it and the flag that asks it to stop. The
+// records, the generator and the flag stay the caller's and outlive the run.
+struct RunBatch {
+    int count = 0;
+    CEEP* ports = nullptr;
+    // The generator's counter that detection numbered the batch from: port
+    // m got firstSerial + m.
+    ULONGLONG firstSerial = 0;
+    StationSettings settings;
+    CTalloerator* generator = nullptr;
+    std::u16string serialPrefix;
+    // The prefix of the station's dated log.
+    std::u16string logPrefix;
+    const std::atomic<bool>* stopRequested = nullptr;
+    PortWorkers workers;
+};
 
 class ProductionRun {
 public:
-    explicit ProductionRun(CTavrixMFGDlg& window);
+    ProductionRun(RunSink& sink, RunBatch batch);
 
-    // The whole run; ends by arming timer 6 (every port passed) or 5.
+    // The whole run; ends through the sink's EndRun.
     void Run();
-    // Ends the run early: each port "NG", records released, timer 5.
+    // Ends the run early: each port "NG", then the sink's EndRun(false).
     void FailurePath();
 
     // Where the run finds the devices again.
@@ -50,7 +77,7 @@ private:
     void AdvanceSerial(int position);
     // Saves the generator; a failure's box names the registry's fault.
     void SaveSerial();
-    void Finish(UINT_PTR timer);
+    void Finish(bool allPassed);
 
     // Starts worker on every port that admitted() takes, gives the others
     // notAdmitted (0: they keep their status), and waits for all it
@@ -77,16 +104,14 @@ private:
     std::string SpeedErrorList(UINT id) const;
     bool AnyStatus(UINT id) const;
 
-    // The main window's title, the caption of the run's error boxes.
-    std::u16string Title() const;
-    void SetCell(int row, int column, const QString& text);
+    void SetCell(int row, int column, const std::u16string& text);
     void LogLine(const CEEP& port, bool passed);
     void AppendStatus(CEEP& port, UINT id);
 
-    // The window still holds the batch, the settings and the generator;
-    // what the run shows and asks goes through sink_.
-    CTavrixMFGDlg& window_;
+    // What the run shows and asks goes through sink_.
     RunSink& sink_;
+    const RunBatch batch_;
+    PortContext portContext_;
     const int count_;
     CEEP* const ports_;
     std::vector<HANDLE> workerHandles_;

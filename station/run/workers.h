@@ -1,27 +1,25 @@
-// The production run's thread and its per-port workers, and what the
-// workers share: progress to the main window's list with "ConfigureMessage"
-// and the port's log fragment. A worker's only argument is its port's
-// record; it writes only that record. A failing step throws StepFailed with
+// The production run's per-port workers, and what they share: progress
+// through the run's sink and the port's log fragment. A worker's only
+// argument is its port's record; it writes only that record. A failing step throws StepFailed with
 // its status id, which the worker catches at its end.
 #pragma once
 
 #include <string>
 
-#include "app/step_failed.h"
 #include "config_image/ceep.h"
+#include "run/port_log.h"
+#include "run/production_run.h"
+#include "run/step_failed.h"
 #include "win32/types.h"
 
 namespace station {
 
-class CTavrixMFGDlg;
-
-DWORD ProductionRunThread(LPVOID mainWindow);
 DWORD ConfigurePortThread(LPVOID record);
 DWORD ReadWriteTestUsb3Thread(LPVOID record);
 DWORD ReadWriteTestUsb2Thread(LPVOID record);
 
-// The main window that owns record.
-CTavrixMFGDlg& Owner(const CEEP& record);
+// What record's worker finds of the run that started it.
+const PortContext& Owner(const CEEP& record);
 
 // Sends status id at percent for record's row and waits until the list
 // shows it.
@@ -47,8 +45,6 @@ private:
     std::u16string text_;
 };
 
-// Appends text to record's log text, as much as fits.
-void AppendLogText(CEEP& record, const std::u16string& text);
 // The narrow text of a status id, for the log formats.
 std::string StatusText(UINT statusId);
 

@@ -1,5 +1,5 @@
-// A batch of eight realistically timed bridges through the station's
-// configure phase, one thread per port as the station runs it, beside one
+// A batch of eight realistically timed bridges through the station's own
+// configure worker, one thread per port as the station runs it, beside one
 // bridge configured alone (their ratio shows how much of the batch really
 // runs in parallel) and beside the physical floor: the slowest bridge's
 // command round trips and flash times, as no bridge waits for another.
@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "configure_steps.h"
+#include "device_library/zorvex.h"
 #include "emulator/bridge/bridge_device.h"
 #include "platform/clock.h"
+#include "station_configure.h"
 
 namespace {
 
@@ -28,9 +29,8 @@ struct Timing {
 };
 
 // Configures the first `ports` devices in parallel.
-Timing ConfigurePorts(const bench_support::ConfigureSteps& steps,
-                      const std::vector<emulator::Bridge*>& bridges, int ports,
-                      const std::vector<BYTE>& block) {
+Timing ConfigurePorts(bench_support::StationPorts& station,
+                      const std::vector<emulator::Bridge*>& bridges, int ports) {
     std::vector<int64_t> before;
     for (const emulator::Bridge* bridge : bridges) {
         before.push_back(bridge->PhysicalMicros());
@@ -39,7 +39,7 @@ Timing ConfigurePorts(const bench_support::ConfigureSteps& steps,
     const int64_t start = platform::MonotonicMicros();
     std::vector<std::thread> workers;
     for (int index = 0; index < ports; ++index) {
-        workers.emplace_back([&, index] { passed[index] = steps.Configure(index, block); });
+        workers.emplace_back([&, index] { passed[index] = station.Configure(index); });
     }
     for (std::thread& worker : workers) {
         worker.join();
@@ -55,10 +55,9 @@ Timing ConfigurePorts(const bench_support::ConfigureSteps& steps,
 
 void ConfigureBatch(benchmark::State& state) {
     platform::UseRealClock();
-    testing_support::ZorvexLibrary lib;
-    const bench_support::ConfigureSteps steps(lib);
+    bench_support::StationPorts station(kPorts);
     emulator::Bench bench(emulator::DefaultBench(emulator::LatencyProfile::Realistic()));
-    if (steps.enumerate(nullptr, 0) != kPorts) {
+    if (!station.ok() || ZorvexEnumDevicePhysical(nullptr, 0) != kPorts) {
         state.SkipWithError("the bench's bridges were not all found");
         return;
     }
@@ -66,12 +65,11 @@ void ConfigureBatch(benchmark::State& state) {
     for (int port = 1; port <= kPorts; ++port) {
         bridges.push_back(emulator::BridgeOn(bench, "port" + std::to_string(port)));
     }
-    const std::vector<BYTE> block = bench_support::PatternBlock();
 
     Timing one, batch;
     for (auto _ : state) {
-        const Timing alone = ConfigurePorts(steps, bridges, 1, block);
-        const Timing all = ConfigurePorts(steps, bridges, kPorts, block);
+        const Timing alone = ConfigurePorts(station, bridges, 1);
+        const Timing all = ConfigurePorts(station, bridges, kPorts);
         if (!alone.ok || !all.ok) {
             state.SkipWithError("configure phase failed");
             break;
@@ -80,7 +78,7 @@ void ConfigureBatch(benchmark::State& state) {
         batch.micros += all.micros;
         batch.floorMicros += all.floorMicros;
     }
-    steps.close();
+    ZorvexCloseDevicePhysical();
     const double runs = static_cast<double>(state.iterations());
     auto ms = [runs](int64_t micros) { return runs ? micros / runs / 1000.0 : 0; };
     auto ratio = [](int64_t a, int64_t b) { return b ? static_cast<double>(a) / b : 0; };

@@ -1,22 +1,20 @@
 // What the per-port workers share: progress messages and log fragments.
-#include "app/workers.h"
+#include "run/workers.h"
 
-#include <QString>
 #include <cstdarg>
 
-#include "app/main_dlg.h"
 #include "platform/text.h"
-#include "widgets/status_strings.h"
+#include "run/status_ids.h"
 #include "win32/message.h"
 
 namespace station {
 
-CTavrixMFGDlg& Owner(const CEEP& record) {
-    return *static_cast<CTavrixMFGDlg*>(record.owner);
+const PortContext& Owner(const CEEP& record) {
+    return *static_cast<const PortContext*>(record.owner);
 }
 
 void SendProgress(const CEEP& record, UINT statusId, int percent) {
-    Owner(record).ShowProgress(record, statusId, percent);
+    Owner(record).sink.ShowProgress(record, statusId, percent);
 }
 
 void LogFragment::AppendF(const char* format, ...) {
@@ -51,16 +49,8 @@ void LogFragment::CommitAsIs(CEEP& record) const {
     AppendLogText(record, text_);
 }
 
-void AppendLogText(CEEP& record, const std::u16string& text) {
-    std::u16string_view held(record.logText);
-    const size_t room = CEEP::kLogTextLength - 1 - held.size();
-    const size_t count = std::min(room, text.size());
-    text.copy(record.logText + held.size(), count);
-    record.logText[held.size() + count] = 0;
-}
-
 std::string StatusText(UINT statusId) {
-    return platform::NarrowBytes(LoadStationString(statusId).toStdU16String());
+    return platform::NarrowBytes(std::u16string(StationString(statusId)));
 }
 
 }  // namespace station

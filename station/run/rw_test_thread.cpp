@@ -2,11 +2,10 @@
 // devices hang on USB 3.0 ports, the USB 2.0 one after the replug. Each
 // writes, reads back and compares TestFileLength MB on the device's disk and
 // holds the rates against the settings' minimums.
-#include "app/main_dlg.h"
-#include "app/workers.h"
 #include "device_library/zorvex.h"
 #include "platform/clock.h"
-#include "widgets/status_strings.h"
+#include "run/status_ids.h"
+#include "run/workers.h"
 
 namespace station {
 

@@ -1,22 +1,20 @@
 // The production run's sequence: its phases, the verdict and log lines, and
 // the failure path.
-#include "app/production_run.h"
+#include "run/production_run.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "app/io_check_dlg.h"
-#include "app/main_dlg.h"
-#include "app/serial_mark.h"
 #include "config_image/dated_log.h"
 #include "device_library/zorvex.h"
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
 #include "platform/text.h"
-#include "ui/gui_thread.h"
-#include "widgets/status_strings.h"
+#include "run/port_log.h"
+#include "run/serial_mark.h"
+#include "run/status_ids.h"
 #include "win32/error.h"
 #include "win32/file.h"
-#include "win32/message_box.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 #include "win32/time.h"
@@ -44,51 +42,39 @@ bool Configured(DWORD status) {
 }
 
 constexpr int kPinCountChecked = kPinCount;
-
-}  // namespace
-
-std::u16string ProductionRun::Title() const {
-    return ui::CallOnGuiThread([this] { return window_.windowTitle().toStdU16String(); });
-}
-
-namespace {
 constexpr WORD kAllPins = 0xFFFF;
 
 }  // namespace
 
-DWORD ProductionRunThread(LPVOID mainWindow) {
-    ProductionRun(*static_cast<CTavrixMFGDlg*>(mainWindow)).Run();
-    return 0;
+ProductionRun::ProductionRun(RunSink& sink, RunBatch batch)
+    : sink_(sink),
+      batch_(std::move(batch)),
+      portContext_{batch_.settings, sink_},
+      count_(batch_.count),
+      ports_(batch_.ports) {
+    for (int m = 0; m < count_; ++m) {
+        ports_[m].owner = &portContext_;
+    }
 }
-
-void FailRunWithoutThread(CTavrixMFGDlg& window) {
-    ProductionRun(window).FailurePath();
-}
-
-ProductionRun::ProductionRun(CTavrixMFGDlg& window)
-    : window_(window),
-      sink_(window),
-      count_(window.deviceCount),
-      ports_(window.portRecords.get()) {}
 
 void ProductionRun::Run() {
     try {
         ConfigurePhase();
-        if (window_.settings.enableIoTest != 0) {
+        if (batch_.settings.enableIoTest != 0) {
             IoCheckPhase();
         }
-        if (window_.settings.enableReadWriteTest != 0) {
+        if (batch_.settings.enableReadWriteTest != 0) {
             ReadWritePhase();
         }
         ThrowIfStopping(IDS_CONFIGURE_FAIL);
-        Finish(Verdict() ? kPassBannerTimer : kFailBannerTimer);
+        Finish(Verdict());
     } catch (const StepFailed&) {
         FailurePath();
     }
 }
 
 void ProductionRun::ThrowIfStopping(UINT failId) const {
-    if (window_.stopRequested) {
+    if (batch_.stopRequested->load()) {
         throw StepFailed{failId};
     }
 }
@@ -153,7 +139,7 @@ void ProductionRun::AwaitWorkersEnded() const {
 
 void ProductionRun::ConfigurePhase() {
     RunWorkers(
-        ConfigurePortThread, [](const CEEP&) { return true; }, 0, IDS_CONFIGURE_FAIL);
+        batch_.workers.configure, [](const CEEP&) { return true; }, 0, IDS_CONFIGURE_FAIL);
 }
 
 void ProductionRun::IoCheckPhase() {
@@ -168,7 +154,7 @@ void ProductionRun::IoCheckPhase() {
 }
 
 void ProductionRun::CheckPins(CEEP& port) {
-    const PinTable& pins = window_.settings.pins;
+    const PinTable& pins = batch_.settings.pins;
     if (std::none_of(pins.testEnable.begin(), pins.testEnable.end(),
                      [](int enabled) { return enabled != 0; })) {
         return;  // nothing to check: the port keeps its status
@@ -212,7 +198,7 @@ void ProductionRun::ReadWritePhase() {
     }
     ThrowIfStopping(IDS_USB30_RW_FAIL);
     RunWorkers(
-        ReadWriteTestUsb3Thread,
+        batch_.workers.readWriteUsb3,
         [](const CEEP& port) {
             return OneOf(port.status, {IDS_CHECK_IO_CORRECT, IDS_CONFIGURE_SUCCESS,
                                        IDS_SEARCH_RELOAD, IDS_SET_PARTITION_SUCCESS});
@@ -227,7 +213,7 @@ void ProductionRun::ReadWritePhase() {
     }
     ThrowIfStopping(IDS_USB20_RW_FAIL);
     RunWorkers(
-        ReadWriteTestUsb2Thread,
+        batch_.workers.readWriteUsb2,
         [](const CEEP& port) {
             return OneOf(port.status, {IDS_USB30_RW_SUCCESS, IDS_SEARCH_RELOAD});
         },
@@ -260,12 +246,12 @@ bool ProductionRun::Verdict() {
     for (int m = 0; m < count_; ++m) {
         CEEP& port = ports_[m];
         bool passed = Passed(port.status) && port.deviceIndex >= 0;
-        if (passed && window_.settings.enableBarCode == 0) {
+        if (passed && batch_.settings.enableBarCode == 0) {
             passed = RecordPassed(port, m);
         }
         if (passed) {
             ZorvexSafetyRemovePhysical(port.deviceIndex);
-            if (window_.settings.enableBarCode == 0) {
+            if (batch_.settings.enableBarCode == 0) {
                 AdvanceSerial(m);
             }
         } else {
@@ -283,21 +269,21 @@ bool ProductionRun::Verdict() {
 // restart hands it out again. A port whose number cannot be recorded does
 // not pass: its number stays free, and the operator learns why.
 bool ProductionRun::RecordPassed(CEEP& port, int position) {
-    const ULONGLONG given = window_.batchFirstSerial + static_cast<ULONGLONG>(position);
-    const LONG error = RaisePassedMark(window_.generator.GetQNSNHeader(), given);
+    const ULONGLONG given = batch_.firstSerial + static_cast<ULONGLONG>(position);
+    const LONG error = RaisePassedMark(batch_.generator->GetQNSNHeader(), given);
     platform::ReachStep("verdict-mark");
     if (error == ERROR_SUCCESS) {
         return true;
     }
     const std::string reason = platform::RegistryErrorText(error);
-    SetCell(port.hubPort - 1, kColResult, QStringLiteral("Serial number not recorded"));
+    SetCell(port.hubPort - 1, kColResult, std::u16string(u"Serial number not recorded"));
     AppendLogText(port, u"\tSerial number not recorded: " + platform::WidenBytes(reason) + u"\t");
     if (!markFailureShown_) {
         markFailureShown_ = true;
         const std::u16string text =
             u"The serial number of a passed device cannot be recorded; the device fails.\r\n" +
             platform::WidenBytes(reason);
-        MessageBoxW(window_.GetSafeHwnd(), text.c_str(), Title().c_str(), MB_ICONSTOP);
+        sink_.ShowError(text);
     }
     return false;
 }
@@ -309,13 +295,12 @@ bool ProductionRun::RecordPassed(CEEP& port, int position) {
 // one jump, whatever the counter. (Advanced first, then saved: the saved
 // state is the next number to give.)
 void ProductionRun::AdvanceSerial(int position) {
-    const ULONGLONG given = window_.batchFirstSerial + static_cast<ULONGLONG>(position);
-    CTalloerator& generator = window_.generator;
+    const ULONGLONG given = batch_.firstSerial + static_cast<ULONGLONG>(position);
+    CTalloerator& generator = *batch_.generator;
     ULONGLONG before = 0;
     generator.GetQNSN(before);
-    if (generator.IncreaseQNSN(window_.serialPrefix.c_str()) == 0) {
-        const std::u16string text = LoadStationString(IDS_FAILED_TO_GENERATE).toStdU16String();
-        MessageBoxW(window_.GetSafeHwnd(), text.c_str(), Title().c_str(), MB_ICONSTOP);
+    if (generator.IncreaseQNSN(batch_.serialPrefix.c_str()) == 0) {
+        sink_.ShowError(std::u16string(StationString(IDS_FAILED_TO_GENERATE)));
     } else {
         ULONGLONG counter = 0;
         generator.GetQNSN(counter);
@@ -324,7 +309,7 @@ void ProductionRun::AdvanceSerial(int position) {
         // numbers from passed devices.
         if (counter > before && counter <= given) {
             generator.QNSetSN(given);
-            generator.IncreaseQNSN(window_.serialPrefix.c_str());
+            generator.IncreaseQNSN(batch_.serialPrefix.c_str());
         }
     }
     SaveSerial();
@@ -332,12 +317,12 @@ void ProductionRun::AdvanceSerial(int position) {
 }
 
 void ProductionRun::SaveSerial() {
-    CTalloerator& generator = window_.generator;
+    CTalloerator& generator = *batch_.generator;
     if (generator.QNSave(generator.GetQNIndex()) == 0) {
         const std::u16string text =
             u"Update Serial Number Failure\r\n" +
             platform::WidenBytes(platform::RegistryErrorText(static_cast<LONG>(GetLastError())));
-        MessageBoxW(window_.GetSafeHwnd(), text.c_str(), Title().c_str(), MB_ICONSTOP);
+        sink_.ShowError(text);
     }
 }
 
@@ -345,16 +330,17 @@ void ProductionRun::LogLine(const CEEP& port, bool passed) {
     std::u16string line = passed ? u"Pass\t" : u"NG\t";
     line += port.logText;
     const std::string narrow = platform::NarrowBytes(line) + "\r\n";
-    WriteLogMBS(platform::NarrowBytes(window_.logPrefix).c_str(), "%s", narrow.c_str());
+    WriteLogMBS(platform::NarrowBytes(batch_.logPrefix).c_str(), "%s", narrow.c_str());
 }
 
-void ProductionRun::SetCell(int row, int column, const QString& text) {
-    sink_.ShowCell(row, column, text.toStdU16String());
+void ProductionRun::SetCell(int row, int column, const std::u16string& text) {
+    sink_.ShowCell(row, column, text);
 }
 
 void ProductionRun::AppendStatus(CEEP& port, UINT id) {
-    SetCell(port.hubPort - 1, kColResult, LoadStationString(id));
-    AppendLogText(port, u"\t" + LoadStationString(id).toStdU16String() + u"\t");
+    const std::u16string text(StationString(id));
+    SetCell(port.hubPort - 1, kColResult, text);
+    AppendLogText(port, u"\t" + text + u"\t");
 }
 
 void ProductionRun::FailurePath() {
@@ -365,20 +351,20 @@ void ProductionRun::FailurePath() {
     for (int m = 0; m < count_; ++m) {
         CEEP& port = ports_[m];
         LogLine(port, false);
-        SetCell(port.hubPort - 1, kColStatus, QStringLiteral("0"));
+        SetCell(port.hubPort - 1, kColStatus, std::u16string(u"0"));
         if (port.status == IDS_START_CONFIGURE || port.status == IDS_START_RW_TEST) {
-            SetCell(port.hubPort - 1, kColResult, QStringLiteral("Thread Error"));
+            SetCell(port.hubPort - 1, kColResult, std::u16string(u"Thread Error"));
         }
-        if (window_.settings.enableBarCode == 0) {
+        if (batch_.settings.enableBarCode == 0) {
             SaveSerial();
         }
     }
-    Finish(kFailBannerTimer);
+    Finish(false);
 }
 
-void ProductionRun::Finish(UINT_PTR timer) {
+void ProductionRun::Finish(bool allPassed) {
     ZorvexCloseDevicePhysical();
-    sink_.EndRun(timer == kPassBannerTimer);
+    sink_.EndRun(allPassed);
 }
 
 }  // namespace station
