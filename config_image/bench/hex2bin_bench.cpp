@@ -35,8 +35,9 @@ const std::string& LargestImageFile() {
                 text += HexRecord(4, 0, {0, static_cast<uint8_t>(at >> 16)});
             }
             std::vector<uint8_t> data(std::min<uint32_t>(16, kEnd - at));
-            for (size_t i = 0; i < data.size(); ++i)
+            for (size_t i = 0; i < data.size(); ++i) {
                 data[i] = static_cast<uint8_t>(at + i * 7);
+            }
             text += HexRecord(0, at & 0xFFFF, data);
         }
         text += ":00000001FF\r\n";
@@ -77,8 +78,9 @@ void BM_Objcopy(benchmark::State& state) {
             state.SkipWithError("objcopy failed");
         }
     }
-    if (std::filesystem::file_size(out) != kEnd)
+    if (std::filesystem::file_size(out) != kEnd) {
         state.SkipWithError("objcopy wrote another size");
+    }
 }
 BENCHMARK(BM_Objcopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -88,8 +90,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (!run.error_occurred)
+            if (!run.error_occurred) {
                 seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
         }
     }
     std::map<std::string, double> seconds;

@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::make_shared<MemoryStream>(std::make_shared<std::string>(AsBytes(data, size)), 0));
     DWORD length = 0;
     std::string message;
-    if (Hex2Bin(file, image.data(), &length, message) && length >= 0x40000)
+    if (Hex2Bin(file, image.data(), &length, message) && length >= 0x40000) {
         __builtin_trap();
+    }
     CloseHandle(file);
     return 0;
 }

@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryFile sdt("mem:\\input.sdt", AsBytes(data, size));
     for (const char16_t* path : {u"mem:\\input.eep", u"mem:\\input.sdt"}) {
         CEEP& image = FreshImage(0);
-        if (image.LoadEEP(path, 0x4F64) != 0)
+        if (image.LoadEEP(path, 0x4F64) != 0) {
             continue;
+        }
         CEEP& copy = FreshImage(1);
         copy = image;
         std::vector<BYTE> bin(256 + (image.firmwareSize > 0 ? image.firmwareSize : 0));

@@ -10,8 +10,9 @@ using config_image::testing::FreshImage;
 using config_image::testing::MemoryFile;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0)
+    if (size == 0) {
         return 0;
+    }
     static const char* const kNames[] = {"mem:\\fw.hex", "mem:\\fw.bin", "mem:\\fw.eep",
                                          "mem:\\fw.SDT"};
     const char* name = kNames[data[0] % 4];
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CEEP& image = FreshImage(0);
     std::string message;
     if (image.LoadFirmware(name, message)) {
-        if (image.firmwareSize != 0x5C00 && image.firmwareSize != 0xB800)
+        if (image.firmwareSize != 0x5C00 && image.firmwareSize != 0xB800) {
             __builtin_trap();
+        }
         BYTE first = 0;
         image.GetFirmware(&first, 1);
     }

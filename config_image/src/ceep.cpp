@@ -50,8 +50,9 @@ bool IsDescriptorId(int id) {
 }
 
 const Field* FixedField(int id) {
-    if (id < 1 || id >= static_cast<int>(std::size(kFields)))
+    if (id < 1 || id >= static_cast<int>(std::size(kFields))) {
         return nullptr;
+    }
     return kFields[id].width ? &kFields[id] : nullptr;
 }
 
@@ -59,8 +60,9 @@ void WriteDescriptor(BYTE* config, int offset, const char* text) {
     int n = static_cast<int>(std::strlen(text));
     config[offset] = static_cast<BYTE>(2 + 2 * n);
     config[offset + 1] = 3;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         Put16(config + offset + 2 + 2 * i, static_cast<BYTE>(text[i]));
+    }
 }
 
 int SetBit(BYTE* byte, int bit, int on) {
@@ -93,8 +95,9 @@ CEEP::~CEEP() {
 }
 
 CEEP& CEEP::operator=(const CEEP& source) {
-    if (this == &source)
+    if (this == &source) {
         return *this;
+    }
     SetConfigData(source.config, kImageBytes);
     // Never read more than the source really holds, whatever its firmwareSize
     // says; a source without firmware leaves none behind in the target.
@@ -152,15 +155,18 @@ int CEEP::SetField(int id, void* value, unsigned short size) {
         return SetEString(id - kFirstDescriptorId + 1, static_cast<const char*>(value), size);
     }
     const Field* f = FixedField(id);
-    if (f == nullptr || size != f->width || value == nullptr)
+    if (f == nullptr || size != f->width || value == nullptr) {
         return 0;
+    }
     BYTE bytes[4];
     std::memcpy(bytes, value, f->width);
-    if (f->highByteFirst)
+    if (f->highByteFirst) {
         std::reverse(bytes, bytes + f->width);
+    }
     std::memcpy(config + f->offset, bytes, f->width);
-    if (id == kFieldFirmwareLength)
+    if (id == kFieldFirmwareLength) {
         firmwareSize = static_cast<int>(Get32(bytes));
+    }
     return 1;
 }
 
@@ -169,12 +175,14 @@ int CEEP::GetField(int id, void* value, unsigned short size) {
         return GetEString(id - kFirstDescriptorId + 1, static_cast<char*>(value), size);
     }
     const Field* f = FixedField(id);
-    if (f == nullptr || size < f->width || value == nullptr)
+    if (f == nullptr || size < f->width || value == nullptr) {
         return 0;
+    }
     BYTE bytes[4];
     std::memcpy(bytes, config + f->offset, f->width);
-    if (f->highByteFirst)
+    if (f->highByteFirst) {
         std::reverse(bytes, bytes + f->width);
+    }
     std::memcpy(value, bytes, f->width);
     return 1;
 }
@@ -214,12 +222,15 @@ int CEEP::IsDummy() {
 }
 
 int CEEP::GetFirmware(BYTE* out, int length) {
-    if (out == nullptr || length > firmwareSize)
+    if (out == nullptr || length > firmwareSize) {
         return 0;
-    if (firmware != nullptr && length > firmwareHeld_)
+    }
+    if (firmware != nullptr && length > firmwareHeld_) {
         return 0;
-    if (firmware != nullptr && length > 0)
+    }
+    if (firmware != nullptr && length > 0) {
         std::memcpy(out, firmware, length);
+    }
     return 1;
 }
 
@@ -233,8 +244,9 @@ int CEEP::FirmwareHeld() const {
 
 void CEEP::GetBin(BYTE* out) {
     std::memcpy(out, config, kConfigBytes);
-    if (firmware == nullptr || firmwareSize <= 0)
+    if (firmware == nullptr || firmwareSize <= 0) {
         return;
+    }
     int copied = std::min(firmwareSize, firmwareHeld_);
     std::memcpy(out + kConfigBytes, firmware, copied);
     std::memset(out + kConfigBytes + copied, 0xFF, firmwareSize - copied);
@@ -317,14 +329,16 @@ int CEEP::IsSuspendSupport() {
 }
 
 int CEEP::SetConfigData(const BYTE* data, int length) {
-    if (data != nullptr && length > 0)
+    if (data != nullptr && length > 0) {
         std::memmove(config, data, std::min(length, kImageBytes));
+    }
     return 1;
 }
 
 int CEEP::GetConfigData(BYTE* out, int length) {
-    if (out != nullptr && length > 0)
+    if (out != nullptr && length > 0) {
         std::memmove(out, config, std::min(length, kImageBytes));
+    }
     return 1;
 }
 

@@ -41,8 +41,9 @@ std::basic_string<Char> AsText(std::basic_string_view<Char> message) {
     std::basic_string<Char> text;
     text.reserve(message.size() + message.size() / 16);
     for (Char c : message) {
-        if (c == Char('\n'))
+        if (c == Char('\n')) {
             text.push_back(Char('\r'));
+        }
         text.push_back(c);
     }
     return text;
@@ -52,14 +53,17 @@ std::basic_string<Char> AsText(std::basic_string_view<Char> message) {
 void Append(const std::string& hostName, std::string_view bytes, std::string_view head) {
     FileHandle file(CreateFileA(hostName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    if (!file) {
         return;
+    }
     DWORD size = 0;
-    if (!FileSize(file.get(), &size))
+    if (!FileSize(file.get(), &size)) {
         return;
+    }
     std::string out;
-    if (size == 0)
+    if (size == 0) {
         out = head;
+    }
     out += bytes;
     DWORD written = 0;
     if (SetFilePointer(file.get(), 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER) {
@@ -81,17 +85,20 @@ std::string CurrentFolder() {
 
 void WriteNarrowLog(const std::string& folder, const char* prefix, size_t longest,
                     const char* format, va_list args) {
-    if (folder.empty() || prefix == nullptr || format == nullptr)
+    if (folder.empty() || prefix == nullptr || format == nullptr) {
         return;
+    }
     std::string name = LogName(folder, prefix);
-    if (name.empty())
+    if (name.empty()) {
         return;
+    }
     va_list measure;
     va_copy(measure, args);
     int needed = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
-    if (needed < 0)
+    if (needed < 0) {
         return;
+    }
     std::string message(std::min<size_t>(needed, longest) + 1, '\0');
     std::vsnprintf(message.data(), message.size(), format, args);
     message.pop_back();
@@ -101,18 +108,21 @@ void WriteNarrowLog(const std::string& folder, const char* prefix, size_t longes
 }  // namespace
 
 void WriteLogWCS(const WCHAR* prefix, const WCHAR* format, ...) {
-    if (prefix == nullptr || format == nullptr)
+    if (prefix == nullptr || format == nullptr) {
         return;
+    }
     // The name is built wide (the prefix is wide text) and opened as the
     // host path of that wide name.
     std::u16string name = platform::WidenBytes(CurrentFolder());
-    if (name.empty())
+    if (name.empty()) {
         return;
+    }
     name += u"\\";
     name += WidePath(prefix);
     name += platform::WidenBytes(Today() + ".log");
-    if (name.size() > kMaxPathCharacters)
+    if (name.size() > kMaxPathCharacters) {
         return;
+    }
 
     va_list args;
     va_start(args, format);
@@ -132,8 +142,9 @@ void WriteLogWCS(const WCHAR* prefix, const WCHAR* format, ...) {
 void WriteLogMBS(const char* prefix, const char* format, ...) {
     char program[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
-    if (n == 0 || n >= sizeof program)
+    if (n == 0 || n >= sizeof program) {
         return;
+    }
     std::string_view path(program, n);
     size_t cut = platform::FileNameOffset(path);
     std::string folder(path.substr(0, cut > 0 ? cut - 1 : 0));

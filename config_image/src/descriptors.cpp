@@ -14,14 +14,17 @@ constexpr BYTE kStringDescriptor = 3;
 
 // Walks the chain from the language descriptor (position 0) to position.
 bool FindDescriptor(const BYTE* config, int position, int* offset, int* length) {
-    if (position < 0)
+    if (position < 0) {
         return false;
+    }
     int at = kChainStart;
     for (int p = 0;; ++p) {
-        if (at > 255 || config[at] < 3)
+        if (at > 255 || config[at] < 3) {
             return false;
-        if (p == position)
+        }
+        if (p == position) {
             break;
+        }
         at += config[at];
     }
     *offset = at;
@@ -33,19 +36,24 @@ bool FindDescriptor(const BYTE* config, int position, int* offset, int* length) 
 
 int CEEP::SetEString(int position, const char* text, unsigned short length) {
     int off = 0, old = 0;
-    if (!FindDescriptor(config, position, &off, &old))
+    if (!FindDescriptor(config, position, &off, &old)) {
         return 0;
-    if (off + old > kChainEnd)
+    }
+    if (off + old > kChainEnd) {
         return 0;
-    if (text == nullptr && length > 0)
+    }
+    if (text == nullptr && length > 0) {
         return 0;
+    }
     const int grown = 2 + 2 * length;
-    if (off + grown > kChainEnd)
+    if (off + grown > kChainEnd) {
         return 0;
+    }
     const int shift = grown - old;
     for (int at = off + old; at < kChainEnd && config[at] >= 3; at += config[at]) {
-        if (at + shift + config[at] > kChainEnd)
+        if (at + shift + config[at] > kChainEnd) {
             return 0;
+        }
     }
 
     BYTE rest[kChainEnd];
@@ -69,18 +77,22 @@ int CEEP::SetEString(int position, const char* text, unsigned short length) {
 
 int CEEP::GetEString(int position, char* buffer, unsigned short size) {
     int off = 0, len = 0;
-    if (!FindDescriptor(config, position, &off, &len))
+    if (!FindDescriptor(config, position, &off, &len)) {
         return 0;
-    if (off + len > kConfigBytes || buffer == nullptr)
+    }
+    if (off + len > kConfigBytes || buffer == nullptr) {
         return 0;
+    }
     const int characters = (len - 2) / 2;
-    if (2 * size < len - 2)
+    if (2 * size < len - 2) {
         return 0;
+    }
     std::memset(buffer, 0, size);
     for (int i = 0; i < characters; ++i) {
         WORD c = Get16(config + off + 2 + 2 * i);
-        if (c == 0 || c > 0xFF)
+        if (c == 0 || c > 0xFF) {
             break;  // what the narrow locale cannot show ends the text
+        }
         buffer[i] = static_cast<char>(c);
     }
     return 1;
@@ -108,14 +120,17 @@ int CEEP::GetSerialNumber(char* buffer, int size) {
 }
 
 int CEEP::SetFirmware(const BYTE* data, int length) {
-    if (data == nullptr || length > kLargeArea)
+    if (data == nullptr || length > kLargeArea) {
         return 0;
+    }
     const int area = AreaForInstall(length);
     BYTE* buffer = NewFirmwareArea(area, length <= kZeroedFrom);
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
         return 0;  // the firmware held before stays
-    if (length > 0)
+    }
+    if (length > 0) {
         std::memcpy(buffer, data, length);
+    }
     InstallFirmwareArea(buffer, area);
     return 1;
 }

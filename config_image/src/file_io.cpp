@@ -15,8 +15,9 @@ FileHandle::operator bool() const {
 }
 
 void FileHandle::Close() {
-    if (*this)
+    if (*this) {
         CloseHandle(handle_);
+    }
     handle_ = INVALID_HANDLE_VALUE;
 }
 
@@ -34,10 +35,12 @@ bool ReadUpTo(HANDLE file, void* buffer, DWORD size, DWORD* got) {
     BYTE* at = static_cast<BYTE*>(buffer);
     while (*got < size) {
         DWORD n = 0;
-        if (!ReadFile(file, at + *got, size - *got, &n, nullptr))
+        if (!ReadFile(file, at + *got, size - *got, &n, nullptr)) {
             return false;
-        if (n == 0)
+        }
+        if (n == 0) {
             break;
+        }
         *got += n;
     }
     return true;
@@ -45,25 +48,29 @@ bool ReadUpTo(HANDLE file, void* buffer, DWORD size, DWORD* got) {
 
 bool FileSize(HANDLE file, DWORD* size) {
     LARGE_INTEGER whole{};
-    if (!GetFileSizeEx(file, &whole) || whole.QuadPart > 0xFFFFFFFFll)
+    if (!GetFileSizeEx(file, &whole) || whole.QuadPart > 0xFFFFFFFFll) {
         return false;
+    }
     *size = static_cast<DWORD>(whole.QuadPart);
     return true;
 }
 
 bool WidenPath(const char* narrow, std::u16string* wide) {
-    if (narrow == nullptr)
+    if (narrow == nullptr) {
         return false;
+    }
     std::string_view text(narrow);
-    if (text.size() > kMaxPathCharacters)
+    if (text.size() > kMaxPathCharacters) {
         return false;
+    }
     *wide = platform::WidenBytes(text);
     return true;
 }
 
 std::u16string_view WidePath(const WCHAR* path) {
-    if (path == nullptr)
+    if (path == nullptr) {
         return {};
+    }
     size_t n = platform::WideLengthBounded(path, kMaxWidePath + 1);
     return n > kMaxWidePath ? std::u16string_view() : std::u16string_view(path, n);
 }
@@ -81,8 +88,9 @@ bool WriteAll(HANDLE file, std::string_view content) {
     while (!content.empty()) {
         DWORD n = 0;
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
-        if (!WriteFile(file, content.data(), chunk, &n, nullptr) || n == 0)
+        if (!WriteFile(file, content.data(), chunk, &n, nullptr) || n == 0) {
             return false;
+        }
         content.remove_prefix(n);
     }
     return true;
@@ -91,8 +99,9 @@ bool WriteAll(HANDLE file, std::string_view content) {
 }  // namespace
 
 int ReplaceFileWith(std::u16string_view path, std::string_view content) {
-    if (path.empty())
+    if (path.empty()) {
         return -42;
+    }
     const std::string target = platform::HostPathFromWide(path);
     {
         // A file held open elsewhere without write sharing, or a folder, is
@@ -107,8 +116,9 @@ int ReplaceFileWith(std::u16string_view path, std::string_view content) {
     const std::string temporary = target + ".tmp~";
     FileHandle file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    if (!file) {
         return -42;
+    }
     bool written = WriteAll(file.get(), content) && FlushFileBuffers(file.get());
     file.Close();
     if (!written) {

@@ -30,8 +30,9 @@ BYTE* ReadMainCode(const WCHAR* path, int hex, DWORD* length, std::string& messa
     }
     std::memset(image.get(), 0xFF, kRomSize);
     if (hex) {
-        if (!Hex2Bin(file.get(), image.get(), length, message))
+        if (!Hex2Bin(file.get(), image.get(), length, message)) {
             return nullptr;
+        }
         return image.release();
     }
     DWORD size = 0, got = 0;
@@ -58,27 +59,31 @@ BYTE* ReadMainCode(const WCHAR* path, int hex, DWORD* length, std::string& messa
 int CEEP::LoadFirmware(const WCHAR* path, std::string& message) {
     ClearFirmware();
     std::u16string_view name = WidePath(path);
-    if (name.size() < 4)
+    if (name.size() < 4) {
         return 0;
+    }
     const bool raw =
         HasExtension(name, ".bin") || HasExtension(name, ".eep") || HasExtension(name, ".SDT");
 
     DWORD size = 0;
     {
         FileHandle file(OpenForReading(path));
-        if (!file || !FileSize(file.get(), &size))
+        if (!file || !FileSize(file.get(), &size)) {
             return 0;
+        }
     }
     std::unique_ptr<BYTE[]> image(ReadMainCode(path, raw ? 0 : 1, &size, message));
-    if (!image)
+    if (!image) {
         return 0;
+    }
     const DWORD n = size;  // raw: the whole file, head included; HEX: highest end address
     if (raw && n < kRawHead) {
         message = "File too short";
         return 0;
     }
-    if (n > static_cast<DWORD>(kLargeArea))
+    if (n > static_cast<DWORD>(kLargeArea)) {
         return 0;
+    }
 
     // Unlike an install by length, a file that fills the small area
     // exactly gets the large one.

@@ -50,53 +50,65 @@ int CEEP::LoadEEP(const WCHAR* path, DWORD /*expectedModel: any accepted model i
     std::memset(config, 0, sizeof config);
     const bool sdt = HasExtension(WidePath(path), ".sdt");
     FileHandle file(OpenForReading(path));
-    if (!file)
+    if (!file) {
         return kCannotOpen;
+    }
 
     const DWORD head = sdt ? kSdtBytes : kEepHead;
     DWORD got = 0;
-    if (!ReadUpTo(file.get(), config, head, &got))
+    if (!ReadUpTo(file.get(), config, head, &got)) {
         return kTooShort;
+    }
     // The engineering writer stores .sdt files of the 256 bytes alone; they
     // carry no model index and read as index 0.
     const bool bareSdt = sdt && got == kConfigBytes;
-    if (got < head && !bareSdt)
+    if (got < head && !bareSdt) {
         return kTooShort;
+    }
 
-    if (Get16(config + kSignature) != kMakerVendorId)
+    if (Get16(config + kSignature) != kMakerVendorId) {
         return kNotOurs;
+    }
     DWORD model = sdt ? ModelOfSdtIndex(config[kChipId]) : Get16(config + kChipId);
     const DWORD version = sdt ? kSdtVersion : Get32(config + kChipVersion);
-    if (model == 0)
+    if (model == 0) {
         model = kDefaultModel;
-    if (!IsAcceptedModel(model))
+    }
+    if (!IsAcceptedModel(model)) {
         return kNotOurs;
+    }
 
     std::unique_ptr<BYTE[]> loaded;
     uint32_t length = 0;
     int area = 0;
     BYTE word[4];
-    if (!sdt && ReadUpTo(file.get(), word, 4, &got) && got == 4)
+    if (!sdt && ReadUpTo(file.get(), word, 4, &got) && got == 4) {
         length = Get32(word);
+    }
     if (length != 0) {
-        if (length > kLargeArea)
+        if (length > kLargeArea) {
             return kNotOurs;
+        }
         area = AreaForStoredLength(length);
         loaded.reset(NewFirmwareArea(area, false));
-        if (!loaded)
+        if (!loaded) {
             return kNoMemory;
-        if (!ReadUpTo(file.get(), loaded.get(), length, &got) || got < length)
+        }
+        if (!ReadUpTo(file.get(), loaded.get(), length, &got) || got < length) {
             return kNotOurs;
-        if (zorvex::wire::FirmwareChecksum(loaded.get(), area) != StoredChecksum(config))
+        }
+        if (zorvex::wire::FirmwareChecksum(loaded.get(), area) != StoredChecksum(config)) {
             return kBadChecksum;
+        }
         Put32(config + kFirmwareLength, length);
     }
     file.Close();
 
     TakeFirmware(loaded.release(), area);
     firmwareSize = static_cast<int>(length);
-    if (firmware == nullptr)
+    if (firmware == nullptr) {
         std::memset(config + kFirmwareMarker, 0, zorvex::wire::kImageMarkerLength);
+    }
     chipModel = model;
     fwVer = version;
     return 0;
@@ -118,14 +130,16 @@ int CEEP::LoadEEP(const char* path, DWORD expectedModel) {
 int CEEP::SaveEepFile(const WCHAR* path) {
     std::u16string_view name = WidePath(path);
     const bool eep = HasExtension(name, ".eep");
-    if (!eep && !HasExtension(name, ".txt"))
+    if (!eep && !HasExtension(name, ".txt")) {
         return 0;
+    }
     return WriteImageFile(path, !eep, kImageBytes);
 }
 
 int CEEP::SaveBinFile(const WCHAR* path) {
-    if (!HasExtension(WidePath(path), ".bin"))
+    if (!HasExtension(WidePath(path), ".bin")) {
         return 0;
+    }
     return WriteImageFile(path, false, kConfigBytes);
 }
 
@@ -145,11 +159,13 @@ int CEEP::WriteImageFile(const WCHAR* path, bool dump, int headSize) {
         // firmwareSize is only what the image says; the checksum covers the
         // whole size class, and neither may reach past the buffer held.
         const int area = AreaForStoredLength(static_cast<uint32_t>(firmwareBytes));
-        if (area > firmwareHeld_ || firmwareBytes > firmwareHeld_)
+        if (area > firmwareHeld_ || firmwareBytes > firmwareHeld_) {
             return 0;
+        }
         firmwareSize = area;
-        if (zorvex::wire::FirmwareChecksum(firmware, area) != StoredChecksum(config))
+        if (zorvex::wire::FirmwareChecksum(firmware, area) != StoredChecksum(config)) {
             return 0;
+        }
     }
     std::string bytes(reinterpret_cast<const char*>(config), headSize);
     bytes.append(reinterpret_cast<const char*>(firmware ? firmware : config), firmwareBytes);

@@ -38,11 +38,13 @@ int AreaForStoredLength(uint32_t length) {
 
 BYTE* NewFirmwareArea(int size, bool zeroTail) {
     BYTE* area = new (std::nothrow) BYTE[size];
-    if (area == nullptr)
+    if (area == nullptr) {
         return nullptr;
+    }
     std::memset(area, 0xFF, size);
-    if (zeroTail)
+    if (zeroTail) {
         std::memset(area + kZeroedFrom, 0, kSmallArea - kZeroedFrom);
+    }
     return area;
 }
 

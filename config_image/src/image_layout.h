@@ -57,8 +57,9 @@ inline void Put16(BYTE* p, WORD v) {
     p[1] = static_cast<BYTE>(v >> 8);
 }
 inline void Put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<BYTE>(v >> (8 * i));
+    }
 }
 
 // The chip models an image file may carry (0 counts as the default).

@@ -37,19 +37,23 @@ struct Record {
     int MostDigits() const { return 2 * Count() + 10; }
     bool SumsToZero() const {
         unsigned sum = 0;
-        for (int i = 0; i < Count() + 5; ++i)
+        for (int i = 0; i < Count() + 5; ++i) {
             sum += bytes[i];
+        }
         return (sum & 0xFF) == 0;
     }
 };
 
 int DigitValue(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
+    }
     return -1;
 }
 
@@ -67,16 +71,19 @@ struct Reader {
     }
 
     Step Process(const Record& r) {
-        if (r.digits < 10)
+        if (r.digits < 10) {
             return Fail("Invalid file format(1).");
+        }
         switch (r.Type()) {
             case kData: {
-                if (!r.SumsToZero())
+                if (!r.SumsToZero()) {
                     return Fail("Check sum error");
+                }
                 const uint64_t start = base + r.Address();
                 const uint64_t end = start + r.Count();
-                if (end >= kRomSize)
+                if (end >= kRomSize) {
                     return Fail("Tha code size is larger than ROM size.");
+                }
                 std::memcpy(image + start, r.Data(), r.Count());
                 highest = std::max(highest, end);
                 return Step::Go;
@@ -92,8 +99,9 @@ struct Reader {
                 if (r.Count() != 2 || r.Address() != 0 || r.digits != 14) {
                     return Fail("Invalid file format[Type:0x04].");
                 }
-                if (!r.SumsToZero())
+                if (!r.SumsToZero()) {
                     return Fail("Check sum error");
+                }
                 const uint64_t value = (r.Data()[0] << 8) | r.Data()[1];
                 base = r.Type() == kSegmentBase ? value * 16 : value * 65536;
                 return Step::Go;
@@ -120,21 +128,24 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
         if (c == ':') {
             if (open) {
                 Reader::Step step = reader.Process(record);
-                if (step == Reader::Step::Fail)
+                if (step == Reader::Step::Fail) {
                     return 0;
+                }
                 if (step == Reader::Step::Done) {
                     *length = static_cast<DWORD>(reader.highest);
                     return 1;
                 }
             }
-            if (atEnd)
+            if (atEnd) {
                 break;
+            }
             record = Record{};
             open = any = true;
             continue;
         }
-        if (!open || c == '\r' || c == '\n')
+        if (!open || c == '\r' || c == '\n') {
             continue;
+        }
         const int value = DigitValue(c);
         if (value < 0) {
             message = "Invalid file format[unknown data byte].";

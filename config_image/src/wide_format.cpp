@@ -21,17 +21,20 @@ class Output {
 public:
     explicit Output(size_t limit) : limit_(limit) {}
     void Put(char16_t c) {
-        if (text_.size() < limit_)
+        if (text_.size() < limit_) {
             text_.push_back(c);
+        }
     }
     void Repeat(char16_t c, int n) {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             Put(c);
+        }
     }
     template <class C>
     void Put(const C* s, size_t n) {
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
             Put(static_cast<char16_t>(static_cast<std::make_unsigned_t<C>>(s[i])));
+        }
     }
     bool Full() const { return text_.size() >= limit_; }
     std::u16string Take() { return std::move(text_); }
@@ -45,18 +48,21 @@ private:
 template <class C>
 void PutPadded(Output& out, const Directive& directive, const C* body, size_t n) {
     int pad = directive.width > static_cast<int>(n) ? directive.width - static_cast<int>(n) : 0;
-    if (!directive.left)
+    if (!directive.left) {
         out.Repeat(u' ', pad);
+    }
     out.Put(body, n);
-    if (directive.left)
+    if (directive.left) {
         out.Repeat(u' ', pad);
+    }
 }
 
 template <class C>
 size_t Length(const C* s, int precision) {
     size_t n = 0;
-    while ((precision < 0 || n < static_cast<size_t>(precision)) && s[n] != 0)
+    while ((precision < 0 || n < static_cast<size_t>(precision)) && s[n] != 0) {
         ++n;
+    }
     return n;
 }
 
@@ -65,8 +71,9 @@ void PutInteger(Output& out, const Directive& directive, uint64_t magnitude, boo
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char body[24];
     int n = 0;
-    for (uint64_t v = magnitude; v != 0; v /= base)
+    for (uint64_t v = magnitude; v != 0; v /= base) {
         body[n++] = digits[v % base];
+    }
     // Precision is a minimum count of digits; precision 0 prints no digit for 0.
     int wanted = directive.precision >= 0 ? directive.precision : 1;
     int zeros = wanted > n ? wanted - n : 0;
@@ -88,14 +95,17 @@ void PutInteger(Output& out, const Directive& directive, uint64_t magnitude, boo
         zeros += pad;
         pad = 0;
     }
-    if (!directive.left)
+    if (!directive.left) {
         out.Repeat(u' ', pad);
+    }
     out.Put(prefix, prefixLength);
     out.Repeat(u'0', zeros);
-    while (n > 0)
+    while (n > 0) {
         out.Put(static_cast<char16_t>(body[--n]));
-    if (directive.left)
+    }
+    if (directive.left) {
         out.Repeat(u' ', pad);
+    }
 }
 
 int64_t SignedArgument(Size size, va_list& args) {
@@ -142,18 +152,19 @@ Directive ReadDirective(const WCHAR* f, size_t* at, va_list& args) {
     Directive directive;
     size_t i = *at;
     for (;; ++i) {
-        if (f[i] == u'-')
+        if (f[i] == u'-') {
             directive.left = true;
-        else if (f[i] == u'+')
+        } else if (f[i] == u'+') {
             directive.plus = true;
-        else if (f[i] == u' ')
+        } else if (f[i] == u' ') {
             directive.space = true;
-        else if (f[i] == u'0')
+        } else if (f[i] == u'0') {
             directive.zero = true;
-        else if (f[i] == u'#')
+        } else if (f[i] == u'#') {
             directive.alternate = true;
-        else
+        } else {
             break;
+        }
     }
     if (f[i] == u'*') {
         directive.width = va_arg(args, int);
@@ -163,16 +174,18 @@ Directive ReadDirective(const WCHAR* f, size_t* at, va_list& args) {
         }
         ++i;
     } else {
-        for (; f[i] >= u'0' && f[i] <= u'9'; ++i)
+        for (; f[i] >= u'0' && f[i] <= u'9'; ++i) {
             directive.width = directive.width * 10 + (f[i] - u'0');
+        }
     }
     if (f[i] == u'.') {
         ++i;
         directive.precision = 0;
         if (f[i] == u'*') {
             directive.precision = va_arg(args, int);
-            if (directive.precision < 0)
+            if (directive.precision < 0) {
                 directive.precision = -1;
+            }
             ++i;
         } else {
             for (; f[i] >= u'0' && f[i] <= u'9'; ++i) {
@@ -250,13 +263,15 @@ std::u16string FormatWide(const WCHAR* format, va_list args, size_t limit) {
                                      directive.size != Size::Wide);
                 if (narrow) {
                     const char* s = va_arg(ap, const char*);
-                    if (s == nullptr)
+                    if (s == nullptr) {
                         s = "(null)";
+                    }
                     PutPadded(out, directive, s, Length(s, directive.precision));
                 } else {
                     const WCHAR* s = va_arg(ap, const WCHAR*);
-                    if (s == nullptr)
+                    if (s == nullptr) {
                         s = u"(null)";
+                    }
                     PutPadded(out, directive, s, Length(s, directive.precision));
                 }
                 break;
@@ -265,8 +280,9 @@ std::u16string FormatWide(const WCHAR* format, va_list args, size_t limit) {
                 // Unknown, unfinished, or "%n": written as it stands, and no
                 // argument is touched.
                 out.Put(format + start, (conversion == 0 ? i : i + 1) - start);
-                if (conversion == 0)
+                if (conversion == 0) {
                     --i;
+                }
                 break;
         }
     }

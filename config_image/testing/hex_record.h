@@ -15,8 +15,9 @@ inline std::string HexRecord(int type, uint32_t address, const std::vector<uint8
                                   static_cast<uint8_t>(type)};
     bytes.insert(bytes.end(), data.begin(), data.end());
     uint8_t sum = 0;
-    for (uint8_t b : bytes)
+    for (uint8_t b : bytes) {
         sum += b;
+    }
     bytes.push_back(static_cast<uint8_t>(0x100 - sum));
     std::string text = ":";
     char hex[3];

@@ -34,8 +34,9 @@ public:
             *error = ERROR_DISK_FULL;
             return false;
         }
-        if (data_->size() < position_ + n)
+        if (data_->size() < position_ + n) {
             data_->resize(position_ + n);
+        }
         std::memcpy(data_->data() + position_, buffer, n);
         position_ += n;
         room_ -= n;
@@ -74,10 +75,12 @@ public:
         id_ = platform::AddPathOpener([path = std::move(path), data = data_, room](
                                           const platform::OpenRequest& r,
                                           std::shared_ptr<platform::KernelObject>* object, DWORD*) {
-            if (r.path != path)
+            if (r.path != path) {
                 return platform::OpenClaim::NotMine;
-            if (r.disposition == CREATE_ALWAYS || r.disposition == TRUNCATE_EXISTING)
+            }
+            if (r.disposition == CREATE_ALWAYS || r.disposition == TRUNCATE_EXISTING) {
                 data->clear();
+            }
             *object = std::make_shared<MemoryStream>(data, room);
             return platform::OpenClaim::Opened;
         });
@@ -101,8 +104,9 @@ public:
         id_ = platform::AddPathOpener([claims, error](const platform::OpenRequest& r,
                                                       std::shared_ptr<platform::KernelObject>*,
                                                       DWORD* out) {
-            if (!claims(r))
+            if (!claims(r)) {
                 return platform::OpenClaim::NotMine;
+            }
             *out = error;
             return platform::OpenClaim::Failed;
         });

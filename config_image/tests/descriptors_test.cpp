@@ -15,8 +15,9 @@ namespace {
 
 std::string Text(const BYTE* at, int characters) {
     std::string s;
-    for (int i = 0; i < characters; ++i)
+    for (int i = 0; i < characters; ++i) {
         s.push_back(static_cast<char>(Get16(at + 2 * i)));
+    }
     return s;
 }
 
@@ -39,8 +40,9 @@ TEST(Descriptors, ShorterSerialNumberClearsTheTail) {
     ASSERT_EQ(image->SetSerialNumber("XYZ", 3), 1);
     const BYTE expected[] = {8, 3, 'X', 0, 'Y', 0, 'Z', 0};
     EXPECT_EQ(std::memcmp(image->config + 102, expected, 8), 0);
-    for (int i = 110; i < 142; ++i)
+    for (int i = 110; i < 142; ++i) {
         EXPECT_EQ(image->config[i], 0) << i;
+    }
 }
 
 TEST(Descriptors, LongerVendorMovesTheRest) {
@@ -60,8 +62,9 @@ TEST(Descriptors, ShortTextKeepsTheRequestedLength) {
     ASSERT_EQ(image->SetSerialNumber("AB", 10), 1);
     EXPECT_EQ(image->config[102], 22);
     EXPECT_EQ(Text(image->config + 104, 2), "AB");
-    for (int i = 108; i < 124; ++i)
+    for (int i = 108; i < 124; ++i) {
         EXPECT_EQ(image->config[i], 0) << i;
+    }
 }
 
 TEST(Descriptors, EmptyDescriptorEndsTheChain) {
@@ -159,8 +162,9 @@ TEST(Firmware, SizeClassesAndFill) {
         EXPECT_EQ(image->firmware[0x5BFF], c.at5BFF);
         EXPECT_EQ(image->firmware[c.area - 1], c.area == 0xB800 ? 0xFF : c.at5BFF);
         uint32_t sum = 0;
-        for (int i = 0; i < c.area; ++i)
+        for (int i = 0; i < c.area; ++i) {
             sum += image->firmware[i];
+        }
         EXPECT_EQ(image->GetFwCheckSum(), static_cast<WORD>(sum));
     }
 }

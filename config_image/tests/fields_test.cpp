@@ -273,8 +273,9 @@ TEST(ImageMap, MarkerChecksumAndChainSitWhereTheBridgeReadsThem) {
     namespace wire = zorvex::wire;
     auto image = std::make_unique<CEEP>();
     std::vector<BYTE> code(0x5000);
-    for (size_t i = 0; i < code.size(); ++i)
+    for (size_t i = 0; i < code.size(); ++i) {
         code[i] = static_cast<BYTE>(i * 13 + 5);
+    }
     ASSERT_EQ(image->SetFirmware(code.data(), static_cast<int>(code.size())), 1);
     ASSERT_EQ(image->FirmwareAreaSize(), static_cast<int>(wire::kSmallFirmwareArea));
     const uint16_t sum = wire::FirmwareChecksum(image->firmware, wire::kSmallFirmwareArea);
@@ -287,8 +288,9 @@ TEST(ImageMap, MarkerChecksumAndChainSitWhereTheBridgeReadsThem) {
     // the chain's end, not one character past it.
     EXPECT_EQ(image->config[wire::kChainStart + 1], 3);
     int serialAt = wire::kChainStart;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         serialAt += image->config[serialAt];
+    }
     const int fits = (wire::kChainEnd - serialAt - 2) / 2;
     const std::string longest(fits, '7');
     EXPECT_EQ(image->SetSerialNumber((longest + "7").c_str(), fits + 1), 0);

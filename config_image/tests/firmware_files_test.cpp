@@ -173,8 +173,9 @@ TEST_F(FirmwareFiles, HexFileInstallsInTheSmallArea) {
     EXPECT_EQ(image->config[11], 0x5A);
     EXPECT_EQ(Get32(image->config + 264), 0x5C00u);
     uint32_t sum = 0;
-    for (int i = 0; i < 0x5C00; ++i)
+    for (int i = 0; i < 0x5C00; ++i) {
         sum += image->firmware[i];
+    }
     EXPECT_EQ(image->GetFwCheckSum(), static_cast<WORD>(sum));
 }
 

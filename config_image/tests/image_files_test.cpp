@@ -28,8 +28,9 @@ std::unique_ptr<CEEP> WithFirmware(int length, BYTE fill = 0x42) {
 // An .eep file's bytes: image part, length word, firmware.
 std::string EepFile(const CEEP& image, DWORD length, const std::string& firmware) {
     std::string bytes = ImageBytes(image, 264);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         bytes.push_back(static_cast<char>(length >> (8 * i)));
+    }
     return bytes + firmware;
 }
 
@@ -126,8 +127,9 @@ TEST_F(ImageFiles, EachReaderErrorFromASmallBadFile) {
     }
     auto image = std::make_unique<CEEP>();
     EXPECT_EQ(image->LoadEEP(WidePath("missing.eep").c_str(), 0x4F64), -42);
-    for (int i = 0; i < 268; ++i)
+    for (int i = 0; i < 268; ++i) {
         ASSERT_EQ(image->config[i], 0);
+    }
 }
 
 TEST_F(ImageFiles, SdtFilesAndTheirModelIndex) {
@@ -188,8 +190,9 @@ TEST_F(ImageFiles, TextDumpOfImageAlone) {
                   image->config[0], image->config[1], image->config[2], image->config[3]);
     EXPECT_EQ(dump.rfind(first, 0), 0u) << dump.substr(0, 40);
     size_t rows = 0;
-    for (size_t at = dump.find("\r\n"); at != std::string::npos; at = dump.find("\r\n", at + 1))
+    for (size_t at = dump.find("\r\n"); at != std::string::npos; at = dump.find("\r\n", at + 1)) {
         ++rows;
+    }
     EXPECT_EQ(rows, 16u);  // 17 rows, the last one without a line end
     EXPECT_EQ(dump.find('\n', dump.find("00000100h: ")), std::string::npos);
     EXPECT_EQ(dump.substr(dump.find("00000100h: ")),
@@ -253,8 +256,9 @@ TEST_F(ImageFiles, FailedSaveKeepsTheGoodFile) {
         int opener =
             platform::AddPathOpener([&](const platform::OpenRequest& r,
                                         std::shared_ptr<platform::KernelObject>* object, DWORD*) {
-                if (r.disposition != CREATE_ALWAYS)
+                if (r.disposition != CREATE_ALWAYS) {
                     return platform::OpenClaim::NotMine;
+                }
                 *object = std::make_shared<MemoryStream>(std::make_shared<std::string>(), 100);
                 return platform::OpenClaim::Opened;
             });
@@ -333,8 +337,9 @@ TEST(ErrorTexts, ByCode) {
                  {-111, "File format incorrect"},
                  {-113, "Firmware check sum incorrect"},
                  {static_cast<int>(0xE6010002u), "Out of memory"}};
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(image.GetErrMsg(c.code), c.text) << c.code;
+    }
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ Bench::Bench(const BenchSpec& spec) {
     auto fault = [](const std::string& what) { throw std::invalid_argument("bench: " + what); };
     auto hubNamed = [&](const std::string& name, const std::string& user) {
         auto it = hubs_.find(name);
-        if (it == hubs_.end())
+        if (it == hubs_.end()) {
             fault(user + " plugs into unknown hub \"" + name + "\"");
+        }
         return it->second;
     };
     // Check the whole description before anything enters the machine.
@@ -58,10 +59,12 @@ Bench::Bench(const BenchSpec& spec) {
         }
         auto place = [&](const std::string& what, const std::string& hub, int port) {
             auto it = hubPorts.find(hub);
-            if (it == hubPorts.end())
+            if (it == hubPorts.end()) {
                 fault(what + " plugs into unknown hub \"" + hub + "\"");
-            if (port < 1 || port > it->second)
+            }
+            if (port < 1 || port > it->second) {
                 fault(what + " has no port " + std::to_string(port));
+            }
             if (!taken.emplace(std::make_pair(hub, port), true).second) {
                 fault(what + " takes a port already taken");
             }
@@ -74,10 +77,12 @@ Bench::Bench(const BenchSpec& spec) {
         }
         for (const DeviceSpec& d : spec.devices) {
             place("device \"" + d.name + "\"", d.hub, d.port);
-            if (!devices.emplace(d.name, true).second)
+            if (!devices.emplace(d.name, true).second) {
                 fault("device \"" + d.name + "\" named twice");
-            if (!d.make)
+            }
+            if (!d.make) {
                 fault("device \"" + d.name + "\" has no maker");
+            }
             for (char letter : d.driveLetters) {
                 if (letter < 'A' || letter > 'Z' || !letters.emplace(letter, true).second) {
                     fault("device \"" + d.name + "\" has drive letter \"" + letter +
@@ -102,8 +107,9 @@ Bench::Bench(const BenchSpec& spec) {
     for (const DeviceSpec& d : spec.devices) {
         devices_.push_back({d, d.make(), hubNamed(d.hub, "device \"" + d.name + "\"")});
         devices_.back().device->AssignDriveLetters(d.driveLetters);
-        if (d.plugged)
+        if (d.plugged) {
             devices_.back().hub->Plug(d.port, devices_.back().device, d.speed);
+        }
     }
     refreshHook_ = machine::AddRefreshHook([this] { CatchUp(); });
 }
@@ -116,8 +122,9 @@ Bench::~Bench() {
 
 Bench::Placed* Bench::Find(const std::string& name) {
     for (Placed& p : devices_) {
-        if (p.spec.name == name)
+        if (p.spec.name == name) {
             return &p;
+        }
     }
     return nullptr;
 }
@@ -128,8 +135,9 @@ const Bench::Placed* Bench::Find(const std::string& name) const {
 
 bool Bench::Plug(const std::string& device) {
     Placed* p = Find(device);
-    if (p == nullptr)
+    if (p == nullptr) {
         return false;
+    }
     {
         std::lock_guard guard(lock_);
         p->dueMicros = -1;
@@ -139,8 +147,9 @@ bool Bench::Plug(const std::string& device) {
 
 bool Bench::Unplug(const std::string& device) {
     Placed* p = Find(device);
-    if (p == nullptr)
+    if (p == nullptr) {
         return false;
+    }
     {
         std::lock_guard guard(lock_);
         p->dueMicros = -1;
@@ -150,10 +159,12 @@ bool Bench::Unplug(const std::string& device) {
 
 bool Bench::PowerCycle(const std::string& device, int64_t offMicros) {
     Placed* p = Find(device);
-    if (p == nullptr || !p->hub->Unplug(p->spec.port))
+    if (p == nullptr || !p->hub->Unplug(p->spec.port)) {
         return false;
-    if (offMicros <= 0)
+    }
+    if (offMicros <= 0) {
         return p->hub->Plug(p->spec.port, p->device, p->spec.speed);
+    }
     std::lock_guard guard(lock_);
     p->dueMicros = platform::UnixMicros() + offMicros;
     return true;
@@ -161,8 +172,9 @@ bool Bench::PowerCycle(const std::string& device, int64_t offMicros) {
 
 bool Bench::Replug(const std::string& device, UsbSpeed speed) {
     Placed* p = Find(device);
-    if (p == nullptr || !p->hub->Unplug(p->spec.port))
+    if (p == nullptr || !p->hub->Unplug(p->spec.port)) {
         return false;
+    }
     p->spec.speed = speed;
     return p->hub->Plug(p->spec.port, p->device, speed);
 }
@@ -195,8 +207,9 @@ void Bench::CatchUp() {
             }
         }
     }
-    for (Placed* p : due)
+    for (Placed* p : due) {
         p->hub->Plug(p->spec.port, p->device, p->spec.speed);
+    }
 }
 
 }  // namespace emulator

@@ -34,8 +34,9 @@ Bytes Failed() {
 
 Bytes Done(const uint8_t* payload, size_t size) {
     Bytes reply(1 + size, wire::kStatusDone);
-    if (size > 0)
+    if (size > 0) {
         std::memcpy(reply.data() + 1, payload, size);
+    }
     return reply;
 }
 
@@ -45,8 +46,9 @@ struct Client {
     HANDLE device = INVALID_HANDLE_VALUE;
 
     ~Client() {
-        if (device != INVALID_HANDLE_VALUE)
+        if (device != INVALID_HANDLE_VALUE) {
             CloseHandle(device);
+        }
     }
 
     Bytes Open(const Bytes& request) {
@@ -54,8 +56,9 @@ struct Client {
         bool shaped = request.size() >= 3 && request[end] == 0 &&
                       std::memchr(request.data() + 1, 0, end - 1) == nullptr &&
                       end - 1 <= wire::kMaxPathLength;
-        if (!shaped || device != INVALID_HANDLE_VALUE)
+        if (!shaped || device != INVALID_HANDLE_VALUE) {
             return Failed();
+        }
         device = CreateFileA(reinterpret_cast<const char*>(request.data() + 1),
                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr);
@@ -76,16 +79,18 @@ struct Client {
     }
 
     Bytes Close() {
-        if (device != INVALID_HANDLE_VALUE)
+        if (device != INVALID_HANDLE_VALUE) {
             CloseHandle(device);
+        }
         device = INVALID_HANDLE_VALUE;
         return {wire::kStatusDone};
     }
 
     Bytes Direct(const Bytes& request) {
         wire::DirectRequestHead head;
-        if (request.size() < sizeof head)
+        if (request.size() < sizeof head) {
             return Failed();
+        }
         std::memcpy(&head, request.data(), sizeof head);
         uint32_t length = head.block.header.DataTransferLength;
         bool out = head.block.header.DataIn != SCSI_IOCTL_DATA_IN;
@@ -114,17 +119,22 @@ struct Client {
 
     Bytes Answer(const Bytes& request, const DeviceIoService::Faults& faults) {
         uint8_t opcode = request[0];
-        if (faults.failedOpcodes.count(opcode) || (opcode == wire::kOpen && faults.refuseOpen))
+        if (faults.failedOpcodes.count(opcode) || (opcode == wire::kOpen && faults.refuseOpen)) {
             return Failed();
-        if (opcode == wire::kOpen)
+        }
+        if (opcode == wire::kOpen) {
             return Open(request);
-        if (opcode == wire::kClose)
+        }
+        if (opcode == wire::kClose) {
             return Close();
+        }
         DWORD code = wire::ControlCodeOf(opcode);
-        if (code == 0 || device == INVALID_HANDLE_VALUE)
+        if (code == 0 || device == INVALID_HANDLE_VALUE) {
             return Failed();
-        if (opcode == wire::kPassThroughDirect)
+        }
+        if (opcode == wire::kPassThroughDirect) {
             return Direct(request);
+        }
         Bytes buffer(request.begin() + 1, request.end());
         // The pass-through block is the input; a disk query's zeros only
         // say how much output room the caller has.
@@ -158,16 +168,18 @@ bool DeviceIoService::Start() {
         SetLastError(state->listener ? ERROR_TOO_MANY_OPEN_FILES : error);
         return false;
     }
-    if (state_)
+    if (state_) {
         state->faults = state_->faults;
+    }
     state_ = state;
     thread_ = std::thread([this] { Serve(); });
     return true;
 }
 
 void DeviceIoService::Stop() {
-    if (!thread_.joinable())
+    if (!thread_.joinable()) {
         return;
+    }
     char stop = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &stop, 1);
     thread_.join();
@@ -183,15 +195,17 @@ bool DeviceIoService::Running() const {
 }
 
 void DeviceIoService::SetFaults(const Faults& faults) {
-    if (!state_)
+    if (!state_) {
         state_ = std::make_shared<State>();
+    }
     std::lock_guard guard(state_->lock);
     state_->faults = faults;
 }
 
 std::vector<std::pair<uint8_t, size_t>> DeviceIoService::Requests() const {
-    if (!state_)
+    if (!state_) {
         return {};
+    }
     std::lock_guard guard(state_->lock);
     return state_->requests;
 }
@@ -201,12 +215,15 @@ void DeviceIoService::Serve() {
     for (;;) {
         std::vector<pollfd> watched{{wake_[0], POLLIN, 0},
                                     {state_->listener->Descriptor(), POLLIN, 0}};
-        for (auto& [fd, client] : clients)
+        for (auto& [fd, client] : clients) {
             watched.push_back({fd, POLLIN, 0});
-        if (::poll(watched.data(), watched.size(), -1) < 0)
+        }
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
             continue;  // interrupted
-        if (watched[0].revents)
+        }
+        if (watched[0].revents) {
             return;  // stopped: the clients' destructors hang up and close
+        }
         if (watched[1].revents & POLLIN) {
             if (auto connection = state_->listener->Accept()) {
                 int fd = connection->Descriptor();
@@ -215,8 +232,9 @@ void DeviceIoService::Serve() {
             }
         }
         for (size_t i = 2; i < watched.size(); ++i) {
-            if (!watched[i].revents)
+            if (!watched[i].revents) {
                 continue;
+            }
             Client& client = *clients[watched[i].fd];
             Bytes request;
             bool truncated = false;
@@ -232,8 +250,9 @@ void DeviceIoService::Serve() {
             }
             Bytes reply = truncated ? Failed() : client.Answer(request, faults);
             bool sent = client.connection->Send(reply.data(), reply.size());
-            if (!sent || request[0] == wire::kClose)
+            if (!sent || request[0] == wire::kClose) {
                 clients.erase(watched[i].fd);
+            }
         }
     }
 }

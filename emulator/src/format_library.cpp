@@ -44,8 +44,9 @@ constexpr FileSystem kFileSystems[] = {
 
 const FileSystem* Known(const std::string& name) {
     for (const FileSystem& fs : kFileSystems) {
-        if (strcasecmp(fs.name, name.c_str()) == 0)
+        if (strcasecmp(fs.name, name.c_str()) == 0) {
             return &fs;
+        }
     }
     return nullptr;
 }
@@ -57,17 +58,20 @@ bool ValidCluster(DWORD size) {
 // The mount a root names, when the volume can be formatted.
 std::optional<platform::machine::Mount> Formattable(const std::string& root) {
     UINT type = GetDriveTypeA(root.c_str());
-    if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE)
+    if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) {
         return std::nullopt;
+    }
     return platform::machine::FindMount(root[0]);
 }
 
 std::vector<FormatStep> UsualSteps(bool quick) {
     std::vector<FormatStep> steps;
-    for (DWORD percent = 0; !quick && percent <= 100; percent += 10)
+    for (DWORD percent = 0; !quick && percent <= 100; percent += 10) {
         steps.push_back({FORMAT_PROGRESS, percent});
-    for (int i = 0; i < 3; ++i)
+    }
+    for (int i = 0; i < 3; ++i) {
         steps.push_back({FORMAT_STRUCTURE_PROGRESS});
+    }
     return steps;
 }
 
@@ -92,8 +96,9 @@ void FormatEx(const WCHAR* root, DWORD media, const WCHAR* fileSystem, const WCH
         void* info = step.command == FORMAT_PROGRESS ? static_cast<void*>(&percent)
                      : step.command == FORMAT_DONE   ? static_cast<void*>(&flag)
                                                      : nullptr;
-        if (callback && !callback(step.command, 0, info))
+        if (callback && !callback(step.command, 0, info)) {
             return;  // stopped by the caller: nothing is formatted
+        }
     }
     std::optional<platform::machine::Mount> mount = Formattable(call.root);
     const FileSystem* made = Known(call.fileSystem);
@@ -106,8 +111,9 @@ void FormatEx(const WCHAR* root, DWORD media, const WCHAR* fileSystem, const WCH
         format.bytesPerCluster = clusterSize ? clusterSize : 4096;
         mount->volume->Reformat(format, serial);
     }
-    if (callback)
+    if (callback) {
         callback(FORMAT_DONE, 0, &succeeded);
+    }
 }
 
 BOOLEAN EnableVolumeCompression(const WCHAR* root, USHORT compression) {
@@ -118,8 +124,9 @@ BOOLEAN EnableVolumeCompression(const WCHAR* root, USHORT compression) {
         library.compressions.emplace_back(text, compression);
     }
     std::optional<platform::machine::Mount> mount = Formattable(text);
-    if (!mount || strcasecmp(mount->volume->Format().name.c_str(), "NTFS") != 0)
+    if (!mount || strcasecmp(mount->volume->Format().name.c_str(), "NTFS") != 0) {
         return FALSE;
+    }
     mount->volume->SetCompressed(compression != 0);
     return TRUE;
 }

@@ -21,8 +21,9 @@ void CheckCondition(platform::ScsiResult* result, Sense sense) {
 void Answer(const platform::ScsiCommand& command, platform::ScsiResult* result, const uint8_t* data,
             size_t size) {
     size_t n = std::min<size_t>(size, command.dataLength);
-    if (command.direction == platform::DataDirection::In && command.data)
+    if (command.direction == platform::DataDirection::In && command.data) {
         std::memcpy(command.data, data, n);
+    }
     result->transferred = static_cast<uint32_t>(n);
 }
 

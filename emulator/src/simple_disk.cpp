@@ -42,8 +42,9 @@ bool SimpleDisk::Execute(const platform::ScsiCommand& c, platform::ScsiResult* r
         default:
             CheckCondition(r, kInvalidOpcode);
     }
-    if (r->status != platform::kScsiGood)
+    if (r->status != platform::kScsiGood) {
         lastSense_ = *r;
+    }
     return true;
 }
 

@@ -8,8 +8,9 @@
 namespace emulator {
 
 bool SparseImage::Read(uint64_t lba, uint32_t count, uint8_t* out) const {
-    if (lba > sectors_ || count > sectors_ - lba)
+    if (lba > sectors_ || count > sectors_ - lba) {
         return false;
+    }
     std::lock_guard guard(lock_);
     for (uint32_t i = 0; i < count; ++i, out += kSectorSize) {
         auto it = stored_.find(lba + i);
@@ -23,8 +24,9 @@ bool SparseImage::Read(uint64_t lba, uint32_t count, uint8_t* out) const {
 }
 
 bool SparseImage::Write(uint64_t lba, uint32_t count, const uint8_t* data) {
-    if (lba > sectors_ || count > sectors_ - lba)
+    if (lba > sectors_ || count > sectors_ - lba) {
         return false;
+    }
     std::lock_guard guard(lock_);
     for (uint32_t i = 0; i < count; ++i, data += kSectorSize) {
         if (std::all_of(data, data + kSectorSize, [](uint8_t b) { return b == 0; })) {

@@ -23,8 +23,9 @@ uint32_t Little32(const uint8_t* p) {
 }
 
 void PutLittle32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 
 struct Layout {
@@ -70,8 +71,9 @@ std::string FolderName(const std::string& instanceId, int partition) {
 std::string MountPath(const std::string& id) {
     std::string path = "\\??\\" + id + "#" + kVolumeClass;
     for (size_t i = 4; i < path.size(); ++i) {
-        if (path[i] == '\\')
+        if (path[i] == '\\') {
             path[i] = '#';
+        }
     }
     return path;
 }
@@ -105,8 +107,9 @@ std::vector<VolumeSpec> PartitionVolumes(const std::string& letters) {
 
 void MountUnitVolumes(const UnitMedium& unit, const std::vector<VolumeSpec>& specs,
                       std::vector<std::shared_ptr<platform::Volume>>* volumes) {
-    if (specs.empty())
+    if (specs.empty()) {
         return;
+    }
     Layout layout = ReadLayout(*unit.endpoint);
     volumes->resize(specs.size());
     // The removable-media volume node, made for the first volume that needs it.
@@ -140,9 +143,10 @@ void MountUnitVolumes(const UnitMedium& unit, const std::vector<VolumeSpec>& spe
         DEVINST node = unit.node;
         switch (entry) {
             case MountEntry::RemovableMedia:
-                if (mediaNode == 0)
+                if (mediaNode == 0) {
                     mediaNode = machine::AddNode(
                         unit.node, {mediaId, {{CM_DRP_DEVICEDESC, "Generic volume"}}});
+                }
                 node = mediaNode;
                 m.devicePath = MountPath(mediaId);
                 break;
@@ -154,8 +158,9 @@ void MountUnitVolumes(const UnitMedium& unit, const std::vector<VolumeSpec>& spe
                 m.signature = layout.signature;
                 break;
         }
-        if (node != 0)
+        if (node != 0) {
             machine::MountVolume(node, m);
+        }
     }
 }
 

@@ -79,8 +79,9 @@ UsbHostController::UsbHostController(Options options) {
     rootSpec.properties[CM_DRP_DRIVER] = DriverKey(kUsbClass, rootSpec.instanceId);
     rootSpec.properties[CM_DRP_DEVICEDESC] = hub.description;
     DEVINST rootNode = machine::AddNode(node_, rootSpec);
-    if (rootNode != 0)
+    if (rootNode != 0) {
         root_->Enumerated(rootNode);
+    }
 }
 
 UsbHostController::~UsbHostController() {

@@ -68,8 +68,9 @@ void UsbHub::Enumerated(DEVINST node) {
     auto endpoint = std::make_shared<HubEndpoint>(weak_from_this());
     machine::AddDeviceName(node, path.substr(4), endpoint);
     machine::AddInterface(node, GUID_DEVINTERFACE_USB_HUB, path, endpoint);
-    for (int port = 1; port <= options_.ports; ++port)
+    for (int port = 1; port <= options_.ports; ++port) {
         EnumeratePort(port);
+    }
 }
 
 void UsbHub::Gone() {
@@ -80,21 +81,25 @@ void UsbHub::Gone() {
         name_.clear();
         for (Port& p : ports_) {
             p.node = 0;
-            if (p.device)
+            if (p.device) {
                 devices.push_back(p.device);
+            }
         }
     }
-    for (auto& device : devices)
+    for (auto& device : devices) {
         device->Gone();
+    }
 }
 
 bool UsbHub::Plug(int port, std::shared_ptr<UsbDevice> device, UsbSpeed speed) {
-    if (!device)
+    if (!device) {
         return false;
+    }
     {
         std::lock_guard guard(lock_);
-        if (port < 1 || port > options_.ports || ports_[port - 1].device)
+        if (port < 1 || port > options_.ports || ports_[port - 1].device) {
             return false;
+        }
         Port& p = ports_[port - 1];
         p.device = device;
         UsbSpeed most = options_.superSpeed ? UsbSpeed::Super : UsbSpeed::High;
@@ -118,22 +123,26 @@ void UsbHub::EnumeratePort(int port) {
         device = ports_[port - 1].device;
         hubNode = node_;
     }
-    if (!device || hubNode == 0)
+    if (!device || hubNode == 0) {
         return;
+    }
     USB_DEVICE_DESCRIPTOR d = device->Descriptor();
     std::string instance = device->Serial();
-    if (instance.empty())
+    if (instance.empty()) {
         instance = machine::ParentIdPrefix(hubNode) + "&" + std::to_string(port);
+    }
     char id[64];
     std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\", d.idVendor, d.idProduct);
     machine::NodeSpec spec{id + instance, {}};
     std::string key = DriverKey(kUsbClass, spec.instanceId);
     spec.properties[CM_DRP_DRIVER] = key;
-    if (!device->Description().empty())
+    if (!device->Description().empty()) {
         spec.properties[CM_DRP_DEVICEDESC] = device->Description();
+    }
     DEVINST node = machine::AddNode(hubNode, spec);
-    if (node == 0)
+    if (node == 0) {
         return;  // the same device already sits elsewhere in the tree
+    }
     {
         std::lock_guard guard(lock_);
         ports_[port - 1].node = node;
@@ -147,16 +156,18 @@ bool UsbHub::Unplug(int port) {
     DEVINST node;
     {
         std::lock_guard guard(lock_);
-        if (port < 1 || port > options_.ports || !ports_[port - 1].device)
+        if (port < 1 || port > options_.ports || !ports_[port - 1].device) {
             return false;
+        }
         Port& p = ports_[port - 1];
         device = std::move(p.device);
         node = p.node;
         p = Port{{}, UsbSpeed::Full, 0, 0, {}, p.faults};
     }
     device->Gone();
-    if (node != 0)
+    if (node != 0) {
         machine::DeleteNode(node);
+    }
     return true;
 }
 
@@ -167,8 +178,9 @@ std::shared_ptr<UsbDevice> UsbHub::DeviceOn(int port) const {
 
 void UsbHub::SetFaults(int port, PortFaults faults) {
     std::lock_guard guard(lock_);
-    if (port >= 1 && port <= options_.ports)
+    if (port >= 1 && port <= options_.ports) {
         ports_[port - 1].faults = faults;
+    }
 }
 
 bool UsbHub::Control(const platform::ControlRequest& r, DWORD* returned, DWORD* error) {
@@ -191,28 +203,33 @@ bool UsbHub::Control(const platform::ControlRequest& r, DWORD* returned, DWORD* 
             return true;
         }
         case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX:
-            if (options_.exQueryFails)
+            if (options_.exQueryFails) {
                 return Fail(error, ERROR_INVALID_FUNCTION);
+            }
             return ConnectionInformation(r, true, returned, error);
         case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
             return ConnectionInformation(r, false, returned, error);
         case IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME:
         case IOCTL_USB_GET_NODE_CONNECTION_NAME: {
             ULONG index = 0;
-            if (r.inSize < sizeof index)
+            if (r.inSize < sizeof index) {
                 return Fail(error, ERROR_INVALID_PARAMETER);
+            }
             std::memcpy(&index, r.in, sizeof index);
             std::string name;
             {
                 std::lock_guard guard(lock_);
-                if (index < 1 || index > ports_.size())
+                if (index < 1 || index > ports_.size()) {
                     return Fail(error, ERROR_INVALID_PARAMETER);
+                }
                 const Port& p = ports_[index - 1];
-                if (!p.device || p.node == 0)
+                if (!p.device || p.node == 0) {
                     return Fail(error, ERROR_DEVICE_NOT_CONNECTED);
+                }
                 if (r.code == IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME) {
-                    if (p.faults.noDriverKey)
+                    if (p.faults.noDriverKey) {
                         return Fail(error, ERROR_INVALID_FUNCTION);
+                    }
                     name = p.driverKey;
                 } else if (UsbHub* hub = p.device->AsHub()) {
                     name = hub == this ? std::string() : hub->Name();
@@ -228,8 +245,9 @@ bool UsbHub::Control(const platform::ControlRequest& r, DWORD* returned, DWORD* 
 bool UsbHub::ConnectionInformation(const platform::ControlRequest& r, bool extended,
                                    DWORD* returned, DWORD* error) {
     ULONG index = 0;
-    if (r.inSize < sizeof index)
+    if (r.inSize < sizeof index) {
         return Fail(error, ERROR_INVALID_PARAMETER);
+    }
     std::memcpy(&index, r.in, sizeof index);
     if (r.outSize < sizeof(USB_NODE_CONNECTION_INFORMATION_EX)) {
         return Fail(error, ERROR_INSUFFICIENT_BUFFER);
@@ -238,8 +256,9 @@ bool UsbHub::ConnectionInformation(const platform::ControlRequest& r, bool exten
     std::vector<USB_ENDPOINT_DESCRIPTOR> pipes;
     {
         std::lock_guard guard(lock_);
-        if (index < 1 || index > ports_.size())
+        if (index < 1 || index > ports_.size()) {
             return Fail(error, ERROR_INVALID_PARAMETER);
+        }
         const Port& p = ports_[index - 1];
         info.ConnectionIndex = index;
         info.ConnectionStatus = p.device ? DeviceConnected : NoDeviceConnected;
@@ -251,8 +270,9 @@ bool UsbHub::ConnectionInformation(const platform::ControlRequest& r, bool exten
             info.DeviceAddress = p.address;
             pipes = p.device->Pipes();
         }
-        if (p.faults.status)
+        if (p.faults.status) {
             info.ConnectionStatus = *p.faults.status;
+        }
     }
     // Pipe entries follow the fixed part, as many as the buffer holds.
     size_t room = (r.outSize - sizeof info) / sizeof(USB_PIPE_INFO);

@@ -28,8 +28,9 @@ std::string DriverKey(const std::string& classGuid, const std::string& instanceI
 std::string InterfacePath(const std::string& instanceId, const GUID& g) {
     std::string path = "\\\\?\\" + instanceId;
     for (size_t i = 4; i < path.size(); ++i) {
-        if (path[i] == '\\')
+        if (path[i] == '\\') {
             path[i] = '#';
+        }
     }
     char guid[40];
     std::snprintf(guid, sizeof guid, "#{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1,
@@ -49,8 +50,9 @@ bool NameReply(const platform::ControlRequest& r, size_t lengthOffset, const std
     std::u16string wide = platform::WidenBytes(name);
     ULONG actual = static_cast<ULONG>(header + (wide.size() + 1) * sizeof(WCHAR));
     auto* out = static_cast<uint8_t*>(r.out);
-    if (lengthOffset > 0)
+    if (lengthOffset > 0) {
         std::memmove(out, r.in, lengthOffset);  // the ConnectionIndex sent
+    }
     std::memcpy(out + lengthOffset, &actual, sizeof actual);
     if (r.outSize < actual) {
         std::memset(out + header, 0, sizeof(WCHAR));

@@ -14,8 +14,9 @@ namespace {
 
 std::string Trimmed(const uint8_t* field, size_t width) {
     std::string text(reinterpret_cast<const char*>(field), width);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
         text.pop_back();
+    }
     return text;
 }
 
@@ -68,8 +69,9 @@ void UsbMassStorage::Enumerated(DEVINST node) {
         DWORD error = 0;
         platform::ScsiCommand command{
             cdb, 6, static_cast<uint8_t>(lun), platform::DataDirection::In, inquiry, 36, 30};
-        if (!unit.target->Execute(command, &result, &error) || result.status != 0)
+        if (!unit.target->Execute(command, &result, &error) || result.status != 0) {
             continue;
+        }
         std::string vendor = StorageIdText(inquiry + 8, 8);
         std::string product = StorageIdText(inquiry + 16, 16);
         std::string revision = StorageIdText(inquiry + 32, 4);
@@ -83,8 +85,9 @@ void UsbMassStorage::Enumerated(DEVINST node) {
         spec.properties[CM_DRP_DEVICEDESC] =
             Trimmed(inquiry + 8, 8) + " " + Trimmed(inquiry + 16, 16) + " USB Device";
         DEVINST unitNode = machine::AddNode(node, spec);
-        if (unitNode == 0)
+        if (unitNode == 0) {
             continue;
+        }
         unitIds_.push_back(spec.instanceId);
         auto lunByte = static_cast<uint8_t>(lun);
         std::shared_ptr<platform::DiskEndpoint> endpoint =
@@ -93,8 +96,9 @@ void UsbMassStorage::Enumerated(DEVINST node) {
         // Storage interface paths come in lower case.
         std::string path =
             InterfacePath(spec.instanceId, disk ? GUID_DEVINTERFACE_DISK : GUID_DEVINTERFACE_CDROM);
-        for (char& c : path)
+        for (char& c : path) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         machine::AddInterface(unitNode, disk ? GUID_DEVINTERFACE_DISK : GUID_DEVINTERFACE_CDROM,
                               path, endpoint);
         volumes_.resize(options_.units.size());
@@ -111,8 +115,9 @@ void UsbMassStorage::AssignDriveLetters(const std::string& letters) {
         if (unit.volumes.size() <= slot) {
             VolumeSpec spec;
             spec.partition = static_cast<int>(slot);
-            if (unit.kind == UnitKind::CdRom)
+            if (unit.kind == UnitKind::CdRom) {
                 spec.format.name = "CDFS";
+            }
             unit.volumes.resize(slot + 1, spec);
         }
         unit.volumes[slot].letter = letters[i];

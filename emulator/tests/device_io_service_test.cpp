@@ -32,11 +32,13 @@ HANDLE OpenPipe() {
 // One request and its reply, read into room bytes; nullopt when either fails.
 std::optional<Bytes> Exchange(HANDLE pipe, const Bytes& request, size_t room) {
     DWORD done = 0;
-    if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &done, nullptr))
+    if (!WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &done, nullptr)) {
         return std::nullopt;
+    }
     Bytes reply(room);
-    if (!ReadFile(pipe, reply.data(), static_cast<DWORD>(room), &done, nullptr))
+    if (!ReadFile(pipe, reply.data(), static_cast<DWORD>(room), &done, nullptr)) {
         return std::nullopt;
+    }
     reply.resize(done);
     return reply;
 }
@@ -166,8 +168,9 @@ TEST_F(ServiceTest, ConnectionCarriesEachRequestToItsDiskAndHangsUpAfterClose) {
         ASSERT_TRUE(reply);
         ASSERT_EQ(reply->size(), step.replyLength);
         EXPECT_EQ((*reply)[0], step.status);
-        if (step.check)
+        if (step.check) {
             step.check(*reply);
+        }
     }
     EXPECT_EQ(signature, kSignature);
     uint8_t byte = 0;

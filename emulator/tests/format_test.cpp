@@ -76,8 +76,9 @@ struct FormatTest : ::testing::Test {
 bool OldFileThere() {
     HANDLE f = CreateFileA("E:\\old.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
-    if (f == INVALID_HANDLE_VALUE)
+    if (f == INVALID_HANDLE_VALUE) {
         return false;
+    }
     CloseHandle(f);
     return true;
 }
@@ -94,8 +95,9 @@ std::vector<Seen> Then(std::vector<Seen> a, std::vector<Seen> b) {
 TEST_F(FormatTest, FormatsWithScriptedCallbacksAndOutcomes) {
     ASSERT_TRUE(formatEx && compress);
     std::vector<Seen> fullProgress;
-    for (DWORD p = 0; p <= 100; p += 10)
+    for (DWORD p = 0; p <= 100; p += 10) {
         fullProgress.push_back({FORMAT_PROGRESS, p});
+    }
     struct Case {
         const char* what;
         std::optional<FormatScript> script;

@@ -28,15 +28,17 @@ std::function<std::shared_ptr<emulator::UsbDevice>()> Disk(int n) {
 
 emulator::BenchSpec Station(int disks) {
     std::vector<std::function<std::shared_ptr<emulator::UsbDevice>()>> makers;
-    for (int i = 1; i <= disks; ++i)
+    for (int i = 1; i <= disks; ++i) {
         makers.push_back(Disk(i));
+    }
     return emulator::StationBench(makers);
 }
 
 std::string Inquiry(HANDLE device) {
     auto block = walk::Command(device, {0x12, 0, 0, 0, 36, 0}, true, {}, 36);
-    if (!block || (*block)[2] != 0)
+    if (!block || (*block)[2] != 0) {
         return {};
+    }
     return std::string(reinterpret_cast<const char*>(block->data()) + 80 + 8, 24);
 }
 
@@ -82,8 +84,9 @@ TEST(StationTest, SectorsWrittenThroughPassThroughReadBackAndSurviveReplug) {
     Bench bench(Station(1));
     HANDLE disk = walk::Open(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).at(0));
     std::vector<uint8_t> sector(512);
-    for (size_t i = 0; i < sector.size(); ++i)
+    for (size_t i = 0; i < sector.size(); ++i) {
         sector[i] = static_cast<uint8_t>(i * 7);
+    }
     sector[510] = 0x55;
     sector[511] = 0xAA;
     std::memcpy(&sector[440], "\x78\x56\x34\x12", 4);
@@ -128,15 +131,17 @@ struct Seen {
 Seen Look() {
     Seen seen{};
     for (const std::string& p : walk::InterfacePaths(GUID_DEVINTERFACE_DISK)) {
-        if (p.find("#sn3&0#") != std::string::npos)
+        if (p.find("#sn3&0#") != std::string::npos) {
             seen.inDiskList = true;
+        }
     }
     DEVINST node = 0;
     seen.located = CM_Locate_DevNodeA(&node, "usb\\vid_3e15&pid_0001\\sn3", 0) == CR_SUCCESS;
     seen.speed = -1;
     for (const walk::PortRow& row : walk::ScanUsb()) {
-        if (row.hubPort == 3 && row.portCount == 8)
+        if (row.hubPort == 3 && row.portCount == 8) {
             seen.speed = row.device.empty() ? -1 : row.speed;
+        }
     }
     HANDLE hub =
         CreateFileA(("\\\\.\\" + walk::QueryName(walk::Open("\\\\.\\HCD0"),

@@ -155,8 +155,9 @@ std::vector<uint8_t> Bytes(const void* p, size_t n) {
 
 std::vector<uint8_t> Utf16(const std::string& text, size_t units) {
     std::vector<uint8_t> out(units * 2, 0);
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; i < text.size(); ++i) {
         out[2 * i] = static_cast<uint8_t>(text[i]);
+    }
     return out;
 }
 

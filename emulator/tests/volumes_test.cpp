@@ -45,8 +45,9 @@ std::function<std::shared_ptr<emulator::UsbDevice>()> Maker(std::string serial,
             emulator::DiskIdentity identity;
             identity.product = u.kind == UnitKind::CdRom ? "Virtual CD" : "Volume Disk";
             auto disk = std::make_shared<emulator::SimpleDisk>(identity, 1 << 16);  // 32 MiB
-            if (u.partitioned)
+            if (u.partitioned) {
                 WritePartitionTable(disk);
+            }
             StorageUnit unit(disk, u.kind);
             unit.fixed = u.fixed;
             o.units.push_back(unit);
@@ -85,8 +86,9 @@ std::optional<std::vector<uint8_t>> MountValue(char letter) {
     std::string name = std::string("\\DosDevices\\") + letter + ":";
     LONG result = RegQueryValueExA(key, name.c_str(), nullptr, &type, data.data(), &size);
     RegCloseKey(key);
-    if (result != ERROR_SUCCESS || type != REG_BINARY)
+    if (result != ERROR_SUCCESS || type != REG_BINARY) {
         return std::nullopt;
+    }
     data.resize(size);
     return data;
 }
@@ -111,8 +113,9 @@ std::vector<uint8_t> SignatureEntry(uint64_t offset) {
 std::string ParentIdPrefixOf(const std::string& instanceId) {
     HKEY key = nullptr;
     std::string path = "SYSTEM\\CurrentControlSet\\Enum\\" + instanceId;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return "";
+    }
     char text[512] = {};
     DWORD size = sizeof text;
     RegQueryValueExA(key, "ParentIdPrefix", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
@@ -301,13 +304,15 @@ Seen Look(char letter, const std::string& instanceId) {
     std::string path = "SYSTEM\\CurrentControlSet\\Enum\\" + instanceId;
     seen.nodeKey =
         RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
-    if (key)
+    if (key) {
         RegCloseKey(key);
+    }
     HANDLE file = CreateFileA((std::string(1, letter) + ":\\kept.txt").c_str(), GENERIC_READ, 0,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     seen.fileOpens = file != INVALID_HANDLE_VALUE;
-    if (seen.fileOpens)
+    if (seen.fileOpens) {
         CloseHandle(file);
+    }
     return seen;
 }
 
@@ -321,8 +326,9 @@ TEST(VolumesTest, PlugUnplugReplugSeenAlikeByLettersTablesFilesAndEvents) {
 
     std::vector<std::pair<DWORD, DWORD>> volumeEvents;  // event, unit mask
     int listener = platform::machine::AddDeviceChangeListener([&](const auto& change) {
-        if (change.deviceType == DBT_DEVTYP_VOLUME)
+        if (change.deviceType == DBT_DEVTYP_VOLUME) {
             volumeEvents.emplace_back(change.dbtEvent, change.unitMask);
+        }
     });
     const Seen present{true, true, true, true};
     const Seen absent{false, false, false, false};

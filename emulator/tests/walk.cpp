@@ -14,8 +14,9 @@ struct Scan {
 
 std::string DevNodeOfDriverKey(const std::string& key) {
     DEVINST node = 0;
-    if (CM_Locate_DevNodeA(&node, nullptr, 0) != CR_SUCCESS)
+    if (CM_Locate_DevNodeA(&node, nullptr, 0) != CR_SUCCESS) {
         return {};
+    }
     char buffer[200];
     for (;;) {
         ULONG length = sizeof buffer;
@@ -37,8 +38,9 @@ std::string DevNodeOfDriverKey(const std::string& key) {
             continue;
         }
         for (;;) {
-            if (CM_Get_Parent(&next, node, 0) != CR_SUCCESS)
+            if (CM_Get_Parent(&next, node, 0) != CR_SUCCESS) {
                 return {};
+            }
             node = next;
             if (CM_Get_Sibling(&next, node, 0) == CR_SUCCESS) {
                 node = next;
@@ -51,8 +53,9 @@ std::string DevNodeOfDriverKey(const std::string& key) {
 void ScanHub(Scan& scan, const std::string& name) {
     HANDLE hub = CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
-    if (hub == INVALID_HANDLE_VALUE)
+    if (hub == INVALID_HANDLE_VALUE) {
         return;
+    }
     USB_NODE_INFORMATION info{};
     DWORD got = 0;
     if (DeviceIoControl(hub, IOCTL_USB_GET_NODE_INFORMATION, &info, sizeof info, &info, sizeof info,
@@ -86,8 +89,9 @@ void ScanHub(Scan& scan, const std::string& name) {
                 continue;
             }
             ++scan.counter;
-            if (c->ConnectionStatus != DeviceConnected)
+            if (c->ConnectionStatus != DeviceConnected) {
                 device.clear();
+            }
             scan.rows.push_back({scan.counter, port, ports, c->Speed, c->DeviceAddress, device});
         }
     }
@@ -96,11 +100,13 @@ void ScanHub(Scan& scan, const std::string& name) {
 
 void ScanController(Scan& scan, HANDLE controller) {
     auto key = QueryName(controller, IOCTL_GET_HCD_DRIVERKEY_NAME, std::nullopt, 6);
-    if (!key)
+    if (!key) {
         return;
+    }
     for (const std::string& seen : scan.visited) {
-        if (seen == *key)
+        if (seen == *key) {
             return;
+        }
     }
     scan.visited.push_back(*key);
     if (auto root = QueryName(controller, IOCTL_USB_GET_ROOT_HUB_NAME, std::nullopt, 0)) {
@@ -118,8 +124,9 @@ HANDLE OpenForScan(const std::string& path) {
 std::optional<std::string> QueryName(HANDLE h, DWORD code, std::optional<ULONG> port, DWORD limit) {
     size_t lengthAt = port ? 4 : 0;
     std::vector<uint8_t> first(lengthAt + 6, 0);
-    if (port)
+    if (port) {
         std::memcpy(first.data(), &*port, 4);
+    }
     DWORD got = 0;
     bool asInput = code != IOCTL_USB_GET_ROOT_HUB_NAME;
     if (!DeviceIoControl(h, code, asInput ? first.data() : nullptr,
@@ -129,19 +136,22 @@ std::optional<std::string> QueryName(HANDLE h, DWORD code, std::optional<ULONG> 
     }
     ULONG actual = 0;
     std::memcpy(&actual, first.data() + lengthAt, 4);
-    if (actual <= limit)
+    if (actual <= limit) {
         return std::nullopt;
+    }
     std::vector<uint8_t> full(actual, 0);
-    if (port)
+    if (port) {
         std::memcpy(full.data(), &*port, 4);
+    }
     if (!DeviceIoControl(h, code, asInput ? full.data() : nullptr, asInput ? actual : 0,
                          full.data(), actual, &got, nullptr)) {
         return std::nullopt;
     }
     std::string name;
     for (size_t i = lengthAt + 4; i + 1 < full.size(); i += 2) {
-        if (full[i] == 0 && full[i + 1] == 0)
+        if (full[i] == 0 && full[i + 1] == 0) {
             break;
+        }
         name.push_back(static_cast<char>(full[i]));
     }
     return name;
@@ -151,15 +161,17 @@ std::vector<PortRow> ScanUsb() {
     Scan scan;
     for (int n = 0; n < 10; ++n) {
         HANDLE h = OpenForScan("\\\\.\\HCD" + std::to_string(n));
-        if (h == INVALID_HANDLE_VALUE)
+        if (h == INVALID_HANDLE_VALUE) {
             continue;
+        }
         ScanController(scan, h);
         CloseHandle(h);
     }
     for (const std::string& path : InterfacePaths(GUID_DEVINTERFACE_USB_HOST_CONTROLLER)) {
         HANDLE h = OpenForScan(path);
-        if (h == INVALID_HANDLE_VALUE)
+        if (h == INVALID_HANDLE_VALUE) {
             continue;
+        }
         ScanController(scan, h);
         CloseHandle(h);
     }
@@ -170,13 +182,15 @@ std::vector<std::string> InterfacePaths(const GUID& interfaceClass) {
     std::vector<std::string> paths;
     HDEVINFO list = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr,
                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (list == INVALID_HANDLE_VALUE)
+    if (list == INVALID_HANDLE_VALUE) {
         return paths;
+    }
     for (DWORD i = 0;; ++i) {
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(list, nullptr, &interfaceClass, i, &data))
+        if (!SetupDiEnumDeviceInterfaces(list, nullptr, &interfaceClass, i, &data)) {
             break;
+        }
         DWORD size = 0;
         SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
         std::vector<char> block(size, 0);
@@ -194,8 +208,9 @@ std::string InstanceIdOfPath(const std::string& path) {
     std::string id = path.substr(4);
     id = id.substr(0, id.rfind('#'));
     for (char& c : id) {
-        if (c == '#')
+        if (c == '#') {
             c = '\\';
+        }
     }
     DEVINST node = 0;
     char buffer[260];
@@ -232,8 +247,9 @@ std::optional<std::vector<uint8_t>> Command(HANDLE device, std::vector<uint8_t> 
     h.SenseInfoOffset = 48;
     std::memcpy(h.Cdb, cdb.data(), cdb.size());
     std::memcpy(block.data(), &h, sizeof h);
-    if (!data.empty())
+    if (!data.empty()) {
         std::memcpy(block.data() + 80, data.data(), data.size());
+    }
     DWORD got = 0;
     if (!DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH, block.data(),
                          static_cast<DWORD>(block.size()), block.data(),

@@ -71,14 +71,18 @@ ShareTable& Shares() {
 bool Compatible(const OpenMode& held, const OpenMode& wanted) {
     auto reads = [](DWORD a) { return (a & (GENERIC_READ | GENERIC_ALL)) != 0; };
     auto writes = [](DWORD a) { return (a & (GENERIC_WRITE | GENERIC_ALL)) != 0; };
-    if (reads(wanted.access) && !(held.share & FILE_SHARE_READ))
+    if (reads(wanted.access) && !(held.share & FILE_SHARE_READ)) {
         return false;
-    if (writes(wanted.access) && !(held.share & FILE_SHARE_WRITE))
+    }
+    if (writes(wanted.access) && !(held.share & FILE_SHARE_WRITE)) {
         return false;
-    if (reads(held.access) && !(wanted.share & FILE_SHARE_READ))
+    }
+    if (reads(held.access) && !(wanted.share & FILE_SHARE_READ)) {
         return false;
-    if (writes(held.access) && !(wanted.share & FILE_SHARE_WRITE))
+    }
+    if (writes(held.access) && !(wanted.share & FILE_SHARE_WRITE)) {
         return false;
+    }
     return true;
 }
 
@@ -236,8 +240,9 @@ HANDLE Open(const OpenRequest& request) {
     {
         OpenerTable& t = Openers();
         std::lock_guard guard(t.lock);
-        for (auto& [id, opener] : t.openers)
+        for (auto& [id, opener] : t.openers) {
             openers.push_back(opener);
+        }
     }
     std::shared_ptr<KernelObject> object;
     DWORD error = ERROR_SUCCESS;
@@ -311,41 +316,48 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED*) {
     auto stream = platform::Stream(file);
-    if (read)
+    if (read) {
         *read = 0;
-    if (!stream)
+    }
+    if (!stream) {
         return FALSE;
+    }
     DWORD done = 0, error = ERROR_SUCCESS;
     if (!stream->Read(buffer, toRead, &done, &error)) {
         SetLastError(error);
         return FALSE;
     }
-    if (read)
+    if (read) {
         *read = done;
+    }
     return TRUE;
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVERLAPPED*) {
     auto stream = platform::Stream(file);
-    if (written)
+    if (written) {
         *written = 0;
-    if (!stream)
+    }
+    if (!stream) {
         return FALSE;
+    }
     DWORD done = 0, error = ERROR_SUCCESS;
     if (!stream->Write(buffer, toWrite, &done, &error)) {
         SetLastError(error);
         return FALSE;
     }
-    if (written)
+    if (written) {
         *written = done;
+    }
     return TRUE;
 }
 
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
                       DWORD method) {
     auto stream = platform::Stream(file);
-    if (!stream)
+    if (!stream) {
         return FALSE;
+    }
     if (method > FILE_END) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -356,8 +368,9 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
         SetLastError(error);
         return FALSE;
     }
-    if (newPosition)
+    if (newPosition) {
         newPosition->QuadPart = static_cast<LONGLONG>(at);
+    }
     return TRUE;
 }
 
@@ -372,16 +385,18 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
     if (!SetFilePointerEx(file, move, &at, method)) {
         return INVALID_SET_FILE_POINTER;
     }
-    if (distanceHigh)
+    if (distanceHigh) {
         *distanceHigh = at.u.HighPart;
+    }
     SetLastError(ERROR_SUCCESS);
     return at.u.LowPart;
 }
 
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
     auto stream = platform::Stream(file);
-    if (!stream)
+    if (!stream) {
         return FALSE;
+    }
     uint64_t n = 0;
     DWORD error = ERROR_SUCCESS;
     if (!stream->Size(&n, &error)) {
@@ -397,16 +412,18 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     if (!GetFileSizeEx(file, &size)) {
         return INVALID_FILE_SIZE;
     }
-    if (sizeHigh)
+    if (sizeHigh) {
         *sizeHigh = static_cast<DWORD>(size.u.HighPart);
+    }
     SetLastError(ERROR_SUCCESS);
     return size.u.LowPart;
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
     auto stream = platform::Stream(file);
-    if (!stream)
+    if (!stream) {
         return FALSE;
+    }
     DWORD error = ERROR_SUCCESS;
     if (!stream->Flush(&error)) {
         SetLastError(error);

@@ -33,8 +33,9 @@ std::optional<uint32_t> expectedUser;
 // The folder a pipe's socket lies in.
 std::string PipeFolder(std::string_view name) {
     std::string folder = PipeDirectory();
-    if (folder.size() + 1 + name.size() <= kMaxSocketPath)
+    if (folder.size() + 1 + name.size() <= kMaxSocketPath) {
         return folder;
+    }
     char shortFolder[64];
     std::snprintf(shortFolder, sizeof shortFolder, "/tmp/tavrix-%u-%08x",
                   static_cast<unsigned>(geteuid()), StableHash(folder));
@@ -62,8 +63,9 @@ bool PrivateFolder(const std::string& folder, DWORD* error) {
 }
 
 bool Address(const std::string& path, sockaddr_un* address) {
-    if (path.empty() || path.size() > kMaxSocketPath)
+    if (path.empty() || path.size() > kMaxSocketPath) {
         return false;
+    }
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
     std::memcpy(address->sun_path, path.data(), path.size());
@@ -182,8 +184,9 @@ const int opener = AddPathOpener(OpenPipe);
 }  // namespace
 
 std::string PipeSocketPath(std::string_view name) {
-    if (name.empty() || name.find_first_of("\\/") != std::string_view::npos)
+    if (name.empty() || name.find_first_of("\\/") != std::string_view::npos) {
         return {};
+    }
     return PipeFolder(name) + "/" + std::string(name);
 }
 
@@ -209,8 +212,9 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
         *error = ERROR_INVALID_NAME;
         return nullptr;
     }
-    if (!PrivateFolder(path.substr(0, path.rfind('/')), error))
+    if (!PrivateFolder(path.substr(0, path.rfind('/')), error)) {
         return nullptr;
+    }
     int fd = Socket();
     if (fd < 0) {
         *error = ERROR_TOO_MANY_OPEN_FILES;
@@ -222,8 +226,9 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
         // A socket a dead server left is replaced; a live server keeps it.
         int probe = Socket();
         bool live = probe >= 0 && ::connect(probe, raw, sizeof address) == 0;
-        if (probe >= 0)
+        if (probe >= 0) {
             ::close(probe);
+        }
         if (live) {
             ::close(fd);
             *error = ERROR_ALREADY_EXISTS;
@@ -276,8 +281,9 @@ void SetExpectedPipeServerUser(std::optional<uint32_t> uid) {
 
 bool PipeServerTrusted(HANDLE pipe) {
     PipePeer peer{};
-    if (!GetPipePeer(pipe, &peer))
+    if (!GetPipePeer(pipe, &peer)) {
         return false;
+    }
     uint32_t expected = geteuid();
     {
         std::lock_guard guard(expectedLock);

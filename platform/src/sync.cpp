@@ -125,8 +125,9 @@ public:
     bool Take(const Caller& self) override {
         ObjectState& s = *state_;
         if (kind_ == Kind::Event) {
-            if (!s.manualReset)
+            if (!s.manualReset) {
                 s.signaled = 0;
+            }
             return false;
         }
         if (s.ownerPid != 0) {
@@ -144,8 +145,9 @@ public:
     }
 
     void OwnerEnded(const Caller& self) override {
-        if (Owner() == self)
+        if (Owner() == self) {
             Abandon();
+        }
     }
 
     // Mutex: false when the caller is not the owner.
@@ -180,8 +182,9 @@ private:
 // namespace here.
 bool FileKey(std::string_view name, std::string* key, DWORD* error) {
     for (std::string_view prefix : {"Global\\", "Local\\"}) {
-        if (name.substr(0, prefix.size()) == prefix)
+        if (name.substr(0, prefix.size()) == prefix) {
             name.remove_prefix(prefix.size());
+        }
     }
     if (name.size() > MAX_PATH) {
         *error = ERROR_FILENAME_EXCED_RANGE;
@@ -207,12 +210,14 @@ bool FileKey(std::string_view name, std::string* key, DWORD* error) {
     if (key->size() > 200) {
         // Host file names stop at 255 bytes: keep a prefix and a hash.
         uint64_t h = 14695981039346656037ull;
-        for (char c : *key)
+        for (char c : *key) {
             h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
         key->resize(180);
         key->push_back('~');
-        for (int i = 60; i >= 0; i -= 4)
+        for (int i = 60; i >= 0; i -= 4) {
             key->push_back(hex[(h >> i) & 15]);
+        }
     }
     return true;
 }

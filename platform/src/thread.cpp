@@ -74,8 +74,9 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, size_t stackSize, LPTHREAD_START_ROUTI
         return nullptr;
     }
     start->id.wait(0);
-    if (threadId)
+    if (threadId) {
         *threadId = start->id.load();
+    }
     SetLastError(ERROR_SUCCESS);
     return platform::AddHandle(std::move(start->thread));
 }

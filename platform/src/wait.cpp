@@ -145,10 +145,12 @@ uint64_t StartTimeOf(int32_t pid, char* state) {
     uint64_t start = 0;
     // After the command name: state is the first field, start time the 20th.
     for (int i = 0; i < 20 && fields >> field; ++i) {
-        if (i == 0 && state)
+        if (i == 0 && state) {
             *state = field[0];
-        if (i == 19)
+        }
+        if (i == 19) {
             start = std::stoull(field);
+        }
     }
     return start;
 }
@@ -206,8 +208,9 @@ struct ThreadState {
                 Caller self = Self();
                 Guard guard;
                 dropped.swap(owned);
-                for (auto& mutex : dropped)
+                for (auto& mutex : dropped) {
                     mutex->OwnerEnded(self);
+                }
             }
             // Dropped here, outside the guard, and before the thread's
             // handle is signalled: whoever waits for the thread finds its
@@ -297,14 +300,16 @@ const std::string& ObjectsDirectory() {
 NamespaceLock::NamespaceLock() {
     Namespace& ns = TheNamespace();
     ns.lock.lock();
-    if (ns.fd >= 0)
+    if (ns.fd >= 0) {
         ::flock(ns.fd, LOCK_EX);
+    }
 }
 
 NamespaceLock::~NamespaceLock() {
     Namespace& ns = TheNamespace();
-    if (ns.fd >= 0)
+    if (ns.fd >= 0) {
         ::flock(ns.fd, LOCK_UN);
+    }
     ns.lock.unlock();
 }
 
@@ -437,8 +442,9 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
             if (realLeft <= 0) {
                 // Virtual time fell behind real time: catch up and time out.
                 int64_t behind = deadline - MonotonicMicros();
-                if (ClockIsVirtual() && behind > 0)
+                if (ClockIsVirtual() && behind > 0) {
                     AdvanceVirtualClock(behind);
+                }
                 result = WAIT_TIMEOUT;
                 break;
             }
@@ -455,8 +461,9 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
         // whether owners in other processes are still alive.
         int64_t now = RealMicros();
         probe = now - lastProbe >= kSliceMicros;
-        if (probe)
+        if (probe) {
             lastProbe = now;
+        }
     }
     std::lock_guard lock(sched.lock);
     std::erase(sched.waiters, &me);

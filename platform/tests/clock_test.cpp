@@ -15,8 +15,9 @@ TEST_F(ClockTest, AMinuteOfSleepsCostsNoRealTime) {
     DWORD ticks = GetTickCount();
     LARGE_INTEGER count0{}, count1{}, frequency{};
     QueryPerformanceCounter(&count0);
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 120; ++i) {
         Sleep(500);
+    }
     QueryPerformanceCounter(&count1);
     QueryPerformanceFrequency(&frequency);
     GetSystemTime(&after);
@@ -36,8 +37,9 @@ TEST_F(ClockTest, ThreadsWaitInAFixedOrder) {
     HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     std::function<DWORD()> poller = [&] {
         DWORD timeouts = 0;
-        while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT)
+        while (WaitForSingleObject(stop, 100) == WAIT_TIMEOUT) {
             ++timeouts;
+        }
         return timeouts;
     };
     DWORD ticks = GetTickCount();
@@ -49,16 +51,18 @@ TEST_F(ClockTest, ThreadsWaitInAFixedOrder) {
 
     // Two sleepers share the time: the clock follows the longer one.
     std::function<DWORD()> sleeper = [] {
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 30; ++i) {
             Sleep(500);
+        }
         return 0;
     };
     ticks = GetTickCount();
     HANDLE sleepers[] = {StartThread(sleeper), StartThread(sleeper)};
     EXPECT_EQ(WaitForMultipleObjects(2, sleepers, TRUE, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(GetTickCount() - ticks, 15000u);
-    for (HANDLE h : sleepers)
+    for (HANDLE h : sleepers) {
         CloseHandle(h);
+    }
     CloseHandle(stop);
 }
 

@@ -58,8 +58,9 @@ TEST_F(FilesTest, DispositionsFollowWindowsRules) {
                                0, nullptr);
         EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
         EXPECT_EQ(GetLastError(), c.error);
-        if (h != INVALID_HANDLE_VALUE)
+        if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
+        }
     }
 }
 
@@ -120,8 +121,9 @@ TEST_F(FilesTest, BackslashIsASeparatorAndWidePathsMatchNarrow) {
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
     std::u16string wide;
-    for (unsigned char c : narrow)
+    for (unsigned char c : narrow) {
         wide.push_back(c);
+    }
     h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                     nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);

@@ -100,8 +100,9 @@ TEST_F(MachineTest, ConfigurationManagerWalksAndReads) {
 // query and remove; a veto shows in the result or in the veto name.
 int RemoveAsLibraryDoes(DEVINST node, const char* module) {
     HMODULE m = LoadLibraryA(module);
-    if (m == nullptr)
+    if (m == nullptr) {
         return 0;
+    }
     auto queryAndRemove = GetProcAddress(m, "CM_Query_And_Remove_SubTreeA");
     auto eject = reinterpret_cast<CM_Request_Device_EjectA_Fn>(
         reinterpret_cast<void (*)()>(GetProcAddress(m, "CM_Request_Device_EjectA")));
@@ -116,8 +117,9 @@ int RemoveAsLibraryDoes(DEVINST node, const char* module) {
         result = eject(node, &vetoType, vetoName, 260, 0);
     } else if (query && remove) {
         result = query(node, 0);
-        if (result == CR_SUCCESS)
+        if (result == CR_SUCCESS) {
             result = remove(node, 0);
+        }
     }
     FreeLibrary(m);
     return result == CR_SUCCESS && vetoName[0] == '\0';
@@ -160,8 +162,9 @@ TEST_F(MachineTest, RemovalHonoursVetoesAndMissingEntryPoints) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        for (const char* entry : c.absent)
+        for (const char* entry : c.absent) {
             platform::SetEntryPointAbsent("setupapi.dll", entry, true);
+        }
         platform::SetModuleAbsent("setupapi.dll", c.moduleAbsent);
         machine::SetRemovalVeto(disk_, c.veto);
         HANDLE open = c.openHandle ? CreateFileA(kDiskPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -175,8 +178,9 @@ TEST_F(MachineTest, RemovalHonoursVetoesAndMissingEntryPoints) {
         EXPECT_EQ(CreateFileA(kDiskPath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) ==
                       INVALID_HANDLE_VALUE,
                   gone);
-        if (open != INVALID_HANDLE_VALUE)
+        if (open != INVALID_HANDLE_VALUE) {
             CloseHandle(open);
+        }
     }
 }
 

@@ -25,8 +25,9 @@ namespace {
 pid_t Spawn(std::vector<std::string> args, FILE** out = nullptr) {
     args.insert(args.begin(), SYNC_HELPER);
     std::vector<char*> argv;
-    for (auto& a : args)
+    for (auto& a : args) {
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

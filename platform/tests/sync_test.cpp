@@ -22,8 +22,9 @@ TEST_F(MutexTest, OwnerRecursesAndOthersCannotRelease) {
     };
     EXPECT_EQ(Join(StartThread(other)), WAIT_TIMEOUT);
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(ReleaseMutex(mutex));
+    }
     EXPECT_FALSE(ReleaseMutex(mutex));
     EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
 
@@ -93,8 +94,9 @@ TEST(NamedObjectTest, NamesAreSharedUntilTheLastHandleCloses) {
     EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "Shared name/with blanks"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
-    for (HANDLE h : {first, second, opened})
+    for (HANDLE h : {first, second, opened}) {
         CloseHandle(h);
+    }
     EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Shared name/with blanks"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
@@ -198,8 +200,9 @@ TEST(WaitMultipleTest, AnyTakesTheFirstSignalledAndAllTakesAllOrNone) {
     }
     HANDLE twice[] = {a, a};
     EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
-    for (HANDLE h : {a, b, c, mutex, file})
+    for (HANDLE h : {a, b, c, mutex, file}) {
         CloseHandle(h);
+    }
 }
 
 TEST(ThreadTest, ExitCodeAndIds) {
@@ -227,16 +230,19 @@ TEST(ThreadTest, ExitCodeAndIds) {
 TEST(InterlockedTest, ConcurrentIncrementsAreNotLost) {
     volatile LONG counter = 0;
     std::function<DWORD()> body = [&] {
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < 20000; ++i) {
             InterlockedIncrement(&counter);
+        }
         return 0;
     };
     std::vector<HANDLE> threads;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         threads.push_back(StartThread(body));
+    }
     EXPECT_EQ(WaitForMultipleObjects(4, threads.data(), TRUE, INFINITE), WAIT_OBJECT_0);
-    for (HANDLE h : threads)
+    for (HANDLE h : threads) {
         CloseHandle(h);
+    }
     EXPECT_EQ(counter, 80000);
     EXPECT_EQ(InterlockedCompareExchange(&counter, 5, 1), 80000);
     EXPECT_EQ(InterlockedCompareExchange(&counter, 5, 80000), 80000);

@@ -11,8 +11,9 @@ namespace {
 
 TEST(TextTest, ConversionsAreByteForByte) {
     std::string all;
-    for (int c = 1; c < 256; ++c)
+    for (int c = 1; c < 256; ++c) {
         all.push_back(static_cast<char>(c));
+    }
     std::u16string wide = platform::WidenBytes(all);
     ASSERT_EQ(wide.size(), 255u);
     EXPECT_EQ(wide[0xE8], u'\u00E9');

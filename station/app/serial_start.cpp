@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "app/main_dlg.h"
-#include "run/serial_mark.h"
 #include "config_image/dated_log.h"
 #include "platform/registry_control.h"
 #include "platform/text.h"
+#include "run/serial_mark.h"
 #include "win32/error.h"
 #include "win32/message_box.h"
 

@@ -17,30 +17,40 @@ bool IsEdit(const QWidget* window) {
 }
 
 QString TextOf(const QWidget* window) {
-    if (auto* plain = qobject_cast<const QPlainTextEdit*>(window))
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(window)) {
         return plain->toPlainText();
-    if (auto* rich = qobject_cast<const QTextEdit*>(window))
+    }
+    if (auto* rich = qobject_cast<const QTextEdit*>(window)) {
         return rich->toPlainText();
-    if (auto* line = qobject_cast<const QLineEdit*>(window))
+    }
+    if (auto* line = qobject_cast<const QLineEdit*>(window)) {
         return line->text();
-    if (auto* label = qobject_cast<const QLabel*>(window))
+    }
+    if (auto* label = qobject_cast<const QLabel*>(window)) {
         return label->text();
-    if (auto* button = qobject_cast<const QAbstractButton*>(window))
+    }
+    if (auto* button = qobject_cast<const QAbstractButton*>(window)) {
         return button->text();
+    }
     return window->windowTitle();
 }
 
 void SetTextOf(QWidget* window, const QString& text) {
-    if (auto* plain = qobject_cast<QPlainTextEdit*>(window))
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(window)) {
         return plain->setPlainText(text);
-    if (auto* rich = qobject_cast<QTextEdit*>(window))
+    }
+    if (auto* rich = qobject_cast<QTextEdit*>(window)) {
         return rich->setPlainText(text);
-    if (auto* line = qobject_cast<QLineEdit*>(window))
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(window)) {
         return line->setText(text);
-    if (auto* label = qobject_cast<QLabel*>(window))
+    }
+    if (auto* label = qobject_cast<QLabel*>(window)) {
         return label->setText(text);
-    if (auto* button = qobject_cast<QAbstractButton*>(window))
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(window)) {
         return button->setText(text);
+    }
     window->setWindowTitle(text);
 }
 

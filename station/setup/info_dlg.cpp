@@ -344,19 +344,25 @@ bool CInfoDlg::ReadImage(Shown& shown) {
         return false;
     };
     WORD vid = 0, pid = 0, rev = 0;
-    if (!image.GetField(CEEP::kFieldVendorId, &vid, 2))
+    if (!image.GetField(CEEP::kFieldVendorId, &vid, 2)) {
         return fail(-1);
-    if (!image.GetField(CEEP::kFieldProductId, &pid, 2))
+    }
+    if (!image.GetField(CEEP::kFieldProductId, &pid, 2)) {
         return fail(-2);
-    if (!image.GetField(CEEP::kFieldRelease, &rev, 2))
+    }
+    if (!image.GetField(CEEP::kFieldRelease, &rev, 2)) {
         return fail(-3);
+    }
     std::array<char, 256> vendor{}, product{}, serial{};
-    if (!image.GetField(CEEP::kFieldVendorText, vendor.data(), vendor.size()))
+    if (!image.GetField(CEEP::kFieldVendorText, vendor.data(), vendor.size())) {
         return fail(-5);
-    if (!image.GetField(CEEP::kFieldProductText, product.data(), product.size()))
+    }
+    if (!image.GetField(CEEP::kFieldProductText, product.data(), product.size())) {
         return fail(-6);
-    if (!image.GetField(CEEP::kFieldSerialNumber, serial.data(), serial.size()))
+    }
+    if (!image.GetField(CEEP::kFieldSerialNumber, serial.data(), serial.size())) {
         return fail(-7);
+    }
 
     const QString serialText = QString::fromLatin1(serial.data());
     if (serialText.size() > kMaxSerialLength) {
@@ -392,8 +398,9 @@ bool CInfoDlg::ReadImage(Shown& shown) {
                            : QStringLiteral("Bus-Powered");
     if (image.IsFwExist()) {
         WORD checksum = 0;
-        if (!image.GetField(CEEP::kFieldFirmwareChecksum, &checksum, 2))
+        if (!image.GetField(CEEP::kFieldFirmwareChecksum, &checksum, 2)) {
             return fail(-7);
+        }
         shown.checksum = QStringLiteral("%1").arg(checksum, 4, 16, QLatin1Char('0')).toUpper();
         shown.hasFirmware = 1;
         image.SetChipVer(0);

@@ -12,8 +12,8 @@
 
 #include <cstdlib>
 
-#include "run/serial_mark.h"
 #include "platform/step_hook.h"
+#include "run/serial_mark.h"
 #include "run_fixture.h"
 #include "widgets/status_strings.h"
 

@@ -3,9 +3,9 @@
 // device, whatever the generator's counter does.
 #include <gtest/gtest.h>
 
-#include "run/serial_mark.h"
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
+#include "run/serial_mark.h"
 #include "run_fixture.h"
 
 namespace {

@@ -18,18 +18,21 @@ namespace {
 
 // The build as the bridge keeps it: a CD-ROM unit needs the image area.
 BridgeOptions Normalised(BridgeOptions options) {
-    if (options.cdromUnit)
+    if (options.cdromUnit) {
         options.cdromArea = true;
+    }
     return options;
 }
 
 // Throws std::invalid_argument for a part name the table lacks.
 const FlashPart* PartOf(const BridgeOptions& options) {
-    if (options.flashPart.empty())
+    if (options.flashPart.empty()) {
         return nullptr;
+    }
     const FlashPart* part = FindFlashPart(options.flashPart);
-    if (part == nullptr)
+    if (part == nullptr) {
         throw std::invalid_argument("bridge: unknown flash part \"" + options.flashPart + "\"");
+    }
     return part;
 }
 
@@ -46,8 +49,9 @@ void PutLittle16(uint8_t* p, uint16_t v) {
 void PutDescriptor(std::vector<uint8_t>& image, size_t* at, const std::string& text) {
     image[*at] = static_cast<uint8_t>(2 + 2 * text.size());
     image[*at + 1] = 3;
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; i < text.size(); ++i) {
         image[*at + 2 + 2 * i] = static_cast<uint8_t>(text[i]);
+    }
     *at += 2 + 2 * text.size();
 }
 
@@ -99,8 +103,9 @@ void Bridge::Build() {
 }
 
 void Bridge::ResetBlocks(BridgeReset kind) {
-    for (BridgeBlock* block : Blocks())
+    for (BridgeBlock* block : Blocks()) {
         block->Reset(kind);
+    }
 }
 
 bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
@@ -122,24 +127,28 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
             vanish = transport_.vanishHandler;
             answered = false;
         } else if (FaultHits(c)) {
-            if (faults_.set.action == BridgeFaults::Action::NoAnswer)
+            if (faults_.set.action == BridgeFaults::Action::NoAnswer) {
                 answered = false;
-            else
+            } else {
                 CheckCondition(r, kInternalFailure);
+            }
         } else if (!Refused(c, r)) {
             Dispatch(c, r);
-            if (r->status == platform::kScsiGood)
+            if (r->status == platform::kScsiGood) {
                 Corrupt(c, r);
+            }
         }
-        if (r->status != platform::kScsiGood)
+        if (r->status != platform::kScsiGood) {
             transport_.lastSense = *r;
+        }
         micros = options_.latency.CommandMicros(transport_.speed, r->transferred) +
                  MediaMicros(c, *r) + command_.extraMicros;
         meter_.Add(micros);
     }
     SpendTime(micros);
-    if (vanish)
+    if (vanish) {
         vanish();
+    }
     if (!answered) {
         *error = vanish || Vanished() ? ERROR_DEVICE_NOT_CONNECTED : ERROR_IO_DEVICE;
         return false;
@@ -221,18 +230,21 @@ void Bridge::Dispatch(const Cmd& c, Result* r) {
 void Bridge::RequestSense(const Cmd& c, Result* r) {
     // The sense of the last failed command, once.
     uint32_t n = std::min<uint32_t>(transport_.lastSense.senseLength, c.dataLength);
-    if (c.direction == DataDirection::In && c.data)
+    if (c.direction == DataDirection::In && c.data) {
         std::copy_n(transport_.lastSense.sense.begin(), n, c.data);
+    }
     r->transferred = n;
     transport_.lastSense = {};
 }
 
 bool Bridge::FaultHits(const Cmd& c) {
     const BridgeFaults& set = faults_.set;
-    if (set.failNth > 0 && faults_.since == set.failNth)
+    if (set.failNth > 0 && faults_.since == set.failNth) {
         return true;
-    if (set.failOpcode && *set.failOpcode == c.cdb[0])
+    }
+    if (set.failOpcode && *set.failOpcode == c.cdb[0]) {
         return true;
+    }
     if (set.failRange) {
         std::optional<BridgeFaults::Range> t = Touches(c);
         const BridgeFaults::Range& f = *set.failRange;
@@ -246,8 +258,9 @@ bool Bridge::FaultHits(const Cmd& c) {
 std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
     using Space = BridgeFaults::Space;
     std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
-    if (forms.empty())
+    if (forms.empty()) {
         return std::nullopt;
+    }
     const OpcodeRow& row = forms.front();
     switch (row.addresses) {
         case OpcodeRow::Addresses::None:
@@ -257,14 +270,16 @@ std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
         case OpcodeRow::Addresses::Relay: {
             const SpiFlash* flash = memory_.Flash();
             std::optional<uint32_t> a = flash ? flash->TransactionAddress() : std::nullopt;
-            if (!a)
+            if (!a) {
                 return std::nullopt;
+            }
             return BridgeFaults::Range{Space::Memory, *a, c.cdb[row.countAt]};
         }
         case OpcodeRow::Addresses::PublicSectors:
         case OpcodeRow::Addresses::WholeMedium: {
-            if (c.cdbLength < 10)
+            if (c.cdbLength < 10) {
                 return std::nullopt;
+            }
             bool whole = row.addresses == OpcodeRow::Addresses::WholeMedium;
             uint64_t start = whole || c.lun != 0 ? 0 : medium_.PublicStart();
             return BridgeFaults::Range{Space::Sector, start + GetBig32(c.cdb + 2),
@@ -275,8 +290,9 @@ std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
 }
 
 void Bridge::Corrupt(const Cmd& c, Result* r) const {
-    if (!faults_.set.corruptReads || r->transferred == 0 || c.direction != DataDirection::In)
+    if (!faults_.set.corruptReads || r->transferred == 0 || c.direction != DataDirection::In) {
         return;
+    }
     std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
     OpcodeRow::ReadBack readBack =
         forms.empty() ? OpcodeRow::ReadBack::None : forms.front().readBack;
@@ -288,8 +304,9 @@ void Bridge::Corrupt(const Cmd& c, Result* r) const {
 
 int64_t Bridge::MediaMicros(const Cmd& c, const Result& r) const {
     std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);
-    if (forms.empty() || !forms.front().mediaTime || !options_.latency.realistic)
+    if (forms.empty() || !forms.front().mediaTime || !options_.latency.realistic) {
         return 0;
+    }
     return static_cast<int64_t>(r.transferred * 1000 / kDiskBytesPerMilli);
 }
 
@@ -316,12 +333,14 @@ uint8_t Bridge::FlashStatus() const {
 
 BridgeUsbIdentity Bridge::UsbIdentity() const {
     BridgeUsbIdentity id{wire::kVendorId, wire::DefaultProductId(options_.model), {}};
-    if (MemorySize() < wire::kImageSize)
+    if (MemorySize() < wire::kImageSize) {
         return id;
+    }
     std::vector<uint8_t> m = ReadMemory(0, wire::kImageSize);
     auto little = [&](int at) { return static_cast<uint16_t>(m[at] | m[at + 1] << 8); };
-    if (little(0) != wire::kVendorId)
+    if (little(0) != wire::kVendorId) {
         return id;  // no image: the ids the chip's ROM announces
+    }
     id.vendorId = little(2);
     id.productId = little(4);
     // The serial number is descriptor 3 of the chain. Windows
@@ -329,14 +348,16 @@ BridgeUsbIdentity Bridge::UsbIdentity() const {
     size_t at = wire::kChainStart;
     for (int index = 0; index <= 3; ++index) {
         uint8_t length = m[at];
-        if (length < 2 || m[at + 1] != 3 || at + length > wire::kChainEnd)
+        if (length < 2 || m[at + 1] != 3 || at + length > wire::kChainEnd) {
             return id;
+        }
         if (index == 3) {
             std::string serial;
             for (size_t i = at + 2; i + 1 < at + length; i += 2) {
                 uint8_t ch = m[i];
-                if (m[i + 1] != 0 || ch < 0x20 || ch > 0x7E || ch == ',')
+                if (m[i + 1] != 0 || ch < 0x20 || ch > 0x7E || ch == ',') {
                     return id;
+                }
                 serial.push_back(static_cast<char>(ch));
             }
             id.serial = serial;
@@ -394,10 +415,12 @@ uint8_t Bridge::LedLevel() const {
 
 uint16_t Bridge::StatusWordLocked() const {
     uint16_t word = medium_.Sectors() > 0 ? 1 : 0;
-    if (gpio_.ButtonHeld())
+    if (gpio_.ButtonHeld()) {
         word |= 2;
-    if (memory_.Flash() && memory_.Flash()->Busy())
+    }
+    if (memory_.Flash() && memory_.Flash()->Busy()) {
         word |= 4;
+    }
     return static_cast<uint16_t>(word | gpio_.SoftResets() << 8);
 }
 

@@ -45,10 +45,11 @@ void Bridge::MemoryWrite(const Cmd& c, Result* r) {
     } else if (memory_.Busy()) {
         r->status = kScsiBusy;
     } else if (SpiFlash* flash = memory_.Flash()) {
-        if (!flash->Program(address, c.data, n))
+        if (!flash->Program(address, c.data, n)) {
             CheckCondition(r, kWriteProtected);
-        else
+        } else {
             r->transferred = n;
+        }
     } else {
         memory_.Overwrite(address, c.data, n);
         // A 256-byte memory pages by 8 bytes, a 64 KB one by 128.
@@ -81,8 +82,9 @@ void Bridge::SpiSelect(const Cmd&, Result* r, bool select) {
         return;
     }
     flash->Release();
-    if (select)
+    if (select) {
         flash->Select();
+    }
 }
 
 void Bridge::SpiTransfer(const Cmd& c, Result* r, bool write) {
@@ -94,8 +96,9 @@ void Bridge::SpiTransfer(const Cmd& c, Result* r, bool write) {
     }
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t out = flash->Exchange(write ? c.data[i] : 0xFF);
-        if (!write)
+        if (!write) {
             c.data[i] = out;
+        }
     }
     r->transferred = n;
 }
@@ -114,10 +117,11 @@ void Bridge::GpioWrite(const Cmd& c, Result*) {
 // the application start/stop value (bytes 2..3) or the level of the
 // eight-LED bar (byte 6). A block with neither sets both to 0.
 void Bridge::Control(const Cmd& c, Result*) {
-    if (c.cdbLength == wire::kShortCdbLength)
+    if (c.cdbLength == wire::kShortCdbLength) {
         gpio_.EnableSataInterrupt();
-    else
+    } else {
         gpio_.Control(GetBig16(c.cdb + 2), c.cdb[6]);
+    }
 }
 
 // DCh in 6 bytes resets the bridge's chip (each block says what that

@@ -17,8 +17,9 @@ UsbMassStorage::Options StorageOptions(const std::shared_ptr<Bridge>& bridge) {
     options.description = "USB Mass Storage Device";
     options.units.push_back({bridge, UnitKind::Disk});
     options.units.back().fixed = bridge->Options().fixedMedia;
-    if (bridge->Options().cdromUnit)
+    if (bridge->Options().cdromUnit) {
         options.units.push_back({bridge, UnitKind::CdRom});
+    }
     return options;
 }
 
@@ -32,8 +33,9 @@ BridgeDevice::BridgeDevice(std::shared_ptr<Bridge> bridge)
     // pulled, while the port still holds it until the bench unplugs it.
     std::weak_ptr<DEVINST> node = node_;
     bridge_->SetVanishHandler([node] {
-        if (auto n = node.lock(); n && *n != 0)
+        if (auto n = node.lock(); n && *n != 0) {
             platform::machine::DeleteNode(*n);
+        }
     });
 }
 
@@ -76,14 +78,17 @@ Bridge* BridgeOn(const Bench& bench, const std::string& device) {
 
 bool FreshDevice(Bench& bench, const std::string& device) {
     Bridge* bridge = BridgeOn(bench, device);
-    if (bridge == nullptr)
+    if (bridge == nullptr) {
         return false;
+    }
     bool plugged = bench.IsPlugged(device);
-    if (plugged)
+    if (plugged) {
         bench.Unplug(device);
+    }
     bridge->MakeFresh();
-    if (plugged)
+    if (plugged) {
         bench.Plug(device);
+    }
     return true;
 }
 
@@ -104,8 +109,9 @@ BenchSpec DefaultBench(LatencyProfile latency) {
         });
     }
     BenchSpec spec = StationBench(makers);
-    for (size_t i = 0; i < spec.devices.size(); ++i)
+    for (size_t i = 0; i < spec.devices.size(); ++i) {
         spec.devices[i].driveLetters = std::string(1, static_cast<char>('E' + i));
+    }
     return spec;
 }
 

@@ -84,8 +84,9 @@ void Bridge::Sectors(const Cmd& c, Result* r, bool vendor) {
         CheckCondition(r, kInvalidFieldInCdb);
         return;
     }
-    if (!vendor && !write && options_.bus == BridgeBus::Scsi && GpioChannel(c, r))
+    if (!vendor && !write && options_.bus == BridgeBus::Scsi && GpioChannel(c, r)) {
         return;
+    }
     uint64_t start = vendor ? 0 : medium_.PublicStart();
     uint64_t limit =
         vendor ? medium_.Sectors() : medium_.PublicSectors() + BridgeMedium::kLogSectors;
@@ -150,8 +151,9 @@ bool Bridge::GpioChannel(const Cmd& c, Result* r) {
         case GpioControl::ChannelRead::Set:
             return zeros();
         case GpioControl::ChannelRead::Enable:
-            if (lba + 1 > medium_.PublicSectors() + BridgeMedium::kLogSectors)
+            if (lba + 1 > medium_.PublicSectors() + BridgeMedium::kLogSectors) {
                 return zeros();
+            }
             return false;
     }
     return false;

@@ -66,10 +66,11 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
         return OpcodeRow{.opcode = opcode, .guardOffset = guardOffset};
     };
     constexpr auto publicSectors = [](Bridge& b, const Cmd& c, Result* r) {
-        if (c.lun == 1)
+        if (c.lun == 1) {
             b.CdromSectors(c, r);
-        else
+        } else {
             b.Sectors(c, r, false);
+        }
     };
     constexpr auto wholeMedium = [](Bridge& b, const Cmd& c, Result* r) { b.Sectors(c, r, true); };
     constexpr auto none = DataDirection::None;

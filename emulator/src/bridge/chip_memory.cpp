@@ -44,8 +44,9 @@ void ChipMemory::Read(uint32_t address, uint8_t* out, uint32_t count) const {
     } else if (eeprom_.empty()) {
         std::fill_n(out, count, 0xFF);
     } else {
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count; ++i) {
             out[i] = eeprom_[(address + i) % eeprom_.size()];
+        }
     }
 }
 
@@ -53,8 +54,9 @@ void ChipMemory::Overwrite(uint32_t address, const uint8_t* data, uint32_t count
     if (flash_) {
         flash_->Overwrite(address, data, count);
     } else if (!eeprom_.empty()) {
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count; ++i) {
             eeprom_[(address + i) % eeprom_.size()] = data[i];
+        }
     }
 }
 
@@ -69,12 +71,14 @@ void ChipMemory::SetFaults(bool stayBusy, bool statusFrozen) {
 void ChipMemory::Reset(BridgeReset kind) {
     switch (kind) {
         case BridgeReset::Soft:
-            if (flash_)
+            if (flash_) {
                 flash_->Release();
+            }
             return;
         case BridgeReset::Power:
-            if (flash_)
+            if (flash_) {
                 flash_->PowerCycle();
+            }
             SetFaults(false, false);
             return;
     }

@@ -251,8 +251,9 @@ std::span<const FlashPart> FlashParts() {
 
 const FlashPart* FindFlashPart(std::string_view name) {
     for (const FlashPart& part : kParts) {
-        if (name == part.name)
+        if (name == part.name) {
             return &part;
+        }
     }
     return nullptr;
 }

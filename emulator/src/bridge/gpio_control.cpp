@@ -42,8 +42,9 @@ GpioControl::ChannelRead GpioControl::Channel(uint32_t lba, uint16_t count) {
     }
     if (channelStep_ == wire::kGpioEnableSequence.size()) {
         channelStep_ = 0;
-        if (lba == wire::kGpioStatusLba)
+        if (lba == wire::kGpioStatusLba) {
             return ChannelRead::Status;
+        }
         if (lba >= wire::kGpioSetLba && lba <= wire::kGpioSetLba + 0xFFFF) {
             latch_ = static_cast<uint16_t>(lba - wire::kGpioSetLba);
             return ChannelRead::Set;

@@ -18,8 +18,9 @@
 namespace emulator {
 
 int64_t LatencyProfile::CommandMicros(UsbSpeed speed, uint64_t bytes) const {
-    if (!realistic)
+    if (!realistic) {
         return 0;
+    }
     int64_t overhead = 0;
     uint64_t bytesPerMilli = 0;
     switch (speed) {
@@ -41,12 +42,14 @@ int64_t LatencyProfile::CommandMicros(UsbSpeed speed, uint64_t bytes) const {
 }
 
 void SpendTime(int64_t micros) {
-    if (micros <= 0)
+    if (micros <= 0) {
         return;
-    if (platform::ClockIsVirtual())
+    }
+    if (platform::ClockIsVirtual()) {
         platform::AdvanceVirtualClock(micros);
-    else
+    } else {
         std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    }
 }
 
 }  // namespace emulator

@@ -49,10 +49,12 @@ void PutLittle16(uint8_t* p, uint16_t v) {
 // The id text Windows makes for a bus: blanks become "_", letters upper case.
 std::string IdText(const std::string& text, size_t width, bool pad) {
     std::string out = text.substr(0, width);
-    if (pad)
+    if (pad) {
         out.resize(width, ' ');
-    for (char& c : out)
+    }
+    for (char& c : out) {
         c = c == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     return out;
 }
 
@@ -71,8 +73,9 @@ std::vector<uint8_t> AtaIdentity(const AtaIdentitySpec& spec) {
     PutLittle16(&id[120], static_cast<uint16_t>(lba28));
     PutLittle16(&id[122], static_cast<uint16_t>(lba28 >> 16));
     PutLittle16(&id[166], 0x0400);  // 48-bit addressing
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         PutLittle16(&id[200 + 2 * i], static_cast<uint16_t>(spec.sectors >> (16 * i)));
+    }
     return id;
 }
 
@@ -83,16 +86,19 @@ IdentityEndpoint::IdentityEndpoint(std::shared_ptr<platform::ScsiTarget> target,
 bool IdentityEndpoint::Control(const platform::ControlRequest& r, DWORD* returned, DWORD* error) {
     switch (r.code) {
         case IOCTL_ATA_PASS_THROUGH:
-            if (answers_.ataPassThrough)
+            if (answers_.ataPassThrough) {
                 return AtaPassThrough(r, returned, error);
+            }
             return Fail(error, ERROR_INVALID_FUNCTION);
         case SMART_RCV_DRIVE_DATA:
-            if (answers_.smart)
+            if (answers_.smart) {
                 return SmartIdentify(r, returned, error);
+            }
             return Fail(error, ERROR_INVALID_FUNCTION);
         case IOCTL_SCSI_MINIPORT:
-            if (answers_.miniport)
+            if (answers_.miniport) {
                 return MiniportIdentify(r, returned, error);
+            }
             return Fail(error, ERROR_INVALID_FUNCTION);
         default:
             return DiskEndpoint::Control(r, returned, error);
@@ -103,16 +109,19 @@ bool IdentityEndpoint::Control(const platform::ControlRequest& r, DWORD* returne
 bool IdentityEndpoint::AtaPassThrough(const platform::ControlRequest& r, DWORD* returned,
                                       DWORD* error) {
     ATA_PASS_THROUGH_EX h;
-    if (r.inSize < sizeof h || r.outSize < sizeof h)
+    if (r.inSize < sizeof h || r.outSize < sizeof h) {
         return Fail(error, ERROR_INVALID_PARAMETER);
+    }
     std::memcpy(&h, r.in, sizeof h);
-    if (h.Length != sizeof h)
+    if (h.Length != sizeof h) {
         return Fail(error, ERROR_INVALID_PARAMETER);
+    }
     bool identify = h.CurrentTaskFile[6] == kIdentifyDevice && (h.AtaFlags & ATA_FLAGS_DATA_IN) &&
                     h.DataTransferLength >= identity_.size();
     uint64_t end = uint64_t{h.DataBufferOffset} + identity_.size();
-    if (identify && end > r.outSize)
+    if (identify && end > r.outSize) {
         return Fail(error, ERROR_INVALID_PARAMETER);
+    }
     DWORD size = sizeof h;
     if (identify) {
         std::memcpy(static_cast<uint8_t*>(r.out) + h.DataBufferOffset, identity_.data(),
@@ -135,11 +144,13 @@ bool IdentityEndpoint::SmartIdentify(const platform::ControlRequest& r, DWORD* r
                                      DWORD* error) {
     SENDCMDINPARAMS in;
     constexpr DWORD kOut = offsetof(SENDCMDOUTPARAMS, bBuffer) + 512;
-    if (r.inSize < offsetof(SENDCMDINPARAMS, bBuffer) || r.outSize < kOut)
+    if (r.inSize < offsetof(SENDCMDINPARAMS, bBuffer) || r.outSize < kOut) {
         return Fail(error, ERROR_INVALID_PARAMETER);
+    }
     std::memcpy(&in, r.in, offsetof(SENDCMDINPARAMS, bBuffer));
-    if (in.irDriveRegs.bCommandReg != kIdentifyDevice)
+    if (in.irDriveRegs.bCommandReg != kIdentifyDevice) {
         return Fail(error, ERROR_INVALID_FUNCTION);  // SMART data come with their own issue
+    }
     auto* out = static_cast<uint8_t*>(r.out);
     std::memset(out, 0, kOut);
     DWORD size = 512;
@@ -154,8 +165,9 @@ bool IdentityEndpoint::MiniportIdentify(const platform::ControlRequest& r, DWORD
     SRB_IO_CONTROL srb;
     constexpr DWORD kIn = sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDINPARAMS, bBuffer);
     constexpr DWORD kOut = sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDOUTPARAMS, bBuffer) + 512;
-    if (r.inSize < kIn || r.outSize < kOut)
+    if (r.inSize < kIn || r.outSize < kOut) {
         return Fail(error, ERROR_INVALID_PARAMETER);
+    }
     std::memcpy(&srb, r.in, sizeof srb);
     if (std::memcmp(srb.Signature, "SCSIDISK", 8) != 0 ||
         srb.ControlCode != IOCTL_SCSI_MINIPORT_IDENTIFY) {
@@ -187,15 +199,17 @@ StorageAdapter::StorageAdapter(StorageBus bus, int number) : bus_(bus) {
 }
 
 StorageAdapter::~StorageAdapter() {
-    if (node_ != 0)
+    if (node_ != 0) {
         machine::DeleteNode(node_);
+    }
 }
 
 std::string StorageAdapter::Attach(std::shared_ptr<platform::DiskEndpoint> endpoint,
                                    const std::string& vendor, const std::string& product,
                                    const std::string& revision, const FixedDiskVolumes& volumes) {
-    if (node_ == 0)
+    if (node_ == 0) {
         return {};
+    }
     if (!volumes.partitions.empty() &&
         !WriteMasterBootRecord(*endpoint, volumes.signature, volumes.partitions)) {
         return {};
@@ -222,11 +236,13 @@ std::string StorageAdapter::Attach(std::shared_ptr<platform::DiskEndpoint> endpo
     spec.properties[CM_DRP_DRIVER] = DriverKey(kDiskClass, id);
     spec.properties[CM_DRP_DEVICEDESC] = vendor + " " + product;
     DEVINST node = machine::AddNode(node_, spec);
-    if (node == 0)
+    if (node == 0) {
         return {};
+    }
     std::string path = InterfacePath(id, GUID_DEVINTERFACE_DISK);
-    for (char& c : path)
+    for (char& c : path) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     machine::AddInterface(node, GUID_DEVINTERFACE_DISK, path, endpoint);
     volumes_.emplace_back();
     MountUnitVolumes({node, id, path, UnitKind::Disk, true, endpoint},

@@ -35,22 +35,26 @@ void SpiFlash::Select() {
 }
 
 void SpiFlash::Release() {
-    if (!selected_)
+    if (!selected_) {
         return;
+    }
     Execute();
     selected_ = false;
     command_ = Command::None;
 }
 
 SpiFlash::Command SpiFlash::Decode(uint8_t opcode) {
-    if (opcode == kReadStatus)
+    if (opcode == kReadStatus) {
         return Command::Status;  // the one command a busy part answers
-    if (Busy())
+    }
+    if (Busy()) {
         return Command::Ignore;
+    }
     if (aaiMode_) {
         // In AAI mode a part takes only the next byte and the way out.
-        if (opcode == part_.aaiOpcode)
+        if (opcode == part_.aaiOpcode) {
             return Command::Aai;
+        }
         return opcode == kWriteDisable ? Command::WriteDisable : Command::Ignore;
     }
     switch (opcode) {
@@ -71,10 +75,12 @@ SpiFlash::Command SpiFlash::Decode(uint8_t opcode) {
         fast_ = true;
         return Command::Read;
     }
-    if (part_.ewsrOpcode != 0 && opcode == part_.ewsrOpcode)
+    if (part_.ewsrOpcode != 0 && opcode == part_.ewsrOpcode) {
         return Command::EnableWriteStatus;
-    if (part_.aaiOpcode != 0 && opcode == part_.aaiOpcode)
+    }
+    if (part_.aaiOpcode != 0 && opcode == part_.aaiOpcode) {
         return Command::Aai;
+    }
     for (const FlashEraser& e : part_.erasers) {
         if (e.opcode != 0 && e.opcode == opcode) {
             eraser_ = &e;
@@ -105,8 +111,9 @@ int SpiFlash::AddressBytes() const {
 }
 
 uint8_t SpiFlash::Exchange(uint8_t in) {
-    if (!selected_)
+    if (!selected_) {
         return 0xFF;
+    }
     uint32_t i = count_++;
     if (i == 0) {
         command_ = Decode(in);
@@ -122,8 +129,9 @@ uint8_t SpiFlash::Exchange(uint8_t in) {
             return Status();
         case Command::Read: {
             uint32_t dummy = fast_ ? 1 : 0;
-            if (k < dummy)
+            if (k < dummy) {
                 return 0xFF;
+            }
             return Byte(address_ + (k - dummy));
         }
         case Command::Program:
@@ -132,8 +140,9 @@ uint8_t SpiFlash::Exchange(uint8_t in) {
             data_.push_back(in);
             return 0xFF;
         case Command::Id:
-            if (k < id_->dummy)
+            if (k < id_->dummy) {
                 return 0xFF;
+            }
             return id_->bytes[(k - id_->dummy) % id_->length];
         default:
             return 0xFF;
@@ -143,8 +152,9 @@ uint8_t SpiFlash::Exchange(uint8_t in) {
 void SpiFlash::Execute() {
     switch (command_) {
         case Command::WriteEnable:
-            if (count_ == 1)
+            if (count_ == 1) {
                 writeEnabled_ = true;
+            }
             break;
         case Command::WriteDisable:
             if (count_ == 1) {
@@ -153,8 +163,9 @@ void SpiFlash::Execute() {
             }
             break;
         case Command::EnableWriteStatus:
-            if (count_ == 1)
+            if (count_ == 1) {
                 statusEnabled_ = true;
+            }
             break;
         case Command::WriteStatus:
             if (!data_.empty() && (writeEnabled_ || statusEnabled_)) {
@@ -214,13 +225,16 @@ void SpiFlash::Execute() {
 }
 
 std::optional<uint32_t> SpiFlash::TransactionAddress() const {
-    if (!selected_)
+    if (!selected_) {
         return std::nullopt;
-    if (command_ == Command::Aai && aaiMode_)
+    }
+    if (command_ == Command::Aai && aaiMode_) {
         return aaiAddress_;
+    }
     int bytes = AddressBytes();
-    if (bytes == 0 || count_ < static_cast<uint32_t>(1 + bytes))
+    if (bytes == 0 || count_ < static_cast<uint32_t>(1 + bytes)) {
         return std::nullopt;
+    }
     return address_;
 }
 
@@ -230,12 +244,15 @@ bool SpiFlash::InReadData() const {
 
 uint8_t SpiFlash::Status() const {
     uint8_t s = status_;
-    if (Busy())
+    if (Busy()) {
         s |= kFlashBusy;
-    if (writeEnabled_)
+    }
+    if (writeEnabled_) {
         s |= kFlashWriteEnabled;
-    if (aaiMode_)
+    }
+    if (aaiMode_) {
         s |= kFlashAai;
+    }
     return s;
 }
 
@@ -251,11 +268,13 @@ uint8_t SpiFlash::Byte(uint32_t address) const {
 
 void SpiFlash::ProgramByte(uint32_t address, uint8_t value) {
     address &= part_.size - 1;
-    if (value == 0xFF)
+    if (value == 0xFF) {
         return;
+    }
     auto [it, fresh] = blocks_.try_emplace(address / kBlock);
-    if (fresh)
+    if (fresh) {
         it->second.fill(0xFF);
+    }
     it->second[address % kBlock] &= value;  // programming only clears bits
 }
 
@@ -267,21 +286,25 @@ void SpiFlash::Erase(uint32_t address, uint32_t size) {
 
 void SpiFlash::StartBusy(int64_t typicalMicros) {
     int64_t micros = latency_.DeviceMicros(typicalMicros);
-    if (meter_)
+    if (meter_) {
         meter_->Add(micros);
+    }
     busyUntil_ = platform::UnixMicros() + micros;
 }
 
 void SpiFlash::Read(uint32_t address, uint8_t* out, uint32_t count) const {
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count; ++i) {
         out[i] = Byte(address + i);
+    }
 }
 
 bool SpiFlash::Program(uint32_t address, const uint8_t* data, uint32_t count) {
-    if (Protected())
+    if (Protected()) {
         return false;
-    for (uint32_t i = 0; i < count; ++i)
+    }
+    for (uint32_t i = 0; i < count; ++i) {
         ProgramByte(address + i, data[i]);
+    }
     return true;
 }
 
@@ -289,8 +312,9 @@ void SpiFlash::Overwrite(uint32_t address, const uint8_t* data, uint32_t count) 
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t a = (address + i) & (part_.size - 1);
         auto [it, fresh] = blocks_.try_emplace(a / kBlock);
-        if (fresh)
+        if (fresh) {
             it->second.fill(0xFF);
+        }
         it->second[a % kBlock] = data[i];
     }
 }
@@ -300,8 +324,9 @@ void SpiFlash::PowerCycle() {
     command_ = Command::None;
     writeEnabled_ = statusEnabled_ = aaiMode_ = false;
     busyUntil_ = 0;
-    if (part_.volatileProtection)
+    if (part_.volatileProtection) {
         status_ = part_.powerOnStatus;
+    }
 }
 
 }  // namespace emulator

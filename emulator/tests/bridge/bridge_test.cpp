@@ -95,8 +95,9 @@ TEST(BridgeTest, EepromKindMemoryOfBothSizes) {
         EXPECT_EQ(MemoryRead(bridge.handle, 0, 8).data, std::vector<uint8_t>(8, 0xFF));
 
         std::vector<uint8_t> data(32);
-        for (size_t i = 0; i < data.size(); ++i)
+        for (size_t i = 0; i < data.size(); ++i) {
             data[i] = static_cast<uint8_t>(i + 1);
+        }
         ASSERT_TRUE(MemoryWrite(bridge.handle, 0xF0, data).Good());
         EXPECT_EQ(MemoryRead(bridge.handle, 0xF0, 32).data, data);
         // A 256-byte part wraps at its end; a 64 KB one goes on.

@@ -40,11 +40,13 @@ void ExpectBridgeIds(const uint8_t* identity, uint16_t model) {
 HANDLE OnlyDisk(const std::string& prefix) {
     std::vector<std::string> paths = walk::InterfacePaths(GUID_DEVINTERFACE_DISK);
     EXPECT_EQ(paths.size(), 1u);
-    if (paths.empty())
+    if (paths.empty()) {
         return INVALID_HANDLE_VALUE;
+    }
     std::string id = walk::InstanceIdOfPath(paths[0]);
-    for (char& c : id)
+    for (char& c : id) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     EXPECT_EQ(id.rfind(prefix, 0), 0u) << id;
     return walk::Open(paths[0]);
 }
@@ -117,8 +119,9 @@ TEST(DisksTest, ScsiBusBridgeAnswersIdentifyRequestsAndTheGpioChannel) {
 
     // The GPIO channel, in the direct form discovery uses on this bus.
     auto channel = [&](uint32_t lba) {
-        for (uint32_t enable : wire::kGpioEnableSequence)
+        for (uint32_t enable : wire::kGpioEnableSequence) {
             EXPECT_TRUE(Send(h, Read10(enable), true, {}, 512, raw::Form::Direct).Good());
+        }
         return Send(h, Read10(lba), true, {}, 512, raw::Form::Direct);
     };
     raw::Reply status = channel(wire::kGpioStatusLba);

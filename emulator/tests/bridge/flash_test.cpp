@@ -41,8 +41,9 @@ TEST(FlashTableTest, NamesUniqueRowsCoveredSizesAndErasersConsistent) {
         bool chipErase = false;
         uint32_t previous = 0;
         for (const emulator::FlashEraser& e : p.erasers) {
-            if (e.opcode == 0)
+            if (e.opcode == 0) {
                 continue;
+            }
             if (e.size == 0) {
                 chipErase = true;
                 continue;
@@ -53,8 +54,9 @@ TEST(FlashTableTest, NamesUniqueRowsCoveredSizesAndErasersConsistent) {
         }
         EXPECT_TRUE(chipErase);
         EXPECT_GT(previous, 0u) << "no sector erase";
-        for (const emulator::FlashIdAnswer& id : p.ids)
+        for (const emulator::FlashIdAnswer& id : p.ids) {
             EXPECT_TRUE(id.opcode == 0 || (id.length >= 1 && id.length <= 4));
+        }
     }
     EXPECT_EQ(rows.size(), 13u);
     EXPECT_EQ(*rows.begin(), 0);
@@ -65,8 +67,9 @@ TEST(FlashTableTest, NamesUniqueRowsCoveredSizesAndErasersConsistent) {
 // its id answers, unlock, erase, program image and firmware, read back, relock.
 TEST(FlashTest, EveryPartIdentifiedConfiguredAndReadBack) {
     std::vector<uint8_t> image = emulator::FactoryImage(0x4F64, "QUANTRELMP000000042");
-    for (uint32_t i = 0; i < 0x1000; ++i)
+    for (uint32_t i = 0; i < 0x1000; ++i) {
         image.push_back(static_cast<uint8_t>(i * 7 + 3));
+    }
     for (const FlashPart& p : FlashParts()) {
         SCOPED_TRACE(p.name);
         raw::Plugged bridge(WithPart(p));
@@ -76,11 +79,13 @@ TEST(FlashTest, EveryPartIdentifiedConfiguredAndReadBack) {
         // Which row the answers decide is the library's business; here the
         // part shifts out its answer after the dummy bytes, over and over.
         for (const emulator::FlashIdAnswer& id : p.ids) {
-            if (id.opcode == 0)
+            if (id.opcode == 0) {
                 continue;
+            }
             std::vector<uint8_t> twice;
-            for (size_t i = 0; i < 2u * id.length; ++i)
+            for (size_t i = 0; i < 2u * id.length; ++i) {
                 twice.push_back(id.bytes[i % id.length]);
+            }
             EXPECT_EQ(flash.Identify(id, twice.size()), twice) << std::hex << int(id.opcode);
         }
         flash.WriteStatus(0x00);
@@ -164,8 +169,9 @@ TEST(FlashTest, AaiProgramsByteAfterByteUntilWriteDisable) {
 
     // Two runs as a 40-byte program makes them, each addressed anew.
     std::vector<uint8_t> data(40);
-    for (size_t i = 0; i < data.size(); ++i)
+    for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(0x80 + i);
+    }
     flash.Program(0x200, data);
     EXPECT_EQ(flash.Read(0x200, 40, false), data);
 

@@ -19,8 +19,9 @@ Reply Send(HANDLE device, std::vector<uint8_t> cdb, bool dataIn, std::vector<uin
     if (form == Form::Plain) {
         auto answer = walk::Command(device, cdb, dataIn, data, length);
         reply.error = GetLastError();
-        if (!answer)
+        if (!answer) {
             return reply;
+        }
         block = *answer;
     } else {
         // The direct block with the data behind it in the same buffer;
@@ -72,13 +73,15 @@ Plugged::Plugged(emulator::BridgeOptions options)
 }
 
 Plugged::~Plugged() {
-    if (handle != INVALID_HANDLE_VALUE)
+    if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
+    }
 }
 
 bool Spi::Transaction(const std::vector<uint8_t>& out, size_t in, std::vector<uint8_t>* answer) {
-    if (!Send(device_, Vendor(wire::kSpiSelect, 16), false, {}, 0).Good())
+    if (!Send(device_, Vendor(wire::kSpiSelect, 16), false, {}, 0).Good()) {
         return false;
+    }
     bool ok = true;
     for (size_t at = 0; ok && at < out.size(); at += 32) {
         std::vector<uint8_t> run(out.begin() + at, out.begin() + std::min(out.size(), at + 32));
@@ -92,8 +95,9 @@ bool Spi::Transaction(const std::vector<uint8_t>& out, size_t in, std::vector<ui
         cdb[3] = static_cast<uint8_t>(n);
         Reply r = Send(device_, cdb, true, {}, n);
         ok = r.Good();
-        if (ok && answer)
+        if (ok && answer) {
             answer->insert(answer->end(), r.data.begin(), r.data.end());
+        }
     }
     return Send(device_, Vendor(wire::kSpiRelease, 16), false, {}, 0).Good() && ok;
 }
@@ -111,8 +115,9 @@ uint8_t Spi::Status() {
 
 bool Spi::WaitReady(int polls) {
     for (int i = 0; i < polls; ++i) {
-        if ((Status() & emulator::kFlashBusy) == 0)
+        if ((Status() & emulator::kFlashBusy) == 0) {
             return true;
+        }
     }
     return false;
 }
@@ -129,8 +134,9 @@ void FlashDriver::WriteEnable() {
 
 void FlashDriver::WriteStatus(uint8_t value) {
     WriteEnable();
-    if (part_.ewsrOpcode != 0)
+    if (part_.ewsrOpcode != 0) {
         spi_.Ask({part_.ewsrOpcode}, 0);
+    }
     spi_.Ask({0x01, value}, 0);
     EXPECT_TRUE(spi_.WaitReady());
 }
@@ -160,8 +166,9 @@ void FlashDriver::Program(uint32_t address, const std::vector<uint8_t>& data) {
             std::vector<uint8_t> first = addressed(part_.aaiOpcode, a);
             first.push_back(data[at]);
             spi_.Ask(first, 0);
-            for (size_t i = 1; i < n; ++i)
+            for (size_t i = 1; i < n; ++i) {
                 spi_.Ask({part_.aaiOpcode, data[at + i]}, 0);
+            }
         } else {
             std::vector<uint8_t> cmd = addressed(0x02, a);
             cmd.insert(cmd.end(), data.begin() + at, data.begin() + at + n);
@@ -179,8 +186,9 @@ std::vector<uint8_t> FlashDriver::Read(uint32_t address, size_t length, bool fas
         std::vector<uint8_t> cmd{static_cast<uint8_t>(fast ? 0x0B : 0x03),
                                  static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 8),
                                  static_cast<uint8_t>(a)};
-        if (fast)
+        if (fast) {
             cmd.push_back(0);
+        }
         std::vector<uint8_t> run = spi_.Ask(cmd, std::min<size_t>(length - at, 32));
         out.insert(out.end(), run.begin(), run.end());
     }

@@ -62,8 +62,9 @@ constexpr Relay kRelays[] = {
 // a code the pipe does not carry.
 constexpr uint8_t OpcodeOf(DWORD code) {
     for (const Relay& r : kRelays) {
-        if (r.code == code)
+        if (r.code == code) {
             return r.opcode;
+        }
     }
     return kOpen;
 }
@@ -71,8 +72,9 @@ constexpr uint8_t OpcodeOf(DWORD code) {
 // The control code a relayed opcode stands for; 0 for any other byte.
 constexpr DWORD ControlCodeOf(uint8_t opcode) {
     for (const Relay& r : kRelays) {
-        if (r.opcode == opcode)
+        if (r.opcode == opcode) {
             return r.code;
+        }
     }
     return 0;
 }

@@ -54,12 +54,14 @@ public:
     }
     bool Seek(int64_t offset, DWORD whence, uint64_t* position, DWORD* error) override {
         int64_t base = 0;
-        if (whence == FILE_CURRENT)
+        if (whence == FILE_CURRENT) {
             base = static_cast<int64_t>(position_);
+        }
         if (whence == FILE_END) {
             uint64_t size = 0;
-            if (!Here(error) || !endpoint_->Size(&size, error))
+            if (!Here(error) || !endpoint_->Size(&size, error)) {
                 return false;
+            }
             base = static_cast<int64_t>(size);
         }
         if (base + offset < 0) {
@@ -75,8 +77,9 @@ public:
 
 private:
     bool Here(DWORD* error) {
-        if (endpoint_->Online())
+        if (endpoint_->Online()) {
             return true;
+        }
         *error = ERROR_DEVICE_NOT_CONNECTED;
         return false;
     }
@@ -93,8 +96,9 @@ OpenClaim OpenDevice(const OpenRequest& request, std::shared_ptr<KernelObject>* 
     }
     machine::Refresh();
     auto endpoint = machine::FindDevice(std::string(p));
-    if (!endpoint)
+    if (!endpoint) {
         return OpenClaim::NotMine;
+    }
     if (request.disposition != OPEN_EXISTING) {
         *error = ERROR_INVALID_PARAMETER;
         return OpenClaim::Failed;
@@ -110,8 +114,9 @@ const int opener = AddPathOpener(OpenDevice);
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD returned, OVERLAPPED*) {
-    if (returned)
+    if (returned) {
         *returned = 0;
+    }
     auto object = platform::FindHandle(device);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -131,8 +136,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
         SetLastError(error);
         return FALSE;
     }
-    if (returned)
+    if (returned) {
         *returned = done;
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -70,12 +70,14 @@ bool DiskEndpoint::Control(const ControlRequest& r, DWORD* returned, DWORD* erro
         case IOCTL_DISK_GET_DRIVE_GEOMETRY_EX: {
             bool ex = r.code == IOCTL_DISK_GET_DRIVE_GEOMETRY_EX;
             DWORD size = ex ? sizeof(DISK_GEOMETRY_EX) : sizeof(DISK_GEOMETRY);
-            if (r.outSize < size)
+            if (r.outSize < size) {
                 return Fail(error, ERROR_INSUFFICIENT_BUFFER);
+            }
             DISK_GEOMETRY_EX g{};
             uint64_t diskSize = 0;
-            if (!Geometry(&g.Geometry, &diskSize, error))
+            if (!Geometry(&g.Geometry, &diskSize, error)) {
                 return false;
+            }
             g.DiskSize = static_cast<LONGLONG>(diskSize);
             std::memcpy(r.out, &g, size);
             *returned = size;
@@ -86,8 +88,9 @@ bool DiskEndpoint::Control(const ControlRequest& r, DWORD* returned, DWORD* erro
         case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
             return Layout(r, true, returned, error);
         case IOCTL_DISK_PERFORMANCE: {
-            if (r.outSize < sizeof(DISK_PERFORMANCE))
+            if (r.outSize < sizeof(DISK_PERFORMANCE)) {
                 return Fail(error, ERROR_INSUFFICIENT_BUFFER);
+            }
             std::lock_guard guard(countersLock_);
             counters_.QueryTime = UnixMicros() * 10;  // 100 ns units
             std::memcpy(r.out, &counters_, sizeof counters_);
@@ -132,8 +135,9 @@ bool DiskEndpoint::PassThrough(const ControlRequest& r, DWORD* returned, DWORD* 
         h.DataTransferLength,
         h.TimeOutValue};
     ScsiResult result;
-    if (!target_->Execute(command, &result, error))
+    if (!target_->Execute(command, &result, error)) {
         return false;
+    }
 
     uint8_t senseLength = std::min(result.senseLength, h.SenseInfoLength);
     h.ScsiStatus = result.status;
@@ -142,8 +146,9 @@ bool DiskEndpoint::PassThrough(const ControlRequest& r, DWORD* returned, DWORD* 
     std::memcpy(block.data() + h.SenseInfoOffset, result.sense.data(), senseLength);
     std::memcpy(block.data(), &h, sizeof h);
     DWORD end = sizeof h;
-    if (senseLength > 0)
+    if (senseLength > 0) {
         end = std::max<DWORD>(end, h.SenseInfoOffset + senseLength);
+    }
     if (direction == DataDirection::In) {
         end = std::max<DWORD>(end, h.DataBufferOffset + h.DataTransferLength);
     }
@@ -157,8 +162,9 @@ bool DiskEndpoint::Capacity(uint64_t* sectors, uint32_t* sectorSize, DWORD* erro
     uint8_t answer[8] = {};
     ScsiResult result;
     ScsiCommand command{cdb, 10, lun_, DataDirection::In, answer, 8, 30};
-    if (!target_->Execute(command, &result, error) || !Good(result, error))
+    if (!target_->Execute(command, &result, error) || !Good(result, error)) {
         return false;
+    }
     *sectors = uint64_t{BigEndian32(answer)} + 1;
     *sectorSize = BigEndian32(answer + 4);
     return *sectorSize != 0 || Fail(error, ERROR_NOT_READY);
@@ -176,8 +182,9 @@ bool DiskEndpoint::Transfer(bool write, uint64_t lba, uint8_t* data, uint32_t se
         ScsiCommand command{
             cdb, 10, lun_, write ? DataDirection::Out : DataDirection::In, data, n * sectorSize,
             30};
-        if (!target_->Execute(command, &result, error) || !Good(result, error))
+        if (!target_->Execute(command, &result, error) || !Good(result, error)) {
             return false;
+        }
         {
             std::lock_guard guard(countersLock_);
             (write ? counters_.BytesWritten : counters_.BytesRead) += n * sectorSize;
@@ -240,8 +247,9 @@ bool DiskEndpoint::WriteAt(uint64_t offset, const void* buffer, DWORD size, DWOR
 bool DiskEndpoint::Size(uint64_t* size, DWORD* error) {
     uint64_t sectors = 0;
     uint32_t sectorSize = 0;
-    if (!Capacity(&sectors, &sectorSize, error))
+    if (!Capacity(&sectors, &sectorSize, error)) {
         return false;
+    }
     *size = sectors * sectorSize;
     return true;
 }
@@ -249,8 +257,9 @@ bool DiskEndpoint::Size(uint64_t* size, DWORD* error) {
 bool DiskEndpoint::Geometry(DISK_GEOMETRY* g, uint64_t* diskSize, DWORD* error) {
     uint64_t sectors = 0;
     uint32_t sectorSize = 0;
-    if (!Capacity(&sectors, &sectorSize, error))
+    if (!Capacity(&sectors, &sectorSize, error)) {
         return false;
+    }
     g->Cylinders = static_cast<LONGLONG>(sectors / (kHeads * kSectorsPerTrack));
     g->MediaType = FixedMedia;
     g->TracksPerCylinder = kHeads;
@@ -263,11 +272,13 @@ bool DiskEndpoint::Geometry(DISK_GEOMETRY* g, uint64_t* diskSize, DWORD* error) 
 bool DiskEndpoint::Layout(const ControlRequest& r, bool extended, DWORD* returned, DWORD* error) {
     uint64_t sectors = 0;
     uint32_t sectorSize = 0;
-    if (!Capacity(&sectors, &sectorSize, error))
+    if (!Capacity(&sectors, &sectorSize, error)) {
         return false;
+    }
     std::vector<uint8_t> sector0(sectorSize);
-    if (!Transfer(false, 0, sector0.data(), 1, sectorSize, error))
+    if (!Transfer(false, 0, sector0.data(), 1, sectorSize, error)) {
         return false;
+    }
     bool mbr = sectorSize >= 512 && sector0[510] == 0x55 && sector0[511] == 0xAA;
     DWORD count = mbr ? 4 : 0;
     DWORD signature = mbr ? LittleEndian32(&sector0[440]) : 0;
@@ -280,8 +291,9 @@ bool DiskEndpoint::Layout(const ControlRequest& r, bool extended, DWORD* returne
                             : offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry);
     DWORD entrySize = extended ? sizeof(PARTITION_INFORMATION_EX) : sizeof(PARTITION_INFORMATION);
     DWORD size = header + count * entrySize;
-    if (r.outSize < size)
+    if (r.outSize < size) {
         return Fail(error, ERROR_INSUFFICIENT_BUFFER);
+    }
     std::vector<uint8_t> out(size, 0);
     if (extended) {
         DRIVE_LAYOUT_INFORMATION_EX h{};

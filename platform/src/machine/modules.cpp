@@ -42,8 +42,9 @@ std::string Key(std::string name) {
 // which never move.
 Module* FromHandle(ModuleTable& t, HMODULE handle) {
     for (auto& [key, module] : t.modules) {
-        if (&module == handle)
+        if (&module == handle) {
             return &module;
+        }
     }
     return nullptr;
 }
@@ -56,24 +57,27 @@ void RegisterModule(const std::string& name, std::vector<ModuleEntry> entries) {
     Module& m = t.modules[Key(name)];
     m.name = name;
     m.entries.clear();
-    for (auto& [entry, function] : entries)
+    for (auto& [entry, function] : entries) {
         m.entries[entry] = function;
+    }
 }
 
 void SetModuleAbsent(const std::string& name, bool absent) {
     ModuleTable& t = Table();
     std::lock_guard guard(t.lock);
     auto it = t.modules.find(Key(name));
-    if (it != t.modules.end())
+    if (it != t.modules.end()) {
         it->second.absent = absent;
+    }
 }
 
 void SetEntryPointAbsent(const std::string& module, const std::string& entry, bool absent) {
     ModuleTable& t = Table();
     std::lock_guard guard(t.lock);
     auto it = t.modules.find(Key(module));
-    if (it == t.modules.end())
+    if (it == t.modules.end()) {
         return;
+    }
     if (absent) {
         it->second.absentEntries.insert(entry);
     } else {

@@ -18,8 +18,9 @@ struct InterfaceList : platform::KernelObject {
 
 std::shared_ptr<InterfaceList> FindList(HDEVINFO list) {
     auto found = platform::FindHandleAs<InterfaceList>(list);
-    if (!found)
+    if (!found) {
         SetLastError(ERROR_INVALID_HANDLE);
+    }
     return found;
 }
 
@@ -58,8 +59,9 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWN
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO list, SP_DEVINFO_DATA*, const GUID* classGuid,
                                  DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* data) {
     auto l = FindList(list);
-    if (!l)
+    if (!l) {
         return FALSE;
+    }
     if (classGuid == nullptr || data == nullptr || data->cbSize != sizeof *data) {
         SetLastError(data && data->cbSize != sizeof *data ? ERROR_INVALID_USER_BUFFER
                                                           : ERROR_INVALID_PARAMETER);
@@ -68,8 +70,9 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO list, SP_DEVINFO_DATA*, const GUID* cl
     // Members of the asked class only, counted in list order.
     DWORD seen = 0;
     for (DWORD i = 0; i < l->members.size(); ++i) {
-        if (!(l->members[i].interfaceClass == *classGuid))
+        if (!(l->members[i].interfaceClass == *classGuid)) {
             continue;
+        }
         if (seen++ == memberIndex) {
             data->InterfaceClassGuid = l->members[i].interfaceClass;
             data->Flags = SPINT_ACTIVE;
@@ -85,16 +88,18 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* d
                                       SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD detailSize,
                                       DWORD* requiredSize, SP_DEVINFO_DATA* device) {
     auto l = FindList(list);
-    if (!l)
+    if (!l) {
         return FALSE;
+    }
     if (data == nullptr || data->Reserved == 0 || data->Reserved > l->members.size()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const Interface& member = l->members[data->Reserved - 1];
     DWORD needed = static_cast<DWORD>(sizeof(DWORD) + member.path.size() + 1);
-    if (requiredSize)
+    if (requiredSize) {
         *requiredSize = needed;
+    }
     if (device) {
         if (device->cbSize != sizeof *device) {
             SetLastError(ERROR_INVALID_USER_BUFFER);
@@ -119,8 +124,9 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* d
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO list) {
-    if (!FindList(list))
+    if (!FindList(list)) {
         return FALSE;
+    }
     platform::RemoveHandle(list);
     return TRUE;
 }

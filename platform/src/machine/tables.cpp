@@ -17,8 +17,9 @@ constexpr const char* kMountTable = "SYSTEM\\MountedDevices";
 constexpr const char* kEnumTable = "SYSTEM\\CurrentControlSet\\Enum";
 
 std::vector<BYTE> MountData(const Mount& m) {
-    if (!m.devicePath.empty())
+    if (!m.devicePath.empty()) {
         return registry::WideData(m.devicePath);  // no terminator, as Windows writes it
+    }
     MountedDiskSignature entry{m.signature, m.offset};
     std::vector<BYTE> data(sizeof entry);
     std::memcpy(data.data(), &entry, sizeof entry);
@@ -47,11 +48,13 @@ void PublishTables() {
             }
         }
         for (auto& [id, node] : s.nodes) {
-            if (id == s.root || !VisibleNode(s, id))
+            if (id == s.root || !VisibleNode(s, id)) {
                 continue;
+            }
             bool parent = false;
-            for (DEVINST child : node.children)
+            for (DEVINST child : node.children) {
                 parent = parent || VisibleNode(s, child) != nullptr;
+            }
             nodes.emplace_back(node.instanceId, parent);
         }
     }

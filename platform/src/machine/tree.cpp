@@ -24,8 +24,9 @@ State& TheState() {
 }
 
 std::string Upper(std::string text) {
-    for (char& c : text)
+    for (char& c : text) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     return text;
 }
 
@@ -35,18 +36,21 @@ Node* VisibleNode(State& s, DEVINST node) {
 }
 
 void Raise(const Changes& changes) {
-    if (changes.empty())
+    if (changes.empty()) {
         return;
+    }
     std::vector<DeviceChangeListener> listeners;
     {
         State& s = TheState();
         std::lock_guard guard(s.lock);
-        for (auto& [id, listener] : s.listeners)
+        for (auto& [id, listener] : s.listeners) {
             listeners.push_back(listener);
+        }
     }
     for (const DeviceChange& change : changes) {
-        for (auto& listener : listeners)
+        for (auto& listener : listeners) {
             listener(change);
+        }
     }
     PublishTables();
 }
@@ -77,15 +81,17 @@ void SetSubtreeOnline(State& s, const std::vector<DEVINST>& subtree, bool online
                       Changes* changes) {
     MountChanges(s, subtree, online ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, changes);
     for (Interface& i : s.interfaces) {
-        if (!InSubtree(subtree, i.node))
+        if (!InSubtree(subtree, i.node)) {
             continue;
+        }
         i.endpoint->SetOnline(online);
         changes->push_back(
             InterfaceChange(online ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, i));
     }
     for (auto& [name, owner] : s.names) {
-        if (InSubtree(subtree, owner.first))
+        if (InSubtree(subtree, owner.first)) {
             owner.second->SetOnline(online);
+        }
     }
     changes->push_back(NodesChanged());
 }
@@ -93,8 +99,9 @@ void SetSubtreeOnline(State& s, const std::vector<DEVINST>& subtree, bool online
 // The first veto in a subtree: one set on a node, or an open handle.
 std::optional<Veto> FindVeto(State& s, const std::vector<DEVINST>& subtree) {
     for (DEVINST n : subtree) {
-        if (s.nodes[n].veto)
+        if (s.nodes[n].veto) {
             return s.nodes[n].veto;
+        }
     }
     for (const Interface& i : s.interfaces) {
         if (InSubtree(subtree, i.node) && i.endpoint->OpenHandles() > 0) {
@@ -113,8 +120,9 @@ std::optional<Veto> FindVeto(State& s, const std::vector<DEVINST>& subtree) {
 
 bool InSubtree(const std::vector<DEVINST>& subtree, DEVINST node) {
     for (DEVINST n : subtree) {
-        if (n == node)
+        if (n == node) {
             return true;
+        }
     }
     return false;
 }
@@ -130,11 +138,13 @@ DEVINST AddNode(DEVINST parent, const NodeSpec& spec) {
         std::lock_guard guard(s.lock);
         Node* p = VisibleNode(s, parent);
         std::string key = Upper(spec.instanceId);
-        if (p == nullptr || spec.instanceId.empty())
+        if (p == nullptr || spec.instanceId.empty()) {
             return 0;
+        }
         auto number = s.numbers.find(key);
-        if (number != s.numbers.end() && s.nodes.count(number->second))
+        if (number != s.numbers.end() && s.nodes.count(number->second)) {
             return 0;
+        }
         id = number != s.numbers.end() ? number->second : s.next++;
         s.numbers[key] = id;
         p->children.push_back(id);
@@ -153,13 +163,15 @@ void DeleteNode(DEVINST node) {
     Changes changes;
     {
         std::lock_guard guard(s.lock);
-        if (!s.nodes.count(node) || node == s.root)
+        if (!s.nodes.count(node) || node == s.root) {
             return;
+        }
         std::vector<DEVINST> subtree = Subtree(s, node);
         DropMounts(s, subtree, &changes);
         for (const Interface& i : s.interfaces) {
-            if (!InSubtree(subtree, i.node))
+            if (!InSubtree(subtree, i.node)) {
                 continue;
+            }
             i.endpoint->SetOnline(false);
             if (s.nodes[i.node].Visible()) {
                 changes.push_back(InterfaceChange(DBT_DEVICEREMOVECOMPLETE, i));
@@ -167,15 +179,17 @@ void DeleteNode(DEVINST node) {
         }
         std::erase_if(s.interfaces, [&](const Interface& i) { return InSubtree(subtree, i.node); });
         std::erase_if(s.names, [&](auto& entry) {
-            if (!InSubtree(subtree, entry.second.first))
+            if (!InSubtree(subtree, entry.second.first)) {
                 return false;
+            }
             entry.second.second->SetOnline(false);
             return true;
         });
         auto& siblings = s.nodes[s.nodes[node].parent].children;
         std::erase(siblings, node);
-        for (DEVINST n : subtree)
+        for (DEVINST n : subtree) {
             s.nodes.erase(n);
+        }
         changes.push_back(NodesChanged());
     }
     Raise(changes);
@@ -211,12 +225,14 @@ void AddInterface(DEVINST node, const GUID& interfaceClass, const std::string& p
     {
         std::lock_guard guard(s.lock);
         auto it = s.nodes.find(node);
-        if (it == s.nodes.end())
+        if (it == s.nodes.end()) {
             return;
+        }
         Interface i{node, interfaceClass, path, std::move(endpoint)};
         i.endpoint->SetOnline(it->second.Visible());
-        if (it->second.Visible())
+        if (it->second.Visible()) {
             changes.push_back(InterfaceChange(DBT_DEVICEARRIVAL, i));
+        }
         s.interfaces.push_back(std::move(i));
     }
     Raise(changes);
@@ -227,8 +243,9 @@ void AddDeviceName(DEVINST node, const std::string& name,
     State& s = TheState();
     std::lock_guard guard(s.lock);
     auto it = s.nodes.find(node);
-    if (it == s.nodes.end())
+    if (it == s.nodes.end()) {
         return;
+    }
     endpoint->SetOnline(it->second.Visible());
     s.names[Upper(name)] = {node, std::move(endpoint)};
 }
@@ -257,8 +274,9 @@ void SetRemovalVeto(DEVINST node, std::optional<Veto> veto) {
     State& s = TheState();
     std::lock_guard guard(s.lock);
     auto it = s.nodes.find(node);
-    if (it != s.nodes.end())
+    if (it != s.nodes.end()) {
         it->second.veto = std::move(veto);
+    }
 }
 
 CONFIGRET RemoveSubtree(DEVINST node, Removal what, PNP_VETO_TYPE* vetoType,
@@ -267,23 +285,29 @@ CONFIGRET RemoveSubtree(DEVINST node, Removal what, PNP_VETO_TYPE* vetoType,
     Changes changes;
     {
         std::lock_guard guard(s.lock);
-        if (node == s.root)
+        if (node == s.root) {
             return CR_INVALID_DEVNODE;
-        if (!VisibleNode(s, node))
+        }
+        if (!VisibleNode(s, node)) {
             return CR_NO_SUCH_DEVNODE;
+        }
         std::vector<DEVINST> subtree = Subtree(s, node);
         if (std::optional<Veto> veto = FindVeto(s, subtree)) {
-            if (vetoType)
+            if (vetoType) {
                 *vetoType = veto->type;
-            if (vetoName)
+            }
+            if (vetoName) {
                 *vetoName = veto->name;
+            }
             return veto->inResult ? CR_REMOVE_VETOED : CR_SUCCESS;
         }
-        if (what == Removal::QueryOnly)
+        if (what == Removal::QueryOnly) {
             return CR_SUCCESS;
+        }
         SetSubtreeOnline(s, subtree, false, &changes);
-        for (DEVINST n : subtree)
+        for (DEVINST n : subtree) {
             s.nodes[n].removed = true;
+        }
     }
     Raise(changes);
     return CR_SUCCESS;
@@ -298,15 +322,18 @@ CONFIGRET SetSubtreeEnabled(DEVINST node, bool enabled) {
         if (it == s.nodes.end() || it->second.removed || node == s.root) {
             return CR_NO_SUCH_DEVNODE;
         }
-        if (it->second.disabled != enabled)
+        if (it->second.disabled != enabled) {
             return CR_SUCCESS;  // already so
+        }
         std::vector<DEVINST> subtree = Subtree(s, node);
         if (!enabled) {
-            if (std::optional<Veto> veto = FindVeto(s, subtree))
+            if (std::optional<Veto> veto = FindVeto(s, subtree)) {
                 return CR_REMOVE_VETOED;
+            }
         }
-        for (DEVINST n : subtree)
+        for (DEVINST n : subtree) {
             s.nodes[n].disabled = !enabled;
+        }
         SetSubtreeOnline(s, subtree, enabled, &changes);
     }
     Raise(changes);
@@ -329,8 +356,9 @@ void SetClassListFailure(const GUID& interfaceClass, bool fails) {
     State& s = TheState();
     std::lock_guard guard(s.lock);
     std::erase(s.failingClasses, interfaceClass);
-    if (fails)
+    if (fails) {
         s.failingClasses.push_back(interfaceClass);
+    }
 }
 
 int AddDeviceChangeListener(DeviceChangeListener listener) {
@@ -368,11 +396,13 @@ void Refresh() {
     {
         State& s = TheState();
         std::lock_guard guard(s.lock);
-        for (auto& [id, hook] : s.refreshHooks)
+        for (auto& [id, hook] : s.refreshHooks) {
             hooks.push_back(hook);
+        }
     }
-    for (auto& hook : hooks)
+    for (auto& hook : hooks) {
         hook();
+    }
 }
 
 }  // namespace platform::machine

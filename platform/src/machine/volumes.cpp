@@ -62,8 +62,9 @@ void Volume::Reformat(const FileSystemFormat& format, DWORD serial) {
     serial_ = serial;
     compressed_ = false;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root_, ec))
+    for (const auto& entry : fs::directory_iterator(root_, ec)) {
         fs::remove_all(entry.path(), ec);
+    }
 }
 
 uint64_t Volume::UsedBytes() const {
@@ -133,8 +134,9 @@ DWORD UnitMask(char letter) {
 
 void MountChanges(State& s, const std::vector<DEVINST>& subtree, DWORD dbtEvent, Changes* changes) {
     for (auto& [letter, held] : s.mounts) {
-        if (InSubtree(subtree, held.first))
+        if (InSubtree(subtree, held.first)) {
             changes->push_back({dbtEvent, DBT_DEVTYP_VOLUME, {}, {}, UnitMask(letter)});
+        }
     }
 }
 
@@ -154,20 +156,23 @@ void DropMounts(State& s, const std::vector<DEVINST>& subtree, Changes* changes)
 
 bool MountVolume(DEVINST node, const Mount& mount) {
     char letter = LetterOf(mount.letter);
-    if (letter < 'A' || letter > 'Z' || !mount.volume || !mount.disk)
+    if (letter < 'A' || letter > 'Z' || !mount.volume || !mount.disk) {
         return false;
+    }
     State& s = TheState();
     Changes changes;
     {
         std::lock_guard guard(s.lock);
         auto held = s.mounts.find(letter);
-        if (!s.nodes.count(node) || (held != s.mounts.end() && s.nodes.count(held->second.first)))
+        if (!s.nodes.count(node) || (held != s.mounts.end() && s.nodes.count(held->second.first))) {
             return false;
+        }
         Mount m = mount;
         m.letter = letter;
         s.mounts[letter] = {node, m};
-        if (VisibleNode(s, node))
+        if (VisibleNode(s, node)) {
             changes.push_back({DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, {}, {}, UnitMask(letter)});
+        }
     }
     AddDeviceName(
         node, std::string(1, letter) + ":",
@@ -180,8 +185,9 @@ std::optional<Mount> FindMount(char letter) {
     State& s = TheState();
     std::lock_guard guard(s.lock);
     auto it = s.mounts.find(LetterOf(letter));
-    if (it == s.mounts.end() || !VisibleNode(s, it->second.first))
+    if (it == s.mounts.end() || !VisibleNode(s, it->second.first)) {
         return std::nullopt;
+    }
     return it->second.second;
 }
 
@@ -190,16 +196,18 @@ DWORD PresentDrives() {
     std::lock_guard guard(s.lock);
     DWORD drives = 0;
     for (auto& [letter, held] : s.mounts) {
-        if (VisibleNode(s, held.first))
+        if (VisibleNode(s, held.first)) {
             drives |= UnitMask(letter);
+        }
     }
     return drives;
 }
 
 std::optional<std::string> DriveRoot(char letter) {
     std::optional<Mount> mount = FindMount(letter);
-    if (!mount)
+    if (!mount) {
         return std::nullopt;
+    }
     return mount->volume->Root();
 }
 
@@ -219,15 +227,17 @@ bool Separator(char c) {
 std::optional<machine::Mount> MountOfRoot(std::string_view root, bool anyPath) {
     bool shaped =
         root.size() >= 2 && std::isalpha(static_cast<unsigned char>(root[0])) && root[1] == ':';
-    for (size_t i = 2; shaped && !anyPath && i < root.size(); ++i)
+    for (size_t i = 2; shaped && !anyPath && i < root.size(); ++i) {
         shaped = Separator(root[i]);
+    }
     if (!shaped) {
         SetLastError(ERROR_INVALID_NAME);
         return std::nullopt;
     }
     std::optional<machine::Mount> mount = machine::FindMount(root[0]);
-    if (!mount)
+    if (!mount) {
         SetLastError(ERROR_PATH_NOT_FOUND);
+    }
     return mount;
 }
 
@@ -236,8 +246,9 @@ std::string Narrow(LPCWSTR text) {
 }
 
 bool Fails(DWORD fault) {
-    if (fault == 0)
+    if (fault == 0) {
         return false;
+    }
     SetLastError(fault);
     return true;
 }
@@ -257,8 +268,9 @@ DWORD FlagsOf(const FileSystemFormat& format, bool compressed) {
 // Copies text and its terminator into a buffer of size characters.
 template <class Char>
 bool CopyOut(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
         return true;
+    }
     if (text.size() + 1 > size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return false;
@@ -278,15 +290,17 @@ struct Information {
 // The mount a query reaches, unless its volume is told to fail the query.
 std::optional<machine::Mount> Queried(LPCSTR root, bool anyPath, DWORD VolumeFaults::*fault) {
     std::optional<machine::Mount> mount = MountOfRoot(root, anyPath);
-    if (mount && Fails(mount->volume->Faults().*fault))
+    if (mount && Fails(mount->volume->Faults().*fault)) {
         return std::nullopt;
+    }
     return mount;
 }
 
 std::optional<Information> VolumeInformation(LPCSTR root) {
     std::optional<machine::Mount> mount = Queried(root, false, &VolumeFaults::information);
-    if (!mount)
+    if (!mount) {
         return std::nullopt;
+    }
     const Volume& v = *mount->volume;
     FileSystemFormat format = v.Format();
     return Information{format, v.Serial(), FlagsOf(format, v.Compressed())};
@@ -309,12 +323,15 @@ BOOL AnswerVolumeInformation(LPCSTR root, Char* name, DWORD nameSize, LPDWORD se
         !CopyOut(text(info->format.name), fileSystem, fileSystemSize)) {
         return FALSE;
     }
-    if (serial)
+    if (serial) {
         *serial = info->serial;
-    if (maxComponentLength)
+    }
+    if (maxComponentLength) {
         *maxComponentLength = 255;
-    if (flags)
+    }
+    if (flags) {
         *flags = info->flags;
+    }
     return TRUE;
 }
 
@@ -327,8 +344,9 @@ struct Space {
 
 std::optional<Space> FreeSpace(LPCSTR path) {
     std::optional<machine::Mount> mount = Queried(path, true, &VolumeFaults::freeSpace);
-    if (!mount)
+    if (!mount) {
         return std::nullopt;
+    }
     const Volume& v = *mount->volume;
     FileSystemFormat format = v.Format();
     uint64_t used = v.UsedBytes();
@@ -339,14 +357,18 @@ std::optional<Space> FreeSpace(LPCSTR path) {
 BOOL FreeSpaceEx(LPCSTR path, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total,
                  ULARGE_INTEGER* totalFree) {
     std::optional<Space> space = FreeSpace(path);
-    if (!space)
+    if (!space) {
         return FALSE;
-    if (freeToCaller)
+    }
+    if (freeToCaller) {
         freeToCaller->QuadPart = space->free;
-    if (total)
+    }
+    if (total) {
         total->QuadPart = space->total;
-    if (totalFree)
+    }
+    if (totalFree) {
         totalFree->QuadPart = space->free;
+    }
     return TRUE;
 }
 
@@ -390,19 +412,24 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD nameSize, LPDWORD se
 BOOL GetDiskFreeSpaceA(LPCSTR root, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                        LPDWORD freeClusters, LPDWORD totalClusters) {
     std::optional<platform::Space> space = platform::FreeSpace(root);
-    if (!space)
+    if (!space) {
         return FALSE;
+    }
     auto clusters = [&](uint64_t bytes) {
         return static_cast<DWORD>(std::min<uint64_t>(bytes / space->bytesPerCluster, 0xFFFFFFFFu));
     };
-    if (sectorsPerCluster)
+    if (sectorsPerCluster) {
         *sectorsPerCluster = space->bytesPerCluster / std::max<uint32_t>(space->bytesPerSector, 1);
-    if (bytesPerSector)
+    }
+    if (bytesPerSector) {
         *bytesPerSector = space->bytesPerSector;
-    if (freeClusters)
+    }
+    if (freeClusters) {
         *freeClusters = clusters(space->free);
-    if (totalClusters)
+    }
+    if (totalClusters) {
         *totalClusters = clusters(space->total);
+    }
     return TRUE;
 }
 
@@ -421,8 +448,9 @@ BOOL SetVolumeLabelW(LPCWSTR root, LPCWSTR label) {
     std::string narrowRoot = Narrow(root);
     std::optional<platform::machine::Mount> mount = platform::Queried(
         root ? narrowRoot.c_str() : nullptr, false, &platform::VolumeFaults::setLabel);
-    if (!mount)
+    if (!mount) {
         return FALSE;
+    }
     std::string text = Narrow(label);
     if (text.size() > kMaxLabel) {
         SetLastError(ERROR_INVALID_NAME);
