@@ -15,6 +15,7 @@ packages=(
   qemu-system-x86                     # boots the master boot record in the boot test
   qt6-base-dev fonts-dejavu-core      # the dialogs (Qt 6 Widgets) and a font to draw them
   libsodium-dev                       # the engineer-mode password's salted hash
+  clang-format-15                     # the pinned formatter: it can put braces on every body
 )
 
 missing=()
