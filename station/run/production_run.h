@@ -13,8 +13,8 @@
 
 #include "config_image/ceep.h"
 #include "run/run_sink.h"
+#include "run/settings.h"
 #include "run/step_failed.h"
-#include "setup/station_settings.h"
 #include "tallo/talloerator.h"
 #include "win32/thread.h"
 #include "win32/types.h"
