@@ -187,14 +187,18 @@ void ProductionRun::CheckPins(CEEP& port) {
     }
 }
 
+void ProductionRun::CheckSpeed(Use check, Use retry, UINT portErrorId, UINT failId) {
+    Reenumerate(check);
+    if (AnyStatus(portErrorId)) {
+        Prompt(SpeedErrorList(portErrorId), failId);
+        Reenumerate(retry);
+    }
+}
+
 void ProductionRun::ReadWritePhase() {
     if (!ioPhaseRan_) {
         Prompt("Please press \"OK\" after Power On/Off all device", IDS_USB30_RW_FAIL);
-        Reenumerate(Use::Usb3Check);
-        if (AnyStatus(IDS_USB30_PORT_ERROR)) {
-            Prompt(SpeedErrorList(IDS_USB30_PORT_ERROR), IDS_USB30_RW_FAIL);
-            Reenumerate(Use::Usb3Retry);
-        }
+        CheckSpeed(Use::Usb3Check, Use::Usb3Retry, IDS_USB30_PORT_ERROR, IDS_USB30_RW_FAIL);
     }
     ThrowIfStopping(IDS_USB30_RW_FAIL);
     RunWorkers(
@@ -206,11 +210,7 @@ void ProductionRun::ReadWritePhase() {
         IDS_USB30_RW_FAIL, IDS_USB30_RW_FAIL);
 
     Prompt("Please press \"OK\" after replug all device to USB 2.0 Port", IDS_USB20_RW_FAIL);
-    Reenumerate(Use::Usb2Check);
-    if (AnyStatus(IDS_USB20_PORT_ERROR)) {
-        Prompt(SpeedErrorList(IDS_USB20_PORT_ERROR), IDS_USB30_RW_FAIL);
-        Reenumerate(Use::Usb2Retry);
-    }
+    CheckSpeed(Use::Usb2Check, Use::Usb2Retry, IDS_USB20_PORT_ERROR, IDS_USB20_RW_FAIL);
     ThrowIfStopping(IDS_USB20_RW_FAIL);
     RunWorkers(
         batch_.workers.readWriteUsb2,

@@ -99,6 +99,9 @@ private:
     // matches each port to its device by the serial number in the
     // device's memory.
     void Reenumerate(Use use);
+    // Finds the devices again for a speed check and, when a port runs at the
+    // wrong speed, names the ports and finds them once more; no third try.
+    void CheckSpeed(Use check, Use retry, UINT portErrorId, UINT failId);
     int FindDevices(bool needLetters);
     // "Port %d speed error \r\n" for each port with status id.
     std::string SpeedErrorList(UINT id) const;
