@@ -25,9 +25,15 @@ const SpiFlashPart& Part(int row) {
     return SpiFlashTable()[row >= 0 && row < kFlashRows ? row : 0];
 }
 
+// A failed step inside an SPI routine; the routine's catch turns it into
+// its 0 result and, for the data operations, the failure report's code.
+struct SpiError {
+    int code;
+};
+
 void Check(int ok, int code) {
     if (!ok) {
-        throw code;
+        throw SpiError{code};
     }
 }
 
@@ -58,7 +64,7 @@ void Transact(const DeviceRecord& record, const Transfer& t) {
         if (t.dataInLength) {
             Check(VendorSelectRead(record, t.dataIn, t.dataInLength), kSpiReceiveFailed);
         }
-    } catch (int code) {
+    } catch (const SpiError&) {
         VendorCommand16(record, 0);
         throw;
     }
@@ -116,7 +122,7 @@ int SpiWaitReady(const DeviceRecord& record, unsigned delayMs) {
             }
             Sleep(delayMs);
         }
-    } catch (int) {
+    } catch (const SpiError&) {
     }
     return 0;
 }
@@ -127,7 +133,7 @@ int SpiWriteEnable(const DeviceRecord& record, int row, int enable) {
         Simple(record, enable ? part.writeEnable : part.writeDisable);
         WaitReady(record, part.writeEnable.delayMs);
         return 1;
-    } catch (int) {
+    } catch (const SpiError&) {
         return 0;
     }
 }
@@ -142,7 +148,7 @@ int SpiReadStatus(const DeviceRecord& record, BYTE* status, int row) {
                           .dataInLength = readStatus.bytesIn});
         WaitReady(record, readStatus.delayMs);
         return 1;
-    } catch (int) {
+    } catch (const SpiError&) {
         return 0;
     }
 }
@@ -159,8 +165,8 @@ int SpiWriteStatus(const DeviceRecord& record, BYTE value, int row) {
         WaitReady(record, part.writeStatus.delayMs);
         Enable(record, row, false);
         return 1;
-    } catch (int code) {
-        if (EnablingStep(code)) {
+    } catch (const SpiError& failure) {
+        if (EnablingStep(failure.code)) {
             Disable(record, row);
         }
         return 0;
@@ -204,8 +210,8 @@ int SpiIdentify(DeviceRecord& record, WORD* flashId, int* row) {
                 std::memset(answer, 0, sizeof answer);
             }
         }
-    } catch (int code) {
-        if (EnablingStep(code)) {
+    } catch (const SpiError& failure) {
+        if (EnablingStep(failure.code)) {
             Disable(record, *row);
         }
         return 0;
@@ -236,8 +242,8 @@ int SpiRead(const DeviceRecord& record, BYTE* buffer, DWORD address, DWORD lengt
             progress.Step(offset);
         }
         return 1;
-    } catch (int code) {
-        progress.Fail(offset, code);
+    } catch (const SpiError& failure) {
+        progress.Fail(offset, failure.code);
         return 0;
     }
 }
@@ -280,9 +286,9 @@ int SpiProgram(const DeviceRecord& record, const BYTE* data, DWORD address, DWOR
             progress.Step(offset);
         }
         return 1;
-    } catch (int code) {
+    } catch (const SpiError& failure) {
         Disable(record, row);
-        progress.Fail(offset, code);
+        progress.Fail(offset, failure.code);
         return 0;
     }
 }
@@ -303,11 +309,11 @@ int SpiChipErase(const DeviceRecord& record, int row, HWND window, UINT message)
         Check(std::all_of(blank, blank + sizeof blank, [](uint8_t b) { return b == 0xFF; }),
               kSpiNotBlank);
         return 1;
-    } catch (int code) {
-        if (EnablingStep(code)) {
+    } catch (const SpiError& failure) {
+        if (EnablingStep(failure.code)) {
             Disable(record, row);
         }
-        progress.Fail(0, code);
+        progress.Fail(0, failure.code);
         return 0;
     }
 }
@@ -336,9 +342,9 @@ int SpiSectorErase(const DeviceRecord& record, DWORD address, DWORD length, int 
             progress.Step(at);
         }
         return 1;
-    } catch (int code) {
+    } catch (const SpiError& failure) {
         Disable(record, row);
-        progress.Fail(at, code);
+        progress.Fail(at, failure.code);
         return 0;
     }
 }

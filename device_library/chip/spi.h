@@ -1,7 +1,7 @@
 // The serial flash behind the bridge, driven one SPI transaction at a time
 // through the bridge's relay (select, bytes out, bytes in, release). Every
 // routine returns 1 for success and 0 for failure; inside, a failed step
-// throws one of the codes below, which only the data operations show, in
+// fails with one of the codes below, which only the data operations show, in
 // their failure report. `row` names the part in SpiFlashTable(); the status
 // polls take it from the record's flashPartRow, which SpiIdentify sets in
 // the caller's working copy.
