@@ -10,6 +10,8 @@
 #include "chip/gpio_channel.h"
 #include "core/device_table.h"
 #include "core/library_state.h"
+#include "emulator/bridge/other_disks.h"
+#include "platform/volume.h"
 #include "recording_bridge.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
@@ -21,6 +23,7 @@ namespace {
 using namespace zorvex;
 using platform::DataDirection;
 using testing_support::RecordingBridge;
+namespace wire = zorvex::wire;
 
 constexpr uint8_t kHi = ZORVEX_VENDOR_ID >> 8;
 constexpr uint8_t kLo = ZORVEX_VENDOR_ID & 0xFF;
@@ -467,6 +470,118 @@ TEST_F(BuilderTest, StatusRegistersComeBackAsARegisterImage) {
     EXPECT_EQ(VendorAtaStatus(record_, raw, sizeof raw, 0, 2), 0);
     EXPECT_EQ(std::count(raw, raw + 16, 0), 16);
     EXPECT_EQ(State().lastError.load(), kZorvexErrorAtaStatus);
+}
+
+// The ATA pass-through builders against a bridge on an IDE bus.
+class IdeBuilderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        emulator::BridgeOptions options;
+        options.bus = emulator::BridgeBus::Ide;
+        bridge_ = std::make_shared<emulator::Bridge>(options);
+        ASSERT_FALSE(
+            emulator::AttachIdeBridge(ide_, bridge_, {0x1DE0B51D, {{2048, 4096}}, "G"}).empty());
+        auto paths = testing_support::DiskInterfacePaths();
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_TRUE(OpenRecordDevice(record_, paths[0].c_str(), CommandRoute::NtDirect));
+        record_.busType = kBusIde;
+        State().platformIsNT = 1;
+    }
+    void TearDown() override { CloseDeviceHandle(record_); }
+
+    emulator::StorageAdapter ide_{emulator::StorageBus::Ide};
+    std::shared_ptr<emulator::Bridge> bridge_;
+    DeviceRecord record_{};
+};
+
+// The text form exchanges the bytes of whole words within the caller's
+// length and writes nothing past it.
+TEST_F(IdeBuilderTest, TextFormStaysWithinTheCallersLength) {
+    BYTE buffer[1024];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    ASSERT_EQ(AtaIdentifyDevice(record_, buffer, 0), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 54), 8), "Quantrel");
+    EXPECT_EQ(buffer[512], 0xEE) << "byte 513 is the caller's";
+    ASSERT_EQ(AtaIdentifyDevice(record_, buffer, 1), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 54), 4), "uQna") << "raw";
+
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    AtaTaskFile identify{{0, 0, 0, 0, 0, 0xA0, 0xEC, 0}, {}};
+    DWORD returned = 0;
+    ASSERT_EQ(
+        AtaPassThroughCommand(record_, &identify, buffer, 513, kAtaDataIn, 0, &returned, 0, 1), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 54), 8), "Quantrel");
+    EXPECT_EQ(buffer[512], 0) << "half a word: cleared, not converted";
+    EXPECT_EQ(buffer[513], 0xEE);
+}
+
+// IDENTIFY by ATA pass-through waits 300 s more than the table's count
+// times 300; other commands their caller's seconds per device, 30 for an
+// empty table.
+TEST_F(IdeBuilderTest, TimeOutsOfAtaPassThrough) {
+    auto endpoint = std::dynamic_pointer_cast<emulator::IdentityEndpoint>(
+        platform::machine::FindMount('G')->disk);
+    ASSERT_TRUE(endpoint);
+    BYTE buffer[512];
+    uint16_t word = 0;
+    ASSERT_EQ(AtaIdentifyDevice(record_, buffer, 1), 1);
+    EXPECT_EQ(endpoint->LastAtaTimeOut(), 300u);
+    ASSERT_EQ(IdeReadGpioWord(record_, &word), 1);
+    EXPECT_EQ(endpoint->LastAtaTimeOut(), 30u);
+    for (int i = 0; i < 3; ++i) {
+        Table().Append(DeviceRecord{});
+    }
+    ASSERT_EQ(AtaIdentifyDevice(record_, buffer, 1), 1);
+    EXPECT_EQ(endpoint->LastAtaTimeOut(), 1200u);
+    ASSERT_EQ(IdeReadGpioWord(record_, &word), 1);
+    EXPECT_EQ(endpoint->LastAtaTimeOut(), 6u) << "2 s per device";
+    Table().Close(nullptr);
+}
+
+TEST_F(IdeBuilderTest, RegisterImagesReachTheDrive) {
+    BYTE data[1024];
+    for (int i = 0; i < 1024; ++i) {
+        data[i] = static_cast<BYTE>(i * 3);
+    }
+    // A 48-bit write at LBA 0x01000020: the previous registers go along.
+    AtaTaskFile write{{0, 2, 0x20, 0, 0, 0xE0, 0x35, 0}, {0, 0, 0x01, 0, 0, 0, 0, 0}};
+    DWORD returned = 0;
+    ASSERT_EQ(AtaPassThroughCommand(record_, &write, data, sizeof data, kAtaDataOut | kAtaLba48, 1,
+                                    &returned, 0, 1),
+              1);
+    BYTE stored[1024] = {};
+    ASSERT_TRUE(bridge_->Medium().Read(0x01000020, 2, stored));
+    EXPECT_EQ(std::memcmp(stored, data, sizeof data), 0);
+    BYTE back[1024] = {};
+    write.current[6] = 0x25;
+    ASSERT_EQ(AtaPassThroughCommand(record_, &write, back, sizeof back, kAtaDataIn | kAtaLba48, 1,
+                                    &returned, 0, 1),
+              1);
+    EXPECT_EQ(std::memcmp(back, data, sizeof data), 0);
+
+    // The drive's error bit fails the command.
+    AtaTaskFile unknown{{0, 0, 0, 0, 0, 0xA0, 0xB0, 0}, {}};
+    State().lastError = 0;
+    EXPECT_EQ(AtaPassThroughCommand(record_, &unknown, nullptr, 0, 0, 1, &returned, 0, 1), 0);
+    EXPECT_EQ(State().lastError.load(), kZorvexErrorAtaCommand);
+}
+
+TEST_F(IdeBuilderTest, GpioWordOverTheVendorCommands) {
+    uint16_t word = 0;
+    bridge_->PressButton(wire::kButtonPin, true);
+    ASSERT_EQ(IdeReadGpioWord(record_, &word), 1);
+    EXPECT_EQ(word, bridge_->Pins());
+    ASSERT_EQ(IdeWriteGpioWord(record_, 0x00F0, 0x0050), 1);
+    EXPECT_EQ(bridge_->Pins() & 0x00F0, 0x0050);
+    EXPECT_EQ(IdeReadGpioWord(record_, nullptr), 0);
+
+    emulator::BridgeFaults altered;
+    altered.corruptReads = true;
+    bridge_->SetFaults(altered);
+    word = 0x1234;
+    EXPECT_EQ(IdeReadGpioWord(record_, &word), 0) << "byte 0 is not D9h";
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_TRUE(bridge_->AtaLog().empty()) << "the bridge's own commands";
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ bool IdentityEndpoint::AtaPassThrough(const platform::ControlRequest& r, DWORD* 
                                                           end > r.inSize || end > r.outSize))) {
         return Fail(error, ERROR_INVALID_PARAMETER);
     }
+    lastAtaTimeOut_ = h.TimeOutValue;
     bool lba48 = (h.AtaFlags & ATA_FLAGS_48BIT_COMMAND) != 0;
     platform::DataDirection direction = platform::DataDirection::None;
     std::vector<uint8_t> data(h.DataTransferLength);

@@ -7,6 +7,7 @@
 // MakeUsbDisk with that maker's ids.)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
                      Answers answers, AtaPort ata = {});
 
     bool Control(const platform::ControlRequest& request, DWORD* returned, DWORD* error) override;
+    // The time-out of the last ATA pass-through request, in seconds.
+    uint32_t LastAtaTimeOut() const { return lastAtaTimeOut_; }
 
 private:
     bool AtaPassThrough(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
@@ -50,6 +53,7 @@ private:
     std::vector<uint8_t> identity_;
     Answers answers_;
     AtaPort ata_;
+    std::atomic<uint32_t> lastAtaTimeOut_{0};
 };
 
 enum class StorageBus { Ide, Scsi, Sbp2 };
