@@ -139,6 +139,9 @@ int AtaIdentifyDevice(const DeviceRecord& record, BYTE* buffer, int raw) {
         return 0;
     }
     std::vector<uint8_t> block = AtaBlock(kAtaDataArea);
+    if (block.empty()) {
+        return 0;
+    }
     ATA_PASS_THROUGH_EX* header = Header(block);
     header->Length = kAtaHeader;
     header->AtaFlags = ATA_FLAGS_DATA_IN;
