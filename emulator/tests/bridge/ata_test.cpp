@@ -196,7 +196,8 @@ TEST(IdeBridgeTest, VendorCommandsReachThePinsAndOthersTheDrive) {
 
     AtaReply identify = PassThrough(h, {0, 0, 0, 0, 0, 0, 0xEC}, ATA_FLAGS_DATA_IN, {}, 512);
     ASSERT_TRUE(identify.sent);
-    EXPECT_EQ(identify.header.DataTransferLength, 512u);
+    ULONG moved = identify.header.DataTransferLength;  // a packed member, by value
+    EXPECT_EQ(moved, 512u);
     EXPECT_EQ(emulator::GetBig16(&identify.data[wire::kIdentityVendor]), wire::kVendorId);
     auto log = bridge->AtaLog();
     ASSERT_EQ(log.size(), 1u) << "the vendor commands stay with the bridge";
