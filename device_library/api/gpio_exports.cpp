@@ -30,11 +30,12 @@ GpioRoute RouteOf(const DeviceRecord& record) {
     return GpioRoute::None;
 }
 
-// The IDE route's vendor ATA commands and the SMART reads of SCSI-bus
-// devices are not part of this library yet: those routes fail as a
-// failed command does.
+// The SMART reads of SCSI-bus devices are not part of this library yet:
+// that route fails as a failed command does.
 int SetGpioOn(const DeviceRecord& record, unsigned short mask, unsigned short value, bool velmo) {
     switch (RouteOf(record)) {
+        case GpioRoute::Ide:
+            return IdeWriteGpioWord(record, mask, value) ? 0 : kZorvexFailed;
         case GpioRoute::Vendor:
             return WriteGpioWord(record, mask, value) ? 0 : kZorvexFailed;
         case GpioRoute::Scsi:
@@ -51,6 +52,9 @@ int GetGpioOn(const DeviceRecord& record, unsigned short* value, bool velmo) {
     uint16_t word = kNoReading;
     int result = kZorvexFailed;
     switch (RouteOf(record)) {
+        case GpioRoute::Ide:
+            result = IdeReadGpioWord(record, &word) ? 0 : kZorvexFailed;
+            break;
         case GpioRoute::Vendor:
             result = ReadGpioWord(record, &word) ? 0 : kZorvexFailed;
             break;

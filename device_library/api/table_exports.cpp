@@ -31,6 +31,8 @@ void RefreshDriveTable() {
 
 // Commands some bridges want after an enumeration. Their answers change
 // nothing; only a device mutex that cannot be had ends the enumeration.
+constexpr uint32_t kIdentifyBytes = 512;
+
 int PostEnumerationCommands() {
     Generation generation = Table().Current();
     uint32_t count = Table().Count(generation);
@@ -50,6 +52,18 @@ int PostEnumerationCommands() {
             return kZorvexTimedOut;
         }
         if (record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch) {
+            // The drive is asked twice for its identity through the
+            // tunnel before the chip is read again; none of the answers
+            // is used.
+            AtaCommandBlock identify{};
+            identify.dataIn = 1;
+            identify.transferLength = kIdentifyBytes;
+            identify.device = 0xA0;
+            identify.command = 0xEC;
+            uint8_t identity[kIdentifyBytes];
+            for (int i = 0; i < 2; ++i) {
+                VendorAtaCommand(record, identify, identity, sizeof identity, 0, 0, 1);
+            }
             uint8_t info[wire::kChipInfoSize];
             ReadChipInfoBlock(record, info, sizeof info, 30);
         }

@@ -21,6 +21,10 @@ void SetLibraryError(ZorvexLibraryError value) {
     State().lastError = value;
 }
 
+void SetLibraryErrorToResult(ZorvexResult result) {
+    State().lastError = static_cast<uint32_t>(result);
+}
+
 bool IsWinNT() {
     OSVERSIONINFOA info{};
     info.dwOSVersionInfoSize = sizeof info;

@@ -26,6 +26,8 @@ LibraryState& State();
 
 // Stores the library's last error, one word of ZorvexLibraryError.
 void SetLibraryError(ZorvexLibraryError value);
+// The exports that record their own result code (0 included) as the last error.
+void SetLibraryErrorToResult(ZorvexResult result);
 bool IsWinNT();
 void ReleaseApiMutex();
 // Waits for the library mutex; true when it is held.

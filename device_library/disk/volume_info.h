@@ -1,6 +1,7 @@
 // Small queries beside the speed tests: whether a device answers the disk
 // performance query, and one volume's file system, size and free space as
-// an entry of the volume list callers receive.
+// an entry of the volume list callers receive (VolumeInfoEntry, in the
+// public header).
 #pragma once
 
 #include <cstddef>
@@ -9,24 +10,6 @@
 #include "core/device_record.h"
 
 namespace zorvex {
-
-#pragma pack(push, 1)
-// One volume of a volume list; it crosses the library boundary.
-struct VolumeInfoEntry {
-    char letter;
-    char fileSystem[256];
-    double freeGB;
-    double totalGB;
-    double freeMB;
-    double totalMB;
-    double freeKB;
-    double totalKB;
-};
-#pragma pack(pop)
-static_assert(sizeof(VolumeInfoEntry) == 305);
-static_assert(offsetof(VolumeInfoEntry, fileSystem) == 1);
-static_assert(offsetof(VolumeInfoEntry, freeGB) == 257);
-static_assert(offsetof(VolumeInfoEntry, totalKB) == 297);
 
 // 0 when the device answered IOCTL_DISK_PERFORMANCE, else -3.
 int GetDiskPerformanceHelper(const DeviceRecord& record);

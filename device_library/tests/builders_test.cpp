@@ -10,6 +10,8 @@
 #include "chip/gpio_channel.h"
 #include "core/device_table.h"
 #include "core/library_state.h"
+#include "emulator/bridge/other_disks.h"
+#include "platform/volume.h"
 #include "recording_bridge.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
@@ -21,6 +23,7 @@ namespace {
 using namespace zorvex;
 using platform::DataDirection;
 using testing_support::RecordingBridge;
+namespace wire = zorvex::wire;
 
 constexpr uint8_t kHi = ZORVEX_VENDOR_ID >> 8;
 constexpr uint8_t kLo = ZORVEX_VENDOR_ID & 0xFF;
@@ -68,6 +71,25 @@ struct LayoutCase {
     uint32_t timeout;
     uint8_t lun = 0;
 };
+
+// Each case sends exactly one command with the case's block and header.
+void ExpectEachSent(RecordingBridge& bridge, const DeviceRecord& record,
+                    const std::vector<LayoutCase>& cases) {
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge.Forget();
+        EXPECT_EQ(c.send(record), 1);
+        auto seen = bridge.Seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].cdb, c.cdb);
+        EXPECT_EQ(seen[0].dataLength, c.length);
+        if (c.length) {
+            EXPECT_EQ(seen[0].direction, c.direction);
+        }
+        EXPECT_EQ(seen[0].timeoutSeconds, c.timeout);
+        EXPECT_EQ(seen[0].lun, c.lun);
+    }
+}
 
 TEST_F(BuilderTest, EachBuilderSendsItsExactBlock) {
     static BYTE data[65536];
@@ -128,20 +150,7 @@ TEST_F(BuilderTest, EachBuilderSendsItsExactBlock) {
         {"spi release", [](auto& r) { return VendorCommand16(r, 0); },
          Block({0xD4, 0, 0, 0, kHi, kLo}, 16), DataDirection::None, 0, 3},
     };
-    for (const LayoutCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        bridge_->Forget();
-        EXPECT_EQ(c.send(record_), 1);
-        auto seen = bridge_->Seen();
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].cdb, c.cdb);
-        EXPECT_EQ(seen[0].dataLength, c.length);
-        if (c.length) {
-            EXPECT_EQ(seen[0].direction, c.direction);
-        }
-        EXPECT_EQ(seen[0].timeoutSeconds, c.timeout);
-        EXPECT_EQ(seen[0].lun, c.lun);
-    }
+    ExpectEachSent(*bridge_, record_, cases);
 }
 
 TEST_F(BuilderTest, RefusedArgumentsSendNothing) {
@@ -324,6 +333,255 @@ TEST_F(BuilderTest, GpioChannelSendsEnableSequenceThenRequest) {
     EXPECT_EQ(GetGpioHelper(record_, &word), kZorvexFailed);
     EXPECT_EQ(word, 0xAAAA);
     EXPECT_EQ(bridge_->Seen().size(), 3u);
+}
+
+// The ATA tunnel's blocks. Register images put each register where the
+// form wants it: the PIO forms the current registers with device and
+// command, the previous-register form the high bytes alone.
+TEST_F(BuilderTest, TunnelBuildersSendTheirExactBlocks) {
+    static BYTE buffer[1024];
+    AtaCommandBlock identify{};
+    identify.dataIn = 1;
+    identify.transferLength = 512;
+    identify.sectorCount = 0x0201;
+    identify.lbaLow = 0x0403;
+    identify.lbaMid = 0x0605;
+    identify.lbaHigh = 0x0807;
+    identify.device = 0xA0;
+    identify.command = 0xEC;
+    AtaTaskFile write{{0x11, 0x01, 0x22, 0x33, 0x44, 0xE0, 0x30, 0}, {}};
+    AtaTaskFile lba48{{0x00, 0x08, 0x10, 0x20, 0x30, 0x40, 0x25, 0},
+                      {0x0F, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0}};
+    const std::vector<LayoutCase> cases = {
+        {"28-bit PIO read",
+         [&](auto& r) { return VendorAtaCommand(r, identify, buffer, 512, 0, 0, 1); },
+         Block({0xD8, 0x15, 0, 0, kHi, kLo, 0x00, 0x00, 0x02, 0x00, 0x01, 0x03, 0x05, 0x07, 0xA0,
+                0xEC},
+               16),
+         DataDirection::In, 512, 30},
+        {"previous form of a block",
+         [&](auto& r) { return VendorAtaCommand(r, identify, nullptr, 0, 1, 0, 1); },
+         Block({0xD8, 0x00, 0, 0, kHi, kLo, 0, 0, 0, 0, 0x02, 0x04, 0x06, 0x08}, 16),
+         DataDirection::None, 0, 30},
+        {"PIO write of a register image",
+         [&](auto& r) { return VendorAtaTaskFile(r, write, 0, buffer, 512, 1, 5); },
+         Block({0xD8, 0x05, 1, 0x11, kHi, kLo, 0x00, 0x00, 0x02, 0x00, 0x01, 0x22, 0x33, 0x44, 0xE0,
+                0x30},
+               16),
+         DataDirection::Out, 512, 30},
+        {"48-bit previous form",
+         [&](auto& r) { return VendorAtaTaskFile(r, lba48, 0x0A, buffer, 1024, 0, 5); },
+         Block({0xD8, 0x00, 0, 0x0F, kHi, kLo, 0, 0, 0, 0, 0x01, 0x02, 0x03, 0x04, 0, 0}, 16),
+         DataDirection::None, 0, 30},
+        {"48-bit PIO read",
+         [&](auto& r) { return VendorAtaTaskFile(r, lba48, 0x02, buffer, 1024, 0, 5); },
+         Block({0xD8, 0x15, 0, 0x00, kHi, kLo, 0x00, 0x00, 0x04, 0x00, 0x08, 0x10, 0x20, 0x30, 0x40,
+                0x25},
+               16),
+         DataDirection::In, 1024, 30},
+        {"status", [&](auto& r) { return VendorAtaStatus(r, buffer, 16, 0, 2); },
+         Block({0xD7, 0, 0, 0, kHi, kLo}, 16), DataDirection::In, 16, 30},
+    };
+    ExpectEachSent(*bridge_, record_, cases);
+
+    // Per device: the enumeration's tunnelled IDENTIFY waits 1 s for each.
+    for (int i = 0; i < 4; ++i) {
+        Table().Append(DeviceRecord{});
+    }
+    bridge_->Forget();
+    EXPECT_EQ(VendorAtaCommand(record_, identify, buffer, 512, 0, 0, 1), 1);
+    EXPECT_EQ(bridge_->Seen().at(0).timeoutSeconds, 4u);
+}
+
+TEST_F(BuilderTest, TunnelRefusalsSendNothing) {
+    BYTE buffer[1024] = {};
+    AtaCommandBlock read{};
+    read.dataIn = 1;
+    read.transferLength = 1024;
+    AtaTaskFile taskFile{};
+    DeviceRecord ide = record_;
+    ide.busType = kBusIde;
+    DWORD returned = 0;
+    const std::vector<std::pair<const char*, std::function<int()>>> cases = {
+        {"status 15 bytes", [&] { return VendorAtaStatus(record_, buffer, 15, 0, 1); }},
+        {"status 17 bytes", [&] { return VendorAtaStatus(record_, buffer, 17, 0, 1); }},
+        {"PIO length above the buffer",
+         [&] { return VendorAtaCommand(record_, read, buffer, 512, 0, 0, 1); }},
+        {"null buffer with a length",
+         [&] { return VendorAtaCommand(record_, read, nullptr, 1024, 0, 0, 1); }},
+        {"null register image buffer",
+         [&] { return VendorAtaTaskFile(record_, taskFile, 0x02, nullptr, 512, 0, 1); }},
+        {"pass-through null data",
+         [&] {
+             return AtaPassThroughCommand(ide, &taskFile, nullptr, 512, 0x02, 1, &returned, 0, 1);
+         }},
+        {"IDE read below a sector", [&] { return IdeVendorRead(ide, 0xD9, buffer, 511, 0); }},
+        {"IDE write null", [&] { return IdeVendorWrite(ide, 0xDA, nullptr, 512, 0); }},
+    };
+    for (const auto& [name, send] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(send(), 0);
+    }
+    EXPECT_TRUE(bridge_->Seen().empty());
+
+    // The system's ATA pass-through is for IDE records only.
+    const std::vector<std::pair<const char*, std::function<int()>>> notIde = {
+        {"identify", [&] { return AtaIdentifyDevice(record_, buffer, 1); }},
+        {"pass-through",
+         [&] {
+             return AtaPassThroughCommand(record_, &taskFile, buffer, 512, 0x02, 1, &returned, 0,
+                                          1);
+         }},
+        {"IDE read", [&] { return IdeVendorRead(record_, 0xD9, buffer, 512, 0); }},
+        {"IDE write", [&] { return IdeWriteGpioWord(record_, 1, 1); }},
+    };
+    for (const auto& [name, send] : notIde) {
+        SCOPED_TRACE(name);
+        SetLastError(0);
+        EXPECT_EQ(send(), 0);
+        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    }
+}
+
+TEST_F(BuilderTest, StatusRegistersComeBackAsARegisterImage) {
+    std::vector<uint8_t> answer(16);
+    for (int i = 0; i < 16; ++i) {
+        answer[i] = static_cast<uint8_t>(0x10 + i);
+    }
+    bridge_->AnswerNext(answer);
+    AtaTaskFile taskFile{};
+    EXPECT_EQ(VendorAtaStatusTaskFile(record_, &taskFile, 0, 2), 1);
+    const BYTE current[8] = {0x1B, 0x12, 0x14, 0x16, 0x18, 0x1A, 0x1D, 0x11};
+    const BYTE previous[8] = {0x1C, 0x13, 0x15, 0x17, 0x19, 0x1E, 0x10, 0x1F};
+    EXPECT_EQ(std::vector<BYTE>(taskFile.current, taskFile.current + 8),
+              std::vector<BYTE>(current, current + 8));
+    EXPECT_EQ(std::vector<BYTE>(taskFile.previous, taskFile.previous + 8),
+              std::vector<BYTE>(previous, previous + 8));
+
+    // A failed read leaves zeros in both forms, and its error word.
+    bridge_->Refuse(0xD7);
+    std::fill(std::begin(taskFile.current), std::end(taskFile.current), 0xEE);
+    std::fill(std::begin(taskFile.previous), std::end(taskFile.previous), 0xEE);
+    EXPECT_EQ(VendorAtaStatusTaskFile(record_, &taskFile, 0, 2), 0);
+    EXPECT_EQ(std::count(taskFile.current, taskFile.current + 8, 0), 8);
+    EXPECT_EQ(std::count(taskFile.previous, taskFile.previous + 8, 0), 8);
+    BYTE raw[16];
+    std::fill(std::begin(raw), std::end(raw), 0xEE);
+    EXPECT_EQ(VendorAtaStatus(record_, raw, sizeof raw, 0, 2), 0);
+    EXPECT_EQ(std::count(raw, raw + 16, 0), 16);
+    EXPECT_EQ(State().lastError.load(), kZorvexErrorAtaStatus);
+}
+
+// The ATA pass-through builders against a bridge on an IDE bus.
+class IdeBuilderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        emulator::BridgeOptions options;
+        options.bus = emulator::BridgeBus::Ide;
+        bridge_ = std::make_shared<emulator::Bridge>(options);
+        ASSERT_FALSE(
+            emulator::AttachIdeBridge(ide_, bridge_, {0x1DE0B51D, {{2048, 4096}}, "G"}).empty());
+        auto paths = testing_support::DiskInterfacePaths();
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_TRUE(OpenRecordDevice(record_, paths[0].c_str(), CommandRoute::NtDirect));
+        record_.busType = kBusIde;
+        State().platformIsNT = 1;
+    }
+    void TearDown() override { CloseDeviceHandle(record_); }
+
+    emulator::StorageAdapter ide_{emulator::StorageBus::Ide};
+    std::shared_ptr<emulator::Bridge> bridge_;
+    DeviceRecord record_{};
+};
+
+// The text form exchanges the bytes of whole words within the caller's
+// length and writes nothing past it.
+TEST_F(IdeBuilderTest, TextFormStaysWithinTheCallersLength) {
+    BYTE buffer[1024];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    ASSERT_EQ(AtaIdentifyDevice(record_, buffer, 0), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 54), 8), "Quantrel");
+    EXPECT_EQ(buffer[512], 0xEE) << "byte 513 is the caller's";
+    ASSERT_EQ(AtaIdentifyDevice(record_, buffer, 1), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 54), 4), "uQna") << "raw";
+
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    AtaTaskFile identify{{0, 0, 0, 0, 0, 0xA0, 0xEC, 0}, {}};
+    DWORD returned = 0;
+    ASSERT_EQ(
+        AtaPassThroughCommand(record_, &identify, buffer, 513, kAtaDataIn, 0, &returned, 0, 1), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 54), 8), "Quantrel");
+    EXPECT_EQ(buffer[512], 0) << "half a word: cleared, not converted";
+    EXPECT_EQ(buffer[513], 0xEE);
+}
+
+// IDENTIFY by ATA pass-through waits 300 s more than the table's count
+// times 300; other commands their caller's seconds per device, 30 for an
+// empty table.
+TEST_F(IdeBuilderTest, TimeOutsOfAtaPassThrough) {
+    auto endpoint = std::dynamic_pointer_cast<emulator::IdentityEndpoint>(
+        platform::machine::FindMount('G')->disk);
+    ASSERT_TRUE(endpoint);
+    BYTE buffer[512];
+    uint16_t word = 0;
+    ASSERT_EQ(AtaIdentifyDevice(record_, buffer, 1), 1);
+    EXPECT_EQ(endpoint->LastAtaTimeOut(), 300u);
+    ASSERT_EQ(IdeReadGpioWord(record_, &word), 1);
+    EXPECT_EQ(endpoint->LastAtaTimeOut(), 30u);
+    for (int i = 0; i < 3; ++i) {
+        Table().Append(DeviceRecord{});
+    }
+    ASSERT_EQ(AtaIdentifyDevice(record_, buffer, 1), 1);
+    EXPECT_EQ(endpoint->LastAtaTimeOut(), 1200u);
+    ASSERT_EQ(IdeReadGpioWord(record_, &word), 1);
+    EXPECT_EQ(endpoint->LastAtaTimeOut(), 6u) << "2 s per device";
+    Table().Close(nullptr);
+}
+
+TEST_F(IdeBuilderTest, RegisterImagesReachTheDrive) {
+    BYTE data[1024];
+    for (int i = 0; i < 1024; ++i) {
+        data[i] = static_cast<BYTE>(i * 3);
+    }
+    // A 48-bit write at LBA 0x01000020: the previous registers go along.
+    AtaTaskFile write{{0, 2, 0x20, 0, 0, 0xE0, 0x35, 0}, {0, 0, 0x01, 0, 0, 0, 0, 0}};
+    DWORD returned = 0;
+    ASSERT_EQ(AtaPassThroughCommand(record_, &write, data, sizeof data, kAtaDataOut | kAtaLba48, 1,
+                                    &returned, 0, 1),
+              1);
+    BYTE stored[1024] = {};
+    ASSERT_TRUE(bridge_->Medium().Read(0x01000020, 2, stored));
+    EXPECT_EQ(std::memcmp(stored, data, sizeof data), 0);
+    BYTE back[1024] = {};
+    write.current[6] = 0x25;
+    ASSERT_EQ(AtaPassThroughCommand(record_, &write, back, sizeof back, kAtaDataIn | kAtaLba48, 1,
+                                    &returned, 0, 1),
+              1);
+    EXPECT_EQ(std::memcmp(back, data, sizeof data), 0);
+
+    // The drive's error bit fails the command.
+    AtaTaskFile unknown{{0, 0, 0, 0, 0, 0xA0, 0xB0, 0}, {}};
+    State().lastError = 0;
+    EXPECT_EQ(AtaPassThroughCommand(record_, &unknown, nullptr, 0, 0, 1, &returned, 0, 1), 0);
+    EXPECT_EQ(State().lastError.load(), kZorvexErrorAtaCommand);
+}
+
+TEST_F(IdeBuilderTest, GpioWordOverTheVendorCommands) {
+    uint16_t word = 0;
+    bridge_->PressButton(wire::kButtonPin, true);
+    ASSERT_EQ(IdeReadGpioWord(record_, &word), 1);
+    EXPECT_EQ(word, bridge_->Pins());
+    ASSERT_EQ(IdeWriteGpioWord(record_, 0x00F0, 0x0050), 1);
+    EXPECT_EQ(bridge_->Pins() & 0x00F0, 0x0050);
+    EXPECT_EQ(IdeReadGpioWord(record_, nullptr), 0);
+
+    emulator::BridgeFaults altered;
+    altered.corruptReads = true;
+    bridge_->SetFaults(altered);
+    word = 0x1234;
+    EXPECT_EQ(IdeReadGpioWord(record_, &word), 0) << "byte 0 is not D9h";
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_TRUE(bridge_->AtaLog().empty()) << "the bridge's own commands";
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(VolumeInfoTest, OneVolumesEntry) {
     spec.devices[0].driveLetters = "E";
     emulator::Bench bench(spec);
 
-    zorvex::VolumeInfoEntry entry{};
+    VolumeInfoEntry entry{};
     ASSERT_EQ(zorvex::GetVolumeInfoHelper('E', &entry), 1);
     EXPECT_STREQ(entry.fileSystem, "FAT32");
     ASSERT_EQ(zorvex::GetLogicalSizeHelper('E', &entry), 1);
@@ -101,7 +101,7 @@ TEST(VolumeInfoTest, OneVolumesEntry) {
     EXPECT_DOUBLE_EQ(double{entry.totalGB}, static_cast<double>(total.QuadPart) / 1073741824);
     EXPECT_DOUBLE_EQ(double{entry.freeMB}, static_cast<double>(free.QuadPart) / 1048576);
 
-    zorvex::VolumeInfoEntry untouched{};
+    VolumeInfoEntry untouched{};
     untouched.letter = 'Q';
     EXPECT_EQ(zorvex::GetVolumeInfoHelper('Q', &untouched), 0);
     EXPECT_EQ(zorvex::GetLogicalSizeHelper('Q', &untouched), 0);

@@ -130,8 +130,8 @@ int ReadGpioWord(const DeviceRecord& record, uint16_t* word) {
 
 int WriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value) {
     Command command = Vendor(wire::kGpioWrite, wire::kMemoryCdbLength, kCommandSeconds);
-    PutBigEndian16(command.cdb + 6, mask);
-    PutBigEndian16(command.cdb + 8, value);
+    PutBigEndian16(command.cdb + wire::kGpioMaskAt, mask);
+    PutBigEndian16(command.cdb + wire::kGpioValueAt, value);
     int sent = DataOut(record, command, nullptr, 0);
     if (!sent) {
         SetLibraryError(kZorvexErrorGpioWrite);

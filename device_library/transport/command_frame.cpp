@@ -31,6 +31,11 @@ uint32_t TimeOut(uint32_t perDevice) {
     return count ? count * perDevice : perDevice;
 }
 
+uint32_t CallerTimeOut(uint32_t perDevice) {
+    uint32_t product = DeviceCount() * perDevice;
+    return product ? product : 30;
+}
+
 void PutBigEndian16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value >> 8);
     at[1] = static_cast<uint8_t>(value);

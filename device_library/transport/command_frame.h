@@ -50,6 +50,8 @@ enum class Route {
 
 // perDevice seconds times the device count; perDevice alone for an empty table.
 uint32_t TimeOut(uint32_t perDevice);
+// A caller's seconds per device times the device count; 30 when that is 0.
+uint32_t CallerTimeOut(uint32_t perDevice);
 // The guard: the maker's USB vendor id, high byte first, at cdb[at].
 void PutGuard(uint8_t* cdb, int at = wire::kGuardOffset);
 void PutBigEndian32(uint8_t* at, uint32_t value);

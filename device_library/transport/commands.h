@@ -45,8 +45,39 @@ int VendorQueryCommand(const DeviceRecord& record, uint64_t* bytes, DWORD* lastL
                        DWORD* blockLength);
 int VendorCommand16(const DeviceRecord& record, int open);
 
-// Identity of IDE and SCSI disks at discovery.
-int AtaIdentifyDevice(const DeviceRecord& record, BYTE* buffer, int asSent);
+// ATA commands. By ATA pass-through (IDE records on NT only; otherwise
+// system error 50 and nothing sent): IDENTIFY DEVICE (512 bytes, raw or
+// in the text form) and any register image; the IDE bridge's vendor
+// commands 80h/81h and its GPIO word over them. Through the bridge's
+// tunnel: one D8h command from a command block or a register image
+// (the 48-bit flag or previousForm sends the previous-register form),
+// and the D7h register block as it comes or as a register image. The
+// text form exchanges the two bytes of each whole word and writes
+// nothing past the caller's length. A null buffer with a length is
+// refused before anything is sent.
+constexpr WORD kAtaDataIn = 0x02;
+constexpr WORD kAtaDataOut = 0x04;
+constexpr WORD kAtaLba48 = 0x08;
+int AtaIdentifyDevice(const DeviceRecord& record, BYTE* buffer, int raw);
+int AtaPassThroughCommand(const DeviceRecord& record, const AtaTaskFile* taskFile, BYTE* data,
+                          DWORD length, WORD flags, int raw, DWORD* returned, BYTE lun,
+                          DWORD timeoutPerDevice);
+int VendorAtaCommand(const DeviceRecord& record, AtaCommandBlock command, BYTE* buffer,
+                     DWORD bufferLength, int previousForm, BYTE lun, DWORD timeoutPerDevice);
+int VendorAtaTaskFile(const DeviceRecord& record, AtaTaskFile taskFile, WORD flags, BYTE* buffer,
+                      DWORD length, BYTE lun, DWORD timeoutPerDevice);
+int VendorAtaStatus(const DeviceRecord& record, BYTE* buffer, DWORD length, BYTE lun,
+                    DWORD timeoutPerDevice);
+int VendorAtaStatusTaskFile(const DeviceRecord& record, AtaTaskFile* taskFile, BYTE lun,
+                            DWORD timeoutPerDevice);
+int IdeVendorRead(const DeviceRecord& record, BYTE subCommand, BYTE* buffer, DWORD length,
+                  BYTE lun);
+int IdeVendorWrite(const DeviceRecord& record, BYTE subCommand, const BYTE* data, DWORD length,
+                   BYTE lun);
+int IdeReadGpioWord(const DeviceRecord& record, uint16_t* word);
+int IdeWriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value);
+
+// Identity of SCSI-bus disks at discovery.
 int SmartRcvIdentify(const DeviceRecord& record, BYTE* buffer);
 int MiniportIdentifyDevice(const DeviceRecord& record, BYTE* buffer);
 

@@ -1,5 +1,6 @@
-// ATA identity of IDE and SCSI-bus disks: ATA pass-through, the SMART
-// identify request and the miniport identify request.
+// ATA identity of SCSI-bus disks: the SMART identify request and the
+// miniport identify request (IDE disks answer IDENTIFY DEVICE by ATA
+// pass-through, ata_commands.cpp).
 #include <cstring>
 #include <vector>
 
@@ -23,33 +24,6 @@ bool Refuse() {
 }
 
 }  // namespace
-
-int AtaIdentifyDevice(const DeviceRecord& record, BYTE* buffer, int asSent) {
-    // ATA pass-through is the system's own request: only the direct route has it.
-    if (record.busType != kBusIde || record.commandRoute != CommandRoute::NtDirect || !buffer) {
-        return Refuse();
-    }
-    std::vector<uint8_t> bytes(sizeof(ATA_PASS_THROUGH_EX) + 4096, 0);
-    auto* block = reinterpret_cast<ATA_PASS_THROUGH_EX*>(bytes.data());
-    block->Length = sizeof(ATA_PASS_THROUGH_EX);
-    block->AtaFlags = ATA_FLAGS_DRDY_REQUIRED | ATA_FLAGS_DATA_IN;
-    block->TargetId = 1;
-    block->DataTransferLength = kIdentityBytes;
-    block->TimeOutValue = TimeOut(30);
-    block->DataBufferOffset = sizeof(ATA_PASS_THROUGH_EX);
-    block->CurrentTaskFile[5] = 0xA0;
-    block->CurrentTaskFile[6] = kIdentify;
-    DWORD returned = 0;
-    if (!AtaPassThrough(record.deviceHandle, block, static_cast<DWORD>(bytes.size()), &returned)) {
-        return 0;
-    }
-    const uint8_t* data = bytes.data() + sizeof(ATA_PASS_THROUGH_EX);
-    for (DWORD i = 0; i < kIdentityBytes; i += 2) {
-        buffer[i] = asSent ? data[i] : data[i + 1];
-        buffer[i + 1] = asSent ? data[i + 1] : data[i];
-    }
-    return 1;
-}
 
 int SmartRcvIdentify(const DeviceRecord& record, BYTE* buffer) {
     if (record.busType != kBusScsi || !buffer) {

@@ -31,11 +31,6 @@ int RefuseSize() {
     return 0;
 }
 
-uint32_t CallerTimeOut(DWORD perDevice) {
-    uint32_t product = DeviceCount() * perDevice;
-    return product ? product : 30;
-}
-
 // One READ(10)/WRITE(10)-shaped command of length bytes at lba.
 int SectorCommand(const DeviceRecord& record, uint8_t opcode, bool in, DWORD lba, BYTE* buffer,
                   DWORD length, BYTE lun, bool wholeSectors) {

@@ -4,6 +4,9 @@
 // count on success, else a negative code of ZorvexResult.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "config_image/export.h"
 #include "win32/types.h"
 
@@ -52,12 +55,123 @@ enum ZorvexResult : int {
 enum ZorvexLibraryError : DWORD {
     kZorvexErrorNoApiMutex = 0xE6010003,     // start: "ZorvexAPIMutex" neither opened nor created
     kZorvexErrorNoStopEvent = 0xE6010004,    // start: the stop event cannot be created
+    kZorvexErrorAtaCommand = 0xE601010B,     // an ATA command (pass-through or tunnel) failed
+    kZorvexErrorAtaStatus = 0xE601010C,      // the tunnel's register block (D7h) was not read
     kZorvexErrorGpioRead = 0xE6010118,       // reading the GPIO word failed
     kZorvexErrorGpioWrite = 0xE6010119,      // writing the GPIO word failed
     kZorvexErrorApStartStop = 0xE601011A,    // the DBh start/stop command failed
     kZorvexErrorStatusWord = 0xE601011C,     // reading the vendor status word failed
     kZorvexErrorCapacityQuery = 0xE6010123,  // the guarded capacity query failed
 };
+
+// Blocks that cross the library boundary, packed, in the order given.
+#pragma pack(push, 1)
+
+// An ATA register image: features (error on return), sector count, LBA
+// low, mid, high, device, command (status on return), reserved; then the
+// previous registers of a 48-bit command in the same order.
+struct AtaTaskFile {
+    BYTE current[8];
+    BYTE previous[8];
+};
+
+// One tunnelled ATA command. Each register word carries the current
+// register in its low byte and the previous one in its high byte
+// (little-endian). After the command the registers and the drive's
+// answer come back into it: error in features, status in command, the
+// tunnel's further answer bytes 0, 12, 14, 15 and 1 in answer[0..4].
+struct AtaCommandBlock {
+    LONG dataIn;  // nonzero: data from the drive
+    DWORD transferLength;
+    BYTE features;
+    BYTE unused;
+    WORD sectorCount;
+    WORD lbaLow;
+    WORD lbaMid;
+    WORD lbaHigh;
+    BYTE device;
+    BYTE command;
+    BYTE answer[5];
+    BYTE reserved[7];
+};
+
+// The disk's geometry. diskBytes = cylinders x tracks x sectors x bytes.
+struct DiskPhysicalInfo {
+    uint64_t diskBytes;
+    uint64_t cylinders;
+    DWORD tracksPerCylinder;
+    DWORD sectorsPerTrack;
+    DWORD bytesPerSector;
+    DWORD mediaType;
+};
+
+// One mounted volume: its letter, file system ("NOT SUPPORT" when the
+// system names none) and sizes. The doubles are unaligned: copy them by
+// value, never through a pointer to the member.
+struct VolumeInfoEntry {
+    char letter;
+    char fileSystem[256];
+    double freeGB;
+    double totalGB;
+    double freeMB;
+    double totalMB;
+    double freeKB;
+    double totalKB;
+};
+
+// The caller's block of disk information. Each export writes only its own
+// fields; every other byte keeps what the caller put there.
+struct DiskLogicalInfo {
+    BYTE smartAttributes[30][5];  // id, value, worst, threshold, reserved
+    BYTE reserved1[32];
+    VolumeInfoEntry volumes[256];  // at most 32 are written
+    char identification[17];
+    BYTE reserved2[763];
+    WORD offlineCollectionTime;
+    int volumeCount;
+    BYTE reserved3[4];
+    double freeGBSum;
+    double totalGBSum;
+    BYTE reserved4[33];
+    BYTE temperature;
+    BYTE reserved5;
+    BYTE attribute2Value;
+    BYTE shortSelfTestTime;
+    BYTE extendedSelfTestTime;
+    BYTE selfTestStatus;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(AtaTaskFile) == 16 && offsetof(AtaTaskFile, previous) == 8);
+static_assert(sizeof(AtaCommandBlock) == 32);
+static_assert(offsetof(AtaCommandBlock, transferLength) == 4 &&
+              offsetof(AtaCommandBlock, features) == 8 &&
+              offsetof(AtaCommandBlock, sectorCount) == 10 &&
+              offsetof(AtaCommandBlock, lbaLow) == 12 && offsetof(AtaCommandBlock, lbaMid) == 14 &&
+              offsetof(AtaCommandBlock, lbaHigh) == 16 && offsetof(AtaCommandBlock, device) == 18 &&
+              offsetof(AtaCommandBlock, command) == 19 && offsetof(AtaCommandBlock, answer) == 20 &&
+              offsetof(AtaCommandBlock, reserved) == 25);
+static_assert(sizeof(DiskPhysicalInfo) == 32 && offsetof(DiskPhysicalInfo, cylinders) == 8 &&
+              offsetof(DiskPhysicalInfo, tracksPerCylinder) == 16 &&
+              offsetof(DiskPhysicalInfo, mediaType) == 28);
+static_assert(sizeof(VolumeInfoEntry) == 305 && offsetof(VolumeInfoEntry, fileSystem) == 1 &&
+              offsetof(VolumeInfoEntry, freeGB) == 257 &&
+              offsetof(VolumeInfoEntry, totalKB) == 297);
+static_assert(sizeof(DiskLogicalInfo) == 79107);
+static_assert(offsetof(DiskLogicalInfo, reserved1) == 150 &&
+              offsetof(DiskLogicalInfo, volumes) == 182 &&
+              offsetof(DiskLogicalInfo, identification) == 78262 &&
+              offsetof(DiskLogicalInfo, offlineCollectionTime) == 79042 &&
+              offsetof(DiskLogicalInfo, volumeCount) == 79044 &&
+              offsetof(DiskLogicalInfo, freeGBSum) == 79052 &&
+              offsetof(DiskLogicalInfo, totalGBSum) == 79060 &&
+              offsetof(DiskLogicalInfo, reserved4) == 79068 &&
+              offsetof(DiskLogicalInfo, temperature) == 79101 &&
+              offsetof(DiskLogicalInfo, attribute2Value) == 79103 &&
+              offsetof(DiskLogicalInfo, shortSelfTestTime) == 79104 &&
+              offsetof(DiskLogicalInfo, extendedSelfTestTime) == 79105 &&
+              offsetof(DiskLogicalInfo, selfTestStatus) == 79106);
 
 extern "C" {
 
@@ -230,5 +344,14 @@ ZORVEX_API int ZorvexWriteVendorPartition(char letter, int active, int partition
 ZORVEX_API int ZorvexFormatPartition(char letter, const WCHAR* label, const char* fileSystem,
                                      int quick, int clusterSize, int compress, HWND progress,
                                      UINT message);
+
+// Disk information. The geometry (-135 when the disk does not answer, the
+// record left untouched); whether the disk answers the performance query
+// (-3 when not, always on a handle opened through the device I/O
+// service); the mounted volumes of the device's letters, with their sums
+// (no mutex taken, nothing sent to the device).
+ZORVEX_API int ZorvexDiskGetPhysicalInfo(int index, DiskPhysicalInfo* info);
+ZORVEX_API int ZorvexGetDiskPerformancePhysical(int index);
+ZORVEX_API int ZorvexDiskGetLogicalInfo(int index, DiskLogicalInfo* info);
 
 }  // extern "C"

@@ -25,6 +25,7 @@ constexpr Sense kWriteError{0x03, 0x0C, 0x00};            // MEDIUM ERROR
 constexpr Sense kLunNotSupported{0x05, 0x25, 0x00};       // ILLEGAL REQUEST
 constexpr Sense kInternalFailure{0x04, 0x44, 0x00};       // HARDWARE ERROR
 constexpr Sense kWriteProtected{0x07, 0x27, 0x00};        // DATA PROTECT
+constexpr Sense kAbortedCommand{0x0B, 0x00, 0x00};        // ABORTED COMMAND
 
 // Ends a command with CHECK CONDITION and fixed-format sense data.
 void CheckCondition(platform::ScsiResult* result, Sense sense);

@@ -57,6 +57,14 @@ void PutDescriptor(std::vector<uint8_t>& image, size_t* at, const std::string& t
 
 }  // namespace
 
+AtaIdentitySpec DriveIdentity(const BridgeOptions& options) {
+    AtaIdentitySpec identity;
+    identity.chipVendor = options.chipVendor;
+    identity.chipModel = options.model;
+    identity.sectors = options.diskSectors;
+    return identity;
+}
+
 std::vector<uint8_t> FactoryImage(uint16_t model, const std::string& serial) {
     std::vector<uint8_t> image(wire::kImageSize, 0);
     PutLittle16(&image[0], wire::kVendorId);  // signature
@@ -91,7 +99,8 @@ Bridge::Bridge(BridgeOptions options)
     : options_(Normalised(std::move(options))),
       memory_(PartOf(options_), options_.memoryKind, options_.latency, &meter_),
       medium_(options_.diskSectors, options_.cdromArea),
-      gpio_(options_.buttonPins, options_.ledPins) {
+      gpio_(options_.buttonPins, options_.ledPins),
+      tunnel_(DriveIdentity(options_), [this]() -> SparseImage& { return medium_.Image(); }) {
     Build();
 }
 
@@ -386,6 +395,7 @@ void Bridge::MakeFresh() {
         std::lock_guard guard(lock_);
         memory_.Erase();
         medium_.Erase();
+        tunnel_.Drive().MakeFresh();
         Build();
         meter_.Reset();
         transport_.commands = 0;
@@ -443,6 +453,60 @@ bool Bridge::Vanished() const {
 void Bridge::SetVanishHandler(std::function<void()> handler) {
     std::lock_guard guard(lock_);
     transport_.vanishHandler = std::move(handler);
+}
+
+AtaOutcome Bridge::RunAta(const AtaTaskRegisters& in, DataDirection direction,
+                          std::span<uint8_t> data) {
+    std::lock_guard guard(lock_);
+    ++transport_.commands;
+    uint8_t command = in.current.command;
+    if (faults_.set.failOpcode && *faults_.set.failOpcode == command) {
+        AtaOutcome failed{in, 0};
+        AtaAbort(&failed);
+        return failed;
+    }
+    if (command == wire::kIdeGpioRead || command == wire::kIdeGpioWrite) {
+        return IdeVendor(in, direction, data);
+    }
+    return tunnel_.Drive().Run(in, direction, data);
+}
+
+AtaOutcome Bridge::IdeVendor(const AtaTaskRegisters& in, DataDirection direction,
+                             std::span<uint8_t> data) {
+    const AtaRegisters& r = in.current;
+    AtaOutcome out{in, 0};
+    out.registers.current.features = 0;
+    out.registers.current.command = kAtaReady;
+    bool read = r.command == wire::kIdeGpioRead;
+    bool guarded = r.lbaMid == wire::kVendorId >> 8 && r.lbaHigh == (wire::kVendorId & 0xFF);
+    uint8_t feature = read ? wire::kGpioRead : wire::kGpioWrite;
+    DataDirection wanted = read ? DataDirection::In : DataDirection::Out;
+    if (!guarded || r.features != feature || direction != wanted ||
+        data.size() < wire::kSectorSize) {
+        AtaAbort(&out);
+        return out;
+    }
+    if (read) {
+        std::fill(data.begin(), data.begin() + wire::kSectorSize, 0);
+        data[0] = wire::kGpioRead;
+        PutBig16(&data[wire::kIdeGpioWordAt], gpio_.Pins());
+        if (faults_.set.corruptReads) {
+            data[0] ^= 0xFF;
+        }
+    } else {
+        if (data[0] != wire::kGpioWrite || GetBig16(&data[wire::kGuardOffset]) != wire::kVendorId) {
+            AtaAbort(&out);
+            return out;
+        }
+        gpio_.Write(GetBig16(&data[wire::kGpioMaskAt]), GetBig16(&data[wire::kGpioValueAt]));
+    }
+    out.transferred = wire::kSectorSize;
+    return out;
+}
+
+std::vector<AtaTaskRegisters> Bridge::AtaLog() const {
+    std::lock_guard guard(lock_);
+    return tunnel_.Drive().Log();
 }
 
 int Bridge::CommandCount() const {

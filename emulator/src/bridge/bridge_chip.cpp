@@ -110,7 +110,7 @@ void Bridge::GpioRead(const Cmd& c, Result* r) {
 }
 
 void Bridge::GpioWrite(const Cmd& c, Result*) {
-    gpio_.Write(GetBig16(c.cdb + 6), GetBig16(c.cdb + 8));
+    gpio_.Write(GetBig16(c.cdb + wire::kGpioMaskAt), GetBig16(c.cdb + wire::kGpioValueAt));
 }
 
 // DBh in 6 bytes enables the SATA interrupt; in 12 bytes it carries either

@@ -1,5 +1,5 @@
 // The bridge's command forms, sorted by opcode. Opcodes kept without a
-// handler (the ATA tunnel, the Pemb memories, security, RAID) still check
+// handler (the Pemb memories, security, RAID) still check
 // their guard, then answer INVALID COMMAND until their feature is built.
 #include <algorithm>
 #include <array>
@@ -106,8 +106,13 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
                 [](Bridge& b, const Cmd& c, Result* r) { b.SpiTransfer(c, r, true); }),
         counted(wire::kSpiRead, In, 3, relay, ReadBack::FlashData,
                 [](Bridge& b, const Cmd& c, Result* r) { b.SpiTransfer(c, r, false); }),
-        unbuilt(wire::kAtaStatus),
-        unbuilt(wire::kAtaCommand),
+        fixed(wire::kAtaStatus, wire::kAtaCdbLength, In, wire::kAtaAnswerSize, 512,
+              [](Bridge& b, const Cmd& c, Result* r) { b.tunnel_.Status(c, r); }),
+        OpcodeRow{.opcode = wire::kAtaCommand,
+                  .cdbLength = wire::kAtaCdbLength,
+                  .guardOffset = wire::kGuardOffset,
+                  .mediaTime = true,
+                  .handler = [](Bridge& b, const Cmd& c, Result* r) { b.tunnel_.Command(c, r); }},
         fixed(wire::kGpioRead, k12, In, 2, 512,
               [](Bridge& b, const Cmd& c, Result* r) { b.GpioRead(c, r); }),
         fixed(wire::kGpioWrite, k12, none, 0, 0,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 #include "emulator/scsi.h"
 #include "emulator/simple_disk.h"
@@ -21,29 +22,10 @@ namespace wire = zorvex::wire;
 namespace {
 
 constexpr uint8_t kIdentifyDevice = 0xEC;
-constexpr uint8_t kAtaReady = 0x50;    // DRDY and DSC
-constexpr uint8_t kAtaError = 0x51;    // DRDY, DSC and ERR
-constexpr uint8_t kAtaAborted = 0x04;  // ABRT in the error register
 
 bool Fail(DWORD* error, DWORD code) {
     *error = code;
     return false;
-}
-
-// An ATA text field: space padded, two characters per word, the first in
-// the word's high byte.
-void PutAtaText(uint8_t* field, size_t width, const std::string& text) {
-    std::string padded = text.substr(0, width);
-    padded.resize(width, ' ');
-    for (size_t i = 0; i + 1 < width; i += 2) {
-        field[i] = static_cast<uint8_t>(padded[i + 1]);
-        field[i + 1] = static_cast<uint8_t>(padded[i]);
-    }
-}
-
-void PutLittle16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 // The id text Windows makes for a bus: blanks become "_", letters upper case.
@@ -60,33 +42,17 @@ std::string IdText(const std::string& text, size_t width, bool pad) {
 
 }  // namespace
 
-std::vector<uint8_t> AtaIdentity(const AtaIdentitySpec& spec) {
-    std::vector<uint8_t> id(512, 0);
-    PutLittle16(&id[0], 0x0040);  // fixed disk
-    PutAtaText(&id[20], 20, spec.serial);
-    PutAtaText(&id[46], 8, spec.firmware);
-    PutAtaText(&id[54], 40, spec.model);
-    PutBig16(&id[wire::kIdentityVendor], spec.chipVendor);
-    PutBig16(&id[wire::kIdentityModel], spec.chipModel);
-    PutLittle16(&id[98], 0x0200);  // LBA supported
-    uint32_t lba28 = static_cast<uint32_t>(std::min<uint64_t>(spec.sectors, 0x0FFFFFFF));
-    PutLittle16(&id[120], static_cast<uint16_t>(lba28));
-    PutLittle16(&id[122], static_cast<uint16_t>(lba28 >> 16));
-    PutLittle16(&id[166], 0x0400);  // 48-bit addressing
-    for (int i = 0; i < 4; ++i) {
-        PutLittle16(&id[200 + 2 * i], static_cast<uint16_t>(spec.sectors >> (16 * i)));
-    }
-    return id;
-}
-
 IdentityEndpoint::IdentityEndpoint(std::shared_ptr<platform::ScsiTarget> target,
-                                   std::vector<uint8_t> identity, Answers answers)
-    : DiskEndpoint(std::move(target)), identity_(std::move(identity)), answers_(answers) {}
+                                   std::vector<uint8_t> identity, Answers answers, AtaPort ata)
+    : DiskEndpoint(std::move(target)),
+      identity_(std::move(identity)),
+      answers_(answers),
+      ata_(std::move(ata)) {}
 
 bool IdentityEndpoint::Control(const platform::ControlRequest& r, DWORD* returned, DWORD* error) {
     switch (r.code) {
         case IOCTL_ATA_PASS_THROUGH:
-            if (answers_.ataPassThrough) {
+            if (answers_.ataPassThrough && ata_) {
                 return AtaPassThrough(r, returned, error);
             }
             return Fail(error, ERROR_INVALID_FUNCTION);
@@ -105,7 +71,23 @@ bool IdentityEndpoint::Control(const platform::ControlRequest& r, DWORD* returne
     }
 }
 
-// IDENTIFY DEVICE answers; any other command ends with ABORTED COMMAND.
+namespace {
+
+AtaRegisters RegistersOf(const UCHAR (&file)[8]) {
+    return {file[0], file[1], file[2], file[3], file[4], file[5], file[6]};
+}
+
+void PutRegisters(UCHAR (&file)[8], const AtaRegisters& r) {
+    const UCHAR bytes[8] = {r.features, r.count,  r.lbaLow,  r.lbaMid,
+                            r.lbaHigh,  r.device, r.command, 0};
+    std::memcpy(file, bytes, sizeof file);
+}
+
+}  // namespace
+
+// The request's registers and data go to the drive; its registers come
+// back in the header (error and status in the current registers). An ATA
+// error is the drive's answer, not a failed request.
 bool IdentityEndpoint::AtaPassThrough(const platform::ControlRequest& r, DWORD* returned,
                                       DWORD* error) {
     ATA_PASS_THROUGH_EX h;
@@ -113,28 +95,36 @@ bool IdentityEndpoint::AtaPassThrough(const platform::ControlRequest& r, DWORD* 
         return Fail(error, ERROR_INVALID_PARAMETER);
     }
     std::memcpy(&h, r.in, sizeof h);
-    if (h.Length != sizeof h) {
+    uint64_t end = uint64_t{h.DataBufferOffset} + h.DataTransferLength;
+    if (h.Length != sizeof h || (h.DataTransferLength && (h.DataBufferOffset < sizeof h ||
+                                                          end > r.inSize || end > r.outSize))) {
         return Fail(error, ERROR_INVALID_PARAMETER);
     }
-    bool identify = h.CurrentTaskFile[6] == kIdentifyDevice && (h.AtaFlags & ATA_FLAGS_DATA_IN) &&
-                    h.DataTransferLength >= identity_.size();
-    uint64_t end = uint64_t{h.DataBufferOffset} + identity_.size();
-    if (identify && end > r.outSize) {
-        return Fail(error, ERROR_INVALID_PARAMETER);
+    lastAtaTimeOut_ = h.TimeOutValue;
+    bool lba48 = (h.AtaFlags & ATA_FLAGS_48BIT_COMMAND) != 0;
+    platform::DataDirection direction = platform::DataDirection::None;
+    std::vector<uint8_t> data(h.DataTransferLength);
+    if (h.AtaFlags & ATA_FLAGS_DATA_IN) {
+        direction = platform::DataDirection::In;
+    } else if (!data.empty()) {
+        direction = platform::DataDirection::Out;
+        std::memcpy(data.data(), static_cast<const uint8_t*>(r.in) + h.DataBufferOffset,
+                    data.size());
+    }
+    AtaTaskRegisters in{RegistersOf(h.CurrentTaskFile),
+                        lba48 ? RegistersOf(h.PreviousTaskFile) : AtaRegisters{}};
+    AtaOutcome out = ata_(in, direction, data);
+    PutRegisters(h.CurrentTaskFile, out.registers.current);
+    if (lba48) {
+        PutRegisters(h.PreviousTaskFile, out.registers.previous);
     }
     DWORD size = sizeof h;
-    if (identify) {
-        std::memcpy(static_cast<uint8_t*>(r.out) + h.DataBufferOffset, identity_.data(),
-                    identity_.size());
-        h.CurrentTaskFile[0] = 0;
-        h.CurrentTaskFile[6] = kAtaReady;
-        h.DataTransferLength = static_cast<ULONG>(identity_.size());
-        size = static_cast<DWORD>(end);
-    } else {
-        h.CurrentTaskFile[0] = kAtaAborted;
-        h.CurrentTaskFile[6] = kAtaError;
-        h.DataTransferLength = 0;
+    if (direction == platform::DataDirection::In) {
+        std::memcpy(static_cast<uint8_t*>(r.out) + h.DataBufferOffset, data.data(),
+                    out.transferred);
+        size = h.DataBufferOffset + out.transferred;
     }
+    h.DataTransferLength = out.transferred;
     std::memcpy(r.out, &h, sizeof h);
     *returned = size;
     return true;
@@ -254,20 +244,41 @@ std::string AttachIdeDisk(StorageAdapter& adapter, const AtaIdentitySpec& identi
                           const FixedDiskVolumes& volumes) {
     DiskIdentity inquiry{"Quantrel", "IDE Bridge Disk", identity.firmware, identity.serial};
     auto disk = std::make_shared<SimpleDisk>(inquiry, identity.sectors);
+    // The endpoint's requests may come from several threads; the drive
+    // takes one at a time.
+    struct Drive {
+        explicit Drive(AtaDrive d) : drive(std::move(d)) {}
+        std::mutex lock;
+        AtaDrive drive;
+    };
+    auto drive = std::make_shared<Drive>(
+        AtaDrive(identity, [disk]() -> SparseImage& { return disk->Image(); }));
+    auto port = [drive](const AtaTaskRegisters& in, platform::DataDirection direction,
+                        std::span<uint8_t> data) {
+        std::lock_guard guard(drive->lock);
+        return drive->drive.Run(in, direction, data);
+    };
     auto endpoint = std::make_shared<IdentityEndpoint>(
-        disk, AtaIdentity(identity), IdentityEndpoint::Answers{true, false, false});
+        disk, AtaIdentity(identity), IdentityEndpoint::Answers{true, false, false}, port);
     return adapter.Attach(endpoint, inquiry.vendor, inquiry.product, inquiry.revision, volumes);
+}
+
+std::string AttachIdeBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge,
+                            const FixedDiskVolumes& volumes) {
+    const BridgeOptions& o = bridge->Options();
+    auto port = [bridge](const AtaTaskRegisters& in, platform::DataDirection direction,
+                         std::span<uint8_t> data) { return bridge->RunAta(in, direction, data); };
+    auto endpoint = std::make_shared<IdentityEndpoint>(
+        bridge, AtaIdentity(DriveIdentity(o)), IdentityEndpoint::Answers{true, false, false}, port);
+    return adapter.Attach(endpoint, o.vendor, o.product, o.revision, volumes);
 }
 
 std::string AttachScsiBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge,
                              IdentityEndpoint::Answers answers, const FixedDiskVolumes& volumes) {
     const BridgeOptions& o = bridge->Options();
-    AtaIdentitySpec identity;
-    identity.chipVendor = o.chipVendor;
-    identity.chipModel = o.model;
-    identity.sectors = o.diskSectors;
     answers.ataPassThrough = false;
-    auto endpoint = std::make_shared<IdentityEndpoint>(bridge, AtaIdentity(identity), answers);
+    auto endpoint =
+        std::make_shared<IdentityEndpoint>(bridge, AtaIdentity(DriveIdentity(o)), answers);
     return adapter.Attach(endpoint, o.vendor, o.product, o.revision, volumes);
 }
 

@@ -1,6 +1,8 @@
 # The emulated bridge, its flash parts, the other disks discovery meets and
 # the default bench.
 target_sources(TavrixEmulator PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ata_drive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ata_tunnel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_chip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_device.cpp

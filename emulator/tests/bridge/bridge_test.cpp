@@ -155,10 +155,10 @@ TEST(BridgeTest, IntakeRefusesBadGuardLengthDirectionAndUnknownOpcodes) {
 // only once their guard is right: a wrong guard is a bad field first.
 TEST(BridgeTest, ReservedOpcodesCheckTheirGuardBeforeRefusing) {
     raw::Plugged bridge(BridgeOptions{});
-    const uint8_t reserved[] = {
-        wire::kAtaStatus,     wire::kAtaCommand, wire::kXdataRead,     wire::kXdataWrite,
-        wire::kOtpRead,       wire::kOtpWrite,   wire::kPassword,      wire::kSecurityStatus,
-        wire::kPartitionSize, wire::kRaidInfo,   wire::kRaid1Recovery, wire::kAutoRaid1Condition};
+    const uint8_t reserved[] = {wire::kXdataRead,         wire::kXdataWrite, wire::kOtpRead,
+                                wire::kOtpWrite,          wire::kPassword,   wire::kSecurityStatus,
+                                wire::kPartitionSize,     wire::kRaidInfo,   wire::kRaid1Recovery,
+                                wire::kAutoRaid1Condition};
     for (uint8_t opcode : reserved) {
         SCOPED_TRACE(opcode);
         bool otp = opcode == wire::kOtpRead || opcode == wire::kOtpWrite;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,9 @@ public:
     bool Size(uint64_t* size, DWORD* error) override;
 
     ScsiTarget& Target() { return *target_; }
+    // A driver without the performance counters: IOCTL_DISK_PERFORMANCE
+    // then fails with ERROR_INVALID_FUNCTION.
+    void RefusePerformanceQuery(bool refuse) { refusePerformance_ = refuse; }
 
 private:
     bool PassThrough(const ControlRequest& request, DWORD* returned, DWORD* error);
@@ -83,6 +87,7 @@ private:
     uint8_t lun_;
     std::mutex countersLock_;
     DISK_PERFORMANCE counters_{};
+    std::atomic<bool> refusePerformance_{false};
 };
 
 }  // namespace platform

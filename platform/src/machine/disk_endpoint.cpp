@@ -88,6 +88,9 @@ bool DiskEndpoint::Control(const ControlRequest& r, DWORD* returned, DWORD* erro
         case IOCTL_DISK_GET_DRIVE_LAYOUT_EX:
             return Layout(r, true, returned, error);
         case IOCTL_DISK_PERFORMANCE: {
+            if (refusePerformance_) {
+                return Fail(error, ERROR_INVALID_FUNCTION);
+            }
             if (r.outSize < sizeof(DISK_PERFORMANCE)) {
                 return Fail(error, ERROR_INSUFFICIENT_BUFFER);
             }

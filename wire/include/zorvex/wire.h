@@ -164,4 +164,41 @@ constexpr uint32_t kCdromAreaSectors = 0x7D800;
 constexpr int kIdentityVendor = 40;
 constexpr int kIdentityModel = 42;
 
+// The ATA tunnel. D8h carries one ATA command in its 16-byte block: the
+// protocol byte, the logical unit, the features, the guard, the transfer
+// length (high byte first) and the registers. The previous-register form
+// loads the high-order registers of a 48-bit command for the next
+// command only. D7h answers 16 bytes: the registers the drive left after
+// the last tunnelled command and the bridge's outcome.
+constexpr int kAtaCdbLength = 16;
+constexpr uint8_t kAtaProtocolPrevious = 0x00;
+constexpr uint8_t kAtaProtocolPioOut = 0x05;
+constexpr uint8_t kAtaProtocolPioIn = 0x15;
+constexpr int kAtaProtocolAt = 1;
+constexpr int kAtaLunAt = 2;
+constexpr int kAtaFeaturesAt = 3;
+constexpr int kAtaLengthAt = 6;      // 4 bytes; 0 in the previous-register form
+constexpr int kAtaRegistersAt = 10;  // sector count, LBA low, mid, high
+constexpr int kAtaDeviceAt = 14;     // PIO forms only
+constexpr int kAtaCommandAt = 15;    // PIO forms only
+constexpr uint32_t kAtaAnswerSize = 16;
+constexpr int kAtaAnswerCount = 2;    // current, then previous
+constexpr int kAtaAnswerLbaLow = 4;   // current, then previous
+constexpr int kAtaAnswerLbaMid = 6;   // current, then previous
+constexpr int kAtaAnswerLbaHigh = 8;  // current, then previous
+constexpr int kAtaAnswerDevice = 10;
+constexpr int kAtaAnswerError = 11;
+constexpr int kAtaAnswerStatus = 13;
+constexpr int kAtaAnswerOutcome = 15;
+constexpr uint8_t kAtaOutcomeDone = 0;
+constexpr uint8_t kAtaOutcomeAborted = 1;
+
+// The GPIO word's mask and value in the DAh block and in the sector of the
+// IDE write (81h); the pin word in the sector the IDE read (80h) answers,
+// whose byte 0 repeats the feature D9h.
+constexpr int kGpioMaskAt = 6;
+constexpr int kGpioValueAt = 8;
+constexpr int kIdeGpioWordAt = 2;
+constexpr uint8_t kIdeVendorDevice = 0xA0;
+
 }  // namespace zorvex::wire

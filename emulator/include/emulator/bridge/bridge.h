@@ -7,10 +7,12 @@
 // channel of bridges on a SCSI bus, faults on demand and a latency profile.
 // Every refusal is a CHECK CONDITION with named sense data.
 //
-// The ATA tunnel (D7h, D8h), SMART, security (F1h..F3h), RAID (F4h..F6h)
-// and the Pemb memories (DDh, DEh, E0h, E1h) come later: each gets its
-// handler in the opcode table (bridge_opcodes.cpp); until then they check
-// their guard and answer INVALID COMMAND.
+// The ATA tunnel (D7h, D8h) reaches the drive behind the bridge; on an IDE
+// bus the same drive and the vendor ATA commands 80h/81h answer ATA
+// pass-through. Security (F1h..F3h), RAID (F4h..F6h) and the Pemb
+// memories (DDh, DEh, E0h, E1h) come later: each gets its handler in the
+// opcode table (bridge_opcodes.cpp); until then they check their guard and
+// answer INVALID COMMAND.
 #pragma once
 
 #include <array>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/bridge/ata_tunnel.h"
 #include "emulator/bridge/bridge_block.h"
 #include "emulator/bridge/bridge_medium.h"
 #include "emulator/bridge/chip_memory.h"
@@ -37,8 +40,8 @@
 namespace emulator {
 
 // How the bridge is attached: it answers the GPIO channel of READ(10)
-// commands only on a SCSI bus.
-enum class BridgeBus { Usb, Scsi, Sbp2 };
+// commands only on a SCSI bus, ATA pass-through only on an IDE bus.
+enum class BridgeBus { Usb, Scsi, Sbp2, Ide };
 
 struct OpcodeRow;  // the bridge's command forms, src/bridge/opcode_table.h
 
@@ -146,6 +149,17 @@ public:
     // Called, outside the bridge's lock, when the device vanishes.
     void SetVanishHandler(std::function<void()> handler);
 
+    // ATA pass-through of a bridge on an IDE bus: the vendor commands 80h
+    // (features D9h: a sector with D9h at byte 0 and the pin word at 2..3)
+    // and 81h (features DAh: the sector's mask and value, as DAh applies
+    // them), guarded in LBA mid/high; any other command goes to the drive.
+    // A fault on an opcode fails the ATA command of that number; corrupt
+    // reads alter the 80h answer.
+    AtaOutcome RunAta(const AtaTaskRegisters& in, platform::DataDirection direction,
+                      std::span<uint8_t> data);
+    // The commands the drive behind the bridge ran, tunnelled or not.
+    std::vector<AtaTaskRegisters> AtaLog() const;
+
     int64_t PhysicalMicros() const { return meter_.Micros(); }
     int CommandCount() const;
 
@@ -188,8 +202,11 @@ private:
 
     // The factory's image in the memory, when the build names a serial.
     void Build();
+    AtaOutcome IdeVendor(const AtaTaskRegisters& in, platform::DataDirection direction,
+                         std::span<uint8_t> data);
+
     // Every function block; a reset goes to each of them.
-    std::array<BridgeBlock*, 3> Blocks() { return {&memory_, &medium_, &gpio_}; }
+    std::array<BridgeBlock*, 4> Blocks() { return {&memory_, &medium_, &gpio_, &tunnel_}; }
     void ResetBlocks(BridgeReset kind);
 
     mutable std::mutex lock_;  // guards everything below
@@ -200,6 +217,7 @@ private:
     ChipMemory memory_;
     BridgeMedium medium_;
     GpioControl gpio_;
+    AtaTunnel tunnel_;
 
     // The command in progress.
     struct CommandState {
@@ -226,6 +244,10 @@ private:
     };
     FaultState faults_;
 };
+
+// The identity of the drive behind a bridge: the bridge's ids, as the
+// maker's firmware fills them in, and the whole medium.
+AtaIdentitySpec DriveIdentity(const BridgeOptions& options);
 
 // The GPIO-status sector a SCSI-bus bridge answers (512 bytes).
 std::vector<uint8_t> GpioStatusSector(uint16_t vendor, uint16_t model, uint16_t pins);

@@ -7,31 +7,21 @@
 // MakeUsbDisk with that maker's ids.)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "emulator/bridge/ata_drive.h"
 #include "emulator/bridge/bridge.h"
 #include "emulator/storage_volumes.h"
 #include "platform/scsi.h"
 #include "win32/cfgmgr.h"
 
 namespace emulator {
-
-// What a drive's 512 bytes of ATA identity data say. The bridge's chip
-// vendor id and model sit at bytes 40..43, high byte first.
-struct AtaIdentitySpec {
-    uint16_t chipVendor = zorvex::wire::kVendorId;
-    uint16_t chipModel = zorvex::wire::kDefaultModel;
-    std::string model = "Quantrel USB-SATA Bridge";  // up to 40 characters
-    std::string serial = "QB0000000001";             // up to 20
-    std::string firmware = "1.02";                   // up to 8
-    uint64_t sectors = 976773168;
-};
-// The identity data in the order the drive sends them (text fields with
-// the two characters of each word swapped, as ATA has them).
-std::vector<uint8_t> AtaIdentity(const AtaIdentitySpec& spec);
 
 // The disk endpoint of a drive on an IDE or SCSI bus, with the identity
 // requests its driver answers; the others fail with ERROR_INVALID_FUNCTION
@@ -43,10 +33,17 @@ public:
         bool smart = false;           // SMART_RCV_DRIVE_DATA, IDENTIFY DEVICE
         bool miniport = false;        // IOCTL_SCSI_MINIPORT, "SCSIDISK" identify
     };
+    // The drive an ATA pass-through request reaches: the command's
+    // registers and data in, the drive's registers and data out.
+    using AtaPort = std::function<AtaOutcome(const AtaTaskRegisters&, platform::DataDirection,
+                                             std::span<uint8_t>)>;
+    // ATA pass-through is answered when `answers` asks for it and a port is given.
     IdentityEndpoint(std::shared_ptr<platform::ScsiTarget> target, std::vector<uint8_t> identity,
-                     Answers answers);
+                     Answers answers, AtaPort ata = {});
 
     bool Control(const platform::ControlRequest& request, DWORD* returned, DWORD* error) override;
+    // The time-out of the last ATA pass-through request, in seconds.
+    uint32_t LastAtaTimeOut() const { return lastAtaTimeOut_; }
 
 private:
     bool AtaPassThrough(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
@@ -55,6 +52,8 @@ private:
 
     std::vector<uint8_t> identity_;
     Answers answers_;
+    AtaPort ata_;
+    std::atomic<uint32_t> lastAtaTimeOut_{0};
 };
 
 enum class StorageBus { Ide, Scsi, Sbp2 };
@@ -93,7 +92,8 @@ private:
     std::vector<std::vector<std::shared_ptr<platform::Volume>>> volumes_;  // per unit
 };
 
-// An IDE disk whose identity carries a bridge's ids.
+// An IDE disk whose identity carries a bridge's ids; its drive answers
+// ATA pass-through over the disk's medium.
 std::string AttachIdeDisk(StorageAdapter& adapter, const AtaIdentitySpec& identity,
                           const FixedDiskVolumes& volumes = {});
 // A bridge on a SCSI bus (its options' bus should be BridgeBus::Scsi),
@@ -101,6 +101,11 @@ std::string AttachIdeDisk(StorageAdapter& adapter, const AtaIdentitySpec& identi
 std::string AttachScsiBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge,
                              IdentityEndpoint::Answers answers,
                              const FixedDiskVolumes& volumes = {});
+// A bridge on an IDE bus (its options' bus should be BridgeBus::Ide): ATA
+// pass-through reaches the bridge (its vendor commands 80h/81h) or the
+// drive behind it.
+std::string AttachIdeBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge,
+                            const FixedDiskVolumes& volumes = {});
 // A bridge as an IEEE 1394 storage unit.
 std::string AttachSbp2Bridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge);
 
