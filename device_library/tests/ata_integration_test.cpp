@@ -237,7 +237,9 @@ TEST_F(DiskInfoTest, VolumesOfTheLettersInTheCallersBlock) {
     EXPECT_EQ(foreign, 0u);
 
     // A file system the system cannot name, and a volume that cannot be asked.
-    platform::machine::FindMount('G')->volume->Reformat({""}, 7);
+    platform::FileSystemFormat unnamed;
+    unnamed.name.clear();
+    platform::machine::FindMount('G')->volume->Reformat(unnamed, 7);
     platform::machine::FindMount('H')->volume->SetFaults({0, ERROR_NOT_READY, 0});
     ASSERT_EQ(logical_(0, block.get()), 0);
     ASSERT_EQ(block->volumeCount, 1);
