@@ -100,8 +100,23 @@ Bridge::Bridge(BridgeOptions options)
       memory_(PartOf(options_), options_.memoryKind, options_.latency, &meter_),
       medium_(options_.diskSectors, options_.cdromArea),
       gpio_(options_.buttonPins, options_.ledPins),
-      tunnel_(DriveIdentity(options_), [this]() -> SparseImage& { return medium_.Image(); }) {
+      tunnel_(DriveIdentity(options_), [this]() -> SparseImage& { return medium_.Image(); }),
+      raid_(
+          options_.secondDiskSectors, [this]() -> SparseImage& { return medium_.Image(); },
+          [this] { return RaidRecord(); }) {
     Build();
+    raid_.Reset(BridgeReset::Power);
+}
+
+// A memory that ends before the record's end has none: a smaller part
+// would answer with the bytes its address wraps onto.
+std::optional<std::vector<uint8_t>> Bridge::RaidRecord() const {
+    if (memory_.Size() < wire::kRaidRecordAddress + wire::kRaidRecordSize) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> record(wire::kRaidRecordSize);
+    memory_.Read(wire::kRaidRecordAddress, record.data(), wire::kRaidRecordSize);
+    return record;
 }
 
 void Bridge::Build() {
@@ -396,11 +411,41 @@ void Bridge::MakeFresh() {
         memory_.Erase();
         medium_.Erase();
         tunnel_.Drive().MakeFresh();
+        pemb_ = PembMemory();
         Build();
         meter_.Reset();
         transport_.commands = 0;
     }
     PowerCycle();
+}
+
+void Bridge::SwapInBlankDisk2() {
+    std::lock_guard guard(lock_);
+    raid_.SwapInBlankDisk2();
+}
+
+std::vector<uint8_t> Bridge::ReadDisk2(uint64_t lba, uint32_t count) const {
+    std::lock_guard guard(lock_);
+    std::vector<uint8_t> bytes(size_t{count} * SparseImage::kSectorSize, 0);
+    if (SparseImage* disk2 = const_cast<RaidPair&>(raid_).Disk2()) {
+        disk2->Read(lba, count, bytes.data());
+    }
+    return bytes;
+}
+
+uint8_t Bridge::RaidMode() const {
+    std::lock_guard guard(lock_);
+    return raid_.Mode();
+}
+
+std::vector<uint8_t> Bridge::Otp() const {
+    std::lock_guard guard(lock_);
+    return pemb_.Otp();
+}
+
+std::vector<uint8_t> Bridge::Xdata() const {
+    std::lock_guard guard(lock_);
+    return pemb_.Xdata();
 }
 
 void Bridge::PressButton(int pin, bool pressed) {
