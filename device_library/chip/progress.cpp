@@ -15,7 +15,12 @@ bool Progress::Begin(uint32_t steps, uint64_t whole) {
         return true;
     }
     if (message_ == 0) {
-        PostMessageA(window_, PBM_SETRANGE, 0, MAKELPARAM(0, static_cast<WORD>(steps)));
+        // A range past 16 bits needs the 32-bit form, or it would wrap.
+        if (steps > 0xFFFF) {
+            PostMessageA(window_, PBM_SETRANGE32, 0, static_cast<LPARAM>(steps));
+        } else {
+            PostMessageA(window_, PBM_SETRANGE, 0, MAKELPARAM(0, static_cast<WORD>(steps)));
+        }
         PostMessageA(window_, PBM_SETSTEP, 1, 0);
         PostMessageA(window_, PBM_SETPOS, 0, 0);
         return true;

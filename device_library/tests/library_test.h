@@ -71,4 +71,19 @@ protected:
     void TearDown() override { close_(); }
 };
 
+// A test of one bridge at a time, on a station bench of its own.
+class OneBridgeTest : public LibraryTest {
+protected:
+    std::unique_ptr<emulator::Bench> bench_;
+
+    // A new bench with one bridge of these options, enumerated.
+    emulator::Bridge& Plug(const emulator::BridgeOptions& options) {
+        close_();
+        bench_.reset();
+        bench_ = std::make_unique<emulator::Bench>(emulator::StationBench({BridgeMaker(options)}));
+        EXPECT_EQ(enumerate_(nullptr, 0), 1);
+        return *emulator::BridgeOn(*bench_, "port1");
+    }
+};
+
 }  // namespace testing_support
