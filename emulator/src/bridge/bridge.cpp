@@ -91,7 +91,8 @@ Bridge::Bridge(BridgeOptions options)
     : options_(Normalised(std::move(options))),
       memory_(PartOf(options_), options_.memoryKind, options_.latency, &meter_),
       medium_(options_.diskSectors, options_.cdromArea),
-      gpio_(options_.buttonPins, options_.ledPins) {
+      gpio_(options_.buttonPins, options_.ledPins),
+      security_(medium_, options_.security) {
     Build();
 }
 
@@ -132,6 +133,8 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
             } else {
                 CheckCondition(r, kInternalFailure);
             }
+        } else if (faults_.set.unknownOpcode == c.cdb[0]) {
+            CheckCondition(r, kInvalidOpcode);
         } else if (!Refused(c, r)) {
             Dispatch(c, r);
             if (r->status == platform::kScsiGood) {
@@ -281,8 +284,9 @@ std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
                 return std::nullopt;
             }
             bool whole = row.addresses == OpcodeRow::Addresses::WholeMedium;
-            uint64_t start = whole || c.lun != 0 ? 0 : medium_.PublicStart();
-            return BridgeFaults::Range{Space::Sector, start + GetBig32(c.cdb + 2),
+            uint64_t lba = GetBig32(c.cdb + 2);
+            return BridgeFaults::Range{Space::Sector,
+                                       whole || c.lun != 0 ? lba : security_.MediumSector(lba),
                                        GetBig16(c.cdb + 7)};
         }
     }
@@ -386,6 +390,7 @@ void Bridge::MakeFresh() {
         std::lock_guard guard(lock_);
         memory_.Erase();
         medium_.Erase();
+        security_.Erase();
         Build();
         meter_.Reset();
         transport_.commands = 0;
