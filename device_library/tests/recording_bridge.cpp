@@ -67,9 +67,9 @@ bool RecordingBridge::Answer(const platform::ScsiCommand& c, platform::ScsiResul
         r->transferred = c.dataLength;
         return true;
     }
-    if (opcode >= 0xD1 && opcode <= 0xE6) {
+    if (opcode >= 0xD1 && opcode <= 0xF6) {
         r->transferred = c.dataLength;
-        return true;  // the chip commands the tests send all succeed
+        return true;  // the vendor commands the tests send all succeed
     }
     return disk_.Execute(c, r, error);
 }

@@ -37,9 +37,16 @@ enum ZorvexResult : int {
     kZorvexSectorWriteFailed = -131,
     kZorvexSectorReadFailed = -132,
     kZorvexDataDiffer = -133,
+    kZorvexSizeDoesNotFit = -134,  // a secure size or image larger than its room
     kZorvexNoGeometry = -135,
+    kZorvexNoCapacity = -136,  // the combined-capacity query failed, or gave U > T
     kZorvexNoPartitionRoom = -137,
-    kZorvexSectorUnverified = -139,
+    kZorvexPublicCleanFailed = -137,  // cleaning: a write in the public area failed
+    kZorvexSecureCleanFailed = -138,  // cleaning: a write in the secure area failed
+    kZorvexSectorUnverified = -139,   // a table or image could not be written and verified
+    kZorvexSecureTableFailed = -140,  // the secure area's partition table
+    kZorvexSetSizeFailed = -141,      // the bridge refused the public size
+    kZorvexFileShort = -142,          // the image file was not read whole
     kZorvexFormatLibraryMissing = -240,
     kZorvexFormatFailed = -241,      // the format library reported the format failed
     kZorvexVolumeInfoFailed = -242,  // the formatted volume does not answer
@@ -50,13 +57,14 @@ enum ZorvexResult : int {
 // The library's last error (32 bits, the high half always 0xE601): what
 // failed last, stored by the failing step.
 enum ZorvexLibraryError : DWORD {
-    kZorvexErrorNoApiMutex = 0xE6010003,     // start: "ZorvexAPIMutex" neither opened nor created
-    kZorvexErrorNoStopEvent = 0xE6010004,    // start: the stop event cannot be created
-    kZorvexErrorGpioRead = 0xE6010118,       // reading the GPIO word failed
-    kZorvexErrorGpioWrite = 0xE6010119,      // writing the GPIO word failed
-    kZorvexErrorApStartStop = 0xE601011A,    // the DBh start/stop command failed
-    kZorvexErrorStatusWord = 0xE601011C,     // reading the vendor status word failed
-    kZorvexErrorCapacityQuery = 0xE6010123,  // the guarded capacity query failed
+    kZorvexErrorNoApiMutex = 0xE6010003,   // start: "ZorvexAPIMutex" neither opened nor created
+    kZorvexErrorNoStopEvent = 0xE6010004,  // start: the stop event cannot be created
+    kZorvexErrorGpioRead = 0xE6010118,     // reading the GPIO word failed
+    kZorvexErrorGpioWrite = 0xE6010119,    // writing the GPIO word failed
+    kZorvexErrorApStartStop = 0xE601011A,  // the DBh start/stop command failed
+    kZorvexErrorStatusWord = 0xE601011C,   // reading the vendor status word failed
+    kZorvexErrorCapacityReplyShort = 0xE6010122,  // the combined-capacity reply lacks bytes 4..11
+    kZorvexErrorCapacityQuery = 0xE6010123,       // the guarded capacity query failed
 };
 
 extern "C" {
@@ -230,5 +238,47 @@ ZORVEX_API int ZorvexWriteVendorPartition(char letter, int active, int partition
 ZORVEX_API int ZorvexFormatPartition(char letter, const WCHAR* label, const char* fileSystem,
                                      int quick, int clusterSize, int compress, HWND progress,
                                      UINT message);
+
+// The secure partition. Behind the CD-ROM image area the medium holds the
+// combined size T: the public area of U sectors, then the secure area.
+// Standard passwords have at most 8 characters, Kesnar ones 33 in slots
+// 1..5. Codes: -3 the bridge refused (a wrong password too), -5 a null or
+// too long argument, -135 no geometry, -136 no capacity reply.
+ZORVEX_API int ZorvexGetSecurityStatusPhysical(int index, DWORD* state, DWORD* flag);
+ZORVEX_API int ZorvexGetSecurityStatus(char letter, DWORD* state, DWORD* flag);
+ZORVEX_API int ZorvexCheckPasswordPhysical(int index, const char* password);
+ZORVEX_API int ZorvexCheckPassword(char letter, const char* password);
+ZORVEX_API int ZorvexChangePasswordPhysical(int index, const char* oldPassword,
+                                            const char* newPassword);
+ZORVEX_API int ZorvexChangePassword(char letter, const char* oldPassword, const char* newPassword);
+// Needs no password: the bridge drops every password and the secure area.
+ZORVEX_API int ZorvexClearPasswordPhysical(int index);
+ZORVEX_API int ZorvexClearPassword(char letter);
+ZORVEX_API int ZorvexSetPartitionDiskSizePhysical(int index, DWORD publicSectors);
+ZORVEX_API int ZorvexSetPartitionDiskSize(char letter, DWORD publicSectors);
+// *sizes = T << 32 | U; 0 on failure.
+ZORVEX_API int ZorvexGetDiskCombineCapacityVendorPhysical(int index, ULONGLONG* sizes);
+ZORVEX_API int ZorvexGetDiskCombineCapacityVendor(char letter, ULONGLONG* sizes);
+// *bytes = the guarded READ CAPACITY's block number U times 512: the
+// public area's size.
+ZORVEX_API int ZorvexGetDiskCapacitySCSIPhysical(int index, ULONGLONG* bytes, DWORD* lastLba,
+                                                 DWORD* blockLength);
+ZORVEX_API int ZorvexGetDiskCapacitySCSI(char letter, ULONGLONG* bytes, DWORD* lastLba,
+                                         DWORD* blockLength);
+ZORVEX_API int ZorvexGetDiskGeometryPhysical(int index, ULONGLONG* diskBytes, ULONGLONG* cylinders,
+                                             DWORD* tracksPerCylinder, DWORD* sectorsPerTrack,
+                                             DWORD* bytesPerSector, DWORD* mediaType);
+ZORVEX_API int ZorvexGetDiskGeometry(char letter, ULONGLONG* diskBytes, ULONGLONG* cylinders,
+                                     DWORD* tracksPerCylinder, DWORD* sectorsPerTrack,
+                                     DWORD* bytesPerSector, DWORD* mediaType);
+ZORVEX_API int ZorvexKesnarGetSecurityStatus(char letter, BYTE* state, DWORD* flag);
+ZORVEX_API int ZorvexKesnarCheckPassword(char letter, int zeroSelector, int number,
+                                         const char* password);
+ZORVEX_API int ZorvexKesnarChangePassword(char letter, int zeroSelector, int number,
+                                          const char* oldPassword, const char* newPassword);
+ZORVEX_API int ZorvexKesnarSetPartitionDiskSize(char letter, DWORD publicSectors, int zeroSelector,
+                                                int number);
+ZORVEX_API int ZorvexKesnarGetDiskCombineCapacityVendor(char letter, ULONGLONG* sizes,
+                                                        int zeroSelector, int number);
 
 }  // extern "C"
