@@ -280,5 +280,22 @@ ZORVEX_API int ZorvexKesnarSetPartitionDiskSize(char letter, DWORD publicSectors
                                                 int number);
 ZORVEX_API int ZorvexKesnarGetDiskCombineCapacityVendor(char letter, ULONGLONG* sizes,
                                                         int zeroSelector, int number);
+// The secure area's size in sectors (two halves of 64 bits) or in percent
+// of T, with partition tables at the start of each area; and its cleaning
+// (quick: each area's first 128 MiB). Codes: -134 the size does not fit
+// (or an area's table would count no sector), -135, -136 as above, -137
+// a public-area write failed, -138 a secure-area write failed, -139 the
+// public table, -140 the secure table, -141 the bridge refused the size;
+// after -140 and -141 the sectors the tables overwrote are written back.
+ZORVEX_API int ZorvexCleanSecurityDiskPhysical(int index, int quick, int cleanPublic, HWND progress,
+                                               UINT message);
+ZORVEX_API int ZorvexCleanSecurityDisk(char letter, int quick, int cleanPublic, HWND progress,
+                                       UINT message);
+ZORVEX_API int ZorvexSetSecurityDiskSizePhysical(int index, DWORD secureSectorsLow,
+                                                 DWORD secureSectorsHigh);
+ZORVEX_API int ZorvexSetSecurityDiskSize(char letter, DWORD secureSectorsLow,
+                                         DWORD secureSectorsHigh);
+ZORVEX_API int ZorvexSetSecurityDiskPercentagePhysical(int index, int percent);
+ZORVEX_API int ZorvexSetSecurityDiskPercentage(char letter, int percent);
 
 }  // extern "C"
