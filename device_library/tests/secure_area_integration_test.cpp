@@ -141,4 +141,142 @@ TEST_F(SecureAreaTest, SizesBySectorsAndPercent) {
     }
 }
 
+// A failure at each step: nothing the call wrote stays, the bridge keeps
+// its public size. The sectors under the tables hold old data first.
+TEST_F(SecureAreaTest, AFailureAtEachStepLeavesTheMediumAsItWas) {
+    constexpr uint64_t T = 0x200000;
+    constexpr uint64_t kSecure = 0x1000;
+    Plug(T);
+    const std::vector<uint8_t> old(512, 0x0D);
+    auto faultOn = [](uint64_t sector) {
+        BridgeFaults f;
+        f.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, sector, 1};
+        return f;
+    };
+    BridgeFaults status;
+    status.failOpcode = wire::kSecurityStatus;
+    struct Case {
+        const char* what;
+        BridgeFaults faults;
+        bool lock;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"status command failed", status, false, -139},
+        {"public table", faultOn(kCd), false, -139},
+        {"secure table", faultOn(kCd + T - kSecure), false, -140},
+        {"size refused while locked", {}, true, -141},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chip_->MakeFresh();
+        chip_->Medium().Write(kCd, 1, old.data());
+        chip_->Medium().Write(kCd + T - kSecure, 1, old.data());
+        if (c.lock) {
+            ASSERT_EQ(change_(0, "", "pw"), 0);
+            chip_->PowerCycle();
+        }
+        chip_->SetFaults(c.faults);
+        EXPECT_EQ(size_(0, DWORD(kSecure), 0), c.result);
+        chip_->SetFaults({});
+        EXPECT_EQ(Sector(kCd), old);
+        EXPECT_EQ(Sector(kCd + T - kSecure), old);
+        EXPECT_EQ(Sizes().publicSize, T);
+    }
+}
+
+// A bridge that does not know the status command takes the tables by
+// WRITE(10), whose LBAs are public-area sectors.
+TEST_F(SecureAreaTest, UnknownStatusCommandSendsTheTablesByWrite10) {
+    constexpr uint64_t T = 0x200000;
+    Plug(T);
+    BridgeFaults faults;
+    faults.unknownOpcode = wire::kSecurityStatus;
+    chip_->SetFaults(faults);
+    constexpr uint64_t kSecure = 0x100000;
+    ASSERT_EQ(size_(0, DWORD(kSecure), 0), 0);
+    // WRITE(10) LBA x is medium sector kCd + x while x lies in the old public area.
+    ExpectTable(Sector(kCd + kCd), T - kSecure);
+    ExpectTable(Sector(kCd + kCd + T - kSecure), kSecure);
+    EXPECT_EQ(Sizes().publicSize, T - kSecure);
+}
+
+TEST_F(SecureAreaTest, CleaningQuickOrFullPublicOrNot) {
+    constexpr uint64_t T = 0x200000;  // 1 GiB
+    constexpr uint64_t U = 0x100000;  // half of it public
+    constexpr uint64_t kQuick = 0x8000000 / 512;
+    Plug(T);
+    const std::vector<uint8_t> data(512, 0xA5);
+    const std::vector<uint8_t> zero(512, 0);
+    struct Case {
+        int quick, cleanPublic;
+        bool secureRestZero, publicStartZero, publicRestZero;
+    };
+    const Case cases[] = {
+        {1, 0, false, false, false},
+        {1, 1, false, true, false},
+        {0, 0, true, false, false},
+        {0, 1, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quick * 2 + c.cleanPublic);
+        ASSERT_EQ(size_(0, DWORD(T - U), 0), 0);
+        for (uint64_t lba :
+             {kCd, kCd + kQuick, kCd + U, kCd + U + kQuick - 1, kCd + U + kQuick, kCd + T - 1}) {
+            chip_->Medium().Write(lba, 1, data.data());
+        }
+        platform::TestProgressBar bar;
+        ASSERT_EQ(clean_(0, c.quick, c.cleanPublic, bar.Handle(), 0), 0);
+        EXPECT_EQ(Sector(kCd + U), zero);
+        EXPECT_EQ(Sector(kCd + U + kQuick - 1), zero);
+        EXPECT_EQ(Sector(kCd + U + kQuick), c.secureRestZero ? zero : data);
+        EXPECT_EQ(Sector(kCd + T - 1), c.secureRestZero ? zero : data);
+        EXPECT_EQ(Sector(kCd), c.publicStartZero ? zero : data);
+        EXPECT_EQ(Sector(kCd + kQuick), c.publicRestZero ? zero : data);
+        uint64_t pieces =
+            (c.quick ? kQuick : T - U) / 128 + (c.cleanPublic ? (c.quick ? kQuick : U) / 128 : 0);
+        ASSERT_TRUE(bar.WaitForMessages(3 + pieces));
+        platform::RecordedMessage range = bar.Messages().front();
+        EXPECT_EQ(range.message, PBM_SETRANGE);
+        EXPECT_EQ(range.lParam, MAKELPARAM(0, pieces));
+    }
+}
+
+// Just over 4 GiB of secure area, cleaned in full: the offset runs past 32
+// bits, the bar's range past 16 bits.
+TEST_F(SecureAreaTest, FullCleaningPastFourGibibytes) {
+    constexpr uint64_t kSecure = 0x800000 + 128;
+    Plug(kSecure + 0x100);
+    ASSERT_EQ(size_(0, DWORD(kSecure), 0), 0);
+    std::vector<uint8_t> data(512, 0x5C);
+    chip_->Medium().Write(kCd + 0x100 + kSecure - 1, 1, data.data());
+    platform::TestProgressBar bar;
+    ASSERT_EQ(clean_(0, 0, 0, bar.Handle(), 0), 0);
+    EXPECT_EQ(Sector(kCd + 0x100 + kSecure - 1), std::vector<uint8_t>(512, 0));
+    ASSERT_TRUE(bar.WaitForMessages(3 + 0x10001));
+    platform::RecordedMessage range = bar.Messages().front();
+    EXPECT_EQ(range.message, PBM_SETRANGE32);
+    EXPECT_EQ(range.lParam, 0x10001);
+    EXPECT_EQ(bar.State().Position(), 0x10001);
+}
+
+// A failing first secure piece with a message: code 11 at 0 % with the
+// low word of -138.
+TEST_F(SecureAreaTest, FailedCleaningPostsItsCode) {
+    constexpr uint64_t T = 0x10000;
+    Plug(T);
+    ASSERT_EQ(size_(0, 0x1000, 0), 0);
+    BridgeFaults faults;
+    faults.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, kCd + T - 0x1000, 1};
+    chip_->SetFaults(faults);
+    platform::TestWindow window;
+    EXPECT_EQ(clean_(0, 1, 1, window.Handle(), 0x8111), -138);
+    ASSERT_TRUE(window.WaitForMessages(2));
+    std::vector<platform::RecordedMessage> m = window.Messages();
+    EXPECT_EQ(m[0].wParam, MAKELONG(24, 0));
+    EXPECT_EQ(DWORD(m[0].lParam), 0u);
+    EXPECT_EQ(m[1].wParam, MAKELONG(11, 0));
+    EXPECT_EQ(DWORD(m[1].lParam), DWORD(MAKELONG(0, 0xFF76)));
+}
+
 }  // namespace
