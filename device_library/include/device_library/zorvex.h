@@ -297,5 +297,38 @@ ZORVEX_API int ZorvexSetSecurityDiskSize(char letter, DWORD secureSectorsLow,
                                          DWORD secureSectorsHigh);
 ZORVEX_API int ZorvexSetSecurityDiskPercentagePhysical(int index, int percent);
 ZORVEX_API int ZorvexSetSecurityDiskPercentage(char letter, int percent);
+// The vendor disk sizes (T, U, T - U), the ISO image into the CD-ROM image
+// area (-42 cannot open, -134 larger than the area, -142 not read whole,
+// -139 not written and verified), and the data writers. The data writers
+// take the caller's buffer: after a 0 result the library frees it with
+// free (allocate it with malloc); after an error the caller keeps it. Their
+// thread posts (message, 1, percent) per 64 KiB chunk, then (message, 2, 0),
+// or (message, 2, -3) on a failure or when ZorvexExit stops it; -2 the
+// thread could not start. -5 also for a range past sector 2^32 - 2, or for
+// the CD-ROM form past the image area.
+ZORVEX_API int ZorvexGetVendorDiskInfoPhysical(int index, ULONGLONG* combinedSize,
+                                               ULONGLONG* publicSize, ULONGLONG* secureSize);
+ZORVEX_API int ZorvexGetVendorDiskInfo(char letter, ULONGLONG* combinedSize, ULONGLONG* publicSize,
+                                       ULONGLONG* secureSize);
+ZORVEX_API int ZorvexVirtualWriteISOPhysical(int index, const WCHAR* isoPath, HWND progress,
+                                             UINT message);
+ZORVEX_API int ZorvexVirtualWriteISO(char letter, const WCHAR* isoPath, HWND progress,
+                                     UINT message);
+ZORVEX_API int ZorvexWriteCDRomDataPhysical(int index, const BYTE* data, DWORD bytes, HWND notify,
+                                            UINT message, DWORD startSector);
+ZORVEX_API int ZorvexWriteCDRomData(char letter, const BYTE* data, DWORD bytes, HWND notify,
+                                    UINT message, DWORD startSector);
+ZORVEX_API int ZorvexWriteATADataPhysical(int index, const BYTE* data, DWORD bytes, HWND notify,
+                                          UINT message, DWORD startSector);
+ZORVEX_API int ZorvexWriteATAData(char letter, const BYTE* data, DWORD bytes, HWND notify,
+                                  UINT message, DWORD startSector);
+ZORVEX_API int ZorvexWriteDiskSectorVendorPhysical(int index, DWORD startSector, const BYTE* data,
+                                                   DWORD bytes, HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteDiskSectorVendor(char letter, DWORD startSector, const BYTE* data,
+                                           DWORD bytes, HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteDiskSectorSCSIPhysical(int index, DWORD startSector, const BYTE* data,
+                                                 DWORD bytes, HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteDiskSectorSCSI(char letter, DWORD startSector, const BYTE* data,
+                                         DWORD bytes, HWND progress, UINT message);
 
 }  // extern "C"
