@@ -45,8 +45,10 @@ protected:
     decltype(&ZorvexWriteDiskSectorSCSI) sectorScsi_ =
         ZORVEX_EXPORT(lib_, ZorvexWriteDiskSectorSCSI);
 
-    void Plug(bool security = true, uint64_t combined = 0x100000) {
+    void Plug(bool security = true, uint64_t combined = 0x100000,
+              emulator::LatencyProfile latency = emulator::LatencyProfile::Zero()) {
         BridgeOptions options;
+        options.latency = latency;
         options.serial = "S1";
         options.security = security;
         options.diskSectors = kCd + combined + wire::kLogSectors;
@@ -204,6 +206,31 @@ TEST_F(DataWriteTest, TableClosedUnderAWriter) {
     EXPECT_EQ(window.Messages().back().wParam, 2u);
     EXPECT_EQ(static_cast<LONG>(window.Messages().back().lParam), 0);
     EXPECT_EQ(Medium(0, bytes), expected);
+}
+
+// Another call's writes to the same sectors never come between a chunk's
+// write and its read-back: every chunk compares equal.
+TEST_F(DataWriteTest, NoOtherCallInsideAChunk) {
+    // Commands that take their time on the real clock leave room between
+    // a chunk's write and its read-back.
+    Plug(true, 0x100000, emulator::LatencyProfile::Realistic());
+    platform::TestWindow window;
+    DWORD bytes = 32 * 0x10000;
+    ASSERT_EQ(cdrom_(0, Buffer(bytes, 4), bytes, window.Handle(), kDone, 0), 0);
+    std::vector<uint8_t> other(0x10000, 0x42);
+    // Each write goes to the chunk the thread is at: the one after the
+    // chunks it has reported.
+    for (int i = 0; i < 4096; ++i) {
+        std::vector<platform::RecordedMessage> m = window.Messages();
+        if (!m.empty() && m.back().wParam == 2) {
+            break;
+        }
+        auto chunk = static_cast<DWORD>(std::min<size_t>(m.size(), 31));
+        EXPECT_EQ(sectorVendor_(0, chunk * 128, other.data(), 0x10000, nullptr, 0), 0);
+    }
+    ASSERT_TRUE(window.WaitForMessages(33));
+    EXPECT_EQ(window.Messages().back().wParam, 2u);
+    EXPECT_EQ(static_cast<LONG>(window.Messages().back().lParam), 0);
 }
 
 // The library's stop ends a writer between chunks and waits for it; the
