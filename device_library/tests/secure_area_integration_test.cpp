@@ -202,9 +202,9 @@ TEST_F(SecureAreaTest, UnknownStatusCommandSendsTheTablesByWrite10) {
 }
 
 TEST_F(SecureAreaTest, CleaningQuickOrFullPublicOrNot) {
-    constexpr uint64_t T = 0x200000;  // 1 GiB
-    constexpr uint64_t U = 0x100000;  // half of it public
     constexpr uint64_t kQuick = 0x8000000 / 512;
+    constexpr uint64_t U = kQuick + 0x1000;  // each area a little over the quick limit
+    constexpr uint64_t T = 2 * U;
     Plug(T);
     const std::vector<uint8_t> data(512, 0xA5);
     const std::vector<uint8_t> zero(512, 0);
