@@ -171,6 +171,36 @@ TEST_F(SecurityExportsTest, StatusByteThroughBothExports) {
     EXPECT_EQ(state, 7u);
 }
 
+// A reply whose public size exceeds the combined size has no secure
+// extent: every export that splits it refuses it.
+TEST_F(SecurityExportsTest, PublicSizeAboveTheCombinedSizeIsNoCapacity) {
+    auto bench = Recording();
+    auto info = ZORVEX_EXPORT(lib_, ZorvexGetVendorDiskInfoPhysical);
+    auto clean = ZORVEX_EXPORT(lib_, ZorvexCleanSecurityDiskPhysical);
+    auto size = ZORVEX_EXPORT(lib_, ZorvexSetSecurityDiskSize);
+    const std::vector<uint8_t> reply = {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 1, 0, 0, 0, 0};
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"disk info",
+         [&] {
+             ULONGLONG a = 7, b = 7, c = 7;
+             int result = info(0, &a, &b, &c);
+             EXPECT_EQ(a + b + c, 21u) << "outputs written only on success";
+             return result;
+         }},
+        {"cleaning", [&] { return clean(0, 1, 1, nullptr, 0); }},
+        {"sizing", [&] { return size('E', 0, 0); }},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        recording_->Forget();
+        recording_->AnswerNext(reply, 0xF3);
+        EXPECT_EQ(call(), -136);
+        for (const testing_support::SeenCommand& c : recording_->Seen()) {
+            EXPECT_NE(c.cdb[0], 0xE6) << "nothing written";
+        }
+    }
+}
+
 // Set, check, change and clear on the emulated bridge, with the status
 // after each step and the capacity outputs.
 TEST_F(SecurityExportsTest, PasswordLifeOnTheBridge) {
