@@ -179,6 +179,21 @@ TEST_F(DataWriteTest, WritersPostProgressThenTheirEnd) {
     }
 }
 
+// Past 42 MB a 32-bit bytes x 100 would wrap: the percentages still climb
+// to 100.
+TEST_F(DataWriteTest, PercentagesOfALargeBlock) {
+    Plug();
+    platform::TestWindow window;
+    DWORD bytes = 768 * 0x10000;
+    ASSERT_EQ(cdrom_(0, Buffer(bytes, 2), bytes, window.Handle(), kDone, 0), 0);
+    Posted posts = Posts(window, 769);
+    ASSERT_EQ(posts.size(), 769u);
+    for (size_t i = 0; i < 768; ++i) {
+        EXPECT_EQ(posts[i], (std::pair<WPARAM, LONG>{1, LONG((i + 1) * 100 / 768)})) << i;
+    }
+    EXPECT_EQ(posts.back(), (std::pair<WPARAM, LONG>{2, 0}));
+}
+
 TEST_F(DataWriteTest, AFailedChunkEndsTheThreadAndKeepsWhatWasWritten) {
     Plug();
     BridgeFaults faults;
