@@ -28,7 +28,7 @@ constexpr uint64_t kCd = wire::kCdromAreaSectors;
 constexpr DWORD kIsoLimit = wire::kCdromAreaSectors * 512;
 constexpr UINT kDone = 0x8200;
 
-class DataWriteTest : public testing_support::LibraryTest {
+class DataWriteTest : public testing_support::OneBridgeTest {
 protected:
     decltype(&ZorvexInit) init_ = ZORVEX_EXPORT(lib_, ZorvexInit);
     decltype(&ZorvexExit) exit_ = ZORVEX_EXPORT(lib_, ZorvexExit);
@@ -49,23 +49,8 @@ protected:
               emulator::LatencyProfile latency = emulator::LatencyProfile::Zero()) {
         BridgeOptions options;
         options.latency = latency;
-        options.serial = "S1";
         options.security = security;
-        options.diskSectors = kCd + combined + wire::kLogSectors;
-        emulator::BenchSpec spec = emulator::StationBench({testing_support::BridgeMaker(options)});
-        spec.devices[0].driveLetters = "E";
-        bench_ = std::make_unique<Bench>(spec);
-        ASSERT_EQ(enumerate_(nullptr, 0), 1);
-        chip_ = emulator::BridgeOn(*bench_, "port1");
-    }
-    void TearDown() override {
-        LibraryTest::TearDown();
-        bench_.reset();
-    }
-    std::vector<uint8_t> Medium(uint64_t lba, uint32_t bytes) {
-        std::vector<uint8_t> out(bytes);
-        chip_->Medium().Read(lba, bytes / 512, out.data());
-        return out;
+        PlugBridge(combined, options);
     }
     // A buffer the library may take over.
     static BYTE* Buffer(DWORD bytes, uint8_t seed) {
@@ -85,9 +70,6 @@ protected:
         }
         return out;
     }
-
-    std::unique_ptr<Bench> bench_;
-    emulator::Bridge* chip_ = nullptr;
 };
 
 using Posted = std::vector<std::pair<WPARAM, LONG>>;

@@ -27,7 +27,7 @@ struct Split {
     uint64_t combined, publicSize;
 };
 
-class SecureAreaTest : public testing_support::LibraryTest {
+class SecureAreaTest : public testing_support::OneBridgeTest {
 protected:
     decltype(&ZorvexSetSecurityDiskSizePhysical) size_ =
         ZORVEX_EXPORT(lib_, ZorvexSetSecurityDiskSizePhysical);
@@ -40,37 +40,14 @@ protected:
     decltype(&ZorvexChangePasswordPhysical) change_ =
         ZORVEX_EXPORT(lib_, ZorvexChangePasswordPhysical);
 
-    // A bridge whose combined size is `combined` sectors, letter E.
-    void Plug(uint64_t combined) {
-        BridgeOptions options;
-        options.serial = "S1";
-        options.diskSectors = kCd + combined + wire::kLogSectors;
-        emulator::BenchSpec spec = emulator::StationBench({testing_support::BridgeMaker(options)});
-        spec.devices[0].driveLetters = "E";
-        bench_ = std::make_unique<Bench>(spec);
-        ASSERT_EQ(enumerate_(nullptr, 0), 1);
-        chip_ = emulator::BridgeOn(*bench_, "port1");
-    }
-    void TearDown() override {
-        LibraryTest::TearDown();
-        bench_.reset();
-    }
-
     Split Sizes() {
         ULONGLONG sizes = 0;
         EXPECT_EQ(capacity_(0, &sizes), 0);
         return {sizes >> 32, sizes & 0xFFFFFFFF};
     }
-    std::vector<uint8_t> Sector(uint64_t lba) {
-        std::vector<uint8_t> bytes(512);
-        chip_->Medium().Read(lba, 1, bytes.data());
-        return bytes;
-    }
+    std::vector<uint8_t> Sector(uint64_t lba) { return Medium(lba, 512); }
     // The medium's sectors that hold anything, from the CD-ROM area's end.
     size_t Stored() { return chip_->Medium().StoredSectors(); }
-
-    std::unique_ptr<Bench> bench_;
-    emulator::Bridge* chip_ = nullptr;
 };
 
 uint32_t Little32(const std::vector<uint8_t>& s, size_t at) {
@@ -102,7 +79,7 @@ void ExpectTable(const std::vector<uint8_t>& s, uint64_t n) {
 
 TEST_F(SecureAreaTest, SizesBySectorsAndPercent) {
     constexpr uint64_t T = 0x1000000;  // 8 GiB: the last cylinder lies past 1023
-    Plug(T);
+    PlugBridge(T);
     ASSERT_EQ(Chs(T - 1), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF}));
     struct Case {
         const char* what;
@@ -146,7 +123,7 @@ TEST_F(SecureAreaTest, SizesBySectorsAndPercent) {
 TEST_F(SecureAreaTest, AFailureAtEachStepLeavesTheMediumAsItWas) {
     constexpr uint64_t T = 0x200000;
     constexpr uint64_t kSecure = 0x1000;
-    Plug(T);
+    PlugBridge(T);
     const std::vector<uint8_t> old(512, 0x0D);
     auto faultOn = [](uint64_t sector) {
         BridgeFaults f;
@@ -189,7 +166,7 @@ TEST_F(SecureAreaTest, AFailureAtEachStepLeavesTheMediumAsItWas) {
 // WRITE(10), whose LBAs are public-area sectors.
 TEST_F(SecureAreaTest, UnknownStatusCommandSendsTheTablesByWrite10) {
     constexpr uint64_t T = 0x200000;
-    Plug(T);
+    PlugBridge(T);
     BridgeFaults faults;
     faults.unknownOpcode = wire::kSecurityStatus;
     chip_->SetFaults(faults);
@@ -205,7 +182,7 @@ TEST_F(SecureAreaTest, CleaningQuickOrFullPublicOrNot) {
     constexpr uint64_t kQuick = 0x8000000 / 512;
     constexpr uint64_t U = kQuick + 0x1000;  // each area a little over the quick limit
     constexpr uint64_t T = 2 * U;
-    Plug(T);
+    PlugBridge(T);
     const std::vector<uint8_t> data(512, 0xA5);
     const std::vector<uint8_t> zero(512, 0);
     struct Case {
@@ -246,7 +223,7 @@ TEST_F(SecureAreaTest, CleaningQuickOrFullPublicOrNot) {
 // bits, the bar's range past 16 bits.
 TEST_F(SecureAreaTest, FullCleaningPastFourGibibytes) {
     constexpr uint64_t kSecure = 0x800000 + 128;
-    Plug(kSecure + 0x100);
+    PlugBridge(kSecure + 0x100);
     ASSERT_EQ(size_(0, DWORD(kSecure), 0), 0);
     std::vector<uint8_t> data(512, 0x5C);
     chip_->Medium().Write(kCd + 0x100 + kSecure - 1, 1, data.data());
@@ -264,7 +241,7 @@ TEST_F(SecureAreaTest, FullCleaningPastFourGibibytes) {
 // low word of -138.
 TEST_F(SecureAreaTest, FailedCleaningPostsItsCode) {
     constexpr uint64_t T = 0x10000;
-    Plug(T);
+    PlugBridge(T);
     ASSERT_EQ(size_(0, 0x1000, 0), 0);
     BridgeFaults faults;
     faults.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, kCd + T - 0x1000, 1};

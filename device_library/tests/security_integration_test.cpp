@@ -22,7 +22,7 @@ using testing_support::RecordingBridge;
 constexpr uint8_t kHi = ZORVEX_VENDOR_ID >> 8;
 constexpr uint8_t kLo = ZORVEX_VENDOR_ID & 0xFF;
 
-class SecurityExportsTest : public testing_support::LibraryTest {
+class SecurityExportsTest : public testing_support::OneBridgeTest {
 protected:
     decltype(&ZorvexGetSecurityStatus) status_ = ZORVEX_EXPORT(lib_, ZorvexGetSecurityStatus);
     decltype(&ZorvexKesnarGetSecurityStatus) kesnarStatus_ =
@@ -204,13 +204,7 @@ TEST_F(SecurityExportsTest, PublicSizeAboveTheCombinedSizeIsNoCapacity) {
 // Set, check, change and clear on the emulated bridge, with the status
 // after each step and the capacity outputs.
 TEST_F(SecurityExportsTest, PasswordLifeOnTheBridge) {
-    BridgeOptions options;
-    options.serial = "S1";
-    options.diskSectors = wire::kCdromAreaSectors + 0x40000 + wire::kLogSectors;
-    emulator::BenchSpec spec = emulator::StationBench({testing_support::BridgeMaker(options)});
-    spec.devices[0].driveLetters = "E";
-    Bench bench(spec);
-    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    PlugBridge(0x40000);
     auto status = [&] {
         BYTE state = 0xEE;
         DWORD flag = 9;
@@ -220,7 +214,7 @@ TEST_F(SecurityExportsTest, PasswordLifeOnTheBridge) {
     EXPECT_EQ(status(), std::make_pair(0, 0));
     ASSERT_EQ(change_(0, "", "12345678"), 0);
     EXPECT_EQ(status(), std::make_pair(1, 1));
-    ASSERT_TRUE(bench.PowerCycle("port1"));
+    ASSERT_TRUE(bench_->PowerCycle("port1"));
     ASSERT_EQ(enumerate_(nullptr, 0), 1);
     EXPECT_EQ(status(), std::make_pair(1, 0));
     EXPECT_EQ(setSize_(0, 0x100), -3) << "locked";
