@@ -16,6 +16,7 @@ namespace {
 
 namespace wire = zorvex::wire;
 using emulator::Bench;
+using emulator::BridgeFaults;
 using emulator::BridgeOptions;
 using testing_support::RecordingBridge;
 
@@ -169,6 +170,28 @@ TEST_F(SecurityExportsTest, StatusByteThroughBothExports) {
     recording_->Refuse(0xF2);
     EXPECT_EQ(status_('E', &state, nullptr), -3);
     EXPECT_EQ(state, 7u);
+}
+
+// The geometry of the public area and a failed query
+// that zeroes every output it was given.
+TEST_F(SecurityExportsTest, GeometryAndItsFailure) {
+    auto geometry = ZORVEX_EXPORT(lib_, ZorvexGetDiskGeometry);
+    PlugBridge(255 * 63 * 10);
+    ULONGLONG bytes = 1, cylinders = 1;
+    DWORD heads = 1, sectors = 1, sectorBytes = 1, media = 1;
+    ASSERT_EQ(geometry('E', &bytes, &cylinders, &heads, &sectors, &sectorBytes, &media), 0);
+    EXPECT_EQ(cylinders, 10u);
+    EXPECT_EQ(heads, 255u);
+    EXPECT_EQ(sectors, 63u);
+    EXPECT_EQ(sectorBytes, 512u);
+    EXPECT_EQ(bytes, 10u * 255 * 63 * 512);
+    BridgeFaults faults;
+    faults.failOpcode = wire::kReadCapacity10;
+    chip_->SetFaults(faults);
+    EXPECT_EQ(geometry('E', &bytes, &cylinders, &heads, nullptr, &sectorBytes, &media), -135);
+    EXPECT_EQ(bytes + cylinders + heads + sectorBytes + media, 0u);
+    EXPECT_EQ(sectors, 63u) << "a null output is skipped";
+    EXPECT_EQ(geometry('E', nullptr, &cylinders, &heads, &sectors, &sectorBytes, &media), -5);
 }
 
 // A reply whose public size exceeds the combined size has no secure
