@@ -3,6 +3,7 @@
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
+#include "disk/data_write.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 
@@ -38,6 +39,8 @@ int ZorvexExit() {
     if (InterlockedDecrement(&State().references) != 0) {
         return 1;
     }
+    // Data-writing threads stop between chunks before the table goes.
+    zorvex::StopDataWrites();
     if (State().apiMutex) {
         WaitForSingleObject(State().apiMutex, 30000);
     }

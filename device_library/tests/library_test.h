@@ -13,6 +13,7 @@
 #include "emulator/bridge/bridge_device.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "zorvex/wire.h"
 #include "zorvex_library.h"
 
 namespace testing_support {
@@ -69,6 +70,35 @@ protected:
     decltype(&ZorvexCloseDevicePhysical) close_ = ZORVEX_EXPORT(lib_, ZorvexCloseDevicePhysical);
 
     void TearDown() override { close_(); }
+};
+
+// One emulated bridge (serial "S1") at the letter E on the station hub,
+// enumerated: its medium holds the CD-ROM area, `combined` sectors and the
+// log sectors.
+class OneBridgeTest : public LibraryTest {
+protected:
+    void PlugBridge(uint64_t combined, emulator::BridgeOptions options = {}) {
+        options.serial = "S1";
+        options.diskSectors =
+            zorvex::wire::kCdromAreaSectors + combined + zorvex::wire::kLogSectors;
+        emulator::BenchSpec spec = emulator::StationBench({BridgeMaker(options)});
+        spec.devices[0].driveLetters = "E";
+        bench_ = std::make_unique<emulator::Bench>(spec);
+        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+        chip_ = emulator::BridgeOn(*bench_, "port1");
+    }
+    void TearDown() override {
+        LibraryTest::TearDown();
+        bench_.reset();
+    }
+    std::vector<uint8_t> Medium(uint64_t lba, uint32_t bytes) {
+        std::vector<uint8_t> out(bytes);
+        chip_->Medium().Read(lba, bytes / 512, out.data());
+        return out;
+    }
+
+    std::unique_ptr<emulator::Bench> bench_;
+    emulator::Bridge* chip_ = nullptr;
 };
 
 }  // namespace testing_support

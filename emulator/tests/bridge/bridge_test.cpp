@@ -14,6 +14,8 @@ namespace {
 namespace wire = zorvex::wire;
 using emulator::BridgeFaults;
 using emulator::BridgeOptions;
+using raw::Big32;
+using raw::Sector10;
 using raw::Send;
 using raw::Vendor;
 
@@ -46,23 +48,6 @@ raw::Reply MemoryWrite(HANDLE h, uint16_t address, std::vector<uint8_t> data) {
     cdb[3] = static_cast<uint8_t>(address);
     auto n = static_cast<DWORD>(data.size());
     return Send(h, cdb, false, std::move(data), n);
-}
-
-std::vector<uint8_t> Sector10(uint8_t opcode, uint32_t lba, uint16_t count) {
-    return {opcode,
-            0,
-            static_cast<uint8_t>(lba >> 24),
-            static_cast<uint8_t>(lba >> 16),
-            static_cast<uint8_t>(lba >> 8),
-            static_cast<uint8_t>(lba),
-            0,
-            static_cast<uint8_t>(count >> 8),
-            static_cast<uint8_t>(count),
-            0};
-}
-
-uint32_t Big32(const std::vector<uint8_t>& d, size_t at) {
-    return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | uint32_t{d[at + 2]} << 8 | d[at + 3];
 }
 
 TEST(BridgeTest, ChipInformationSaysModelFirmwareMemoryAndSpeed) {
@@ -156,8 +141,7 @@ TEST(BridgeTest, IntakeRefusesBadGuardLengthDirectionAndUnknownOpcodes) {
 TEST(BridgeTest, ReservedOpcodesCheckTheirGuardBeforeRefusing) {
     raw::Plugged bridge(BridgeOptions{});
     const uint8_t reserved[] = {wire::kXdataRead,         wire::kXdataWrite, wire::kOtpRead,
-                                wire::kOtpWrite,          wire::kPassword,   wire::kSecurityStatus,
-                                wire::kPartitionSize,     wire::kRaidInfo,   wire::kRaid1Recovery,
+                                wire::kOtpWrite,          wire::kRaidInfo,   wire::kRaid1Recovery,
                                 wire::kAutoRaid1Condition};
     for (uint8_t opcode : reserved) {
         SCOPED_TRACE(opcode);
