@@ -3,6 +3,7 @@
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
+#include "transport/aspi.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 
@@ -52,6 +53,7 @@ int ZorvexExit() {
         CloseHandle(State().stopEvent);
         State().stopEvent = nullptr;
     }
+    zorvex::UnloadAspiLayer();
     State().started = false;
     return 1;
 }
