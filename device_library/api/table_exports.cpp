@@ -142,6 +142,34 @@ int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size)
     return written;
 }
 
+// The steps of an enumeration by index once the old table is gone: the
+// discovery, the port data, the drive-letter rows, the caller's letters by
+// index (lettersError, when given, is stored when they do not fit) and the
+// post-enumeration commands. The device count, or the failing step's result.
+int EnumerateByIndex(int (*discover)(), char* letters, int size,
+                     const ZorvexLibraryError* lettersError) {
+    UnloadAspiLayer();
+    ClearDriveTable();
+    int found = discover();
+    if (found <= 0) {
+        return found;
+    }
+    ScanUsbTopology();
+    RefreshDriveTable();
+    if (letters && size > 0) {
+        if (int written = WriteLettersByIndex(letters, size); written < 0) {
+            if (lettersError) {
+                SetLibraryError(*lettersError);
+            }
+            return written;
+        }
+    }
+    if (int post = PostEnumerationCommands(); post < 0) {
+        return post;
+    }
+    return static_cast<int>(DeviceCount());
+}
+
 int EnumerateVelmo(char* letters, int size) {
     // The previous table goes first, so a second enumeration without a
     // close builds the same table.
@@ -150,24 +178,8 @@ int EnumerateVelmo(char* letters, int size) {
         return static_cast<int>(kZorvexErrorDeviceWait);
     }
     CloseAllDevices();
-    UnloadAspiLayer();
-    ClearDriveTable();
-    int found = EnumDeviceVariantHelper();
-    if (found <= 0) {
-        return found;
-    }
-    ScanUsbTopology();
-    RefreshDriveTable();
-    if (letters && size > 0) {
-        if (int written = WriteLettersByIndex(letters, size); written < 0) {
-            SetLibraryError(kZorvexErrorLettersRoom);
-            return written;
-        }
-    }
-    if (int post = PostEnumerationCommands(); post < 0) {
-        return post;
-    }
-    return static_cast<int>(DeviceCount());
+    static constexpr ZorvexLibraryError kLettersError = kZorvexErrorLettersRoom;
+    return EnumerateByIndex(EnumDeviceVariantHelper, letters, size, &kLettersError);
 }
 
 int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
@@ -194,23 +206,7 @@ using namespace zorvex;
 int ZorvexEnumDevicePhysical(char* letters, int size) {
     return RunTableWide([&] {
         CloseAllDevicesHelper();
-        UnloadAspiLayer();
-        ClearDriveTable();
-        int found = EnumDevicePhysicalHelper();
-        if (found <= 0) {
-            return found;
-        }
-        ScanUsbTopology();
-        RefreshDriveTable();
-        if (letters && size > 0) {
-            if (int written = WriteLettersByIndex(letters, size); written < 0) {
-                return written;
-            }
-        }
-        if (int post = PostEnumerationCommands(); post < 0) {
-            return post;
-        }
-        return static_cast<int>(DeviceCount());
+        return EnumerateByIndex(EnumDevicePhysicalHelper, letters, size, nullptr);
     });
 }
 

@@ -70,9 +70,6 @@ protected:
         ZORVEX_EXPORT(lib_, ZorvexEnumDevicePhysicalVelmo);
     decltype(&ZorvexCloseDevicePhysicalVelmo) closeVelmo_ =
         ZORVEX_EXPORT(lib_, ZorvexCloseDevicePhysicalVelmo);
-    decltype(&ZorvexEnumDeviceType) type_ = ZORVEX_EXPORT(lib_, ZorvexEnumDeviceType);
-    decltype(&ZorvexGetInstanceIDPhysical) instanceId_ =
-        ZORVEX_EXPORT(lib_, ZorvexGetInstanceIDPhysical);
     decltype(&ZorvexGetCustomerVidPidPhysical) vidPid_ =
         ZORVEX_EXPORT(lib_, ZorvexGetCustomerVidPidPhysical);
     decltype(&ZorvexSafetyRemovePhysical) remove_ = ZORVEX_EXPORT(lib_, ZorvexSafetyRemovePhysical);
@@ -81,16 +78,6 @@ protected:
         using Slots = char(*)[260];
         return byName_(reinterpret_cast<Slots>(names.data()), static_cast<int>(names.size()),
                        letters, size);
-    }
-    std::string Type(int index) {
-        char text[32] = {};
-        EXPECT_EQ(type_(index, text, sizeof text), 0);
-        return text;
-    }
-    std::string InstanceId(int index) {
-        char id[261] = {};
-        EXPECT_EQ(instanceId_(index, id, 260, nullptr, 0), 0);
-        return id;
     }
     std::multiset<std::string> Types(int count) {
         std::multiset<std::string> types;

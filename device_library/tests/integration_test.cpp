@@ -65,25 +65,12 @@ protected:
     decltype(&ZorvexGetChipInfoPhysical) chipInfo_ = ZORVEX_EXPORT(lib_, ZorvexGetChipInfoPhysical);
     decltype(&ZorvexGetChipInfoDataPhysical) chipData_ =
         ZORVEX_EXPORT(lib_, ZorvexGetChipInfoDataPhysical);
-    decltype(&ZorvexGetInstanceIDPhysical) instanceId_ =
-        ZORVEX_EXPORT(lib_, ZorvexGetInstanceIDPhysical);
-    decltype(&ZorvexEnumDeviceType) type_ = ZORVEX_EXPORT(lib_, ZorvexEnumDeviceType);
     decltype(&ZorvexGetDriveList) driveList_ = ZORVEX_EXPORT(lib_, ZorvexGetDriveList);
 
     PortData Port(int index) {
         PortData data{};
         EXPECT_EQ(portInfo_(index, &data.port, &data.hubPort, &data.hubPortCount, &data.speed), 0);
         return data;
-    }
-    std::string InstanceId(int index) {
-        char id[261] = {};
-        EXPECT_EQ(instanceId_(index, id, 260, nullptr, 0), 0);
-        return id;
-    }
-    std::string Type(int index) {
-        char text[32] = {};
-        EXPECT_EQ(type_(index, text, sizeof text), 0);
-        return text;
     }
     std::string DriveList(char letter) {
         char list[32];

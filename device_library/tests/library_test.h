@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "emulator/bench.h"
@@ -67,6 +68,21 @@ protected:
     ZorvexLibrary lib_;
     decltype(&ZorvexEnumDevicePhysical) enumerate_ = ZORVEX_EXPORT(lib_, ZorvexEnumDevicePhysical);
     decltype(&ZorvexCloseDevicePhysical) close_ = ZORVEX_EXPORT(lib_, ZorvexCloseDevicePhysical);
+    decltype(&ZorvexEnumDeviceType) type_ = ZORVEX_EXPORT(lib_, ZorvexEnumDeviceType);
+    decltype(&ZorvexGetInstanceIDPhysical) instanceId_ =
+        ZORVEX_EXPORT(lib_, ZorvexGetInstanceIDPhysical);
+
+    // The device's type text ("USB DISK") and instance id.
+    std::string Type(int index) {
+        char text[32] = {};
+        EXPECT_EQ(type_(index, text, sizeof text), 0);
+        return text;
+    }
+    std::string InstanceId(int index) {
+        char id[261] = {};
+        EXPECT_EQ(instanceId_(index, id, 260, nullptr, 0), 0);
+        return id;
+    }
 
     void TearDown() override { close_(); }
 };
