@@ -112,9 +112,40 @@ Bench::Bench(const BenchSpec& spec) {
         }
     }
     refreshHook_ = machine::AddRefreshHook([this] { CatchUp(); });
+    windows9x_ = spec.windows9x;
+    if (windows9x_) {
+        plainDisk_ = std::make_shared<SimpleDisk>(DiskIdentity{}, uint64_t{1} << 16);
+        InstallAspiLayer([this] { return AspiAdapters(); });
+    }
+}
+
+std::vector<AspiAdapter> Bench::AspiAdapters() {
+    std::vector<AspiAdapter> adapters;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const Placed& p : devices_) {
+        auto storage = std::dynamic_pointer_cast<UsbMassStorage>(p.device);
+        if (!storage || p.hub->DeviceOn(p.spec.port) != p.device) {
+            continue;
+        }
+        AspiAdapter adapter{"IBUMSPDR", 1, {}};
+        std::vector<std::string> ids = storage->UnitIds();
+        for (size_t lun = 0; lun < storage->Units().size(); ++lun) {
+            AspiUnit unit{0, static_cast<uint8_t>(lun), storage->Units()[lun].target,
+                          lun == 0 ? p.spec.int13Unit : uint8_t{0xFF},
+                          lun < ids.size() ? ids[lun] : std::string()};
+            adapter.units.push_back(unit);
+        }
+        adapters.push_back(adapter);
+    }
+    // HA_Unique byte 3 of 0: eight targets, the disk on the sixth.
+    adapters.push_back({"ATAPI", 0, {{5, 0, plainDisk_, 0xFF, std::string()}}});
+    return adapters;
 }
 
 Bench::~Bench() {
+    if (windows9x_) {
+        UninstallAspiLayer();
+    }
     machine::RemoveRefreshHook(refreshHook_);
     controllers_.clear();  // their nodes go, and every node below them
     machine::SetWindows9x(false);
