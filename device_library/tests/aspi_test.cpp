@@ -4,7 +4,11 @@
 // and an unload while another device's command is in flight).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "emulator/aspi_layer.h"
+#include "emulator/bridge/bridge_device.h"
 #include "library_test.h"
 #include "platform/clock.h"
 #include "platform/modules.h"
@@ -108,6 +112,40 @@ TEST_F(AspiTest, ACommandEndsWithinItsTimeOut) {
         emulator::ClearAspiFaults();
     }
     EXPECT_EQ(SectorTest(1), 0) << "the device answers again";
+}
+
+// The registry walk by name and the drive enumeration map each drive to
+// its ASPI unit: by a real INT 13h unit (device 1), else by the port
+// driver's inquiry answering with the unit's parent key.
+TEST_F(AspiTest, DrivesByNameAndByLetterMapToTheirUnits) {
+    emulator::BenchSpec spec = Windows9x();
+    spec.devices[0].int13Unit = 0x80;
+    emulator::Bench bench(spec);
+    auto byName = ZORVEX_EXPORT(lib_, ZorvexEnumDevice);
+    auto byLetter = ZORVEX_EXPORT(lib_, ZorvexForceDriveEnumDevice);
+    auto driveList = ZORVEX_EXPORT(lib_, ZorvexGetDriveList);
+    char names[3][260] = {};
+    std::snprintf(names[0], 260, "%s", emulator::DefaultBenchSerial(1).c_str());
+    std::snprintf(names[1], 260, "%s", emulator::DefaultBenchSerial(4).c_str());
+    char letters[32];
+    std::memset(letters, 0x55, sizeof letters);
+    ASSERT_EQ(byName(names, 2, letters, sizeof letters), 2);
+    EXPECT_EQ(std::string(letters, 3), std::string("EH\0", 3));
+    char list[32] = {};
+    EXPECT_EQ(driveList('H', list, sizeof list), 1);
+    EXPECT_EQ(Type(0), "");
+    // Device 4's port driver answers 260 bytes without a zero: H then has
+    // no unit, as neither it nor any unit without a BIOS unit binds by one.
+    AspiFaults fullAnswer;
+    fullAnswer.fullInquiryAnswer = true;
+    emulator::SetAspiFaults(3, fullAnswer);
+    EXPECT_EQ(byName(names, 2, letters, sizeof letters), 1)
+        << "an answer of 260 bytes without its zero matches no key, and 0xFF binds nothing";
+    emulator::ClearAspiFaults();
+
+    char drives[32] = {'F', 'Z', 'E'};
+    ASSERT_EQ(byLetter(3, drives, sizeof drives), 2) << "no disk has Z";
+    EXPECT_EQ(std::string(drives, 3), std::string("FE\0", 3));
 }
 
 // The enumeration lets go of the layer while device 2's command waits; the

@@ -19,6 +19,8 @@
 
 namespace emulator {
 
+class UsbMassStorage;
+
 struct ControllerSpec {
     std::string rootHub = "root";  // the name devices and hubs address its root hub by
     UsbHostController::Options options;
@@ -104,7 +106,16 @@ private:
         int64_t dueMicros = -1;  // a power-cycled device waiting to come back
     };
     Placed* Find(const std::string& name);
+    // The Windows 9x machine's view: the plugged storage devices, their
+    // ASPI adapters, registry tables and BIOS units.
+    struct PluggedStorage {
+        DeviceSpec spec;
+        std::shared_ptr<UsbMassStorage> storage;
+    };
+    std::vector<PluggedStorage> Storage();
     std::vector<AspiAdapter> AspiAdapters();
+    void Publish9xTables();
+    bool Int13Unit(char letter, uint8_t* unit);
     const Placed* Find(const std::string& name) const;
     void CatchUp();
 
@@ -115,6 +126,7 @@ private:
     mutable std::mutex lock_;
     int refreshHook_ = 0;
     bool windows9x_ = false;
+    int changes_ = 0;
     std::shared_ptr<SimpleDisk> plainDisk_;  // the 9x machine's disk that is no bridge
 };
 
