@@ -126,26 +126,10 @@ TEST_F(EnumerationsTest, ByNameKeepsTheNamedDevicesThatHaveALetter) {
 }
 
 TEST_F(EnumerationsTest, VelmoTakesEveryBusAndStartsFromAClosedTable) {
-    using emulator::IdentityEndpoint;
-    using emulator::StorageAdapter;
-    using emulator::StorageBus;
     Bench bench(emulator::StationBench({BridgeMaker(Options("VELMO1", true))}));
-    StorageAdapter ide(StorageBus::Ide);
-    ASSERT_FALSE(emulator::AttachIdeDisk(ide, {}).empty());
-    emulator::AtaIdentitySpec foreign;
-    foreign.chipVendor = 0x1234;
-    ASSERT_FALSE(emulator::AttachIdeDisk(ide, foreign).empty());
-    StorageAdapter scsi(StorageBus::Scsi);
-    BridgeOptions onScsi;
-    onScsi.bus = emulator::BridgeBus::Scsi;
-    ASSERT_FALSE(emulator::AttachScsiBridge(scsi, std::make_shared<emulator::Bridge>(onScsi),
-                                            IdentityEndpoint::Answers{false, true, false})
-                     .empty());
-    StorageAdapter firewire(StorageBus::Sbp2);
-    BridgeOptions onSbp2;
-    onSbp2.bus = emulator::BridgeBus::Sbp2;
-    ASSERT_FALSE(
-        emulator::AttachSbp2Bridge(firewire, std::make_shared<emulator::Bridge>(onSbp2)).empty());
+    // The SCSI bridge answers SMART, the only identity the Velmo path asks.
+    testing_support::OtherBusDisks disks({emulator::IdentityEndpoint::Answers{false, true, false}});
+    ASSERT_TRUE(disks.Attached());
 
     const std::multiset<std::string> expected{"ATA DISK", "SCSI DISK", "1394", "USB DISK",
                                               "USB CDROM"};

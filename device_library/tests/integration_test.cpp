@@ -313,32 +313,12 @@ TEST_F(IntegrationTest, AFailingCdromClassListFailsTheEnumeration) {
 
 TEST_F(IntegrationTest, DisksOnIdeScsiAndSbp2Buses) {
     using emulator::IdentityEndpoint;
-    using emulator::StorageAdapter;
-    using emulator::StorageBus;
-    StorageAdapter ide(StorageBus::Ide);
-    ASSERT_FALSE(emulator::AttachIdeDisk(ide, {}).empty());
-    emulator::AtaIdentitySpec foreign;
-    foreign.chipVendor = 0x1234;
-    ASSERT_FALSE(emulator::AttachIdeDisk(ide, foreign).empty());
-
-    StorageAdapter scsi(StorageBus::Scsi);
-    BridgeOptions onScsi;
-    onScsi.bus = emulator::BridgeBus::Scsi;
-    onScsi.model = 0x6D13;
     // By SMART, by the miniport request, and by the GPIO channel when
     // neither identify request is answered.
-    for (IdentityEndpoint::Answers answers :
-         {IdentityEndpoint::Answers{false, true, false},
-          IdentityEndpoint::Answers{false, false, true}, IdentityEndpoint::Answers{}}) {
-        ASSERT_FALSE(
-            emulator::AttachScsiBridge(scsi, std::make_shared<emulator::Bridge>(onScsi), answers)
-                .empty());
-    }
-    StorageAdapter firewire(StorageBus::Sbp2);
-    BridgeOptions onSbp2;
-    onSbp2.bus = emulator::BridgeBus::Sbp2;
-    ASSERT_FALSE(
-        emulator::AttachSbp2Bridge(firewire, std::make_shared<emulator::Bridge>(onSbp2)).empty());
+    testing_support::OtherBusDisks disks({IdentityEndpoint::Answers{false, true, false},
+                                          IdentityEndpoint::Answers{false, false, true},
+                                          IdentityEndpoint::Answers{}});
+    ASSERT_TRUE(disks.Attached());
 
     int count = enumerate_(nullptr, 0);
     ASSERT_EQ(count, 5) << "the IDE disk of another maker is left out";
