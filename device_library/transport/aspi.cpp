@@ -2,11 +2,16 @@
 // abort requests.
 #include "transport/aspi.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "win32/file.h"
@@ -30,7 +35,10 @@ struct LayerHold {
 };
 
 LayerHold& Hold() {
-    static LayerHold* hold = new LayerHold;
+    // In the library's own storage and never destroyed, as the library
+    // state: the exit hook still lets go of the layer.
+    alignas(LayerHold) static unsigned char storage[sizeof(LayerHold)];
+    static auto* hold = new (storage) LayerHold;
     return *hold;
 }
 
@@ -47,6 +55,17 @@ struct PendingRequest {
     }
     BYTE Status() { return std::atomic_ref<BYTE>(srb.SRB_Status).load(); }
 };
+
+// A request the layer kept: never freed, and known to the leak checker
+// as left on purpose.
+void LeaveToLayer(PendingRequest* request) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(request);
+    __lsan_ignore_object(request->data.data());
+#else
+    (void)request;
+#endif
+}
 
 // Waits while the request is pending, at most `milliseconds` in all.
 // True when it left SS_PENDING in time.
@@ -98,8 +117,8 @@ int Execute(BYTE hostAdapter, BYTE target, BYTE lun, PassThroughRequest* request
         AspiAbortRequest(layer.SendEntry(), hostAdapter, &srb);
         if (!WaitWhilePending(*pending, kAbortGrace)) {
             // The layer never let go: it may still write the request, its
-            // buffer or its event, so they stay ours for good.
-            pending.release();
+            // buffer or its event, so they stay allocated for good.
+            LeaveToLayer(pending.release());
         }
         return 0;
     }
