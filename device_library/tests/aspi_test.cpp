@@ -148,6 +148,27 @@ TEST_F(AspiTest, DrivesByNameAndByLetterMapToTheirUnits) {
     EXPECT_EQ(std::string(drives, 3), std::string("FE\0", 3));
 }
 
+// Both disks below one "USBSTOR\" parent, found by their BIOS units: the
+// second repeats the instance and lists no letter.
+TEST_F(AspiTest, TwoDisksOfOneDeviceCountAsRepeats) {
+    emulator::BridgeOptions options;
+    options.serial = "TWOUNITS";
+    options.cdromUnit = true;
+    emulator::BenchSpec spec = emulator::StationBench({testing_support::BridgeMaker(options)});
+    spec.windows9x = true;
+    spec.devices[0].driveLetters = "GH";
+    spec.devices[0].int13Unit = 0x81;
+    emulator::Bench bench(spec);
+    auto byName = ZORVEX_EXPORT(lib_, ZorvexEnumDevice);
+    char names[2][260] = {"twounits", "TWOUNITS"};  // a node matching two names is taken once
+    char letters[4] = {};
+    EXPECT_EQ(byName(names, 2, letters, sizeof letters), 1) << "one letter listed";
+    EXPECT_EQ(std::string(letters), "G");
+    EXPECT_EQ(Type(1), "") << "the second disk has its record";
+    char text[8];
+    EXPECT_EQ(type_(2, text, sizeof text), -5);
+}
+
 // The enumeration lets go of the layer while device 2's command waits; the
 // command's own hold keeps the layer for its abort.
 TEST_F(AspiTest, AnUnloadDuringAnotherDevicesCommand) {

@@ -125,6 +125,15 @@ Bench::Bench(const BenchSpec& spec) {
     }
 }
 
+namespace {
+
+// The BIOS numbers a device's disks one after another from its first.
+uint8_t UnitInt13(const DeviceSpec& spec, size_t unit) {
+    return spec.int13Unit == 0xFF ? spec.int13Unit : static_cast<uint8_t>(spec.int13Unit + unit);
+}
+
+}  // namespace
+
 std::vector<Bench::PluggedStorage> Bench::Storage() {
     std::vector<PluggedStorage> plugged;
     std::lock_guard<std::mutex> hold(lock_);
@@ -144,8 +153,7 @@ std::vector<AspiAdapter> Bench::AspiAdapters() {
         std::vector<std::string> ids = p.storage->UnitIds();
         for (size_t lun = 0; lun < p.storage->Units().size(); ++lun) {
             AspiUnit unit{0, static_cast<uint8_t>(lun), p.storage->Units()[lun].target,
-                          lun == 0 ? p.spec.int13Unit : uint8_t{0xFF},
-                          lun < ids.size() ? ids[lun] : std::string()};
+                          UnitInt13(p.spec, lun), lun < ids.size() ? ids[lun] : std::string()};
             adapter.units.push_back(unit);
         }
         adapters.push_back(adapter);
@@ -178,7 +186,7 @@ bool Bench::Int13Unit(char letter, uint8_t* unit) {
     for (const PluggedStorage& p : Storage()) {
         size_t at = p.spec.driveLetters.find(letter);
         if (at != std::string::npos) {
-            *unit = at == 0 ? p.spec.int13Unit : uint8_t{0xFF};
+            *unit = UnitInt13(p.spec, at);
             return true;
         }
     }

@@ -41,7 +41,8 @@ struct DeviceSpec {
     bool plugged = true;
     std::function<std::shared_ptr<UsbDevice>()> make;
     std::string driveLetters;  // the letters its volumes are mounted at
-    uint8_t int13Unit = 0xFF;  // Windows 9x: the BIOS unit of its disk; 0xFF: none
+    uint8_t int13Unit = 0xFF;  // Windows 9x: the BIOS unit of its first disk (the next
+                               // units follow it); 0xFF: none
 };
 
 struct BenchSpec {
