@@ -67,6 +67,11 @@ TEST_F(AspiTest, TheDefaultBenchOverAspi) {
     EXPECT_EQ(chipInfo_(0, &chip, &firmware), -15) << "a USB-only export";
     EXPECT_EQ(SectorTest(7), 0) << "written and read back over ASPI";
     EXPECT_EQ(emulator::AspiLayerCounts().callsWithoutReference, 0);
+    AspiFaults refused;
+    refused.refuseInquiry = true;
+    emulator::SetAspiFaults(2, refused);
+    EXPECT_EQ(enumerate_(nullptr, 0), 7) << "an adapter that refuses its inquiry is passed over";
+    emulator::ClearAspiFaults();
 }
 
 TEST_F(AspiTest, NoLayerOrEntryPointGivesMinusEleven) {
