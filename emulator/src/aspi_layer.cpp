@@ -79,10 +79,14 @@ AspiFaults FaultsOf(Layer& layer, uint8_t ha, uint8_t target, uint8_t lun) {
     return adapter != layer.adapterFaults.end() ? adapter->second : AspiFaults{};
 }
 
+// The status is the last thing written to the request: the caller may free
+// it as soon as it sees the status, so the event is read before.
 void Complete(SRB_ExecSCSICmd* srb, BYTE status) {
+    HANDLE event = srb->SRB_PostProc;
+    bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0;
     std::atomic_ref<BYTE>(srb->SRB_Status).store(status);
-    if (srb->SRB_Flags & SRB_EVENT_NOTIFY) {
-        SetEvent(srb->SRB_PostProc);
+    if (notify) {
+        SetEvent(event);
     }
 }
 
