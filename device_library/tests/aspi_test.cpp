@@ -9,6 +9,7 @@
 
 #include "emulator/aspi_layer.h"
 #include "emulator/bridge/bridge_device.h"
+#include "emulator/windows9x.h"
 #include "library_test.h"
 #include "platform/clock.h"
 #include "platform/modules.h"
@@ -151,6 +152,11 @@ TEST_F(AspiTest, DrivesByNameAndByLetterMapToTheirUnits) {
     char drives[32] = {'F', 'Z', 'E'};
     ASSERT_EQ(byLetter(3, drives, sizeof drives), 2) << "no disk has Z";
     EXPECT_EQ(std::string(drives, 3), std::string("FE\0", 3));
+    emulator::SetDriveMapFailure('F');
+    std::memcpy(drives, "FE", 3);
+    EXPECT_EQ(byLetter(2, drives, sizeof drives), 1) << "a drive map that failed binds nothing";
+    EXPECT_EQ(std::string(drives, 2), std::string("E\0", 2));
+    emulator::SetDriveMapFailure(0);
 }
 
 // Both disks below one "USBSTOR\" parent, found by their BIOS units: the

@@ -53,6 +53,7 @@ platform::VolatileTableKey Node(DWORD node, const std::string& hardwareKey, DWOR
 struct Vwin32State {
     std::mutex lock;
     Int13Source source;
+    char failing = 0;
     bool registered = false;
 };
 
@@ -83,7 +84,7 @@ public:
             registers.reg_EDX + sizeof(DRIVE_MAP_INFO) <= request.inSize) {
             std::lock_guard<std::mutex> hold(Vwin32().lock);
             char letter = static_cast<char>('A' + registers.reg_EBX - 1);
-            known = Vwin32().source && Vwin32().source(letter, &unit);
+            known = letter != Vwin32().failing && Vwin32().source && Vwin32().source(letter, &unit);
         }
         if (!known) {
             registers.reg_Flags |= kCarryFlag;
@@ -139,12 +140,18 @@ void ClearWindows9xTables() {
     platform::ClearVolatileKey(HKEY_LOCAL_MACHINE, kEnum);
 }
 
+void SetDriveMapFailure(char letter) {
+    std::lock_guard<std::mutex> hold(Vwin32().lock);
+    Vwin32().failing = letter;
+}
+
 void SetVwin32Source(Int13Source source) {
     Vwin32State& state = Vwin32();
     bool registering = false;
     {
         std::lock_guard<std::mutex> hold(state.lock);
         state.source = std::move(source);
+        state.failing = 0;
         registering = !state.registered;
         state.registered = true;
     }

@@ -34,5 +34,7 @@ void ClearWindows9xTables();
 using Int13Source = std::function<bool(char letter, uint8_t* unit)>;
 // "\\.\vwin32" answers from the source while one is set.
 void SetVwin32Source(Int13Source source);
+// The drive map of the letter fails (carry flag set), or no longer (0: none).
+void SetDriveMapFailure(char letter);
 
 }  // namespace emulator
