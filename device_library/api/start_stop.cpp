@@ -4,6 +4,7 @@
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
 #include "disk/data_write.h"
+#include "transport/aspi.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 
@@ -55,6 +56,7 @@ int ZorvexExit() {
         CloseHandle(State().stopEvent);
         State().stopEvent = nullptr;
     }
+    zorvex::UnloadAspiLayer();
     State().started = false;
     return 1;
 }

@@ -7,10 +7,13 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator/bench.h"
 #include "emulator/bridge/bridge_device.h"
+#include "emulator/bridge/other_disks.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 #include "zorvex/wire.h"
@@ -63,11 +66,60 @@ private:
     std::thread thread_;
 };
 
+// Disks on the buses beside USB: the maker's IDE disk and another maker's,
+// one bridge on the SCSI bus per identify answers given (model 0x6D13),
+// and a bridge on IEEE 1394. Attached while it lives.
+class OtherBusDisks {
+public:
+    explicit OtherBusDisks(const std::vector<emulator::IdentityEndpoint::Answers>& scsiAnswers) {
+        attached_ = !emulator::AttachIdeDisk(ide_, {}).empty();
+        emulator::AtaIdentitySpec foreign;
+        foreign.chipVendor = 0x1234;
+        attached_ = attached_ && !emulator::AttachIdeDisk(ide_, foreign).empty();
+        emulator::BridgeOptions onScsi;
+        onScsi.bus = emulator::BridgeBus::Scsi;
+        onScsi.model = 0x6D13;
+        for (const emulator::IdentityEndpoint::Answers& answers : scsiAnswers) {
+            attached_ =
+                attached_ && !emulator::AttachScsiBridge(
+                                  scsi_, std::make_shared<emulator::Bridge>(onScsi), answers)
+                                  .empty();
+        }
+        emulator::BridgeOptions onSbp2;
+        onSbp2.bus = emulator::BridgeBus::Sbp2;
+        attached_ = attached_ && !emulator::AttachSbp2Bridge(
+                                      firewire_, std::make_shared<emulator::Bridge>(onSbp2))
+                                      .empty();
+    }
+    bool Attached() const { return attached_; }
+
+private:
+    emulator::StorageAdapter ide_{emulator::StorageBus::Ide};
+    emulator::StorageAdapter scsi_{emulator::StorageBus::Scsi};
+    emulator::StorageAdapter firewire_{emulator::StorageBus::Sbp2};
+    bool attached_ = false;
+};
+
 class LibraryTest : public ::testing::Test {
 protected:
     ZorvexLibrary lib_;
     decltype(&ZorvexEnumDevicePhysical) enumerate_ = ZORVEX_EXPORT(lib_, ZorvexEnumDevicePhysical);
     decltype(&ZorvexCloseDevicePhysical) close_ = ZORVEX_EXPORT(lib_, ZorvexCloseDevicePhysical);
+    decltype(&ZorvexEnumDeviceType) type_ = ZORVEX_EXPORT(lib_, ZorvexEnumDeviceType);
+    decltype(&ZorvexGetInstanceIDPhysical) instanceId_ =
+        ZORVEX_EXPORT(lib_, ZorvexGetInstanceIDPhysical);
+
+    // The device's type text ("USB DISK") and instance id.
+    std::string Type(int index) {
+        char text[32] = {};
+        EXPECT_EQ(type_(index, text, sizeof text), 0);
+        return text;
+    }
+    std::string InstanceId(int index) {
+        char id[261] = {};
+        EXPECT_EQ(instanceId_(index, id, 260, nullptr, 0), 0);
+        return id;
+    }
 
     void TearDown() override { close_(); }
 };

@@ -7,6 +7,7 @@
 
 #include "core/device_table.h"
 #include "core/library_state.h"
+#include "transport/aspi.h"
 #include "transport/pass_through.h"
 #include "transport/service_client.h"
 #include "win32/file.h"

@@ -20,7 +20,7 @@ enum ZorvexResult : int {
     kZorvexTimedOut = -4,        // a wait for the library's or a device's mutex timed out
     kZorvexBadArgument = -5,     // no device at that index or letter, or a bad argument
     kZorvexNoSuchLetter = -10,   // no device has the letter (the frames answer -5 for it)
-    kZorvexNo9xLayer = -11,      // the Windows 9x discovery is not built
+    kZorvexNo9xLayer = -11,      // Windows 9x: the ASPI layer or one of its entry points is missing
     kZorvexNotUsb = -15,         // the command is for USB mass storage only
     kZorvexCannotOpen = -42,     // a file or the second disk cannot be opened
     kZorvexTransferFailed = -44,
@@ -60,8 +60,12 @@ enum ZorvexResult : int {
 // The library's last error (32 bits, the high half always 0xE601): what
 // failed last, stored by the failing step.
 enum ZorvexLibraryError : DWORD {
+    kZorvexErrorLettersRoom = 0xE6010002,  // Velmo enumeration: more devices than letters
     kZorvexErrorNoApiMutex = 0xE6010003,   // start: "ZorvexAPIMutex" neither opened nor created
     kZorvexErrorNoStopEvent = 0xE6010004,  // start: the stop event cannot be created
+    kZorvexErrorApiWait = 0xE6010005,      // Velmo enumeration: the library mutex was busy
+    kZorvexErrorDeviceWait = 0xE6010006,   // Velmo enumeration: a device mutex was busy
+    kZorvexErrorNotStarted = 0xE6010008,   // Velmo close: the library has no library mutex
     kZorvexErrorAtaCommand = 0xE601010B,   // an ATA command (pass-through or tunnel) failed
     kZorvexErrorAtaStatus = 0xE601010C,    // the tunnel's register block (D7h) was not read
     kZorvexErrorGpioRead = 0xE6010118,     // reading the GPIO word failed
@@ -194,6 +198,15 @@ ZORVEX_API int ZorvexCloseDevice();
 ZORVEX_API int ZorvexForceDriveEnumDevice(int letterCount, char* letters, int size);
 ZORVEX_API int ZorvexForceEnumDevice(int letterCount, char* letters, int size);
 ZORVEX_API int ZorvexEnumDeviceType(int index, char* text, int size);
+// The devices whose USB device's id holds one of the names (260-character
+// slots; blanks become '_' in the caller's array). Their letters go packed
+// into letters; the result is the number of letters written.
+ZORVEX_API int ZorvexEnumDevice(char (*names)[260], int nameCount, char* letters, int size);
+// The Velmo pair: every storage interface that identifies itself, on any
+// bus. Failures before discovery return the library error word itself
+// (negative as int); the close returns kZorvexErrorNotStarted likewise.
+ZORVEX_API int ZorvexEnumDevicePhysicalVelmo(char* letters, int size);
+ZORVEX_API int ZorvexCloseDevicePhysicalVelmo();
 
 // Removal, rescan and reset.
 ZORVEX_API int ZorvexSafetyRemovePhysical(int index);

@@ -55,6 +55,13 @@ constexpr uint8_t kAutoRaid1Condition = 0xF6;
 constexpr uint8_t kReadCapacity10 = 0x25;  // with both guards: the capacity query
 constexpr uint8_t kRead10 = 0x28;          // carries the GPIO channel of SCSI-bus bridges
 constexpr uint8_t kWrite10 = 0x2A;
+// The Windows 9x port driver's vendor inquiry (answered by the driver of a
+// USB storage adapter, not the bridge): the vendor id in bytes 1..2 and
+// again in 3..4, high bytes first, 12-byte block; the answer is the unit's
+// parent key, zero-padded to 260 bytes.
+constexpr uint8_t kPortDriverInquiry = 0xFE;
+constexpr int kPortDriverInquiryCdbLength = 12;
+constexpr uint32_t kPortDriverInquirySize = 260;
 // Vendor ATA commands of bridges on an IDE bus (feature D9h read, DAh write).
 constexpr uint8_t kIdeGpioRead = 0x80;
 constexpr uint8_t kIdeGpioWrite = 0x81;
