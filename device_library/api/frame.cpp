@@ -36,11 +36,18 @@ int CheckPerDevice(int index, BusCheck check) {
 }
 
 int RunPerDevice(int index, BusCheck check, const DeviceWork& work) {
-    return RunPerDeviceOfGeneration(
-        index, check, [&](const Generation&, const DeviceRecord& record) { return work(record); });
+    return RunPerDevice(index, check, nullptr, work);
 }
 
-int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& work) {
+int RunPerDevice(int index, BusCheck check, const ArgumentCheck& arguments,
+                 const DeviceWork& work) {
+    return RunPerDeviceOfGeneration(
+        index, check, [&](const Generation&, const DeviceRecord& record) { return work(record); },
+        arguments);
+}
+
+int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& work,
+                             const ArgumentCheck& arguments) {
     if (!State().started) {
         return kNotStarted;
     }
@@ -52,6 +59,9 @@ int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& wo
     }
     if (!BusFits(check, record)) {
         return kZorvexNotUsb;
+    }
+    if (int refused = arguments ? arguments() : 0) {
+        return refused;
     }
     HANDLE mutex = record.deviceMutex;
     if (!mutex) {

@@ -15,7 +15,7 @@ bool Progress::Begin(uint32_t steps, uint64_t whole) {
         return true;
     }
     if (message_ == 0) {
-        // A range past 16 bits needs the 32-bit form, or it would wrap.
+        // A range past 16 bits would wrap in PBM_SETRANGE's word.
         if (steps > 0xFFFF) {
             PostMessageA(window_, PBM_SETRANGE32, 0, static_cast<LPARAM>(steps));
         } else {
@@ -30,6 +30,10 @@ bool Progress::Begin(uint32_t steps, uint64_t whole) {
     }
     Post(code_, 0, 0);
     return true;
+}
+
+void Progress::Rebase(uint64_t whole) {
+    whole_ = whole;
 }
 
 void Progress::Step(uint64_t at) {

@@ -48,7 +48,7 @@ bool RecordingBridge::Answer(const platform::ScsiCommand& c, platform::ScsiResul
             }
         }
         if (!refused && answer.empty() && c.direction == platform::DataDirection::In &&
-            !answer_.empty()) {
+            !answer_.empty() && (!answerOpcode_ || *answerOpcode_ == opcode)) {
             answer.swap(answer_);
         }
     }
@@ -105,9 +105,10 @@ void RecordingBridge::ShortenNext(uint32_t bytes) {
     shorten_ = bytes;
 }
 
-void RecordingBridge::AnswerNext(std::vector<uint8_t> bytes) {
+void RecordingBridge::AnswerNext(std::vector<uint8_t> bytes, std::optional<uint8_t> opcode) {
     std::lock_guard<std::mutex> hold(lock_);
     answer_ = std::move(bytes);
+    answerOpcode_ = opcode;
 }
 
 std::array<uint8_t, 16> ChipInfo(uint16_t model, uint8_t memoryKind, bool flash) {

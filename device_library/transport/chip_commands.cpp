@@ -256,7 +256,7 @@ int PembOtpWrite(const DeviceRecord& record, BYTE p1, BYTE p2, BYTE p3, DWORD ad
 
 int FindDeviceIndexByHandle(const DeviceRecord& record, DWORD* index) {
     DWORD found = 0;
-    bool ok = Table().FindByHandle(record.deviceHandle, &found);
+    bool ok = Table().FindSameDevice(record, &found);
     if (index) {
         *index = found;
     }

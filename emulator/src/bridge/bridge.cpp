@@ -101,6 +101,7 @@ Bridge::Bridge(BridgeOptions options)
       medium_(options_.diskSectors, options_.cdromArea),
       gpio_(options_.buttonPins, options_.ledPins),
       tunnel_(DriveIdentity(options_), [this]() -> SparseImage& { return medium_.Image(); }),
+      security_(medium_, options_.security),
       raid_(
           options_.secondDiskSectors, [this]() -> SparseImage& { return medium_.Image(); },
           [this] { return RaidRecord(); }) {
@@ -156,6 +157,8 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
             } else {
                 CheckCondition(r, kInternalFailure);
             }
+        } else if (faults_.set.unknownOpcode == c.cdb[0]) {
+            CheckCondition(r, kInvalidOpcode);
         } else if (!Refused(c, r)) {
             Dispatch(c, r);
             if (r->status == platform::kScsiGood) {
@@ -305,8 +308,9 @@ std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
                 return std::nullopt;
             }
             bool whole = row.addresses == OpcodeRow::Addresses::WholeMedium;
-            uint64_t start = whole || c.lun != 0 ? 0 : medium_.PublicStart();
-            return BridgeFaults::Range{Space::Sector, start + GetBig32(c.cdb + 2),
+            uint64_t lba = GetBig32(c.cdb + 2);
+            return BridgeFaults::Range{Space::Sector,
+                                       whole || c.lun != 0 ? lba : security_.MediumSector(lba),
                                        GetBig16(c.cdb + 7)};
         }
     }
@@ -411,6 +415,7 @@ void Bridge::MakeFresh() {
         memory_.Erase();
         medium_.Erase();
         tunnel_.Drive().MakeFresh();
+        security_.Erase();
         pemb_ = PembMemory();
         Build();
         meter_.Reset();

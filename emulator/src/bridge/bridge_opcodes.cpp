@@ -1,6 +1,6 @@
 // The bridge's command forms, sorted by opcode. Opcodes kept without a
-// handler (security) still check their guard, then answer INVALID COMMAND
-// until their feature is built.
+// handler still check their guard, then answer INVALID COMMAND until
+// their feature is built.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -151,9 +151,14 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
              [](Bridge& b, const Cmd& c, Result* r) { b.pemb_.OtpWrite(c, r); }),
         sectors(wire::kVendorReadSectors, In, Addresses::WholeMedium, wholeMedium),
         sectors(wire::kVendorWriteSectors, Out, Addresses::WholeMedium, wholeMedium),
-        unbuilt(wire::kPassword),
-        unbuilt(wire::kSecurityStatus),
-        unbuilt(wire::kPartitionSize),
+        fixed(wire::kPassword, k12, Out, 1, 512,
+              [](Bridge& b, const Cmd& c, Result* r) { b.Password(c, r); }),
+        fixed(wire::kSecurityStatus, k12, In, 1, 512,
+              [](Bridge& b, const Cmd& c, Result* r) { b.SecurityStatus(c, r); }),
+        fixed(wire::kPartitionSize, wire::kCapacityCdbLength, In, wire::kCapacityReplySize, 512,
+              [](Bridge& b, const Cmd& c, Result* r) { b.PartitionSize(c, r); }),
+        fixed(wire::kPartitionSize, wire::kSetSizeCdbLength, none, 0, 0,
+              [](Bridge& b, const Cmd& c, Result* r) { b.PartitionSize(c, r); }),
         raid(wire::kRaidInfo, k6, [](Bridge& b, const Cmd& c, Result* r) { b.raid_.Info(c, r); }),
         raid(wire::kRaid1Recovery, wire::kRaid1RecoveryCdbLength,
              [](Bridge& b, const Cmd& c, Result* r) { b.raid_.Recover(c, r); }),

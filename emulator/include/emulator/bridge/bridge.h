@@ -9,11 +9,10 @@
 //
 // The ATA tunnel (D7h, D8h) reaches the drive behind the bridge; on an IDE
 // bus the same drive and the vendor ATA commands 80h/81h answer ATA
-// pass-through. The Pemb memories (DDh, DEh, E0h, E1h) answer on every
-// bridge, the RAID commands (F4h..F6h) on one built with a second disk.
-// Security (F1h..F3h) comes later: it gets its handlers in the opcode
-// table (bridge_opcodes.cpp); until then it checks its guard and answers
-// INVALID COMMAND.
+// pass-through. The secure partition (F1h..F3h) is the security block's
+// (bridge_security.h). The Pemb memories (DDh, DEh, E0h, E1h) answer on
+// every bridge, the RAID commands (F4h..F6h) on one built with a second
+// disk.
 #pragma once
 
 #include <array>
@@ -29,6 +28,7 @@
 #include "emulator/bridge/ata_tunnel.h"
 #include "emulator/bridge/bridge_block.h"
 #include "emulator/bridge/bridge_medium.h"
+#include "emulator/bridge/bridge_security.h"
 #include "emulator/bridge/chip_memory.h"
 #include "emulator/bridge/gpio_control.h"
 #include "emulator/bridge/latency.h"
@@ -62,6 +62,7 @@ struct BridgeOptions {
     uint64_t diskSectors = 976773168;     // a 500 GB disk
     bool cdromArea = true;                // the medium begins with the CD-ROM image area
     bool cdromUnit = false;               // logical unit 1 shows that area as a CD-ROM
+    bool security = true;                 // F1h..F3h; without, READ(10) LBA = medium sector
     bool fixedMedia = false;  // Windows takes the disk for fixed media: volumes by signature
     std::string vendor = "Quantrel";  // INQUIRY text
     std::string product = "USB-SATA Bridge";
@@ -98,6 +99,9 @@ struct BridgeFaults {
     // when its write-protect pin is held low: a write status is accepted
     // and does nothing.
     bool statusWritesIgnored = false;
+    // Every command with this opcode is answered as one the bridge does not
+    // know (ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE).
+    std::optional<uint8_t> unknownOpcode;
 };
 
 // The USB identity the bridge enumerates with, read from its memory.
@@ -214,6 +218,13 @@ private:
     void Sectors(const Cmd& c, Result* r, bool vendor);
     void CdromSectors(const Cmd& c, Result* r);
     bool GpioChannel(const Cmd& c, Result* r);
+    // Reads or writes count sectors of the READ(10) window from lba.
+    bool WindowTransfer(uint64_t lba, uint32_t count, uint8_t* data, bool write);
+
+    // The secure partition (bridge_security_commands.cpp).
+    void Password(const Cmd& c, Result* r);
+    void SecurityStatus(const Cmd& c, Result* r);
+    void PartitionSize(const Cmd& c, Result* r);
 
     // The factory's image in the memory, when the build names a serial.
     void Build();
@@ -222,8 +233,8 @@ private:
                          std::span<uint8_t> data);
 
     // Every function block; a reset goes to each of them.
-    std::array<BridgeBlock*, 6> Blocks() {
-        return {&memory_, &medium_, &gpio_, &tunnel_, &pemb_, &raid_};
+    std::array<BridgeBlock*, 7> Blocks() {
+        return {&memory_, &medium_, &gpio_, &tunnel_, &security_, &pemb_, &raid_};
     }
     void ResetBlocks(BridgeReset kind);
 
@@ -236,6 +247,7 @@ private:
     BridgeMedium medium_;
     GpioControl gpio_;
     AtaTunnel tunnel_;
+    BridgeSecurity security_;
     PembMemory pemb_;
     RaidPair raid_;
 
