@@ -17,7 +17,7 @@ bool RangeFits(DWORD address, int length) {
 // The frame of the memory exports: the index and bus type first, then the
 // range, then the device's mutex; a failed command gives `failure`.
 template <typename Call>
-int PembMemory(int index, DWORD address, int length, const void* bytes, int failure, Call call) {
+int MemoryFrame(int index, DWORD address, int length, const void* bytes, int failure, Call call) {
     if (int refused = CheckPerDevice(index, BusCheck::UsbOnly)) {
         return refused;
     }
@@ -55,10 +55,10 @@ int ZorvexPembDeviceSoftReset(char letter) {
 }
 
 int ZorvexPembXdataReadPhysical(int index, DWORD address, int length, BYTE* buffer) {
-    return PembMemory(index, address, length, buffer, kZorvexPembReadFailed,
-                      [&](const DeviceRecord& record) -> int {
-                          return PembXdataRead(record, address, length, buffer);
-                      });
+    return MemoryFrame(index, address, length, buffer, kZorvexPembReadFailed,
+                       [&](const DeviceRecord& record) -> int {
+                           return PembXdataRead(record, address, length, buffer);
+                       });
 }
 
 int ZorvexPembXdataRead(char letter, DWORD address, int length, BYTE* buffer) {
@@ -66,10 +66,10 @@ int ZorvexPembXdataRead(char letter, DWORD address, int length, BYTE* buffer) {
 }
 
 int ZorvexPembXdataWritePhysical(int index, DWORD address, int length, const BYTE* data) {
-    return PembMemory(index, address, length, data, kZorvexPembWriteFailed,
-                      [&](const DeviceRecord& record) -> int {
-                          return PembXdataWrite(record, address, length, data);
-                      });
+    return MemoryFrame(index, address, length, data, kZorvexPembWriteFailed,
+                       [&](const DeviceRecord& record) -> int {
+                           return PembXdataWrite(record, address, length, data);
+                       });
 }
 
 int ZorvexPembXdataWrite(char letter, DWORD address, int length, const BYTE* data) {
@@ -78,11 +78,11 @@ int ZorvexPembXdataWrite(char letter, DWORD address, int length, const BYTE* dat
 
 int ZorvexPembOtpReadPhysical(int index, int p1, int p2, int p3, DWORD address, int length,
                               BYTE* buffer) {
-    return PembMemory(index, address, length, buffer, kZorvexPembReadFailed,
-                      [&](const DeviceRecord& record) -> int {
-                          return PembOtpRead(record, static_cast<BYTE>(p1), static_cast<BYTE>(p2),
-                                             static_cast<BYTE>(p3), address, length, buffer);
-                      });
+    return MemoryFrame(index, address, length, buffer, kZorvexPembReadFailed,
+                       [&](const DeviceRecord& record) -> int {
+                           return PembOtpRead(record, static_cast<BYTE>(p1), static_cast<BYTE>(p2),
+                                              static_cast<BYTE>(p3), address, length, buffer);
+                       });
 }
 
 int ZorvexPembOtpRead(char letter, int p1, int p2, int p3, DWORD address, int length,
@@ -92,11 +92,11 @@ int ZorvexPembOtpRead(char letter, int p1, int p2, int p3, DWORD address, int le
 
 int ZorvexPembOtpWritePhysical(int index, int p1, int p2, int p3, DWORD address, int length,
                                const BYTE* data) {
-    return PembMemory(index, address, length, data, kZorvexPembWriteFailed,
-                      [&](const DeviceRecord& record) -> int {
-                          return PembOtpWrite(record, static_cast<BYTE>(p1), static_cast<BYTE>(p2),
-                                              static_cast<BYTE>(p3), address, length, data);
-                      });
+    return MemoryFrame(index, address, length, data, kZorvexPembWriteFailed,
+                       [&](const DeviceRecord& record) -> int {
+                           return PembOtpWrite(record, static_cast<BYTE>(p1), static_cast<BYTE>(p2),
+                                               static_cast<BYTE>(p3), address, length, data);
+                       });
 }
 
 int ZorvexPembOtpWrite(char letter, int p1, int p2, int p3, DWORD address, int length,

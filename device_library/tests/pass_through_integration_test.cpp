@@ -226,6 +226,12 @@ TEST_F(PassThroughTest, DownloadMicrocodeNeverReachesTheDrive) {
                   -3);
     }
     EXPECT_EQ(bridge.AtaLog().size(), logged);
+    // A command the drive aborts did reach it, and shows in its log.
+    AtaTaskFile unknown{};
+    unknown.current[6] = 0xE5;
+    EXPECT_EQ(Tunnels()[1].run(&unknown, 0, nullptr, 0), -3);
+    EXPECT_EQ(unknown.current[0], 0x04) << "ABRT";
+    EXPECT_EQ(bridge.AtaLog().size(), logged + 1);
 
     // The block form's refusal comes before the device's mutex.
     platform::UseVirtualClock(1700000000000000);
