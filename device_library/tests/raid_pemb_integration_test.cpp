@@ -12,6 +12,7 @@
 #include "emulator/bridge/other_disks.h"
 #include "library_test.h"
 #include "platform/test_window.h"
+#include "recording_bridge.h"
 #include "win32/message.h"
 
 namespace {
@@ -357,6 +358,43 @@ TEST_F(RaidPembTest, FailedCommandsGiveTheirCodesAndLeaveTheBufferAlone) {
     BYTE buffer[2];
     EXPECT_EQ(xdataByLetter('Q', 0, 3, buffer), -5) << "an unknown letter before the length";
     EXPECT_EQ(resetByLetter('Q'), -5);
+}
+
+}  // namespace
+
+namespace {
+
+// What the exports hand their builders, as the bridge receives it: the
+// low byte of each OTP parameter, and time-outs of 30 s (SATA interrupt,
+// soft reset) or 3 s (memories) per device in the table.
+TEST_F(RaidPembTest, ParameterBytesAndTimeOutsAsSent) {
+    std::shared_ptr<testing_support::RecordingBridge> recording;
+    emulator::Bench bench(
+        emulator::StationBench({[&] { return testing_support::MakeBridge({"B0001"}, &recording); },
+                                [&] { return testing_support::MakeBridge({"B0002"}, nullptr); }}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    int index = 0;
+    recording->Forget();
+    BYTE buffer[16] = {};
+    if (ZorvexPembOtpReadPhysical_(0, 0x1FF, 0x122, 0x3, 0x40, 2, buffer) != 0 ||
+        recording->Seen().empty()) {
+        index = 1;
+    }
+    recording->Forget();
+    ASSERT_EQ(ZorvexPembOtpReadPhysical_(index, 0x1FF, 0x122, 0x3, 0x40, 2, buffer), 0);
+    ASSERT_EQ(ZorvexPembEnableSataInterruptPhysical_(index), 0);
+    ASSERT_EQ(ZorvexPembDeviceSoftResetPhysical_(index), 0);
+    ASSERT_EQ(ZorvexPembXdataWritePhysical_(index, 0x1234, 2, buffer), 0);
+    auto seen = recording->Seen();
+    ASSERT_EQ(seen.size(), 4u);
+    const uint8_t hi = ZORVEX_VENDOR_ID >> 8;
+    const uint8_t lo = ZORVEX_VENDOR_ID & 0xFF;
+    EXPECT_EQ(seen[0].cdb, (Bytes{0xE0, 2, 0x00, 0x40, 0xFF, 0x22, 0, 0x03, hi, lo}));
+    EXPECT_EQ(seen[3].cdb, (Bytes{0xDE, 2, 0x12, 0x34, hi, lo}));
+    const uint32_t timeouts[] = {6, 60, 60, 6};
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].timeoutSeconds, timeouts[i]) << i;
+    }
 }
 
 }  // namespace
