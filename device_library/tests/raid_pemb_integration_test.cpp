@@ -11,6 +11,7 @@
 
 #include "emulator/bridge/other_disks.h"
 #include "library_test.h"
+#include "platform/clock.h"
 #include "platform/test_window.h"
 #include "recording_bridge.h"
 #include "win32/message.h"
@@ -250,6 +251,14 @@ TEST_F(RaidPembTest, OtherBusesAndBridgesWithoutFlashAreRefused) {
                       -15);
             EXPECT_EQ(ZorvexSetRaid1RecoveryPhysical_(index, 0, 1, 0, nullptr, 0), -15);
         }
+        // The RAID exports ask the kind after the wait, the Pemb ones before.
+        platform::UseVirtualClock(1700000000000000);
+        {
+            testing_support::MutexHolder held("DeviceIndex_00");
+            EXPECT_EQ(ZorvexGetRaidModePhysical_(0, &mode, &mode), -4);
+            EXPECT_EQ(ZorvexPembEnableSataInterruptPhysical_(0), -15);
+        }
+        platform::UseRealClock();
     }
     BridgeOptions noFlash = RaidBridge("");
     Plug(noFlash);
