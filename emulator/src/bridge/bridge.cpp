@@ -432,7 +432,7 @@ void Bridge::SwapInBlankDisk2() {
 std::vector<uint8_t> Bridge::ReadDisk2(uint64_t lba, uint32_t count) const {
     std::lock_guard guard(lock_);
     std::vector<uint8_t> bytes(size_t{count} * SparseImage::kSectorSize, 0);
-    if (SparseImage* disk2 = const_cast<RaidPair&>(raid_).Disk2()) {
+    if (const SparseImage* disk2 = raid_.Disk2()) {
         disk2->Read(lba, count, bytes.data());
     }
     return bytes;

@@ -40,7 +40,7 @@ public:
     // The bench swaps a blank disk in for disk 2: the pair is degraded
     // until a recovery to disk 2 reaches the end of the pair.
     void SwapInBlankDisk2();
-    SparseImage* Disk2() { return disk2_.get(); }
+    const SparseImage* Disk2() const { return disk2_.get(); }
     uint8_t Mode() const { return mode_; }
 
     // Power: the mode is read from the record again. Soft: nothing changes.
