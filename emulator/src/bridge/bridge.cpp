@@ -91,7 +91,8 @@ Bridge::Bridge(BridgeOptions options)
     : options_(Normalised(std::move(options))),
       memory_(PartOf(options_), options_.memoryKind, options_.latency, &meter_),
       medium_(options_.diskSectors, options_.cdromArea),
-      gpio_(options_.buttonPins, options_.ledPins) {
+      gpio_(options_.buttonPins, options_.ledPins),
+      boot_(memory_, options_.model) {
     Build();
 }
 
@@ -100,6 +101,7 @@ void Bridge::Build() {
         std::vector<uint8_t> image = FactoryImage(options_.model, options_.serial);
         memory_.Overwrite(0, image.data(), static_cast<uint32_t>(image.size()));
     }
+    boot_.Reset(BridgeReset::Power);
 }
 
 void Bridge::ResetBlocks(BridgeReset kind) {

@@ -1,6 +1,7 @@
 # The emulated bridge, its flash parts, the other disks discovery meets and
 # the default bench.
 target_sources(TavrixEmulator PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/boot_block.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_chip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_device.cpp

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/bridge/boot_block.h"
 #include "emulator/bridge/bridge_block.h"
 #include "emulator/bridge/bridge_medium.h"
 #include "emulator/bridge/chip_memory.h"
@@ -45,9 +46,11 @@ struct OpcodeRow;  // the bridge's command forms, src/bridge/opcode_table.h
 struct BridgeOptions {
     uint16_t chipVendor = zorvex::wire::kVendorId;
     uint16_t model = zorvex::wire::kDefaultModel;
-    uint32_t firmwareVersion = 0x01020000;  // major 1, minor 2 in bytes 8..9
-    uint8_t romMajor = 1;
-    uint8_t romMinor = 2;
+    // The versions the chip information gives (bytes 4..7, major and minor
+    // in 8..9) for the code that runs: the external firmware in memory, or
+    // the ROM code, whose major and minor are also bytes 12..13.
+    uint32_t firmwareVersion = 0x01020000;  // external firmware 1.2
+    uint32_t romVersion = 0x01000000;       // ROM code 1.0
     // Chip-information byte 10. With no flash part it also sizes the
     // EEPROM-kind memory: kind 1 is 0x100 bytes, kind 2 is 0x10000, any
     // other kind has no memory.
@@ -189,7 +192,7 @@ private:
     // The factory's image in the memory, when the build names a serial.
     void Build();
     // Every function block; a reset goes to each of them.
-    std::array<BridgeBlock*, 3> Blocks() { return {&memory_, &medium_, &gpio_}; }
+    std::array<BridgeBlock*, 4> Blocks() { return {&memory_, &medium_, &gpio_, &boot_}; }
     void ResetBlocks(BridgeReset kind);
 
     mutable std::mutex lock_;  // guards everything below
@@ -200,6 +203,7 @@ private:
     ChipMemory memory_;
     BridgeMedium medium_;
     GpioControl gpio_;
+    BootBlock boot_;  // after the memory, which it boots from
 
     // The command in progress.
     struct CommandState {
