@@ -2,7 +2,6 @@
 #include "setup/info_dlg.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QShortcut>
 #include <QToolButton>
@@ -14,6 +13,7 @@
 #include "setup/about_dlg.h"
 #include "setup/password_dlg.h"
 #include "setup/setting_dlg.h"
+#include "ui/file_dialog.h"
 #include "widgets/controls.h"
 #include "widgets/icons.h"
 #include "widgets/status_strings.h"
@@ -44,17 +44,6 @@ bool IsStartDigits(const QString& text) {
         }
     }
     return true;
-}
-
-// A Windows file filter ("name|patterns|...||") as Qt spells it
-// ("name (patterns);;...").
-QString QtFileFilter(const QString& windowsFilter) {
-    const QStringList parts = windowsFilter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        filters << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(';', ' '));
-    }
-    return filters.join(QStringLiteral(";;"));
 }
 
 // The master image as it was before a load: its bytes, its firmware and
@@ -292,10 +281,11 @@ void CInfoDlg::UpdateTestSwitches() {
 
 void CInfoDlg::OnLoad() {
     UpdateData(true);
-    const QString path = QFileDialog::getOpenFileName(
-        this, QString(), QString(), QtFileFilter(QStringLiteral("Eeprom file(*.eep)|*.eep||")));
-    if (!path.isEmpty()) {
-        LoadImage(path);
+    const std::optional<QString> path =
+        ui::GetOpenFileName(this, QStringLiteral("Eeprom file(*.eep)|*.eep||"),
+                            QStringLiteral("eep"), ui::kFileMustExist);
+    if (path) {
+        LoadImage(*path);
     }
 }
 

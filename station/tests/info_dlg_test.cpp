@@ -110,6 +110,28 @@ TEST_F(InfoDlgTest, AGoodImageShowsItsFieldsAndFirmwareVersionAndEnablesConfig) 
     EXPECT_EQ(dialog_.pidText, "4F64");
 }
 
+// Load asks the file dialog for an existing .eep file; a Cancel changes
+// nothing, a chosen name without extension gets ".eep".
+TEST_F(InfoDlgTest, LoadAsksTheFileDialogForAnEepFile) {
+    ScopedPrompter prompter;
+    ui_testing::ScopedFileChooser chooser;
+    const std::string path = SaveImage("master.eep", "QUANTRELMP000000001", false);
+    Open();
+    chooser->QueueCancel();
+    Click(&dialog_, CInfoDlg::IDC_LOAD);
+    EXPECT_FALSE(dialog_.configButton()->isEnabled());
+    chooser->QueuePath(QString::fromStdString(Path("master")));
+    Click(&dialog_, CInfoDlg::IDC_LOAD);
+    EXPECT_TRUE(dialog_.configButton()->isEnabled());
+    EXPECT_EQ(Shown(CInfoDlg::IDC_START_DIGITS), "000000001");
+    ASSERT_EQ(chooser->Requests().size(), 2u);
+    const ui::FileRequest request = chooser->Requests()[1];
+    EXPECT_FALSE(request.save);
+    EXPECT_EQ(request.windowsFilter, "Eeprom file(*.eep)|*.eep||");
+    EXPECT_EQ(request.defaultExtension, "eep");
+    EXPECT_EQ(request.options, unsigned{ui::kFileMustExist});
+}
+
 TEST_F(InfoDlgTest, SerialNumbersSplitIntoPrefixAndStartDigitsWithinTheDescriptorsLength) {
     struct Case {
         const char* serial;
