@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "setup/about_dlg.h"
+#include "setup/engineer_tools.h"
 #include "setup/password_dlg.h"
 #include "setup/setting_dlg.h"
 #include "ui/file_dialog.h"
@@ -177,14 +178,13 @@ CInfoDlg::CInfoDlg(QWidget* parent) : ui::Dialog(parent) {
     cancelButton_ = button("Cancel", IDCANCEL, 150, 40);
     configButton_->setDefault(true);
     auto* engineerWrite = button("Engineer Write", IDC_ENGINEER_WRITE, 4, 60);
-    for (auto [text, id] :
-         {std::pair{"&More >>", IDC_MORE}, {"Engineer Update", IDC_ENGINEER_UPDATE}}) {
-        // Ways into the engineering tools that are not part of the station
-        // yet: hidden, and disabled should anything show them.
-        button(text, id, 4, 60)->setEnabled(false);
-        ShowDlgItem(this, id, false);
-    }
+    auto* engineerUpdate = button("Engineer Update", IDC_ENGINEER_UPDATE, 4, 60);
+    // The advanced feature settings are not part of the station yet: hidden,
+    // and disabled should anything show it.
+    button("&More >>", IDC_MORE, 4, 60)->setEnabled(false);
+    ShowDlgItem(this, IDC_MORE, false);
     engineerWrite->hide();
+    engineerUpdate->hide();
     eepromEdit->setEnabled(false);  // the EEPROM editor comes with the engineering tools
 
     connect(load, &QPushButton::clicked, this, [this] { OnLoad(); });
@@ -192,6 +192,15 @@ CInfoDlg::CInfoDlg(QWidget* parent) : ui::Dialog(parent) {
     connect(cancelButton_, &QPushButton::clicked, this, [this] { OnCancel(); });
     // The hidden writer button asks for the password like Alt+A does.
     connect(engineerWrite, &QPushButton::clicked, this, [this] { OnEngineerPassword(); });
+    // So does the hidden update button, before the firmware update tool.
+    connect(engineerUpdate, &QPushButton::clicked, this, [this] {
+        CEngineerModePasswordDlg dialog(this, [] {
+            if (GetEngineerTools().update) {
+                GetEngineerTools().update();
+            }
+        });
+        dialog.DoModal();
+    });
     connect(startDigitsEdit_, &QLineEdit::textEdited, this, [this] { OnStartDigitsEdited(); });
     // Qt windows have no system menu: its commands are the dialog's context
     // menu and, so that an operator finds them, a menu button in its corner.
