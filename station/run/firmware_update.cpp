@@ -69,10 +69,9 @@ public:
         return std::nullopt;
     }
 
-    // The configuration read at the start, with no firmware marked, back
-    // into the memory; true when it reads back equal.
-    bool Restore(std::array<uint8_t, 256> configuration) const {
-        std::fill_n(configuration.begin() + wire::kImageMarker, 4, uint8_t{0xFF});
+    // The configuration back into the memory; true when it reads back
+    // equal.
+    bool Restore(const std::array<uint8_t, 256>& configuration) const {
         if (job_.unlockSpi) {
             ZorvexChipLockPhysical(job_.deviceIndex, 0);
         }
@@ -125,6 +124,9 @@ FirmwareUpdateOutcome RunFirmwareUpdate(const FirmwareUpdateJob& job) {
         outcome.offset = failed->offset;
         outcome.length = failed->length;
         outcome.restoreTried = true;
+        // With no firmware marked the bridge boots its ROM code under its
+        // own identity, whatever the failed passes left behind.
+        std::fill_n(outcome.configuration.begin() + wire::kImageMarker, 4, uint8_t{0xFF});
         outcome.restored = updater.Restore(outcome.configuration);
     }
     ZorvexCloseDevicePhysical();

@@ -32,7 +32,8 @@ struct FirmwareUpdateOutcome {
     DWORD offset = 0;  // of the failed call, for 183 and 184
     DWORD length = 0;
     // After four failed passes: whether the configuration bytes read at the
-    // start were written back and read back equal, and those bytes.
+    // start were written back with bytes 11..14 = 0xFF and read back equal,
+    // and those bytes.
     bool restoreTried = false;
     bool restored = false;
     std::array<uint8_t, 256> configuration{};

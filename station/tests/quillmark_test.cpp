@@ -23,9 +23,8 @@ TEST(QuillmarkCellsTest, CellTextsReadAsHexNumbersLowByteTaken) {
     struct Case {
         const char* text;
         uint8_t byte;
-    } cases[] = {{"", 0x00},   {"zz", 0x00},  {"1FF", 0xFF}, {"0x1A", 0x1A},
-                 {" 7", 0x07}, {"-1", 0xFF},  {"0x", 0x00},  {"FFFFFFFFF", 0xFF},
-                 {"12zz", 0x12}, {"+0X2b", 0x2B}};
+    } cases[] = {{"", 0x00},   {"zz", 0x00}, {"1FF", 0xFF},       {"0x1A", 0x1A}, {" 7", 0x07},
+                 {"-1", 0xFF}, {"0x", 0x00}, {"FFFFFFFFF", 0xFF}, {"12zz", 0x12}, {"+0X2b", 0x2B}};
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<uint8_t>(station::ParseHex32(c.text)), c.byte) << c.text;
     }
@@ -75,7 +74,8 @@ TEST_F(QuillmarkTest, SavedSdtFilesAre257BytesAndLoadBackWithShortFilesAndEepFil
     ASSERT_EQ(file.size(), 257u);
     EXPECT_EQ(file.back(), 0x00);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin()));
-    EXPECT_EQ(LastLine(), " Save to file " + QString::fromStdString(Path("saved.sdt")) + " Len 257");
+    EXPECT_EQ(LastLine(),
+              " Save to file " + QString::fromStdString(Path("saved.sdt")) + " Len 257");
     EXPECT_EQ(chooser->Requests().back().windowsFilter, "EEProm Data file(*.sdt)|*.sdt||");
 
     dialog_->BytesToGrid(Pattern(9).data());
@@ -109,8 +109,8 @@ TEST_F(QuillmarkTest, SavedSdtFilesAre257BytesAndLoadBackWithShortFilesAndEepFil
     chooser->QueuePath(QString::fromStdString(Path("none.sdt")));
     Press(CQuillmarkDlg::IDC_LOAD_SDT);
     EXPECT_TRUE(std::equal(image.config, image.config + 256, Grid().begin()));
-    EXPECT_EQ(LastLine(),
-              "Load EEprom Data file open " + QString::fromStdString(Path("none.sdt")) + " failure");
+    EXPECT_EQ(LastLine(), "Load EEprom Data file open " + QString::fromStdString(Path("none.sdt")) +
+                              " failure");
 }
 
 TEST_F(QuillmarkTest, WriteAndReadRoundTripOnEepromAndFlashBridges) {
@@ -155,14 +155,14 @@ TEST_F(QuillmarkTest, ALockedFlashTakesTheBytesOnlyWithUnlockSpi) {
 TEST_F(QuillmarkTest, AFailedStepNamesItselfAndOnlyAnAttemptedWriteChangesTheMemory) {
     struct Case {
         const char* what;
-        int nth;       // the nth command after the enumeration fails (0: none)
-        bool locked;   // the flash is locked, writes to its status ignored
-        bool range;    // the memory's first bytes refuse every access
+        int nth;      // the nth command after the enumeration fails (0: none)
+        bool locked;  // the flash is locked, writes to its status ignored
+        bool range;   // the memory's first bytes refuse every access
         const char* line;
         bool written;
     } cases[] = {
-        {"chip information", 1, false, false, "Write EEProm error->get chip type error : nRet=",
-         false},
+        {"chip information", 1, false, false,
+         "Write EEProm error->get chip type error : nRet=", false},
         {"lock check", 2, false, false, "Write EEProm error->check protect error : nRet1=", false},
         {"unlock", 0, true, false, "Write EEProm error->unlock SPI error : nRet1=", false},
         {"write", 0, false, true, "Write EEProm error->read EEPROM error : nRet0=", false},
@@ -204,8 +204,8 @@ TEST_F(QuillmarkTest, WithoutADeviceEveryOperationLogsDeviceNotFoundAndKeepsTheG
               "No device");
     const auto bytes = Pattern(3);
     dialog_->BytesToGrid(bytes.data());
-    for (int id : {CQuillmarkDlg::IDC_WRITE, CQuillmarkDlg::IDC_READ,
-                   CQuillmarkDlg::IDC_CHIP_INFO}) {
+    for (int id :
+         {CQuillmarkDlg::IDC_WRITE, CQuillmarkDlg::IDC_READ, CQuillmarkDlg::IDC_CHIP_INFO}) {
         SCOPED_TRACE(id);
         Press(id);
         EXPECT_EQ(LastLine(), "Device not found");
