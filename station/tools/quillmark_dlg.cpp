@@ -79,7 +79,7 @@ uint32_t ParseHex32(const QString& text) {
 }
 
 CQuillmarkDlg::CQuillmarkDlg() {
-    SetTemplate(QStringLiteral("Quillmark"), 330, 262, QStringLiteral("Microsoft Sans Serif"), 12);
+    SetTemplate(QStringLiteral("Quillmark"), 372, 296, QStringLiteral("Microsoft Sans Serif"), 12);
     Place(SetControlId(new QLabel(QStringLiteral("Drive:"), this), IDC_DRIVE_LABEL), 4, 6, 24, 10);
     auto* devices = SetControlId(new QComboBox(this), IDC_DEVICES);
     Place(devices, 30, 4, 110, 14);
@@ -93,21 +93,22 @@ CQuillmarkDlg::CQuillmarkDlg() {
     auto* save = button("&Save SDT", IDC_SAVE_SDT, 192, 4, 44);
     auto* chipInfo = button("&ChipInfo", IDC_CHIP_INFO, 238, 4, 44);
     unlock_ = SetControlId(new QCheckBox(QStringLiteral("UnLock SPI"), this), IDC_UNLOCK);
-    Place(unlock_, 284, 5, 46, 12);
+    Place(unlock_, 288, 5, 80, 12);
     auto* write = button("&Write 256byte", IDC_WRITE, 146, 20, 68);
     auto* read = button("&Read 256byte", IDC_READ, 216, 20, 66);
     read->setObjectName(QStringLiteral("3"));
     grid_ = SetControlId(new CEditList(this), IDC_GRID);
-    Place(grid_, 4, 38, 322, 168);
+    // Tall and wide enough for all 16 rows and 17 columns without scrolling.
+    Place(grid_, 4, 38, 364, 192);
     auto* logLabel = SetControlId(new QLabel(QStringLiteral("Log:"), this), IDC_LOG_LABEL);
-    Place(logLabel, 4, 210, 20, 10);
+    Place(logLabel, 4, 236, 20, 10);
     logLabel->hide();
     auto* progress = SetControlId(new ui::ProgressBar(this), IDC_PROGRESS);
-    Place(progress, 4, 210, 270, 10);
+    Place(progress, 4, 236, 310, 10);
     SetProgressBar(progress);
-    auto* clear = button("Clear Log", IDC_CLEAR_LOG, 278, 208, 48);
+    auto* clear = button("Clear Log", IDC_CLEAR_LOG, 318, 234, 50);
     log_ = SetControlId(new QListWidget(this), IDC_LOG);
-    Place(log_, 4, 224, 322, 34);
+    Place(log_, 4, 250, 364, 42);
 
     SetDeviceList(devices);
     SetOperationControls(
@@ -134,6 +135,7 @@ BOOL CQuillmarkDlg::OnInitDialog() {
     grid_->setShowGrid(true);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setColumnCount(kColumns);
+    grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     const int width = grid_->width() / kColumns;
     for (int column = 0; column < kColumns; ++column) {
         auto* header =
