@@ -93,17 +93,7 @@ protected:
 
     // Runs the GUI and the virtual clock until done() holds.
     static bool Pump(const std::function<bool()>& done) {
-        QElapsedTimer real;
-        real.start();
-        while (!done()) {
-            if (real.elapsed() > 60000) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            ui::FireDueTimers();
-            Sleep(5);
-        }
-        return true;
+        return station_testing::PumpUntil(done, 60000);
     }
 
     std::unique_ptr<emulator::Bench> bench;

@@ -256,11 +256,6 @@ bool CFWUpdateDlg::Enumerate() {
     return false;
 }
 
-void CFWUpdateDlg::EndOperation() {
-    EnableOperations(true);
-    Devices().SetBusy(0);
-}
-
 void CFWUpdateDlg::OnUpdate() {
     EnableOperations(false);
     ReadControls();

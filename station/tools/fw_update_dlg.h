@@ -68,7 +68,6 @@ private:
     void OnReadFirmware();
     void OnEraseFirmware();
     void OnGetVersion();
-    void EndOperation();
     bool Enumerate();
 
     QLineEdit* path_;

@@ -202,11 +202,6 @@ QStringList CQuillmarkDlg::LogLines() const {
     return lines;
 }
 
-void CQuillmarkDlg::EndOperation() {
-    EnableOperations(true);
-    Devices().SetBusy(0);
-}
-
 void CQuillmarkDlg::OnLoadSdt() {
     EnableOperations(false);
     const std::optional<QString> path = ui::GetOpenFileName(

@@ -63,7 +63,6 @@ private:
     void OnWrite();
     void OnRead();
     void OnChipInfo();
-    void EndOperation();
 
     CEditList* grid_;
     QListWidget* log_;

@@ -38,6 +38,11 @@ protected:
     void SetProgressBar(ui::ProgressBar* bar) { progress_ = bar; }
     void SetOperationControls(std::vector<int> ids) { operationIds_ = std::move(ids); }
     void EnableOperations(bool enable);
+    // An operation's end: the operation controls back, toolBusy 0.
+    void EndOperation() {
+        EnableOperations(true);
+        Devices().SetBusy(0);
+    }
 
     // Runs body on a worker thread; done runs afterwards on the GUI thread.
     // False (nothing started) while a worker runs.
