@@ -277,7 +277,7 @@ void CFWUpdateDlg::OnUpdate() {
     Progress()->setValue(0);
     const HWND owner = GetSafeHwnd();
     auto succeeded = std::make_shared<bool>(false);
-    StartWorker(
+    const bool started = StartWorker(
         [job = std::move(job), owner, succeeded] {
             const FirmwareUpdateOutcome outcome = RunFirmwareUpdate(job);
             *succeeded = outcome.code == 0;
@@ -293,6 +293,9 @@ void CFWUpdateDlg::OnUpdate() {
             }
             EndOperation();
         });
+    if (!started) {
+        EndOperation();
+    }
 }
 
 void CFWUpdateDlg::OnEraseFirmware() {

@@ -245,11 +245,13 @@ void CQuillmarkDlg::OnWrite() {
     job.progress = Progress()->GetSafeHwnd();
     Devices().SetBusy(1);
     auto line = std::make_shared<std::string>();
-    StartWorker([job, line] { *line = QuillmarkWrite(job); },
-                [this, line] {
-                    Log(QString::fromStdString(*line));
-                    EndOperation();
-                });
+    if (!StartWorker([job, line] { *line = QuillmarkWrite(job); },
+                     [this, line] {
+                         Log(QString::fromStdString(*line));
+                         EndOperation();
+                     })) {
+        EndOperation();
+    }
 }
 
 void CQuillmarkDlg::OnRead() {
