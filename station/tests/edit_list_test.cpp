@@ -78,7 +78,7 @@ TEST_F(EditListTest, KeysMoveTheCurrentCellAndOpenItsEditor) {
     ClickCell(0, 0);
     EXPECT_EQ(Editing(), std::pair(0, 0));
     for (const Step& s : steps) {
-        SCOPED_TRACE(QTest::toString(QKeySequence(s.key)));
+        SCOPED_TRACE(QKeySequence(s.key).toString().toStdString());
         Key(s.key);
         EXPECT_EQ(list_.CurrentRow(), s.row);
         EXPECT_EQ(list_.CurrentColumn(), s.column);
