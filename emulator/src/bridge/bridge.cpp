@@ -101,7 +101,8 @@ Bridge::Bridge(BridgeOptions options)
       medium_(options_.diskSectors, options_.cdromArea),
       gpio_(options_.buttonPins, options_.ledPins),
       tunnel_(DriveIdentity(options_), [this]() -> SparseImage& { return medium_.Image(); }),
-      security_(medium_, options_.security) {
+      security_(medium_, options_.security),
+      boot_(memory_, options_.model) {
     Build();
 }
 
@@ -110,6 +111,7 @@ void Bridge::Build() {
         std::vector<uint8_t> image = FactoryImage(options_.model, options_.serial);
         memory_.Overwrite(0, image.data(), static_cast<uint32_t>(image.size()));
     }
+    boot_.Reset(BridgeReset::Power);
 }
 
 void Bridge::ResetBlocks(BridgeReset kind) {
