@@ -107,7 +107,7 @@ TEST_F(IntegrationTest, DefaultBenchGivesEightBridgesWithLettersEToL) {
         DWORD firmware = 0;
         EXPECT_EQ(chipInfo_(i, &chip, &firmware), 0);
         EXPECT_EQ(chip, kChipWord);
-        EXPECT_EQ(firmware, BridgeOptions{}.firmwareVersion);
+        EXPECT_EQ(firmware, BridgeOptions{}.romVersion);  // no firmware yet: the ROM code runs
         seen.insert(letters[i]);
     }
     EXPECT_EQ(seen, (std::set<char>{'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L'}));

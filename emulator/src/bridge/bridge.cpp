@@ -102,11 +102,11 @@ Bridge::Bridge(BridgeOptions options)
       gpio_(options_.buttonPins, options_.ledPins),
       tunnel_(DriveIdentity(options_), [this]() -> SparseImage& { return medium_.Image(); }),
       security_(medium_, options_.security),
+      boot_(memory_, options_.model),
       raid_(
           options_.secondDiskSectors, [this]() -> SparseImage& { return medium_.Image(); },
           [this] { return RaidRecord(); }) {
     Build();
-    raid_.Reset(BridgeReset::Power);
 }
 
 // A memory that ends before the record's end has none: a smaller part
@@ -125,6 +125,8 @@ void Bridge::Build() {
         std::vector<uint8_t> image = FactoryImage(options_.model, options_.serial);
         memory_.Overwrite(0, image.data(), static_cast<uint32_t>(image.size()));
     }
+    boot_.Reset(BridgeReset::Power);
+    raid_.Reset(BridgeReset::Power);
 }
 
 void Bridge::ResetBlocks(BridgeReset kind) {

@@ -3,6 +3,7 @@
 target_sources(TavrixEmulator PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ata_drive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ata_tunnel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/boot_block.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_chip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_device.cpp

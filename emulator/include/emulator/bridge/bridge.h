@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "emulator/bridge/ata_tunnel.h"
+#include "emulator/bridge/boot_block.h"
 #include "emulator/bridge/bridge_block.h"
 #include "emulator/bridge/bridge_medium.h"
 #include "emulator/bridge/bridge_security.h"
@@ -51,9 +52,11 @@ struct OpcodeRow;  // the bridge's command forms, src/bridge/opcode_table.h
 struct BridgeOptions {
     uint16_t chipVendor = zorvex::wire::kVendorId;
     uint16_t model = zorvex::wire::kDefaultModel;
-    uint32_t firmwareVersion = 0x01020000;  // major 1, minor 2 in bytes 8..9
-    uint8_t romMajor = 1;
-    uint8_t romMinor = 2;
+    // The versions the chip information gives (bytes 4..7, major and minor
+    // in 8..9) for the code that runs: the external firmware in memory, or
+    // the ROM code, whose major and minor are also bytes 12..13.
+    uint32_t firmwareVersion = 0x01020000;  // external firmware 1.2
+    uint32_t romVersion = 0x01000000;       // ROM code 1.0
     // Chip-information byte 10. With no flash part it also sizes the
     // EEPROM-kind memory: kind 1 is 0x100 bytes, kind 2 is 0x10000, any
     // other kind has no memory.
@@ -90,8 +93,8 @@ struct BridgeFaults {
     };
     Action action = Action::CheckCondition;  // how a failing command fails
     int failNth = 0;                         // the Nth command fails (1: the next one)
-    std::optional<uint8_t> failOpcode;       // every command with this opcode fails
-    std::optional<Range> failRange;          // every command touching the range fails
+    std::optional<uint8_t> failOpcode = {};  // every command with this opcode fails
+    std::optional<Range> failRange = {};     // every command touching the range fails
     bool corruptReads = false;  // data read back from memory, flash or disk comes back altered
     bool stayBusy = false;      // the flash never finishes; memory commands answer BUSY
     int vanishAfter = 0;        // the Nth command finds the device gone from the bus
@@ -101,7 +104,7 @@ struct BridgeFaults {
     bool statusWritesIgnored = false;
     // Every command with this opcode is answered as one the bridge does not
     // know (ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE).
-    std::optional<uint8_t> unknownOpcode;
+    std::optional<uint8_t> unknownOpcode = {};
 };
 
 // The USB identity the bridge enumerates with, read from its memory.
@@ -233,8 +236,8 @@ private:
                          std::span<uint8_t> data);
 
     // Every function block; a reset goes to each of them.
-    std::array<BridgeBlock*, 7> Blocks() {
-        return {&memory_, &medium_, &gpio_, &tunnel_, &security_, &pemb_, &raid_};
+    std::array<BridgeBlock*, 8> Blocks() {
+        return {&memory_, &medium_, &gpio_, &tunnel_, &security_, &boot_, &pemb_, &raid_};
     }
     void ResetBlocks(BridgeReset kind);
 
@@ -248,6 +251,7 @@ private:
     GpioControl gpio_;
     AtaTunnel tunnel_;
     BridgeSecurity security_;
+    BootBlock boot_;  // after the memory, which it boots from
     PembMemory pemb_;
     RaidPair raid_;
 
