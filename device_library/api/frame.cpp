@@ -8,6 +8,33 @@
 
 namespace zorvex {
 
+namespace {
+
+bool BusFits(BusCheck check, const DeviceRecord& record) {
+    switch (check) {
+        case BusCheck::UsbOnly:
+            return record.busType == kBusUsb;
+        case BusCheck::IdeOnly:
+            return record.busType == kBusIde;
+        case BusCheck::Any:
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int CheckPerDevice(int index, BusCheck check) {
+    if (!State().started) {
+        return kNotStarted;
+    }
+    DeviceRecord record;
+    if (!Table().Copy(Table().Current(), index, &record)) {
+        return kZorvexBadArgument;
+    }
+    return BusFits(check, record) ? kZorvexOk : kZorvexNotUsb;
+}
+
 int RunPerDevice(int index, BusCheck check, const DeviceWork& work) {
     return RunPerDevice(index, check, nullptr, work);
 }
@@ -30,7 +57,7 @@ int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& wo
     if (!Table().Copy(generation, index, &record)) {
         return kZorvexBadArgument;
     }
-    if (check == BusCheck::UsbOnly && record.busType != kBusUsb) {
+    if (!BusFits(check, record)) {
         return kZorvexNotUsb;
     }
     if (int refused = arguments ? arguments() : 0) {

@@ -13,7 +13,7 @@ constexpr int kNotStarted = kZorvexNoRoom;  // the library failed to start: no m
 constexpr DWORD kApiWait = 5000;
 constexpr DWORD kDeviceWaitPerDevice = 5000;
 
-enum class BusCheck { UsbOnly, Any };
+enum class BusCheck { UsbOnly, Any, IdeOnly };
 
 using DeviceWork = std::function<int(const DeviceRecord& record)>;
 using GenerationWork = std::function<int(const Generation& generation, const DeviceRecord& record)>;
@@ -30,6 +30,10 @@ int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& wo
                              const ArgumentCheck& arguments = nullptr);
 // The letter form: the index of the device whose drive letter it is.
 int RunPerLetter(char letter, BusCheck check, const DeviceWork& work);
+// The frame's checks before the mutex wait alone (not started, index, bus
+// type): kZorvexOk when work could run. For exports with checks of their
+// own between the bus type and the wait.
+int CheckPerDevice(int index, BusCheck check);
 // Runs work under the library mutex; -4 when it is not had in 5000 ms.
 int RunTableWide(const std::function<int()>& work);
 

@@ -96,6 +96,8 @@ constexpr std::array<SpiCommand, 8> kMacronixExtras(uint16_t blockPages, uint16_
             MakerId(ms)};
 }
 
+constexpr uint32_t kKiB = 1024;
+
 const std::array<SpiFlashPart, kFlashRows> kTable = {{
     // 0: the fallback when no probe decides.
     {.name = "generic (no probe decided)",
@@ -116,7 +118,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .enableWriteStatus = kNone,
      .unread = {},
      .lockStatus = kLock,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 0},
     // 1: Atmel, its own id command.
     {.name = "Atmel AT25F",
      .ids = {Id(0x1F)},
@@ -136,7 +139,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .enableWriteStatus = kNone,
      .unread = {},
      .lockStatus = kLock,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 64 * kKiB},
     // 2: Macronix, any type but 0x20 and 0x22.
     {.name = "Macronix",
      .ids = {Id(0xC2, NotBits(0xFD, 0x20))},  // any type but 20h and 22h
@@ -156,7 +160,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .enableWriteStatus = kNone,
      .unread = kMacronixExtras(16, 1000, 16),
      .lockStatus = kLock,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 1024 * kKiB},
     // 3: Macronix type 0x22, 32-byte pages.
     {.name = "Macronix, 32-byte pages",
      .ids = {Id(0xC2, Is(0x22))},
@@ -176,7 +181,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .enableWriteStatus = kNone,
      .unread = kMacronixExtras(16, 1000, 16),
      .lockStatus = kLock,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 64 * kKiB},
     // 4: ST, JEDEC maker 0x20 or signature 0x10.
     {.name = "ST",
      .ids = {Id(0x20), BareSignature(0x10)},
@@ -197,7 +203,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .unread = {Erase(0xC7, 2, 2, 1500), kNone, kNone, kNone, DeepPowerDown(5), Signature(5), kNone,
                 kNone},
      .lockStatus = kLock,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 64 * kKiB},
     // 5: EON.
     {.name = "EON",
      .ids = {Id(0x1C)},
@@ -218,7 +225,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .unread = {Erase(0xC7, 1, 2, 1000), kNone, kNone, kNone, DeepPowerDown(14), Signature(14),
                 kNone, kNone},
      .lockStatus = kLock,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 64 * kKiB},
     // 6: SST: AAI programming and Enable Write Status.
     {.name = "SST",
      .ids = {Id(0xBF)},
@@ -239,7 +247,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .unread = {Erase(0x52, 4, 8, 25), kNone, kNone, kNone, kNone, kNone, C(0xAB, 4, 2, 5),
                 C(0xAB, 4, 2, 1)},
      .lockStatus = kLock,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 64 * kKiB},
     // 7: PMC, type byte with 0x70 set.
     {.name = "PMC, type 7xh",
      .ids = {Id(0x7F, {}, kPmcType7x), Id(0x9D, {}, kPmcType7x)},
@@ -260,7 +269,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .unread = {Erase(0xD8, 4, 8, 100), C(0xA1, 1, 1, 20), C(0xF1, 2, 0, 20), C(0x9F, 1, 3, 20),
                 kNone, kNone, kNone, kNone},
      .lockStatus = kLockPmc,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 64 * kKiB},
     // 8: ST, signature 0x05 only.
     {.name = "ST, signature 05h",
      .ids = {BareSignature(0x05)},
@@ -281,7 +291,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .unread = {Erase(0xC7, 4, 2, 850), kNone, kNone, kNone, DeepPowerDown(5), Signature(5), kNone,
                 kNone},
      .lockStatus = kLock,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 64 * kKiB},
     // 9: Macronix 0x20 0x16, four protect bits.
     {.name = "Macronix MX25L3205",
      .ids = {Id(0xC2, Is(0x20), Is(0x16))},
@@ -301,7 +312,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .enableWriteStatus = kNone,
      .unread = kMacronixExtras(8, 500, 16),
      .lockStatus = kLockMx32,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 4096 * kKiB},
     // 10: Macronix 0x20 0x17.
     {.name = "Macronix MX25L6405",
      .ids = {Id(0xC2, Is(0x20), Is(0x17))},
@@ -321,7 +333,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .enableWriteStatus = kNone,
      .unread = kMacronixExtras(8, 500, 16),
      .lockStatus = kLockMx32,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 8192 * kKiB},
     // 11: Macronix 0x20 0x11.
     {.name = "Macronix MX25L1005",
      .ids = {Id(0xC2, Is(0x20), Is(0x11))},
@@ -341,7 +354,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .enableWriteStatus = kNone,
      .unread = kMacronixExtras(16, 1000, 16),
      .lockStatus = kLock,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 128 * kKiB},
     // 12: PMC, other type bytes.
     {.name = "PMC",
      .ids = {Id(0x7F, {}, kPmcOther), Id(0x9D, {}, kPmcOther)},
@@ -361,7 +375,8 @@ const std::array<SpiFlashPart, kFlashRows> kTable = {{
      .enableWriteStatus = kNone,
      .unread = {Erase(0xD8, 4, 8, 8), kNone, kNone, C(0x9F, 1, 3, 20), kNone, kNone, kNone, kNone},
      .lockStatus = kLockPmc,
-     .unlockStatus = kUnlock},
+     .unlockStatus = kUnlock,
+     .capacity = 64 * kKiB},
 }};
 
 }  // namespace

@@ -74,6 +74,9 @@ struct SpiFlashPart {
     std::array<SpiCommand, 8> unread;
     uint8_t lockStatus;    // status-register value that write-protects the part
     uint8_t unlockStatus;  // and the one that lifts the protection
+    // Bytes the part holds; 0 for the fallback row, whose part is unknown.
+    // Addresses past it wrap onto the part's beginning.
+    uint32_t capacity;
 
     // Erase unit in bytes: a power of two in every row.
     constexpr uint32_t EraseUnit() const { return pageSize * sectorErase.unitPages; }

@@ -32,6 +32,8 @@ enum ProgressCode : WORD {
     kProgressFormatFullFailed = 31,
     kProgressFormatQuick = 32,
     kProgressFormatQuickFailed = 33,
+    kProgressRaidRecovery = 34,
+    kProgressRaidRecoveryFailed = 35,
 };
 
 class Progress {

@@ -647,3 +647,121 @@ TEST_F(IdeBuilderTest, GpioWordOverTheVendorCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BuilderTest, PembAndRaidBuildersSendTheirExactBlocks) {
+    static BYTE data[256];
+    static BYTE buffer[256];
+    const std::vector<LayoutCase> cases = {
+        {"sata interrupt", [](auto& r) { return PembEnableSataInterrupt(r); },
+         Block({0xDB, 0, 0, 0, kHi, kLo}, 6), DataDirection::None, 0, 30},
+        {"soft reset", [](auto& r) { return PembSoftReset(r); },
+         Block({0xDC, 0, 0, 0, kHi, kLo}, 6), DataDirection::None, 0, 30},
+        {"xdata read", [](auto& r) { return PembXdataRead(r, 0x1234, 2, buffer); },
+         Block({0xDD, 0x02, 0x12, 0x34, kHi, kLo}, 6), DataDirection::In, 2, 3},
+        {"xdata write 255", [](auto& r) { return PembXdataWrite(r, 0xFFFF, 255, data); },
+         Block({0xDE, 0xFF, 0xFF, 0xFF, kHi, kLo}, 6), DataDirection::Out, 255, 3},
+        {"otp read", [](auto& r) { return PembOtpRead(r, 0xFF, 0x22, 0x33, 0x0102, 16, buffer); },
+         Block({0xE0, 16, 0x01, 0x02, 0xFF, 0x22, 0, 0x33, kHi, kLo}, 10), DataDirection::In, 16,
+         3},
+        {"otp write", [](auto& r) { return PembOtpWrite(r, 1, 2, 3, 0x0004, 2, data); },
+         Block({0xE1, 2, 0x00, 0x04, 1, 2, 0, 3, kHi, kLo}, 10), DataDirection::Out, 2, 3},
+        {"otp read without data", [](auto& r) { return PembOtpRead(r, 0, 0, 0, 0, 0, nullptr); },
+         Block({0xE0, 0, 0, 0, 0, 0, 0, 0, kHi, kLo}, 10), DataDirection::None, 0, 3},
+        {"raid info",
+         [](auto& r) {
+             RaidInfo info;
+             return VendorGetRaidInfo(r, &info);
+         },
+         Block({0xF4, 0, 0, 0, kHi, kLo}, 6), DataDirection::In, 24, 30},
+        {"raid condition",
+         [](auto& r) {
+             AutoRaid1Condition condition;
+             return VendorGetAutoRaid1Condition(r, &condition);
+         },
+         Block({0xF6, 0, 0, 0, kHi, kLo}, 6), DataDirection::In, 26, 30},
+        {"raid1 recovery", [](auto& r) { return VendorRaid1Recovery(r, 0x12345678, 0, 0x8000, 1); },
+         Block({0xF5, 0x10, 0, 0, kHi, kLo, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x80, 0x00}, 16),
+         DataDirection::None, 0, 30},
+        {"raid1 recovery 48 bits",
+         [](auto& r) { return VendorRaid1Recovery(r, 0x89ABCDEF, 0xFFFF0123, 1, 0xF2); },
+         Block({0xF5, 0x20, 0, 0, kHi, kLo, 0, 0, 0x01, 0x23, 0x89, 0xAB, 0xCD, 0xEF, 0x00, 0x01},
+               16),
+         DataDirection::None, 0, 30},
+    };
+    ExpectEachSent(*bridge_, record_, cases);
+}
+
+TEST_F(BuilderTest, PembAndRaidRefusalsSendNothing) {
+    BYTE buffer[512] = {0xAA};
+    RaidInfo info{};
+    AutoRaid1Condition condition{};
+    std::vector<std::pair<std::string, std::function<int()>>> cases = {
+        {"xdata 256", [&] { return PembXdataRead(record_, 0, 256, buffer); }},
+        {"xdata at 10000h", [&] { return PembXdataWrite(record_, 0x10000, 2, buffer); }},
+        {"otp length 1", [&] { return PembOtpRead(record_, 0, 0, 0, 0, 1, buffer); }},
+        {"otp length 17", [&] { return PembOtpWrite(record_, 0, 0, 0, 0, 17, buffer); }},
+        {"otp at 10000h", [&] { return PembOtpRead(record_, 0, 0, 0, 0x10000, 2, buffer); }},
+        {"xdata null", [&] { return PembXdataRead(record_, 0, 2, nullptr); }},
+        {"recovery past 16 bits", [&] { return VendorRaid1Recovery(record_, 0, 0, 0x10000, 0); }},
+    };
+    for (int32_t bus : {kBusIde, kBusScsi, kBusSbp2}) {
+        DeviceRecord other = record_;
+        other.busType = bus;
+        std::string on = " on bus " + std::to_string(bus);
+        cases.push_back({"sata interrupt" + on, [=] { return PembEnableSataInterrupt(other); }});
+        cases.push_back({"soft reset" + on, [=] { return PembSoftReset(other); }});
+        cases.push_back(
+            {"xdata read" + on, [=, &buffer] { return PembXdataRead(other, 0, 2, buffer); }});
+        cases.push_back(
+            {"otp write" + on, [=] { return PembOtpWrite(other, 0, 0, 0, 0, 2, buffer); }});
+        if (bus != kBusSbp2) {
+            cases.push_back(
+                {"raid info" + on, [=, &info] { return VendorGetRaidInfo(other, &info); }});
+            cases.push_back(
+                {"raid recovery" + on, [=] { return VendorRaid1Recovery(other, 0, 0, 1, 0); }});
+        }
+    }
+    for (const auto& [name, send] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(send(), 0);
+    }
+    EXPECT_TRUE(bridge_->Seen().empty());
+
+    // The answers' fields, high byte first, in host order; a failure leaves
+    // the record alone.
+    std::vector<uint8_t> answer(26, 0);
+    answer[0] = 0x01;
+    answer[2] = 0x02;
+    answer[3] = 0x03;
+    const uint8_t size1[8] = {0, 0, 0, 1, 0x80, 0, 0, 0};
+    std::copy(size1, size1 + 8, answer.begin() + 4);
+    answer[13] = 0x05;
+    answer[18] = 0x80;  // size 2: 80000000h
+    answer[22] = 0x12;
+    answer[23] = 0x34;
+    answer[24] = 0xEE;
+    answer[25] = 0xFF;
+    bridge_->AnswerNext(answer);
+    ASSERT_EQ(VendorGetAutoRaid1Condition(record_, &condition), 1);
+    EXPECT_EQ(condition.byte0, 0x01);
+    EXPECT_EQ(condition.mode, 0x02);
+    EXPECT_EQ(condition.mode2, 0x03);
+    EXPECT_EQ(condition.size1, 0x180000000u);
+    EXPECT_EQ(condition.word1, 0x0005);
+    EXPECT_EQ(condition.size2, 0x80000000u);
+    EXPECT_EQ(condition.word2, 0x1234);
+    EXPECT_EQ(condition.byte24, 0xEE);
+    EXPECT_EQ(condition.byte25, 0xFF);
+    info.size1 = 77;
+    bridge_->Refuse(0xF4);
+    EXPECT_EQ(VendorGetRaidInfo(record_, &info), 0);
+    EXPECT_EQ(info.size1, 77u);
+    BYTE kept[2] = {0xAA, 0xAA};
+    bridge_->Refuse(0xDD);
+    EXPECT_EQ(PembXdataRead(record_, 0, 2, kept), 0);
+    EXPECT_EQ(kept[0], 0xAA);
+}
+
+}  // namespace

@@ -61,6 +61,7 @@ TEST(FlashTable, EveryRowMatchesThePartItStandsFor) {
     for (const emulator::FlashPart& chip : emulator::FlashParts()) {
         SCOPED_TRACE(chip.name);
         const SpiFlashPart& row = SpiFlashTable()[chip.row];
+        EXPECT_EQ(row.capacity, chip.row == 0 ? 0u : chip.size) << "an unknown part has no size";
         EXPECT_EQ(row.aaiProgram.opcode, chip.aaiOpcode);
         EXPECT_EQ(row.enableWriteStatus.opcode, chip.ewsrOpcode);
         if (row.fastRead.Present()) {

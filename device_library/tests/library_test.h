@@ -124,11 +124,11 @@ protected:
     void TearDown() override { close_(); }
 };
 
-// One emulated bridge (serial "S1") at the letter E on the station hub,
-// enumerated: its medium holds the CD-ROM area, `combined` sectors and the
-// log sectors.
+// One emulated bridge at a time on the station hub, enumerated.
 class OneBridgeTest : public LibraryTest {
 protected:
+    // Serial "S1" at the letter E: its medium holds the CD-ROM area,
+    // `combined` sectors and the log sectors.
     void PlugBridge(uint64_t combined, emulator::BridgeOptions options = {}) {
         options.serial = "S1";
         options.diskSectors =
@@ -138,6 +138,15 @@ protected:
         bench_ = std::make_unique<emulator::Bench>(spec);
         ASSERT_EQ(enumerate_(nullptr, 0), 1);
         chip_ = emulator::BridgeOn(*bench_, "port1");
+    }
+    // A new bench with one bridge of these options, as they are.
+    emulator::Bridge& Plug(const emulator::BridgeOptions& options) {
+        close_();
+        bench_.reset();
+        bench_ = std::make_unique<emulator::Bench>(emulator::StationBench({BridgeMaker(options)}));
+        EXPECT_EQ(enumerate_(nullptr, 0), 1);
+        chip_ = emulator::BridgeOn(*bench_, "port1");
+        return *chip_;
     }
     void TearDown() override {
         LibraryTest::TearDown();

@@ -27,7 +27,6 @@ namespace {
 using emulator::Bridge;
 using emulator::BridgeFaults;
 using emulator::BridgeOptions;
-using testing_support::BridgeMaker;
 using Bytes = std::vector<BYTE>;
 
 constexpr DWORD kImage = 0x100;
@@ -56,7 +55,7 @@ Bytes Pattern(size_t n, uint8_t seed) {
     return bytes;
 }
 
-class MemoryTest : public testing_support::LibraryTest {
+class MemoryTest : public testing_support::OneBridgeTest {
 protected:
 #define EXPORT(name) decltype(&::name) name##_ = ZORVEX_EXPORT(lib_, name)
     EXPORT(ZorvexChipLockPhysical);
@@ -77,15 +76,6 @@ protected:
     EXPORT(ZorvexWriteEepProductDescriptorWcharPhysical);
     EXPORT(ZorvexReadEepProductDescriptorWcharPhysical);
 #undef EXPORT
-    std::unique_ptr<emulator::Bench> bench_;
-
-    Bridge& Plug(const BridgeOptions& options) {
-        close_();
-        bench_.reset();
-        bench_ = std::make_unique<emulator::Bench>(emulator::StationBench({BridgeMaker(options)}));
-        EXPECT_EQ(enumerate_(nullptr, 0), 1);
-        return *emulator::BridgeOn(*bench_, "port1");
-    }
 
     // The station's configure sequence: erase, image and firmware with a
     // blank marker, read back, then the marker and checksum, read back.

@@ -7,6 +7,7 @@
 #include "emulator/scsi.h"
 #include "win32/guid.h"
 #include "win32/setupapi.h"
+#include "zorvex/wire.h"
 
 namespace testing_support {
 
@@ -67,7 +68,7 @@ bool RecordingBridge::Answer(const platform::ScsiCommand& c, platform::ScsiResul
         r->transferred = c.dataLength;
         return true;
     }
-    if (opcode >= 0xD1 && opcode <= 0xF6) {
+    if (zorvex::wire::IsVendorOpcode(opcode)) {
         r->transferred = c.dataLength;
         return true;  // the vendor commands the tests send all succeed
     }

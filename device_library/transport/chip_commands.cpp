@@ -1,6 +1,6 @@
 // The bridge's own commands: chip information, configuration memory, the
-// serial-flash relay, GPIO, the DBh family and the DCh forms; and the two
-// services of long operations.
+// serial-flash relay, GPIO, the DBh family and the DCh forms, the Pemb
+// family's memories; and the two services of long operations.
 #include <cstring>
 
 #include "core/device_table.h"
@@ -180,6 +180,78 @@ int VendorSoftReset(const DeviceRecord& record) {
     RequestBlock block;
     return Exchange(record, Vendor(wire::kReset, wire::kShortCdbLength, kCommandSeconds), block,
                     nullptr, Route::DirectForScsi);
+}
+
+namespace {
+
+constexpr uint32_t kMaxXdataTransfer = 255;
+
+// The Pemb memory commands reach USB mass-storage bridges only, at an
+// address below 10000h.
+bool PembRefused(const DeviceRecord& record, DWORD address, const void* data, DWORD length) {
+    return record.busType != kBusUsb || address >= wire::kXdataSize || (length && !data);
+}
+
+bool OtpLength(DWORD length) {
+    return length == 0 || length == 2 || length == 16;
+}
+
+// A Pemb memory block: length, address high byte first; the OTP forms add
+// the caller's parameter bytes and carry the guard in bytes 8..9.
+Command PembBlock(uint8_t opcode, DWORD address, DWORD length, const BYTE* parameters) {
+    int cdbLength = parameters ? wire::kOtpCdbLength : wire::kShortCdbLength;
+    Command command = Vendor(opcode, static_cast<uint8_t>(cdbLength), kMemorySeconds);
+    command.cdb[wire::kPembLengthAt] = static_cast<uint8_t>(length);
+    PutBigEndian16(command.cdb + wire::kPembAddressAt, static_cast<uint16_t>(address));
+    if (parameters) {
+        command.cdb[wire::kOtpParametersAt] = parameters[0];
+        command.cdb[wire::kOtpParametersAt + 1] = parameters[1];
+        command.cdb[wire::kOtpParametersAt + 3] = parameters[2];
+        PutGuard(command.cdb, wire::kOtpGuardOffset);
+    }
+    return command;
+}
+
+}  // namespace
+
+int PembEnableSataInterrupt(const DeviceRecord& record) {
+    return record.busType == kBusUsb ? SendEnableSataInterrupt(record, 0) : 0;
+}
+
+int PembSoftReset(const DeviceRecord& record) {
+    return record.busType == kBusUsb ? VendorSoftReset(record) : 0;
+}
+
+int PembXdataRead(const DeviceRecord& record, DWORD address, DWORD length, BYTE* buffer) {
+    if (PembRefused(record, address, buffer, length) || length > kMaxXdataTransfer) {
+        return 0;
+    }
+    return DataIn(record, PembBlock(wire::kXdataRead, address, length, nullptr), length, buffer);
+}
+
+int PembXdataWrite(const DeviceRecord& record, DWORD address, DWORD length, const BYTE* data) {
+    if (PembRefused(record, address, data, length) || length > kMaxXdataTransfer) {
+        return 0;
+    }
+    return DataOut(record, PembBlock(wire::kXdataWrite, address, length, nullptr), data, length);
+}
+
+int PembOtpRead(const DeviceRecord& record, BYTE p1, BYTE p2, BYTE p3, DWORD address, DWORD length,
+                BYTE* buffer) {
+    if (PembRefused(record, address, buffer, length) || !OtpLength(length)) {
+        return 0;
+    }
+    const BYTE parameters[3] = {p1, p2, p3};
+    return DataIn(record, PembBlock(wire::kOtpRead, address, length, parameters), length, buffer);
+}
+
+int PembOtpWrite(const DeviceRecord& record, BYTE p1, BYTE p2, BYTE p3, DWORD address, DWORD length,
+                 const BYTE* data) {
+    if (PembRefused(record, address, data, length) || !OtpLength(length)) {
+        return 0;
+    }
+    const BYTE parameters[3] = {p1, p2, p3};
+    return DataOut(record, PembBlock(wire::kOtpWrite, address, length, parameters), data, length);
 }
 
 int FindDeviceIndexByHandle(const DeviceRecord& record, DWORD* index) {

@@ -22,14 +22,21 @@ int VendorGpioDiskSize(const DeviceRecord& record, BYTE sizeCode);
 int VendorApStartStop(const DeviceRecord& record, uint16_t value);
 int VendorReadStatusWord(const DeviceRecord& record, uint16_t* word);
 int VendorSoftReset(const DeviceRecord& record);
+// The Pemb family: USB mass-storage bridges only. XDATA takes up to 255
+// bytes, the OTP 0, 2 or 16; addresses below 10000h. A read fills the
+// buffer only when it succeeds.
+int PembEnableSataInterrupt(const DeviceRecord& record);
+int PembSoftReset(const DeviceRecord& record);
+int PembXdataRead(const DeviceRecord& record, DWORD address, DWORD length, BYTE* buffer);
+int PembXdataWrite(const DeviceRecord& record, DWORD address, DWORD length, const BYTE* data);
+int PembOtpRead(const DeviceRecord& record, BYTE p1, BYTE p2, BYTE p3, DWORD address, DWORD length,
+                BYTE* buffer);
+int PembOtpWrite(const DeviceRecord& record, BYTE p1, BYTE p2, BYTE p3, DWORD address, DWORD length,
+                 const BYTE* data);
 
 // Sector, inquiry, capacity and caller-built commands.
-struct CommandFrame {
-    int32_t dataIn;
-    uint32_t transferLength;
-    uint8_t cdb[16];
-};
-static_assert(sizeof(CommandFrame) == 24);
+// A caller-built command is the public header's descriptor.
+using CommandFrame = ScsiCommandDescriptor;
 
 int InquiryVpd(const DeviceRecord& record, BYTE page, BYTE* buffer, DWORD length);
 int VendorWriteSectors(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length);
@@ -92,6 +99,31 @@ int VendorSetPartitionSize(const DeviceRecord& record, DWORD sectors);
 // *capacity = combined size << 32 | public size; 0 on failure (a reply
 // shorter than 12 bytes fails with kZorvexErrorCapacityReplyShort).
 int VendorCombinedCapacity(const DeviceRecord& record, uint64_t* capacity);
+
+// RAID commands of bridges that drive two disks (not on IDE or SCSI
+// buses). The answers' fields in host order; what the mode, the words and
+// the condition bytes mean is the bridge firmware's. A failure leaves the
+// record untouched. The recovery copies `count` (at most FFFFh) sectors
+// from the 48-bit start sector, in the direction the selector's low four
+// bits name.
+struct RaidInfo {
+    uint8_t byte0;  // the condition byte in the F6h answer
+    uint8_t byte1;
+    uint8_t mode;
+    uint8_t mode2;
+    uint64_t size1;
+    uint16_t word1;
+    uint64_t size2;
+    uint16_t word2;
+};
+struct AutoRaid1Condition : RaidInfo {
+    uint8_t byte24;
+    uint8_t byte25;
+};
+int VendorGetRaidInfo(const DeviceRecord& record, RaidInfo* info);
+int VendorGetAutoRaid1Condition(const DeviceRecord& record, AutoRaid1Condition* condition);
+int VendorRaid1Recovery(const DeviceRecord& record, DWORD startLow, DWORD startHigh, DWORD count,
+                        BYTE selector);
 
 // Identity of SCSI-bus disks at discovery.
 int SmartRcvIdentify(const DeviceRecord& record, BYTE* buffer);

@@ -1,6 +1,7 @@
 // The bridge's secure-partition and RAID commands (F1h..F6h). The secure
 // half: the password command, the status byte, the public size and the
-// combined-capacity reply.
+// combined-capacity reply; the RAID half: the pair's state and the RAID1
+// recovery of a range.
 #include <cstring>
 
 #include "core/library_state.h"
@@ -93,6 +94,74 @@ int VendorCombinedCapacity(const DeviceRecord& record, uint64_t* capacity) {
     *capacity = uint64_t{BigEndian32(block.Data() + wire::kReplyCombinedAt)} << 32 |
                 BigEndian32(block.Data() + wire::kReplyPublicAt);
     return 1;
+}
+
+// The RAID half: F4h and F6h read the pair's state, F5h copies a range.
+
+namespace {
+
+bool RaidRefused(const DeviceRecord& record) {
+    return record.busType == kBusIde || record.busType == kBusScsi;
+}
+
+uint64_t BigEndian64(const uint8_t* at) {
+    return uint64_t{BigEndian32(at)} << 32 | BigEndian32(at + 4);
+}
+
+// Sends F4h or F6h and fills the fields both answers share; the whole
+// answer goes to `answer`.
+int ReadRaidAnswer(const DeviceRecord& record, uint8_t opcode, uint32_t size, RaidInfo* info,
+                   uint8_t* answer) {
+    if (RaidRefused(record) || !info) {
+        return 0;
+    }
+    RequestBlock block;
+    if (!Send(record, block, VendorBlock(opcode, wire::kRaidCdbLength, true, size))) {
+        return 0;
+    }
+    const uint8_t* data = block.Data();
+    std::memcpy(answer, data, size);
+    info->byte0 = data[0];
+    info->byte1 = data[1];
+    info->mode = data[wire::kRaidMode];
+    info->mode2 = data[wire::kRaidMode + 1];
+    info->size1 = BigEndian64(data + wire::kRaidSize1);
+    info->word1 = BigEndian16(data + wire::kRaidWord1);
+    info->size2 = BigEndian64(data + wire::kRaidSize2);
+    info->word2 = BigEndian16(data + wire::kRaidWord2);
+    return 1;
+}
+
+}  // namespace
+
+int VendorGetRaidInfo(const DeviceRecord& record, RaidInfo* info) {
+    uint8_t answer[wire::kRaidInfoSize];
+    return ReadRaidAnswer(record, wire::kRaidInfo, wire::kRaidInfoSize, info, answer);
+}
+
+int VendorGetAutoRaid1Condition(const DeviceRecord& record, AutoRaid1Condition* condition) {
+    uint8_t answer[wire::kRaidConditionSize];
+    if (!ReadRaidAnswer(record, wire::kAutoRaid1Condition, wire::kRaidConditionSize, condition,
+                        answer)) {
+        return 0;
+    }
+    condition->byte24 = answer[24];
+    condition->byte25 = answer[25];
+    return 1;
+}
+
+int VendorRaid1Recovery(const DeviceRecord& record, DWORD startLow, DWORD startHigh, DWORD count,
+                        BYTE selector) {
+    if (RaidRefused(record) || count > 0xFFFF) {
+        return 0;
+    }
+    Command command = VendorBlock(wire::kRaid1Recovery, wire::kRaid1RecoveryCdbLength, false, 0);
+    command.cdb[wire::kRaidSelectorAt] = static_cast<uint8_t>((selector & 0x0F) << 4);
+    PutBigEndian16(command.cdb + wire::kRaidLbaAt, static_cast<uint16_t>(startHigh));
+    PutBigEndian32(command.cdb + wire::kRaidLbaAt + 2, startLow);
+    PutBigEndian16(command.cdb + wire::kRaidCountAt, static_cast<uint16_t>(count));
+    RequestBlock block;
+    return Send(record, block, command);
 }
 
 }  // namespace zorvex

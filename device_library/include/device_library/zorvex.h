@@ -55,6 +55,18 @@ enum ZorvexResult : int {
     kZorvexVolumeInfoFailed = -242,  // the formatted volume does not answer
     kZorvexFreeSpaceFailed = -243,
     kZorvexFormatBusy = -244,  // another format is running in this process
+    // Raw pass-through, RAID and the Pemb family.
+    kZorvexStatusUnreadAfterOk = -12,       // the tunnel's registers (D7h) were not read
+    kZorvexStatusUnreadAfterFailure = -13,  // nor were they after an earlier step failed
+    kZorvexRaidModeFailed = -261,
+    kZorvexRaidSizesFailed = -262,
+    kZorvexRaidConditionFailed = -264,
+    kZorvexRaidRecoveryFailed = -265,
+    kZorvexSataInterruptFailed = -500,
+    kZorvexPembResetFailed = -501,
+    kZorvexPembReadFailed = -502,
+    kZorvexPembWriteFailed = -503,
+    kZorvexPembBadRange = -506,  // a length other than 0, 2 or 16, or an address past FFFFh
 };
 
 // The library's last error (32 bits, the high half always 0xE601): what
@@ -105,6 +117,15 @@ struct AtaCommandBlock {
     BYTE command;
     BYTE answer[5];
     BYTE reserved[7];
+};
+
+// A caller's SCSI command block: direction (nonzero: data from the
+// device), the transfer length in bytes, then the block, of which the
+// first cdbLength bytes are sent.
+struct ScsiCommandDescriptor {
+    LONG dataIn;
+    DWORD transferLength;
+    BYTE cdb[16];
 };
 
 // The disk's geometry. diskBytes = cylinders x tracks x sectors x bytes.
@@ -164,6 +185,9 @@ static_assert(offsetof(AtaCommandBlock, transferLength) == 4 &&
               offsetof(AtaCommandBlock, lbaHigh) == 16 && offsetof(AtaCommandBlock, device) == 18 &&
               offsetof(AtaCommandBlock, command) == 19 && offsetof(AtaCommandBlock, answer) == 20 &&
               offsetof(AtaCommandBlock, reserved) == 25);
+static_assert(sizeof(ScsiCommandDescriptor) == 24 &&
+              offsetof(ScsiCommandDescriptor, transferLength) == 4 &&
+              offsetof(ScsiCommandDescriptor, cdb) == 8);
 static_assert(sizeof(DiskPhysicalInfo) == 32 && offsetof(DiskPhysicalInfo, cylinders) == 8 &&
               offsetof(DiskPhysicalInfo, tracksPerCylinder) == 16 &&
               offsetof(DiskPhysicalInfo, mediaType) == 28);
@@ -466,5 +490,98 @@ ZORVEX_API int ZorvexWriteDiskSectorSCSIPhysical(int index, DWORD startSector, c
                                                  DWORD bytes, HWND progress, UINT message);
 ZORVEX_API int ZorvexWriteDiskSectorSCSI(char letter, DWORD startSector, const BYTE* data,
                                          DWORD bytes, HWND progress, UINT message);
+
+// Raw pass-through. ATA by the system's ATA pass-through (IDE devices);
+// through the bridge's tunnel from a command block or a register image,
+// whose registers come back into it (all zero, with -12 or -13, when they
+// cannot be read); a caller's SCSI command block. DOWNLOAD MICROCODE (92h,
+// 93h) is refused by the tunnel exports (-5) and the SCSI exports (-3). A
+// read's bytesReturned counts the data bytes alone. -3 a command failed,
+// -5 a null pointer, a null buffer with a length, a block length outside
+// 1..16 or a transfer longer than the buffer; -2 a request too large.
+ZORVEX_API int ZorvexATA2ATAExecutePhysical(int index, const BYTE* taskFile, BYTE* data,
+                                            DWORD length, int ataFlags, int rawCopy,
+                                            DWORD* bytesReturned, int timeout, int lun);
+ZORVEX_API int ZorvexATA2ATAExecute(char letter, const BYTE* taskFile, BYTE* data, DWORD length,
+                                    int ataFlags, int rawCopy, DWORD* bytesReturned, int timeout,
+                                    int lun);
+ZORVEX_API int ZorvexATACBExecutePhysical(int index, BYTE* commandBlock, BYTE* data,
+                                          DWORD bufferLength, int fortyEightBit, int lun,
+                                          int timeout);
+ZORVEX_API int ZorvexATACBExecute(char letter, BYTE* commandBlock, BYTE* data, DWORD bufferLength,
+                                  int fortyEightBit, int lun, int timeout);
+ZORVEX_API int ZorvexATACBExecuteExPhysical(int index, BYTE* taskFile, int ataFlags, BYTE* data,
+                                            DWORD length, int lun, int timeout);
+ZORVEX_API int ZorvexATACBExecuteEx(char letter, BYTE* taskFile, int ataFlags, BYTE* data,
+                                    DWORD length, int lun, int timeout);
+ZORVEX_API int ZorvexSAT2_ATA2SCSI12Physical(int index, BYTE* taskFile, int ataFlags, BYTE* data,
+                                             DWORD length, int timeout, int lun);
+ZORVEX_API int ZorvexSAT2_ATA2SCSI12(char letter, BYTE* taskFile, int ataFlags, BYTE* data,
+                                     DWORD length, int timeout, int lun);
+ZORVEX_API int ZorvexSAT2_ATA2SCSI16Physical(int index, BYTE* taskFile, int ataFlags, BYTE* data,
+                                             DWORD length, int timeout, int lun);
+ZORVEX_API int ZorvexSAT2_ATA2SCSI16(char letter, BYTE* taskFile, int ataFlags, BYTE* data,
+                                     DWORD length, int timeout, int lun);
+ZORVEX_API int ZorvexSCSIExecutePhysical(int index, int cdbLength, const BYTE* command, BYTE* data,
+                                         DWORD bufferLength, int preload, DWORD* bytesReturned,
+                                         int lun, int timeout);
+ZORVEX_API int ZorvexSCSIExecute(char letter, int cdbLength, const BYTE* command, BYTE* data,
+                                 DWORD bufferLength, int preload, DWORD* bytesReturned, int lun,
+                                 int timeout);
+ZORVEX_API int ZorvexSCSIExecuteExPhysical(int index, const BYTE cdb[16], int cdbLength,
+                                           int direction, BYTE* data, DWORD length,
+                                           DWORD* bytesReturned, int lun, int timeout);
+ZORVEX_API int ZorvexSCSIExecuteEx(char letter, const BYTE cdb[16], int cdbLength, int direction,
+                                   BYTE* data, DWORD length, DWORD* bytesReturned, int lun,
+                                   int timeout);
+
+// RAID, for USB bridges driving two disks; the mode and the queries need a
+// serial flash. The mode record lies at flash address 0x10000: -15 when
+// the part does not reach it whole; -96, -91, -92, -93, -90, -95 for the
+// step that failed, after which the flash is locked again. The queries
+// give -261 (mode), -262 (sizes), -264 (condition) when the bridge does
+// not answer; what their fields mean is the firmware's. The recovery
+// copies the range in steps of 8000h sectors (-265 when one fails, -5 for
+// a range past 48 address bits), reporting progress codes 34 and 35.
+ZORVEX_API int ZorvexSetRaidModePhysical(int index, BYTE mode, HWND progress, UINT message);
+ZORVEX_API int ZorvexSetRaidMode(char letter, BYTE mode, HWND progress, UINT message);
+ZORVEX_API int ZorvexGetRaidModePhysical(int index, BYTE* mode1, BYTE* mode2);
+ZORVEX_API int ZorvexGetRaidMode(char letter, BYTE* mode1, BYTE* mode2);
+ZORVEX_API int ZorvexGetRaidEachDiskSizePhysical(int index, uint64_t* size1, uint64_t* size2,
+                                                 WORD* word1, WORD* word2);
+ZORVEX_API int ZorvexGetRaidEachDiskSize(char letter, uint64_t* size1, uint64_t* size2, WORD* word1,
+                                         WORD* word2);
+ZORVEX_API int ZorvexGetFwAutoRaid1RecoveryConditionPhysical(int index, DWORD* condition,
+                                                             BYTE* condition2, uint64_t* value1,
+                                                             WORD* word1, uint64_t* value2,
+                                                             WORD* word2);
+ZORVEX_API int ZorvexGetFwAutoRaid1RecoveryCondition(char letter, DWORD* condition,
+                                                     BYTE* condition2, uint64_t* value1,
+                                                     WORD* word1, uint64_t* value2, WORD* word2);
+ZORVEX_API int ZorvexSetRaid1RecoveryPhysical(int index, uint64_t startLba, DWORD sectorCount,
+                                              int option, HWND progress, UINT message);
+ZORVEX_API int ZorvexSetRaid1Recovery(char letter, uint64_t startLba, DWORD sectorCount, int option,
+                                      HWND progress, UINT message);
+
+// The Pemb family (USB mass-storage bridges): -500 the SATA interrupt,
+// -501 the soft reset, -502 a read, -503 a write failed; -506 a length
+// other than 0, 2 or 16 or an address past FFFFh. A failed read leaves
+// the buffer as it was.
+ZORVEX_API int ZorvexPembEnableSataInterruptPhysical(int index);
+ZORVEX_API int ZorvexPembEnableSataInterrupt(char letter);
+ZORVEX_API int ZorvexPembDeviceSoftResetPhysical(int index);
+ZORVEX_API int ZorvexPembDeviceSoftReset(char letter);
+ZORVEX_API int ZorvexPembXdataReadPhysical(int index, DWORD address, int length, BYTE* buffer);
+ZORVEX_API int ZorvexPembXdataRead(char letter, DWORD address, int length, BYTE* buffer);
+ZORVEX_API int ZorvexPembXdataWritePhysical(int index, DWORD address, int length, const BYTE* data);
+ZORVEX_API int ZorvexPembXdataWrite(char letter, DWORD address, int length, const BYTE* data);
+ZORVEX_API int ZorvexPembOtpReadPhysical(int index, int p1, int p2, int p3, DWORD address,
+                                         int length, BYTE* buffer);
+ZORVEX_API int ZorvexPembOtpRead(char letter, int p1, int p2, int p3, DWORD address, int length,
+                                 BYTE* buffer);
+ZORVEX_API int ZorvexPembOtpWritePhysical(int index, int p1, int p2, int p3, DWORD address,
+                                          int length, const BYTE* data);
+ZORVEX_API int ZorvexPembOtpWrite(char letter, int p1, int p2, int p3, DWORD address, int length,
+                                  const BYTE* data);
 
 }  // extern "C"

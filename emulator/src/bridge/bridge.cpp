@@ -102,8 +102,22 @@ Bridge::Bridge(BridgeOptions options)
       gpio_(options_.buttonPins, options_.ledPins),
       tunnel_(DriveIdentity(options_), [this]() -> SparseImage& { return medium_.Image(); }),
       security_(medium_, options_.security),
-      boot_(memory_, options_.model) {
+      boot_(memory_, options_.model),
+      raid_(
+          options_.secondDiskSectors, [this]() -> SparseImage& { return medium_.Image(); },
+          [this] { return RaidRecord(); }) {
     Build();
+}
+
+// A memory that ends before the record's end has none: a smaller part
+// would answer with the bytes its address wraps onto.
+std::optional<std::vector<uint8_t>> Bridge::RaidRecord() const {
+    if (memory_.Size() < wire::kRaidRecordAddress + wire::kRaidRecordSize) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> record(wire::kRaidRecordSize);
+    memory_.Read(wire::kRaidRecordAddress, record.data(), wire::kRaidRecordSize);
+    return record;
 }
 
 void Bridge::Build() {
@@ -112,6 +126,7 @@ void Bridge::Build() {
         memory_.Overwrite(0, image.data(), static_cast<uint32_t>(image.size()));
     }
     boot_.Reset(BridgeReset::Power);
+    raid_.Reset(BridgeReset::Power);
 }
 
 void Bridge::ResetBlocks(BridgeReset kind) {
@@ -403,11 +418,41 @@ void Bridge::MakeFresh() {
         medium_.Erase();
         tunnel_.Drive().MakeFresh();
         security_.Erase();
+        pemb_ = PembMemory();
         Build();
         meter_.Reset();
         transport_.commands = 0;
     }
     PowerCycle();
+}
+
+void Bridge::SwapInBlankDisk2() {
+    std::lock_guard guard(lock_);
+    raid_.SwapInBlankDisk2();
+}
+
+std::vector<uint8_t> Bridge::ReadDisk2(uint64_t lba, uint32_t count) const {
+    std::lock_guard guard(lock_);
+    std::vector<uint8_t> bytes(size_t{count} * SparseImage::kSectorSize, 0);
+    if (const SparseImage* disk2 = raid_.Disk2()) {
+        disk2->Read(lba, count, bytes.data());
+    }
+    return bytes;
+}
+
+uint8_t Bridge::RaidMode() const {
+    std::lock_guard guard(lock_);
+    return raid_.Mode();
+}
+
+std::vector<uint8_t> Bridge::Otp() const {
+    std::lock_guard guard(lock_);
+    return pemb_.Otp();
+}
+
+std::vector<uint8_t> Bridge::Xdata() const {
+    std::lock_guard guard(lock_);
+    return pemb_.Xdata();
 }
 
 void Bridge::PressButton(int pin, bool pressed) {

@@ -1,6 +1,6 @@
 // The bridge's command forms, sorted by opcode. Opcodes kept without a
-// handler (the Pemb memories, RAID) still check
-// their guard, then answer INVALID COMMAND until their feature is built.
+// handler still check their guard, then answer INVALID COMMAND until
+// their feature is built.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -65,6 +65,22 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
     constexpr auto unbuilt = [](uint8_t opcode, int guardOffset = wire::kGuardOffset) {
         return OpcodeRow{.opcode = opcode, .guardOffset = guardOffset};
     };
+    // A Pemb memory command: the memory checks its length byte against the
+    // data area; the OTP blocks carry their guard in bytes 8..9.
+    constexpr auto pemb = [](uint8_t opcode, int cdbLength, OpcodeRow::Handler handler) {
+        return OpcodeRow{.opcode = opcode,
+                         .cdbLength = cdbLength,
+                         .guardOffset = cdbLength == wire::kOtpCdbLength ? wire::kOtpGuardOffset
+                                                                         : wire::kGuardOffset,
+                         .handler = handler};
+    };
+    // A RAID command: answered only by a bridge with a second disk.
+    constexpr auto raid = [](uint8_t opcode, int cdbLength, OpcodeRow::Handler handler) {
+        return OpcodeRow{.opcode = opcode,
+                         .cdbLength = cdbLength,
+                         .guardOffset = wire::kGuardOffset,
+                         .handler = handler};
+    };
     constexpr auto publicSectors = [](Bridge& b, const Cmd& c, Result* r) {
         if (c.lun == 1) {
             b.CdromSectors(c, r);
@@ -125,10 +141,14 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
               [](Bridge& b, const Cmd& c, Result* r) { b.Reset(c, r); }),
         fixed(wire::kReset, k12, In, 2, 512,
               [](Bridge& b, const Cmd& c, Result* r) { b.Reset(c, r); }),
-        unbuilt(wire::kXdataRead),
-        unbuilt(wire::kXdataWrite),
-        unbuilt(wire::kOtpRead, wire::kOtpGuardOffset),
-        unbuilt(wire::kOtpWrite, wire::kOtpGuardOffset),
+        pemb(wire::kXdataRead, k6,
+             [](Bridge& b, const Cmd& c, Result* r) { b.pemb_.XdataRead(c, r); }),
+        pemb(wire::kXdataWrite, k6,
+             [](Bridge& b, const Cmd& c, Result* r) { b.pemb_.XdataWrite(c, r); }),
+        pemb(wire::kOtpRead, wire::kOtpCdbLength,
+             [](Bridge& b, const Cmd& c, Result* r) { b.pemb_.OtpRead(c, r); }),
+        pemb(wire::kOtpWrite, wire::kOtpCdbLength,
+             [](Bridge& b, const Cmd& c, Result* r) { b.pemb_.OtpWrite(c, r); }),
         sectors(wire::kVendorReadSectors, In, Addresses::WholeMedium, wholeMedium),
         sectors(wire::kVendorWriteSectors, Out, Addresses::WholeMedium, wholeMedium),
         fixed(wire::kPassword, k12, Out, 1, 512,
@@ -139,9 +159,11 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
               [](Bridge& b, const Cmd& c, Result* r) { b.PartitionSize(c, r); }),
         fixed(wire::kPartitionSize, wire::kSetSizeCdbLength, none, 0, 0,
               [](Bridge& b, const Cmd& c, Result* r) { b.PartitionSize(c, r); }),
-        unbuilt(wire::kRaidInfo),
-        unbuilt(wire::kRaid1Recovery),
-        unbuilt(wire::kAutoRaid1Condition),
+        raid(wire::kRaidInfo, k6, [](Bridge& b, const Cmd& c, Result* r) { b.raid_.Info(c, r); }),
+        raid(wire::kRaid1Recovery, wire::kRaid1RecoveryCdbLength,
+             [](Bridge& b, const Cmd& c, Result* r) { b.raid_.Recover(c, r); }),
+        raid(wire::kAutoRaid1Condition, k6,
+             [](Bridge& b, const Cmd& c, Result* r) { b.raid_.Condition(c, r); }),
     };
     static_assert(
         std::is_sorted(rows.begin(), rows.end(),
@@ -157,6 +179,11 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
     };
     static_assert(std::adjacent_find(rows.begin(), rows.end(), std::not_fn(formsAgree)) ==
                   rows.end());
+    // Opcodes below C0h are the standard commands the bridge serves; no
+    // vendor opcode may take one of them.
+    static_assert(std::none_of(rows.begin(), rows.end(), [](const OpcodeRow& row) {
+        return row.opcode < 0xC0 && wire::IsVendorOpcode(row.opcode);
+    }));
     return rows;
 }
 

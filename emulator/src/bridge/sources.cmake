@@ -17,6 +17,8 @@ target_sources(TavrixEmulator PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gpio_control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/latency.cpp
   ${CMAKE_CURRENT_LIST_DIR}/other_disks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pemb_memory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/raid_pair.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spi_flash.cpp
 )
 target_link_libraries(TavrixEmulator PUBLIC ZorvexWire)

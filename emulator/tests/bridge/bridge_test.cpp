@@ -174,25 +174,26 @@ TEST(BridgeTest, IntakeRefusesBadGuardLengthDirectionAndUnknownOpcodes) {
     EXPECT_EQ(sense.data[12], 0x24);
 }
 
-// Opcodes kept for features still to come answer INVALID COMMAND, but
-// only once their guard is right: a wrong guard is a bad field first.
-TEST(BridgeTest, ReservedOpcodesCheckTheirGuardBeforeRefusing) {
+// A bridge without a second disk does not know the RAID commands: they
+// answer INVALID COMMAND, but only once their guard is right (a wrong
+// guard is a bad field first).
+TEST(BridgeTest, RaidOpcodesWithoutASecondDiskCheckTheirGuardBeforeRefusing) {
     raw::Plugged bridge(BridgeOptions{});
-    const uint8_t reserved[] = {wire::kXdataRead,         wire::kXdataWrite, wire::kOtpRead,
-                                wire::kOtpWrite,          wire::kRaidInfo,   wire::kRaid1Recovery,
-                                wire::kAutoRaid1Condition};
-    for (uint8_t opcode : reserved) {
+    const std::pair<uint8_t, size_t> forms[] = {
+        {wire::kRaidInfo, wire::kRaidCdbLength},
+        {wire::kRaid1Recovery, wire::kRaid1RecoveryCdbLength},
+        {wire::kAutoRaid1Condition, wire::kRaidCdbLength}};
+    for (auto [opcode, length] : forms) {
         SCOPED_TRACE(opcode);
-        bool otp = opcode == wire::kOtpRead || opcode == wire::kOtpWrite;
-        std::vector<uint8_t> good(12, 0);
+        std::vector<uint8_t> good(length, 0);
         good[0] = opcode;
-        int at = otp ? wire::kOtpGuardOffset : wire::kGuardOffset;
-        good[at] = wire::kVendorId >> 8;
-        good[at + 1] = wire::kVendorId & 0xFF;
+        good[wire::kGuardOffset] = wire::kVendorId >> 8;
+        good[wire::kGuardOffset + 1] = wire::kVendorId & 0xFF;
         std::vector<uint8_t> bad = good;
-        bad[at + 1] ^= 0xFF;
-        EXPECT_EQ(Send(bridge.handle, good, true, {}, 2).asc, 0x20);
-        EXPECT_EQ(Send(bridge.handle, bad, true, {}, 2).asc, 0x24);
+        bad[wire::kGuardOffset + 1] ^= 0xFF;
+        bool in = opcode != wire::kRaid1Recovery;
+        EXPECT_EQ(Send(bridge.handle, good, in, {}, in ? 24 : 0).asc, 0x20);
+        EXPECT_EQ(Send(bridge.handle, bad, in, {}, in ? 24 : 0).asc, 0x24);
     }
 }
 

@@ -251,4 +251,94 @@ constexpr int kGpioValueAt = 8;
 constexpr int kIdeGpioWordAt = 2;
 constexpr uint8_t kIdeVendorDevice = 0xA0;
 
+// Every vendor opcode the bridge executes itself, in one list: no two are
+// equal, and none is a standard opcode the bridge serves (the emulated
+// bridge's opcode table checks that against its own rows). E1h, the OTP
+// write, is the product's choice beside the OTP read; no other command
+// uses it.
+constexpr std::array<uint8_t, 25> kVendorOpcodes = {kChipInfo,
+                                                    kMemoryWrite,
+                                                    kMemoryRead,
+                                                    kSpiSelect,
+                                                    kSpiRelease,
+                                                    kSpiWrite,
+                                                    kSpiRead,
+                                                    kAtaStatus,
+                                                    kAtaCommand,
+                                                    kGpioRead,
+                                                    kGpioWrite,
+                                                    kControl,
+                                                    kReset,
+                                                    kXdataRead,
+                                                    kXdataWrite,
+                                                    kOtpRead,
+                                                    kOtpWrite,
+                                                    kVendorReadSectors,
+                                                    kVendorWriteSectors,
+                                                    kPassword,
+                                                    kSecurityStatus,
+                                                    kPartitionSize,
+                                                    kRaidInfo,
+                                                    kRaid1Recovery,
+                                                    kAutoRaid1Condition};
+constexpr bool VendorOpcodesDistinct() {
+    for (size_t i = 0; i < kVendorOpcodes.size(); ++i) {
+        for (size_t j = i + 1; j < kVendorOpcodes.size(); ++j) {
+            if (kVendorOpcodes[i] == kVendorOpcodes[j]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(VendorOpcodesDistinct(), "two vendor commands share an opcode");
+constexpr bool IsVendorOpcode(uint8_t opcode) {
+    for (uint8_t vendor : kVendorOpcodes) {
+        if (vendor == opcode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The Pemb memories: XDATA, the controller's 16-bit data memory (RAM), and
+// the OTP, one-time-programmable (erased to FFh, programming clears bits).
+// Byte 1 of their blocks is the data length, bytes 2..3 the address.
+constexpr uint32_t kXdataSize = 0x10000;
+constexpr uint32_t kOtpSize = 0x400;
+constexpr int kOtpCdbLength = 10;
+constexpr int kPembLengthAt = 1;
+constexpr int kPembAddressAt = 2;
+constexpr int kOtpParametersAt = 4;  // p1, p2; byte 6 is 0; p3 at 7
+
+// RAID. The mode record sits at configuration-memory address 0x10000, past
+// the image and firmware: the vendor id (low byte first), then the mode
+// twice. F4h answers the RAID information, F6h the RAID1 condition; their
+// multi-byte fields are high byte first. F5h copies a range of sectors
+// from one disk of the pair to the other.
+constexpr uint32_t kRaidRecordAddress = 0x10000;
+constexpr uint32_t kRaidRecordSize = 4;
+constexpr int kRaidCdbLength = 6;  // F4h, F6h
+constexpr int kRaid1RecoveryCdbLength = 16;
+constexpr uint32_t kRaidInfoSize = 24;
+constexpr uint32_t kRaidConditionSize = 26;
+constexpr int kRaidMode = 2;  // and its copy at 3
+constexpr int kRaidSize1 = 4;
+constexpr int kRaidWord1 = 12;
+constexpr int kRaidSize2 = 14;
+constexpr int kRaidWord2 = 22;
+constexpr int kRaidDegraded = 0;    // F6h: 1 while disk 2 needs a rebuild
+constexpr int kRaidNextSector = 4;  // F6h: the first sector not yet recovered
+constexpr int kRaidSelectorAt = 1;  // F5h: the selector in bits 4..7
+constexpr int kRaidLbaAt = 8;       // F5h: 6 bytes
+constexpr int kRaidCountAt = 14;    // F5h: 2 bytes
+constexpr uint32_t kRaidRecoveryStep = 0x8000;
+// The selector of F5h: which way a range is copied.
+constexpr uint8_t kRaidCopyToDisk2 = 0;
+constexpr uint8_t kRaidCopyToDisk1 = 1;
+// The state word of each disk in F4h.
+constexpr uint16_t kRaidDiskAbsent = 0;
+constexpr uint16_t kRaidDiskGood = 1;
+constexpr uint16_t kRaidDiskRebuilding = 2;
+
 }  // namespace zorvex::wire

@@ -73,7 +73,8 @@ public:
                    std::span<uint8_t> data);
 
     const std::vector<uint8_t>& Identity() const { return identity_; }
-    // The commands run since the drive was made (or made fresh), in order.
+    // The commands given since the drive was made (or made fresh), in
+    // order, those it aborted too: a command missing here never reached it.
     const std::vector<AtaTaskRegisters>& Log() const { return log_; }
     // A fresh drive: nothing logged.
     void MakeFresh() { log_.clear(); }

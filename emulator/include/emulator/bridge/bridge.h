@@ -10,10 +10,9 @@
 // The ATA tunnel (D7h, D8h) reaches the drive behind the bridge; on an IDE
 // bus the same drive and the vendor ATA commands 80h/81h answer ATA
 // pass-through. The secure partition (F1h..F3h) is the security block's
-// (bridge_security.h). RAID (F4h..F6h) and the Pemb memories (DDh, DEh,
-// E0h, E1h) come later: each gets its handler in the opcode table
-// (bridge_opcodes.cpp); until then they check their guard and answer
-// INVALID COMMAND.
+// (bridge_security.h). The Pemb memories (DDh, DEh, E0h, E1h) answer on
+// every bridge, the RAID commands (F4h..F6h) on one built with a second
+// disk.
 #pragma once
 
 #include <array>
@@ -34,6 +33,8 @@
 #include "emulator/bridge/chip_memory.h"
 #include "emulator/bridge/gpio_control.h"
 #include "emulator/bridge/latency.h"
+#include "emulator/bridge/pemb_memory.h"
+#include "emulator/bridge/raid_pair.h"
 #include "emulator/bridge/spi_flash.h"
 #include "emulator/scsi.h"
 #include "emulator/sparse_image.h"
@@ -77,6 +78,8 @@ struct BridgeOptions {
     uint16_t ledPins = zorvex::wire::kLedPins;             // lit while the pin is low
     BridgeBus bus = BridgeBus::Usb;
     LatencyProfile latency = LatencyProfile::Zero();
+    // The second disk of a RAID pair, in sectors; 0: none, and no RAID.
+    uint64_t secondDiskSectors = 0;
 };
 
 // Faults, counted from the moment they are set.
@@ -169,6 +172,16 @@ public:
     // The commands the drive behind the bridge ran, tunnelled or not.
     std::vector<AtaTaskRegisters> AtaLog() const;
 
+    // The RAID pair (a bridge built with a second disk): the bench swaps a
+    // blank disk in for disk 2, which leaves the pair degraded. The mode
+    // is the one read at the last power-up.
+    void SwapInBlankDisk2();
+    std::vector<uint8_t> ReadDisk2(uint64_t lba, uint32_t count) const;
+    uint8_t RaidMode() const;
+    // The Pemb memories without the bus.
+    std::vector<uint8_t> Otp() const;
+    std::vector<uint8_t> Xdata() const;
+
     int64_t PhysicalMicros() const { return meter_.Micros(); }
     int CommandCount() const;
 
@@ -218,12 +231,13 @@ private:
 
     // The factory's image in the memory, when the build names a serial.
     void Build();
+    std::optional<std::vector<uint8_t>> RaidRecord() const;
     AtaOutcome IdeVendor(const AtaTaskRegisters& in, platform::DataDirection direction,
                          std::span<uint8_t> data);
 
     // Every function block; a reset goes to each of them.
-    std::array<BridgeBlock*, 6> Blocks() {
-        return {&memory_, &medium_, &gpio_, &tunnel_, &security_, &boot_};
+    std::array<BridgeBlock*, 8> Blocks() {
+        return {&memory_, &medium_, &gpio_, &tunnel_, &security_, &boot_, &pemb_, &raid_};
     }
     void ResetBlocks(BridgeReset kind);
 
@@ -238,6 +252,8 @@ private:
     AtaTunnel tunnel_;
     BridgeSecurity security_;
     BootBlock boot_;  // after the memory, which it boots from
+    PembMemory pemb_;
+    RaidPair raid_;
 
     // The command in progress.
     struct CommandState {
