@@ -2,6 +2,7 @@
 # the default bench.
 target_sources(TavrixEmulator PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ata_drive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ata_smart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ata_tunnel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_chip.cpp

@@ -159,6 +159,11 @@ public:
                       std::span<uint8_t> data);
     // The commands the drive behind the bridge ran, tunnelled or not.
     std::vector<AtaTaskRegisters> AtaLog() const;
+    // Changes the drive behind the bridge (its SMART state) under the
+    // bridge's lock. On a SCSI bus the drive's SMART data carry the live
+    // pin word at bytes 352-353, high byte first, as the maker's firmware
+    // puts it there.
+    void EditDrive(const std::function<void(AtaDrive&)>& edit);
 
     int64_t PhysicalMicros() const { return meter_.Micros(); }
     int CommandCount() const;
