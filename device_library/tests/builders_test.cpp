@@ -393,6 +393,32 @@ TEST_F(BuilderTest, TunnelBuildersSendTheirExactBlocks) {
     EXPECT_EQ(bridge_->Seen().at(0).timeoutSeconds, 4u);
 }
 
+// The SMART commands through the tunnel: data in even without data, 30 s.
+TEST_F(BuilderTest, SmartTunnelHelpersSendTheirExactBlocks) {
+    static BYTE buffer[512];
+    auto smart = [](uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t length) {
+        return Block({0xD8, 0x15, 0, features, kHi, kLo, 0, 0, length, 0, count, lbaLow, 0x4F, 0xC2,
+                      0xA0, 0xB0},
+                     16);
+    };
+    const std::vector<LayoutCase> cases = {
+        {"identify", [](auto& r) { return SmartIdentifyHelper(r, buffer) == 0; },
+         Block({0xD8, 0x15, 0, 0, kHi, kLo, 0, 0, 0x02, 0, 0, 0, 0, 0, 0xA0, 0xEC}, 16),
+         DataDirection::In, 512, 30},
+        {"enable", [](auto& r) { return SmartEnableHelper(r); }, smart(0xD8, 1, 1, 0),
+         DataDirection::In, 0, 30},
+        {"return status", [](auto& r) { return SmartReturnStatusHelper(r) == 0; },
+         smart(0xDA, 0, 0, 0), DataDirection::In, 0, 30},
+        {"read data", [](auto& r) { return SmartReadDataHelper(r, buffer); }, smart(0xD0, 1, 1, 2),
+         DataDirection::In, 512, 30},
+        {"self-test", [](auto& r) { return SmartShortSelfTestHelper(r, 2); }, smart(0xD4, 0, 2, 0),
+         DataDirection::In, 0, 30},
+        {"thresholds", [](auto& r) { return SmartReadThresholdsHelper(r, buffer); },
+         smart(0xD1, 1, 1, 2), DataDirection::In, 512, 30},
+    };
+    ExpectEachSent(*bridge_, record_, cases);
+}
+
 TEST_F(BuilderTest, TunnelRefusalsSendNothing) {
     BYTE buffer[1024] = {};
     AtaCommandBlock read{};

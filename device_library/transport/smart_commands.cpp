@@ -1,6 +1,7 @@
-// ATA identity of SCSI-bus disks: the SMART identify request and the
-// miniport identify request (IDE disks answer IDENTIFY DEVICE by ATA
-// pass-through, ata_commands.cpp).
+// SMART commands and IDENTIFY DEVICE on the disk's own routes: the
+// system's ATA pass-through for IDE records, and for SCSI-bus records the
+// disk driver's SMART requests with the "SCSIDISK" miniport request as
+// their fallback (the callers choose; nothing here retries).
 #include <cstring>
 #include <vector>
 
@@ -16,61 +17,184 @@ namespace zorvex {
 namespace {
 
 constexpr BYTE kIdentify = 0xEC;
-constexpr DWORD kIdentityBytes = 512;
+constexpr BYTE kSmart = 0xB0;
+constexpr BYTE kKeyMid = 0x4F;
+constexpr BYTE kKeyHigh = 0xC2;
+constexpr BYTE kDevice = 0xA0;
+constexpr BYTE kEnable = 0xD8;
+constexpr BYTE kReadData = 0xD0;
+constexpr BYTE kReadThresholds = 0xD1;
+constexpr BYTE kExecuteOffline = 0xD4;
+constexpr BYTE kReturnStatus = 0xDA;
+// RETURN STATUS's answer in LBA mid/high when a threshold is exceeded.
+constexpr BYTE kPastMid = 0xF4;
+constexpr BYTE kPastHigh = 0x2C;
+constexpr DWORD kSectorBytes = 512;
+constexpr DWORD kAtaSecondsPerDevice = 3;
+constexpr DWORD kMiniportSeconds = 10000;
+
+// Registers in the order both driver routes and the ATA task file use:
+// features, sector count, LBA low, mid, high, device, command.
+struct Registers {
+    BYTE bytes[7];
+};
+
+constexpr Registers SmartRegisters(BYTE features, BYTE count, BYTE lbaLow) {
+    return {{features, count, lbaLow, kKeyMid, kKeyHigh, kDevice, kSmart}};
+}
 
 bool Refuse() {
     SetLastError(ERROR_NOT_SUPPORTED);
     return false;
 }
 
-}  // namespace
+// ---- ATA pass-through ----
 
-int SmartRcvIdentify(const DeviceRecord& record, BYTE* buffer) {
-    if (record.busType != kBusScsi || !buffer) {
+int AtaSmart(const DeviceRecord& record, const Registers& registers, WORD flags, BYTE* data,
+             DWORD length, AtaTaskFile* answer) {
+    AtaTaskFile taskFile{};
+    std::memcpy(taskFile.current, registers.bytes, sizeof registers.bytes);
+    DWORD returned = 0;
+    return AtaPassThroughAnswer(record, &taskFile, data, length, flags, 1, &returned, 0,
+                                kAtaSecondsPerDevice, answer);
+}
+
+int AtaSmartRead(const DeviceRecord& record, BYTE features, BYTE* buffer, DWORD length) {
+    if (!buffer || length < kSectorBytes) {
+        return 0;
+    }
+    std::memset(buffer, 0, length);
+    return AtaSmart(record, SmartRegisters(features, 1, 0), ATA_FLAGS_DATA_IN, buffer, kSectorBytes,
+                    nullptr);
+}
+
+// ---- the driver's SMART requests ----
+
+int SmartRequest(const DeviceRecord& record, DWORD code, const Registers& registers, BYTE* buffer) {
+    if (record.busType != kBusScsi) {
         return Refuse();
     }
+    bool receive = code == SMART_RCV_DRIVE_DATA;
     SENDCMDINPARAMS in{};
-    in.cBufferSize = kIdentityBytes;
-    in.irDriveRegs.bSectorCountReg = 1;
-    in.irDriveRegs.bSectorNumberReg = 1;
-    in.irDriveRegs.bDriveHeadReg = 0xA0;
-    in.irDriveRegs.bCommandReg = kIdentify;
-    std::vector<uint8_t> out(offsetof(SENDCMDOUTPARAMS, bBuffer) + kIdentityBytes, 0);
+    in.cBufferSize = receive ? kSectorBytes : 0;
+    std::memcpy(&in.irDriveRegs, registers.bytes, sizeof registers.bytes);
+    std::vector<uint8_t> out(offsetof(SENDCMDOUTPARAMS, bBuffer) + (receive ? kSectorBytes : 1), 0);
     DWORD returned = 0;
-    if (!DeviceIoControl(record.deviceHandle, SMART_RCV_DRIVE_DATA, &in, sizeof in, out.data(),
+    if (!DeviceIoControl(record.deviceHandle, code, &in, sizeof in, out.data(),
                          static_cast<DWORD>(out.size()), &returned, nullptr)) {
         return 0;
     }
-    std::memcpy(buffer, out.data() + offsetof(SENDCMDOUTPARAMS, bBuffer), kIdentityBytes);
+    if (receive && buffer) {
+        std::memcpy(buffer, out.data() + offsetof(SENDCMDOUTPARAMS, bBuffer), kSectorBytes);
+    }
     return 1;
 }
 
-int MiniportIdentifyDevice(const DeviceRecord& record, BYTE* buffer) {
-    if (record.busType != kBusScsi || !buffer) {
+// ---- the "SCSIDISK" miniport request ----
+
+int MiniportRequest(const DeviceRecord& record, DWORD controlCode, const Registers& registers,
+                    BYTE* buffer) {
+    if (record.busType != kBusScsi) {
         return Refuse();
     }
-    constexpr DWORD kBody = sizeof(SENDCMDINPARAMS) - 1;
-    constexpr DWORD kAnswer = offsetof(SENDCMDOUTPARAMS, bBuffer) + kIdentityBytes;
-    std::vector<uint8_t> bytes(sizeof(SRB_IO_CONTROL) + kAnswer, 0);
+    // The driver request's input without its data byte goes in; its
+    // output (header and 512 bytes, and the data byte) comes back.
+    constexpr DWORD kIn = sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDINPARAMS, bBuffer);
+    constexpr DWORD kBody = sizeof(SENDCMDOUTPARAMS) + kSectorBytes;
+    std::vector<uint8_t> bytes(sizeof(SRB_IO_CONTROL) + kBody, 0);
     auto* header = reinterpret_cast<SRB_IO_CONTROL*>(bytes.data());
     header->HeaderLength = sizeof(SRB_IO_CONTROL);
     std::memcpy(header->Signature, "SCSIDISK", 8);
-    header->Timeout = 10000;
-    header->ControlCode = IOCTL_SCSI_MINIPORT_IDENTIFY;
-    header->Length = kAnswer;
+    header->Timeout = kMiniportSeconds;
+    header->ControlCode = controlCode;
+    header->Length = kBody;
     auto* in = reinterpret_cast<SENDCMDINPARAMS*>(bytes.data() + sizeof(SRB_IO_CONTROL));
-    in->cBufferSize = kIdentityBytes;
-    in->irDriveRegs.bDriveHeadReg = 0xA0;
-    in->irDriveRegs.bCommandReg = kIdentify;
+    std::memcpy(&in->irDriveRegs, registers.bytes, sizeof registers.bytes);
     DWORD returned = 0;
-    if (!DeviceIoControl(record.deviceHandle, IOCTL_SCSI_MINIPORT, bytes.data(),
-                         sizeof(SRB_IO_CONTROL) + kBody, bytes.data(),
+    if (!DeviceIoControl(record.deviceHandle, IOCTL_SCSI_MINIPORT, bytes.data(), kIn, bytes.data(),
                          static_cast<DWORD>(bytes.size()), &returned, nullptr)) {
         return 0;
     }
-    std::memcpy(buffer, bytes.data() + sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDOUTPARAMS, bBuffer),
-                kIdentityBytes);
+    if (buffer) {
+        std::memcpy(buffer,
+                    bytes.data() + sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDOUTPARAMS, bBuffer),
+                    kSectorBytes);
+    }
     return 1;
+}
+
+}  // namespace
+
+int AtaSmartEnable(const DeviceRecord& record) {
+    return AtaSmart(record, SmartRegisters(kEnable, 0, 0), ATA_FLAGS_DRDY_REQUIRED, nullptr, 0,
+                    nullptr);
+}
+
+int AtaSmartReadData(const DeviceRecord& record, BYTE* buffer, DWORD length) {
+    return AtaSmartRead(record, kReadData, buffer, length);
+}
+
+int AtaSmartReadThresholds(const DeviceRecord& record, BYTE* buffer, DWORD length) {
+    return AtaSmartRead(record, kReadThresholds, buffer, length);
+}
+
+int AtaSmartExecuteOffline(const DeviceRecord& record, BYTE subCommand) {
+    return AtaSmart(record, SmartRegisters(kExecuteOffline, 0, subCommand), ATA_FLAGS_DRDY_REQUIRED,
+                    nullptr, 0, nullptr);
+}
+
+int AtaSmartReturnStatus(const DeviceRecord& record, bool* pastThreshold) {
+    AtaTaskFile answer{};
+    int done = AtaSmart(record, SmartRegisters(kReturnStatus, 0, 0), ATA_FLAGS_DRDY_REQUIRED,
+                        nullptr, 0, &answer);
+    if (done && pastThreshold) {
+        *pastThreshold = answer.current[3] == kPastMid && answer.current[4] == kPastHigh;
+    }
+    return done;
+}
+
+int SmartRcvIdentify(const DeviceRecord& record, BYTE* buffer) {
+    if (!buffer) {
+        return Refuse();
+    }
+    return SmartRequest(record, SMART_RCV_DRIVE_DATA, {{0, 1, 1, 0, 0, kDevice, kIdentify}},
+                        buffer);
+}
+
+int SmartSendEnable(const DeviceRecord& record) {
+    return SmartRequest(record, SMART_SEND_DRIVE_COMMAND, SmartRegisters(kEnable, 1, 1), nullptr);
+}
+
+int SmartRcvReadData(const DeviceRecord& record, BYTE* buffer) {
+    return SmartRequest(record, SMART_RCV_DRIVE_DATA, SmartRegisters(kReadData, 1, 1), buffer);
+}
+
+int SmartRcvReadThresholds(const DeviceRecord& record, BYTE* buffer) {
+    return SmartRequest(record, SMART_RCV_DRIVE_DATA, SmartRegisters(kReadThresholds, 1, 1),
+                        buffer);
+}
+
+int SmartSendExecuteOffline(const DeviceRecord& record, BYTE subCommand) {
+    return SmartRequest(record, SMART_SEND_DRIVE_COMMAND,
+                        SmartRegisters(kExecuteOffline, 1, subCommand), nullptr);
+}
+
+int MiniportIdentifyDevice(const DeviceRecord& record, BYTE* buffer) {
+    if (!buffer) {
+        return Refuse();
+    }
+    return MiniportRequest(record, IOCTL_SCSI_MINIPORT_IDENTIFY, {{0, 0, 0, 0, 0, 0, kIdentify}},
+                           buffer);
+}
+
+int MiniportSmartEnable(const DeviceRecord& record) {
+    return MiniportRequest(record, IOCTL_SCSI_MINIPORT_ENABLE_SMART, SmartRegisters(kEnable, 0, 0),
+                           nullptr);
+}
+
+int MiniportSmartReadData(const DeviceRecord& record, BYTE* buffer) {
+    return MiniportRequest(record, IOCTL_SCSI_MINIPORT_READ_SMART_ATTRIBS,
+                           SmartRegisters(kReadData, 1, 0), buffer);
 }
 
 }  // namespace zorvex

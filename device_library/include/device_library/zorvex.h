@@ -48,6 +48,22 @@ enum ZorvexResult : int {
     kZorvexVolumeInfoFailed = -242,  // the formatted volume does not answer
     kZorvexFreeSpaceFailed = -243,
     kZorvexFormatBusy = -244,  // another format is running in this process
+    // The drive-vendor SMART logs, by the step that failed (tunnel way).
+    kZorvexLogTunnelWrite88 = -200,
+    kZorvexLogTunnelRead88 = -201,
+    kZorvexLogTunnelWriteC0 = -206,
+    kZorvexLogTunnelReadC0 = -207,
+    kZorvexLogSectorWrite = -220,  // also a length not a multiple of 512
+    kZorvexLogSectorRead = -221,   // also a length not a multiple of 512
+    kZorvexLogIdentify = -222,     // also a length below 512
+    kZorvexLogCapacity = -225,
+    kZorvexLogCopiesDiffer = -226,  // logs 88h and C0h
+    kZorvexLogSectorDiffers = -227,
+    // SMART through the bridge's tunnel.
+    kZorvexSmartCommandFailed = -436141801,    // 0xE6010117, also a failed status on the ATA route
+    kZorvexSmartStatusUnread = -436141567,     // 0xE6010201, the D7h block after the command
+    kZorvexSmartNothingAnswered = -436141566,  // 0xE6010202, the command and the D7h block
+    kZorvexSmartSelfTestRefused = -436141565,  // 0xE6010203
 };
 
 // The library's last error (32 bits, the high half always 0xE601): what
@@ -62,6 +78,7 @@ enum ZorvexLibraryError : DWORD {
     kZorvexErrorApStartStop = 0xE601011A,    // the DBh start/stop command failed
     kZorvexErrorStatusWord = 0xE601011C,     // reading the vendor status word failed
     kZorvexErrorCapacityQuery = 0xE6010123,  // the guarded capacity query failed
+    kZorvexErrorTunnelCommand = 0xE6010117,  // a tunnelled SMART or IDENTIFY command failed
 };
 
 // Blocks that cross the library boundary, packed, in the order given.
@@ -353,5 +370,18 @@ ZORVEX_API int ZorvexFormatPartition(char letter, const WCHAR* label, const char
 ZORVEX_API int ZorvexDiskGetPhysicalInfo(int index, DiskPhysicalInfo* info);
 ZORVEX_API int ZorvexGetDiskPerformancePhysical(int index);
 ZORVEX_API int ZorvexDiskGetLogicalInfo(int index, DiskLogicalInfo* info);
+
+// SMART. The status byte of ZorvexSmartGetStatus when the drive says a
+// pre-failure attribute is at or below its threshold; otherwise the
+// bridge's outcome byte (0 on the ATA route). A null pointer gives -5.
+// ZorvexSmartReadData returns -3 when either read failed, keeping what
+// succeeded. Names are 64 bytes, "Unknow" for an id not in the table.
+constexpr unsigned char kZorvexSmartPastThreshold = 0xF4;
+ZORVEX_API int ZorvexSmartIdentify(int index);
+ZORVEX_API int ZorvexSmartEnable(int index);
+ZORVEX_API int ZorvexSmartReadData(int index, DiskLogicalInfo* info);
+ZORVEX_API int ZorvexSmartGetAttributeName(int id, char* name);
+ZORVEX_API int ZorvexSmartGetStatus(int index, unsigned char* status);
+ZORVEX_API int ZorvexSmartShortSelfTestImm(int index);
 
 }  // extern "C"

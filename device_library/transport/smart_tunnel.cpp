@@ -1,0 +1,76 @@
+// SMART commands through the bridge's ATA tunnel (D8h), for USB
+// mass-storage records and CD-ROM-class devices: IDENTIFY DEVICE and the
+// SMART functions, each one command into a buffer of the routine's own.
+// The tunnel is refused to IDE records before anything is sent.
+#include <cstring>
+
+#include "core/device_record.h"
+#include "transport/commands.h"
+
+namespace zorvex {
+
+namespace {
+
+constexpr BYTE kSmart = 0xB0;
+constexpr BYTE kDevice = 0xA0;
+constexpr DWORD kSectorBytes = 512;
+constexpr DWORD kTunnelSecondsPerDevice = 30;
+
+// One tunnelled command: data in (also when there are none) into a zeroed
+// buffer of its own, copied to the caller only after success.
+int Tunnel(const DeviceRecord& record, BYTE features, BYTE count, BYTE lbaLow, BYTE lbaMid,
+           BYTE lbaHigh, BYTE command, BYTE* buffer) {
+    if (record.busType == kBusIde) {
+        return 0;
+    }
+    AtaTaskFile taskFile{};
+    const BYTE registers[7] = {features, count, lbaLow, lbaMid, lbaHigh, kDevice, command};
+    std::memcpy(taskFile.current, registers, sizeof registers);
+    BYTE own[kSectorBytes] = {};
+    DWORD length = buffer ? kSectorBytes : 0;
+    int done = VendorAtaTaskFile(record, taskFile, kAtaDataIn, buffer ? own : nullptr, length, 0,
+                                 kTunnelSecondsPerDevice);
+    if (done && buffer) {
+        std::memcpy(buffer, own, kSectorBytes);
+    }
+    return done;
+}
+
+int SmartTunnel(const DeviceRecord& record, BYTE features, BYTE count, BYTE lbaLow, BYTE* buffer) {
+    return Tunnel(record, features, count, lbaLow, 0x4F, 0xC2, kSmart, buffer);
+}
+
+}  // namespace
+
+DWORD SmartIdentifyHelper(const DeviceRecord& record, BYTE* buffer) {
+    BYTE own[kSectorBytes];
+    if (!Tunnel(record, 0, 0, 0, 0, 0, 0xEC, own)) {
+        return kZorvexErrorTunnelCommand;
+    }
+    if (buffer) {
+        std::memcpy(buffer, own, kSectorBytes);
+    }
+    return 0;
+}
+
+int SmartEnableHelper(const DeviceRecord& record) {
+    return SmartTunnel(record, 0xD8, 1, 1, nullptr);
+}
+
+DWORD SmartReturnStatusHelper(const DeviceRecord& record) {
+    return SmartTunnel(record, 0xDA, 0, 0, nullptr) ? 0 : kZorvexErrorTunnelCommand;
+}
+
+int SmartReadDataHelper(const DeviceRecord& record, BYTE* buffer) {
+    return buffer && SmartTunnel(record, 0xD0, 1, 1, buffer);
+}
+
+int SmartShortSelfTestHelper(const DeviceRecord& record, BYTE subCommand) {
+    return SmartTunnel(record, 0xD4, 0, subCommand, nullptr);
+}
+
+int SmartReadThresholdsHelper(const DeviceRecord& record, BYTE* buffer) {
+    return buffer && SmartTunnel(record, 0xD1, 1, 1, buffer);
+}
+
+}  // namespace zorvex
