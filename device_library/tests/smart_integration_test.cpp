@@ -211,4 +211,40 @@ TEST_F(SmartExportsTest, AttributeNamesAreSixtyFourBytes) {
     EXPECT_EQ(name_(1, nullptr), -5);
 }
 
+// A SCSI-bus bridge's pins in its drive's SMART data, by the driver's
+// requests or the miniport's.
+TEST_F(SmartExportsTest, GpioWordOfScsiBusBridgesFromSmartData) {
+    auto get = ZORVEX_EXPORT(lib_, ZorvexGetGPIOPhysical);
+    auto velmo = ZORVEX_EXPORT(lib_, ZorvexGetGPIOPhysicalVelmo);
+    const uint16_t button = 1u << wire::kButtonPin;
+    struct Case {
+        const char* name;
+        IdentityEndpoint::Answers answers;
+        int velmoResult;
+    };
+    for (const Case& c : {Case{"the driver's requests", {false, true, false}, 0},
+                          Case{"the miniport fallback", {false, false, true}, -3}}) {
+        SCOPED_TRACE(c.name);
+        emulator::StorageAdapter scsi(emulator::StorageBus::Scsi);
+        auto bridge = OnBus(emulator::BridgeBus::Scsi);
+        ASSERT_FALSE(emulator::AttachScsiBridge(scsi, bridge, c.answers).empty());
+        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+        unsigned short word = 0;
+        bridge->PressButton(wire::kButtonPin, true);
+        ASSERT_EQ(get(0, &word), 0);
+        EXPECT_EQ(word, bridge->Pins());
+        EXPECT_EQ(word & button, 0) << "pressed reads low";
+        bridge->PressButton(wire::kButtonPin, false);
+        EXPECT_EQ(velmo(0, &word), c.velmoResult) << "no miniport fallback";
+        EXPECT_EQ(word, c.velmoResult == 0 ? bridge->Pins() : 0xFFFF);
+
+        // Enabling refused on both requests: the read fails as a whole.
+        bridge->EditDrive([](emulator::AtaDrive& d) { d.Smart().refuseEnable = true; });
+        EXPECT_EQ(get(0, &word), -3);
+        EXPECT_EQ(word, 0xFFFF);
+        EXPECT_EQ(velmo(0, &word), c.velmoResult) << "the Velmo read ignores the enable";
+        close_();
+    }
+}
+
 }  // namespace

@@ -120,6 +120,10 @@ void AtaDrive::SmartCommand(AtaDrive& d, const AtaTaskRegisters& in, std::span<u
         AtaAbort(out);
         return;
     }
+    if (r.features == kEnable && smart.refuseEnable) {
+        AtaAbort(out);
+        return;
+    }
     if (r.features == kEnable || r.features == kDisable) {
         smart.enabled = r.features == kEnable;
         return;

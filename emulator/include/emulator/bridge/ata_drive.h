@@ -78,6 +78,7 @@ struct SmartAttribute {
 struct AtaSmartState {
     static constexpr int kLogPages = 16;
     bool enabled = true;
+    bool refuseEnable = false;  // ENABLE aborts (the state stays as it is)
     bool refuseSelfTest = false;
     std::vector<SmartAttribute> attributes;  // at most 30
     uint16_t offlineSeconds = 120;
