@@ -419,6 +419,35 @@ TEST_F(BuilderTest, SmartTunnelHelpersSendTheirExactBlocks) {
     ExpectEachSent(*bridge_, record_, cases);
 }
 
+// The drive-vendor logs' ATA PASS-THROUGH(16) blocks and the log switch:
+// log pages and sectors counted from the length, 5 s per device.
+TEST_F(BuilderTest, VendorLogCommandsSendTheirExactBlocks) {
+    static BYTE buffer[1024];
+    const std::vector<LayoutCase> cases = {
+        {"identify", [](auto& r) { return SatIdentifyCommand(r, buffer, 1024, 5) == 0; },
+         Block({0x85, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0}, 16), DataDirection::In,
+         1024, 30},
+        {"write log C0h, two pages",
+         [](auto& r) { return SatSmartLogCommand(r, 0, 0xC0, buffer, 1024, 5) == 0; },
+         Block({0x85, 0x0A, 0, 0, 0xD6, 0, 2, 0, 0xC0, 0, 0x4F, 0, 0xC2, 0, 0xB0, 0}, 16),
+         DataDirection::Out, 1024, 30},
+        {"read log 88h",
+         [](auto& r) { return SatSmartLogCommand(r, 1, 0x88, buffer, 512, 5) == 0; },
+         Block({0x85, 0x08, 0, 0, 0xD5, 0, 1, 0, 0x88, 0, 0x4F, 0, 0xC2, 0, 0xB0, 0}, 16),
+         DataDirection::In, 512, 30},
+        {"read DMA EXT past 24 bits",
+         [](auto& r) { return SatSectorCommand(r, 1, 0x01000000, buffer, 1024, 5) == 0; },
+         Block({0x85, 0x0C, 0, 0, 0, 0, 2, 0x01, 0, 0, 0, 0, 0, 0xE0, 0x25, 0}, 16),
+         DataDirection::In, 1024, 30},
+        {"switch off", [](auto& r) { return VendorSwitchCommand(r, 7, 5) == 0; },
+         Block({0xEF, 0, 0, 0, 0, 0, 0, 0, 4, 0}, 10), DataDirection::Out, 4, 30},
+    };
+    ExpectEachSent(*bridge_, record_, cases);
+    bridge_->Forget();
+    EXPECT_EQ(VendorSwitchCommand(record_, 1, 5), 0);
+    EXPECT_EQ(bridge_->Seen().at(0).dataOut, (std::vector<uint8_t>{1, 0, 0, 0}));
+}
+
 TEST_F(BuilderTest, TunnelRefusalsSendNothing) {
     BYTE buffer[1024] = {};
     AtaCommandBlock read{};

@@ -67,7 +67,8 @@ bool RecordingBridge::Answer(const platform::ScsiCommand& c, platform::ScsiResul
         r->transferred = c.dataLength;
         return true;
     }
-    if (opcode >= 0xD1 && opcode <= 0xE6) {
+    // ATA PASS-THROUGH(16) and the log switch too.
+    if ((opcode >= 0xD1 && opcode <= 0xE6) || opcode == 0x85 || opcode == 0xEF) {
         r->transferred = c.dataLength;
         return true;  // the chip commands the tests send all succeed
     }

@@ -116,6 +116,24 @@ int SmartReadDataHelper(const DeviceRecord& record, BYTE* buffer);
 int SmartShortSelfTestHelper(const DeviceRecord& record, BYTE subCommand);
 int SmartReadThresholdsHelper(const DeviceRecord& record, BYTE* buffer);
 
+// The drive-vendor SMART logs' commands (0, or -3 when the command
+// failed). Direction 1 reads, 0 writes; the log commands ask for length /
+// 512 pages and the sector commands for as many sectors, moving length
+// bytes. Tunnel commands of the 0x4F64 family first enable the SATA
+// interrupt and go on only when that succeeded. The identify commands
+// refuse a length below 512 unsent.
+int TunnelIdentifyCommand(const DeviceRecord& record, BYTE* buffer, DWORD length,
+                          DWORD timeoutPerDevice);
+int SatIdentifyCommand(const DeviceRecord& record, BYTE* buffer, DWORD length,
+                       DWORD timeoutPerDevice);
+int TunnelSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAddress, BYTE* buffer,
+                          DWORD length, DWORD timeoutPerDevice);
+int SatSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAddress, BYTE* buffer,
+                       DWORD length, DWORD timeoutPerDevice);
+int SatSectorCommand(const DeviceRecord& record, int direction, DWORD lba, BYTE* buffer,
+                     DWORD length, DWORD timeoutPerDevice);
+int VendorSwitchCommand(const DeviceRecord& record, int on, DWORD timeoutPerDevice);
+
 // Services of long operations.
 int FindDeviceIndexByHandle(const DeviceRecord& record, DWORD* index);
 BOOL PostProgressMessage(HWND window, UINT message, DWORD index, DWORD code, DWORD high, DWORD low);

@@ -384,4 +384,15 @@ ZORVEX_API int ZorvexSmartGetAttributeName(int id, char* name);
 ZORVEX_API int ZorvexSmartGetStatus(int index, unsigned char* status);
 ZORVEX_API int ZorvexSmartShortSelfTestImm(int index);
 
+// The drive-vendor SMART log: one block of whole sectors (at least 512
+// bytes) kept in the drive's logs 88h and C0h and in a sector past the
+// public area; a read checks the three copies agree. Codes: -15 not USB
+// mass storage, -222 below 512 bytes, -220/-221 not whole sectors (nothing
+// sent), the failing step's code of the tunnel way, -226 the logs differ,
+// -227 the sector differs.
+ZORVEX_API int ZorvexDurvaneSmartWriteLogPhysical(int index, const BYTE* data, int length);
+ZORVEX_API int ZorvexDurvaneSmartWriteLog(char letter, const BYTE* data, int length);
+ZORVEX_API int ZorvexDurvaneSmartReadLogPhysical(int index, BYTE* data, int length);
+ZORVEX_API int ZorvexDurvaneSmartReadLog(char letter, BYTE* data, int length);
+
 }  // extern "C"

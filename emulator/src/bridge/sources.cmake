@@ -10,6 +10,7 @@ target_sources(TavrixEmulator PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bridge_disk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_medium.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_opcodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_sat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chip_memory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gpio_control.cpp

@@ -31,6 +31,7 @@
 #include "emulator/bridge/chip_memory.h"
 #include "emulator/bridge/gpio_control.h"
 #include "emulator/bridge/latency.h"
+#include "emulator/bridge/log_switch.h"
 #include "emulator/bridge/spi_flash.h"
 #include "emulator/scsi.h"
 #include "emulator/sparse_image.h"
@@ -71,6 +72,7 @@ struct BridgeOptions {
     uint16_t ledPins = zorvex::wire::kLedPins;             // lit while the pin is low
     BridgeBus bus = BridgeBus::Usb;
     LatencyProfile latency = LatencyProfile::Zero();
+    bool satPassThrough = true;  // answers ATA PASS-THROUGH(16), 85h
 };
 
 // Faults, counted from the moment they are set.
@@ -164,6 +166,8 @@ public:
     // pin word at bytes 352-353, high byte first, as the maker's firmware
     // puts it there.
     void EditDrive(const std::function<void(AtaDrive&)>& edit);
+    // The log switch (EFh): on at power-up.
+    bool LogSwitchOn() const;
 
     int64_t PhysicalMicros() const { return meter_.Micros(); }
     int CommandCount() const;
@@ -205,13 +209,19 @@ private:
     void CdromSectors(const Cmd& c, Result* r);
     bool GpioChannel(const Cmd& c, Result* r);
 
+    // ATA PASS-THROUGH(16) to the drive and the log switch (bridge_sat.cpp).
+    void SatCommand(const Cmd& c, Result* r);
+    void LogSwitchCommand(const Cmd& c, Result* r);
+
     // The factory's image in the memory, when the build names a serial.
     void Build();
     AtaOutcome IdeVendor(const AtaTaskRegisters& in, platform::DataDirection direction,
                          std::span<uint8_t> data);
 
     // Every function block; a reset goes to each of them.
-    std::array<BridgeBlock*, 4> Blocks() { return {&memory_, &medium_, &gpio_, &tunnel_}; }
+    std::array<BridgeBlock*, 5> Blocks() {
+        return {&memory_, &medium_, &gpio_, &tunnel_, &logSwitch_};
+    }
     void ResetBlocks(BridgeReset kind);
 
     mutable std::mutex lock_;  // guards everything below
@@ -223,6 +233,7 @@ private:
     BridgeMedium medium_;
     GpioControl gpio_;
     AtaTunnel tunnel_;
+    LogSwitch logSwitch_;
 
     // The command in progress.
     struct CommandState {
