@@ -8,6 +8,7 @@
 #include "device_library/zorvex.h"
 #include "disk/smart_report.h"
 #include "transport/commands.h"
+#include "transport/smart_registers.h"
 #include "zorvex/wire.h"
 
 using namespace zorvex;
@@ -50,12 +51,6 @@ SmartReads ReadSmart(const DeviceRecord& record, BYTE* data, BYTE* thresholds) {
             AtaSmartReadThresholds(record, thresholds, kSectorBytes)};
 }
 
-// The drive's verdict in the tunnel's register block: LBA mid/high F4h/2Ch
-// when a pre-failure attribute is at or below its threshold.
-bool PastThreshold(const BYTE* answer) {
-    return answer[wire::kAtaAnswerLbaMid] == 0xF4 && answer[wire::kAtaAnswerLbaHigh] == 0x2C;
-}
-
 int TunnelStatus(const DeviceRecord& record, unsigned char* status) {
     if (SmartReturnStatusHelper(record) != 0) {
         return kZorvexSmartCommandFailed;
@@ -65,7 +60,10 @@ int TunnelStatus(const DeviceRecord& record, unsigned char* status) {
     if (!read) {
         return kZorvexSmartStatusUnread;
     }
-    *status = PastThreshold(answer) ? kZorvexSmartPastThreshold : answer[wire::kAtaAnswerOutcome];
+    // The drive's verdict lies in the block's LBA mid/high.
+    bool past =
+        smart::PastThreshold(answer[wire::kAtaAnswerLbaMid], answer[wire::kAtaAnswerLbaHigh]);
+    *status = past ? kZorvexSmartPastThreshold : answer[wire::kAtaAnswerOutcome];
     return 0;
 }
 

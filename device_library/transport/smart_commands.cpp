@@ -10,25 +10,15 @@
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "transport/pass_through.h"
+#include "transport/smart_registers.h"
 #include "win32/error.h"
 
 namespace zorvex {
 
 namespace {
 
-constexpr BYTE kIdentify = 0xEC;
-constexpr BYTE kSmart = 0xB0;
-constexpr BYTE kKeyMid = 0x4F;
-constexpr BYTE kKeyHigh = 0xC2;
-constexpr BYTE kDevice = 0xA0;
-constexpr BYTE kEnable = 0xD8;
-constexpr BYTE kReadData = 0xD0;
-constexpr BYTE kReadThresholds = 0xD1;
-constexpr BYTE kExecuteOffline = 0xD4;
-constexpr BYTE kReturnStatus = 0xDA;
-// RETURN STATUS's answer in LBA mid/high when a threshold is exceeded.
-constexpr BYTE kPastMid = 0xF4;
-constexpr BYTE kPastHigh = 0x2C;
+using namespace smart;
+
 constexpr DWORD kSectorBytes = 512;
 constexpr DWORD kAtaSecondsPerDevice = 3;
 constexpr DWORD kMiniportSeconds = 10000;
@@ -40,7 +30,7 @@ struct Registers {
 };
 
 constexpr Registers SmartRegisters(BYTE features, BYTE count, BYTE lbaLow) {
-    return {{features, count, lbaLow, kKeyMid, kKeyHigh, kDevice, kSmart}};
+    return {{features, count, lbaLow, kKeyMid, kKeyHigh, kDevice, kCommand}};
 }
 
 bool Refuse() {
@@ -148,7 +138,7 @@ int AtaSmartReturnStatus(const DeviceRecord& record, bool* pastThreshold) {
     int done = AtaSmart(record, SmartRegisters(kReturnStatus, 0, 0), ATA_FLAGS_DRDY_REQUIRED,
                         nullptr, 0, &answer);
     if (done && pastThreshold) {
-        *pastThreshold = answer.current[3] == kPastMid && answer.current[4] == kPastHigh;
+        *pastThreshold = PastThreshold(answer.current[3], answer.current[4]);
     }
     return done;
 }
@@ -157,7 +147,7 @@ int SmartRcvIdentify(const DeviceRecord& record, BYTE* buffer) {
     if (!buffer) {
         return Refuse();
     }
-    return SmartRequest(record, SMART_RCV_DRIVE_DATA, {{0, 1, 1, 0, 0, kDevice, kIdentify}},
+    return SmartRequest(record, SMART_RCV_DRIVE_DATA, {{0, 1, 1, 0, 0, kDevice, kIdentifyDevice}},
                         buffer);
 }
 
@@ -183,8 +173,8 @@ int MiniportIdentifyDevice(const DeviceRecord& record, BYTE* buffer) {
     if (!buffer) {
         return Refuse();
     }
-    return MiniportRequest(record, IOCTL_SCSI_MINIPORT_IDENTIFY, {{0, 0, 0, 0, 0, 0, kIdentify}},
-                           buffer);
+    return MiniportRequest(record, IOCTL_SCSI_MINIPORT_IDENTIFY,
+                           {{0, 0, 0, 0, 0, 0, kIdentifyDevice}}, buffer);
 }
 
 int MiniportSmartEnable(const DeviceRecord& record) {

@@ -6,13 +6,14 @@
 
 #include "core/device_record.h"
 #include "transport/commands.h"
+#include "transport/smart_registers.h"
 
 namespace zorvex {
 
 namespace {
 
-constexpr BYTE kSmart = 0xB0;
-constexpr BYTE kDevice = 0xA0;
+using namespace smart;
+
 constexpr DWORD kSectorBytes = 512;
 constexpr DWORD kTunnelSecondsPerDevice = 30;
 
@@ -37,14 +38,14 @@ int Tunnel(const DeviceRecord& record, BYTE features, BYTE count, BYTE lbaLow, B
 }
 
 int SmartTunnel(const DeviceRecord& record, BYTE features, BYTE count, BYTE lbaLow, BYTE* buffer) {
-    return Tunnel(record, features, count, lbaLow, 0x4F, 0xC2, kSmart, buffer);
+    return Tunnel(record, features, count, lbaLow, kKeyMid, kKeyHigh, kCommand, buffer);
 }
 
 }  // namespace
 
 DWORD SmartIdentifyHelper(const DeviceRecord& record, BYTE* buffer) {
     BYTE own[kSectorBytes];
-    if (!Tunnel(record, 0, 0, 0, 0, 0, 0xEC, own)) {
+    if (!Tunnel(record, 0, 0, 0, 0, 0, kIdentifyDevice, own)) {
         return kZorvexErrorTunnelCommand;
     }
     if (buffer) {
@@ -54,23 +55,23 @@ DWORD SmartIdentifyHelper(const DeviceRecord& record, BYTE* buffer) {
 }
 
 int SmartEnableHelper(const DeviceRecord& record) {
-    return SmartTunnel(record, 0xD8, 1, 1, nullptr);
+    return SmartTunnel(record, kEnable, 1, 1, nullptr);
 }
 
 DWORD SmartReturnStatusHelper(const DeviceRecord& record) {
-    return SmartTunnel(record, 0xDA, 0, 0, nullptr) ? 0 : kZorvexErrorTunnelCommand;
+    return SmartTunnel(record, kReturnStatus, 0, 0, nullptr) ? 0 : kZorvexErrorTunnelCommand;
 }
 
 int SmartReadDataHelper(const DeviceRecord& record, BYTE* buffer) {
-    return buffer && SmartTunnel(record, 0xD0, 1, 1, buffer);
+    return buffer && SmartTunnel(record, kReadData, 1, 1, buffer);
 }
 
 int SmartShortSelfTestHelper(const DeviceRecord& record, BYTE subCommand) {
-    return SmartTunnel(record, 0xD4, 0, subCommand, nullptr);
+    return SmartTunnel(record, kExecuteOffline, 0, subCommand, nullptr);
 }
 
 int SmartReadThresholdsHelper(const DeviceRecord& record, BYTE* buffer) {
-    return buffer && SmartTunnel(record, 0xD1, 1, 1, buffer);
+    return buffer && SmartTunnel(record, kReadThresholds, 1, 1, buffer);
 }
 
 }  // namespace zorvex

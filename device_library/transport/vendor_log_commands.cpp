@@ -7,19 +7,17 @@
 
 #include "core/device_record.h"
 #include "transport/commands.h"
+#include "transport/smart_registers.h"
 #include "zorvex/wire.h"
 
 namespace zorvex {
 
 namespace {
 
-constexpr BYTE kIdentify = 0xEC;
-constexpr BYTE kSmart = 0xB0;
-constexpr BYTE kReadLog = 0xD5;
-constexpr BYTE kWriteLog = 0xD6;
+using namespace smart;
+
 constexpr BYTE kReadDmaExt = 0x25;
 constexpr BYTE kWriteDmaExt = 0x35;
-constexpr BYTE kDevice = 0xA0;
 constexpr BYTE kLbaDevice = 0xE0;
 constexpr DWORD kSector = wire::kSectorSize;
 
@@ -70,7 +68,7 @@ int TunnelIdentifyCommand(const DeviceRecord& record, BYTE* buffer, DWORD length
     if (length < kSector) {
         return kZorvexFailed;
     }
-    return TunnelCommand(record, {0, 0, 0, 0, 0, kDevice, kIdentify}, true, buffer, length,
+    return TunnelCommand(record, {0, 0, 0, 0, 0, kDevice, kIdentifyDevice}, true, buffer, length,
                          timeoutPerDevice);
 }
 
@@ -81,16 +79,16 @@ int SatIdentifyCommand(const DeviceRecord& record, BYTE* buffer, DWORD length,
     }
     CommandFrame frame{1, 0, {}};
     frame.cdb[wire::kSatProtocolAt] = wire::kSatPioIn;
-    frame.cdb[wire::kSatCommandAt] = kIdentify;
+    frame.cdb[wire::kSatCommandAt] = kIdentifyDevice;
     return SatCommand(record, frame, buffer, length, timeoutPerDevice);
 }
 
 int TunnelSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAddress, BYTE* buffer,
                           DWORD length, DWORD timeoutPerDevice) {
     BYTE features = direction == 1 ? kReadLog : kWriteLog;
-    return TunnelCommand(record,
-                         {features, LogPages(length), logAddress, 0x4F, 0xC2, kDevice, kSmart},
-                         direction == 1, buffer, length, timeoutPerDevice);
+    return TunnelCommand(
+        record, {features, LogPages(length), logAddress, kKeyMid, kKeyHigh, kDevice, kCommand},
+        direction == 1, buffer, length, timeoutPerDevice);
 }
 
 int SatSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAddress, BYTE* buffer,
@@ -101,9 +99,9 @@ int SatSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAddres
     frame.cdb[wire::kSatFeaturesAt] = read ? kReadLog : kWriteLog;
     frame.cdb[wire::kSatCountAt] = LogPages(length);
     frame.cdb[wire::kSatLbaLowAt] = logAddress;
-    frame.cdb[wire::kSatLbaMidAt] = 0x4F;
-    frame.cdb[wire::kSatLbaHighAt] = 0xC2;
-    frame.cdb[wire::kSatCommandAt] = kSmart;
+    frame.cdb[wire::kSatLbaMidAt] = kKeyMid;
+    frame.cdb[wire::kSatLbaHighAt] = kKeyHigh;
+    frame.cdb[wire::kSatCommandAt] = kCommand;
     return SatCommand(record, frame, buffer, length, timeoutPerDevice);
 }
 
