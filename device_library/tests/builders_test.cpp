@@ -4,6 +4,7 @@
 // channel of SCSI-bus bridges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -619,6 +620,29 @@ TEST_F(IdeBuilderTest, RegisterImagesReachTheDrive) {
     State().lastError = 0;
     EXPECT_EQ(AtaPassThroughCommand(record_, &unknown, nullptr, 0, 0, 1, &returned, 0, 1), 0);
     EXPECT_EQ(State().lastError.load(), kZorvexErrorAtaCommand);
+}
+
+// SMART reads by ATA pass-through fill 512 bytes of a zeroed output; a
+// short output is refused untouched; a failed read leaves zeros.
+TEST_F(IdeBuilderTest, SmartReadsByAtaPassThrough) {
+    BYTE out[600];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    ASSERT_EQ(AtaSmartReadData(record_, out, sizeof out), 1);
+    EXPECT_EQ(out[2], 1) << "the first attribute's id";
+    EXPECT_TRUE(std::all_of(out + 512, out + 600, [](BYTE b) { return b == 0; }));
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    EXPECT_EQ(AtaSmartReadThresholds(record_, out, 511), 0);
+    EXPECT_EQ(out[0], 0xEE);
+    bridge_->EditDrive([](emulator::AtaDrive& d) { d.Smart().enabled = false; });
+    EXPECT_EQ(AtaSmartReadData(record_, out, 512), 0);
+    EXPECT_TRUE(std::all_of(out, out + 512, [](BYTE b) { return b == 0; }));
+    DeviceRecord scsi = record_;
+    scsi.busType = kBusScsi;
+    SetLastError(0);
+    EXPECT_EQ(AtaSmartEnable(scsi), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(SmartRcvIdentify(record_, out), 0) << "an IDE record has no SMART requests";
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 TEST_F(IdeBuilderTest, GpioWordOverTheVendorCommands) {
