@@ -50,6 +50,13 @@ protected:
     }
 };
 
+// The commands the bridge's drive ran without aborting them.
+std::vector<emulator::AtaTaskRegisters> Executed(Bridge& bridge) {
+    std::vector<emulator::AtaTaskRegisters> done;
+    bridge.EditDrive([&](emulator::AtaDrive& d) { done = d.Executed(); });
+    return done;
+}
+
 std::shared_ptr<Bridge> OnBus(emulator::BridgeBus bus) {
     BridgeOptions options;
     options.bus = bus;
@@ -67,7 +74,7 @@ TEST_F(SmartExportsTest, EachBusTakesItsRoute) {
         EXPECT_EQ(Results(), usb);
         // IDENTIFY, enable, data, thresholds, status, self-test: each once.
         std::vector<uint8_t> features;
-        for (const auto& command : emulator::BridgeOn(bench, "port1")->AtaLog()) {
+        for (const auto& command : Executed(*emulator::BridgeOn(bench, "port1"))) {
             features.push_back(command.current.command == 0xEC ? 0xEC : command.current.features);
         }
         EXPECT_EQ(features, (std::vector<uint8_t>{0xEC, 0xD8, 0xD0, 0xD1, 0xDA, 0xD4}));
@@ -107,9 +114,9 @@ TEST_F(SmartExportsTest, EachBusTakesItsRoute) {
         auto bridge = OnBus(emulator::BridgeBus::Ide);
         ASSERT_FALSE(emulator::AttachIdeBridge(ide, bridge).empty());
         ASSERT_EQ(enumerate_(nullptr, 0), 1);
-        size_t before = bridge->AtaLog().size();
+        size_t before = Executed(*bridge).size();
         EXPECT_EQ(Results(), (std::vector<int>{kCommandFailed, 0, 0, 0, 0}));
-        EXPECT_EQ(bridge->AtaLog().size(), before + 5) << "no IDENTIFY among them";
+        EXPECT_EQ(Executed(*bridge).size(), before + 5) << "no IDENTIFY among them";
     }
 }
 
