@@ -9,11 +9,18 @@
 namespace zorvex {
 
 int RunPerDevice(int index, BusCheck check, const DeviceWork& work) {
-    return RunPerDeviceOfGeneration(
-        index, check, [&](const Generation&, const DeviceRecord& record) { return work(record); });
+    return RunPerDevice(index, check, nullptr, work);
 }
 
-int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& work) {
+int RunPerDevice(int index, BusCheck check, const ArgumentCheck& arguments,
+                 const DeviceWork& work) {
+    return RunPerDeviceOfGeneration(
+        index, check, [&](const Generation&, const DeviceRecord& record) { return work(record); },
+        arguments);
+}
+
+int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& work,
+                             const ArgumentCheck& arguments) {
     if (!State().started) {
         return kNotStarted;
     }
@@ -25,6 +32,9 @@ int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& wo
     }
     if (check == BusCheck::UsbOnly && record.busType != kBusUsb) {
         return kZorvexNotUsb;
+    }
+    if (int refused = arguments ? arguments() : 0) {
+        return refused;
     }
     HANDLE mutex = record.deviceMutex;
     if (!mutex) {

@@ -17,12 +17,17 @@ enum class BusCheck { UsbOnly, Any };
 
 using DeviceWork = std::function<int(const DeviceRecord& record)>;
 using GenerationWork = std::function<int(const Generation& generation, const DeviceRecord& record)>;
+// The export's own argument checks, between the bus-type test and the
+// mutex wait: 0, or the result that ends the call.
+using ArgumentCheck = std::function<int()>;
 
 // Runs work on a copy of record `index` taken under the device's mutex.
 int RunPerDevice(int index, BusCheck check, const DeviceWork& work);
+int RunPerDevice(int index, BusCheck check, const ArgumentCheck& arguments, const DeviceWork& work);
 // The same, for work that changes the record in the generation it was
 // copied from (the one whose last holder closes the record's handles).
-int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& work);
+int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& work,
+                             const ArgumentCheck& arguments = nullptr);
 // The letter form: the index of the device whose drive letter it is.
 int RunPerLetter(char letter, BusCheck check, const DeviceWork& work);
 // Runs work under the library mutex; -4 when it is not had in 5000 ms.

@@ -20,6 +20,11 @@ constexpr DWORD kRemovalPause = 500;
 
 int ZorvexSafetyRemovePhysical(int index) {
     auto remove = [index](const Generation& generation, const DeviceRecord& record) -> int {
+        if (!record.parentId[0]) {
+            // No parent to remove (a Velmo record keeps none); an empty id
+            // would locate the root of the whole tree.
+            return kZorvexFailed;
+        }
         // The open handle would veto the removal. It is marked closed in the
         // generation it came from, which may no longer be the table: that
         // generation's last holder closes what it still holds.

@@ -3,6 +3,8 @@
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
+#include "disk/data_write.h"
+#include "transport/aspi.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 
@@ -38,6 +40,8 @@ int ZorvexExit() {
     if (InterlockedDecrement(&State().references) != 0) {
         return 1;
     }
+    // Data-writing threads stop between chunks before the table goes.
+    zorvex::StopDataWrites();
     if (State().apiMutex) {
         WaitForSingleObject(State().apiMutex, 30000);
     }
@@ -52,6 +56,7 @@ int ZorvexExit() {
         CloseHandle(State().stopEvent);
         State().stopEvent = nullptr;
     }
+    zorvex::UnloadAspiLayer();
     State().started = false;
     return 1;
 }

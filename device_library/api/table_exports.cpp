@@ -7,6 +7,8 @@
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
+#include "transport/aspi.h"
+#include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "usb_topology/usb_topology.h"
 #include "win32/file.h"
@@ -94,8 +96,12 @@ int WriteLettersByIndex(char* letters, int size) {
     return 0;
 }
 
-// Waits for each device mutex in table order, then closes it.
-int ReleaseDeviceMutexes() {
+enum class Handles { Keep, Close };
+
+// Waits for each device mutex in table order, then closes it; with
+// Handles::Close the record's device handle goes first (marked closed, so
+// the table's drop does not close it again).
+int ReleaseDeviceMutexes(Handles handles = Handles::Keep) {
     Generation generation = Table().Current();
     for (int i = 0; static_cast<uint32_t>(i) < Table().Count(generation); ++i) {
         DeviceRecord record;
@@ -107,10 +113,87 @@ int ReleaseDeviceMutexes() {
         if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
             return kZorvexTimedOut;
         }
+        if (handles == Handles::Close && CloseDeviceHandle(record)) {
+            Table().Update(generation, i,
+                           [](DeviceRecord& entry) { entry.deviceHandle = INVALID_HANDLE_VALUE; });
+        }
         ReleaseMutex(record.deviceMutex);
         Table().RetireMutex(generation, i);
     }
     return 0;
+}
+
+int WriteLettersPacked(char* letters, int size) {
+    if (!letters || !ClearLetters(letters, size, DeviceCount())) {
+        return kZorvexNoRoom;
+    }
+    int written = 0;
+    Table().ForEach([&](int, DeviceRecord& record) {
+        if (record.duplicateCount == 0) {
+            letters[written++] = record.firstLetter;
+        }
+    });
+    return written;
+}
+
+int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size) {
+    CloseAllDevicesHelper();
+    UnloadAspiLayer();
+    ClearDriveTable();
+    int found = EnumDeviceByDriveHelper(names, nameCount > 0 ? nameCount : 0, 0);
+    if (found <= 0) {
+        return found;
+    }
+    RefreshDriveTable();
+    int written = WriteLettersPacked(letters, size);
+    if (written < 0) {
+        return written;
+    }
+    if (int post = PostEnumerationCommands(); post < 0) {
+        return post;
+    }
+    ScanUsbTopology();
+    return written;
+}
+
+// The steps of an enumeration by index once the old table is gone: the
+// discovery, the port data, the drive-letter rows, the caller's letters by
+// index (lettersError, when given, is stored when they do not fit) and the
+// post-enumeration commands. The device count, or the failing step's result.
+int EnumerateByIndex(int (*discover)(), char* letters, int size,
+                     const ZorvexLibraryError* lettersError) {
+    UnloadAspiLayer();
+    ClearDriveTable();
+    int found = discover();
+    if (found <= 0) {
+        return found;
+    }
+    ScanUsbTopology();
+    RefreshDriveTable();
+    if (letters && size > 0) {
+        if (int written = WriteLettersByIndex(letters, size); written < 0) {
+            if (lettersError) {
+                SetLibraryError(*lettersError);
+            }
+            return written;
+        }
+    }
+    if (int post = PostEnumerationCommands(); post < 0) {
+        return post;
+    }
+    return static_cast<int>(DeviceCount());
+}
+
+int EnumerateVelmo(char* letters, int size) {
+    // The previous table goes first, so a second enumeration without a
+    // close builds the same table.
+    if (ReleaseDeviceMutexes(Handles::Close) < 0) {
+        SetLibraryError(kZorvexErrorDeviceWait);
+        return static_cast<int>(kZorvexErrorDeviceWait);
+    }
+    CloseAllDevices();
+    static constexpr ZorvexLibraryError kLettersError = kZorvexErrorLettersRoom;
+    return EnumerateByIndex(EnumDeviceVariantHelper, letters, size, &kLettersError);
 }
 
 int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
@@ -137,22 +220,7 @@ using namespace zorvex;
 int ZorvexEnumDevicePhysical(char* letters, int size) {
     return RunTableWide([&] {
         CloseAllDevicesHelper();
-        ClearDriveTable();
-        int found = EnumDevicePhysicalHelper();
-        if (found <= 0) {
-            return found;
-        }
-        ScanUsbTopology();
-        RefreshDriveTable();
-        if (letters && size > 0) {
-            if (int written = WriteLettersByIndex(letters, size); written < 0) {
-                return written;
-            }
-        }
-        if (int post = PostEnumerationCommands(); post < 0) {
-            return post;
-        }
-        return static_cast<int>(DeviceCount());
+        return EnumerateByIndex(EnumDevicePhysicalHelper, letters, size, nullptr);
     });
 }
 
@@ -171,6 +239,47 @@ int ZorvexCloseDevicePhysical() {
 
 int ZorvexCloseDevice() {
     return ZorvexCloseDevicePhysical();
+}
+
+int ZorvexEnumDevice(char (*names)[260], int nameCount, char* letters, int size) {
+    if (!State().started) {
+        return kNotStarted;
+    }
+    for (int i = 0; names && i < nameCount; ++i) {
+        for (char* c = names[i]; c < names[i] + 260 && *c; ++c) {
+            if (*c == ' ') {
+                *c = '_';
+            }
+        }
+    }
+    return RunTableWide([&] { return EnumDeviceByName(names, nameCount, letters, size); });
+}
+
+int ZorvexEnumDevicePhysicalVelmo(char* letters, int size) {
+    if (!State().started) {
+        return kNotStarted;
+    }
+    if (!TakeApiMutex(kApiWait)) {
+        SetLibraryError(kZorvexErrorApiWait);
+        return static_cast<int>(kZorvexErrorApiWait);
+    }
+    int result = EnumerateVelmo(letters, size);
+    ReleaseApiMutex();
+    return result;
+}
+
+int ZorvexCloseDevicePhysicalVelmo() {
+    if (!State().started || !State().apiMutex) {
+        SetLibraryError(kZorvexErrorNotStarted);
+        return static_cast<int>(kZorvexErrorNotStarted);
+    }
+    return RunTableWide([] {
+        if (int released = ReleaseDeviceMutexes(Handles::Close); released < 0) {
+            return released;
+        }
+        CloseAllDevices();
+        return 0;
+    });
 }
 
 int ZorvexForceDriveEnumDevice(int letterCount, char* letters, int size) {

@@ -15,7 +15,12 @@ bool Progress::Begin(uint32_t steps, uint64_t whole) {
         return true;
     }
     if (message_ == 0) {
-        PostMessageA(window_, PBM_SETRANGE, 0, MAKELPARAM(0, static_cast<WORD>(steps)));
+        // A range past 16 bits would wrap in PBM_SETRANGE's word.
+        if (steps > 0xFFFF) {
+            PostMessageA(window_, PBM_SETRANGE32, 0, static_cast<LPARAM>(steps));
+        } else {
+            PostMessageA(window_, PBM_SETRANGE, 0, MAKELPARAM(0, static_cast<WORD>(steps)));
+        }
         PostMessageA(window_, PBM_SETSTEP, 1, 0);
         PostMessageA(window_, PBM_SETPOS, 0, 0);
         return true;
@@ -25,6 +30,10 @@ bool Progress::Begin(uint32_t steps, uint64_t whole) {
     }
     Post(code_, 0, 0);
     return true;
+}
+
+void Progress::Rebase(uint64_t whole) {
+    whole_ = whole;
 }
 
 void Progress::Step(uint64_t at) {

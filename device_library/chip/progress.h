@@ -1,6 +1,7 @@
 // The progress reports of the library's long operations: the configuration
 // memory, the serial flash and the disk routines. No window: no reports. Message 0: the window is a
-// progress-bar control and gets the PBM_ messages. Any other message: it is posted with wParam =
+// progress-bar control and gets the PBM_ messages (PBM_SETRANGE32 for a
+// range past 16 bits). Any other message: it is posted with wParam =
 // MAKELONG(code, device index) and lParam = MAKELONG(percent, 0), or
 // MAKELONG(percent, result code) once when a step fails. Everything is
 // posted, never sent, so a worker may drive a window another thread owns.
@@ -20,6 +21,7 @@ enum ProgressCode : WORD {
     kProgressErasing = 4,
     kProgressSectorErasing = 5,
     kProgressReadFailed = 11,
+    kProgressCleaningFailed = 11,  // the secure-area cleaning's failure, with its result
     kProgressWriteFailed = 12,
     kProgressEraseFailed = 15,
     kProgressSectorEraseFailed = 16,
@@ -41,6 +43,8 @@ public:
     // device's index in the table: false, with nothing posted, when its
     // handle is no longer there.
     bool Begin(uint32_t steps, uint64_t whole);
+    // Percents from here on are taken of `whole` (an operation of parts).
+    void Rebase(uint64_t whole);
     // After a chunk that succeeded; `at` is where the chunk began.
     void Step(uint64_t at);
     // Once, when the chunk beginning at `at` failed with `result`.

@@ -61,6 +61,16 @@ bool DeviceTable::Append(const DeviceRecord& record) {
     return true;
 }
 
+bool DeviceTable::RemoveLast(DeviceRecord* removed) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!current_ || current_->records_.empty()) {
+        return false;
+    }
+    *removed = current_->records_.back();
+    current_->records_.pop_back();
+    return true;
+}
+
 bool DeviceTable::Update(int index, const std::function<void(DeviceRecord&)>& change) {
     return Update(Current(), index, change);
 }
@@ -109,14 +119,26 @@ void DeviceTable::Close(DeviceCloser closeDevice) {
     // Released outside the lock: the last holder closes the handles.
 }
 
-bool DeviceTable::FindByHandle(HANDLE handle, DWORD* index) {
+namespace {
+
+bool SameDevice(const DeviceRecord& a, const DeviceRecord& b) {
+    if (a.commandRoute == CommandRoute::Aspi || b.commandRoute == CommandRoute::Aspi) {
+        return a.commandRoute == b.commandRoute && a.aspiHostAdapter == b.aspiHostAdapter &&
+               a.aspiTarget == b.aspiTarget && a.aspiLun == b.aspiLun;
+    }
+    return a.deviceHandle == b.deviceHandle;
+}
+
+}  // namespace
+
+bool DeviceTable::FindSameDevice(const DeviceRecord& record, DWORD* index) {
     std::lock_guard<std::mutex> hold(lock_);
     *index = 0;
     if (!current_) {
         return false;
     }
     for (size_t i = 0; i < current_->records_.size(); ++i) {
-        if (current_->records_[i].deviceHandle == handle) {
+        if (SameDevice(current_->records_[i], record)) {
             *index = static_cast<DWORD>(i);
             return true;
         }
@@ -164,6 +186,53 @@ HANDLE OpenDeviceMutex(int index) {
         mutex = CreateMutexA(nullptr, FALSE, name);
     }
     return mutex;
+}
+
+int OpenDeviceMutex(DeviceRecord* element, int index) {
+    if (!element->deviceMutex) {
+        element->deviceMutex = OpenDeviceMutex(index);
+    }
+    return element->deviceMutex ? 1 : 0;
+}
+
+int OpenLastDeviceMutex() {
+    int index = static_cast<int>(DeviceCount()) - 1;
+    int opened = 0;
+    Table().Update(index,
+                   [&](DeviceRecord& element) { opened = OpenDeviceMutex(&element, index); });
+    return opened;
+}
+
+int GrowDeviceTable() {
+    return Table().Append(DeviceRecord{}) ? 1 : 0;
+}
+
+void UpdateRecord(DeviceRecord* element, const DeviceRecord& record) {
+    element->firstLetter = record.firstLetter;
+    CopyField(element->driveLetters, record.driveLetters);
+    element->deviceHandle = record.deviceHandle;
+    // The route goes with the handle: it says how the handle was opened.
+    element->commandRoute = record.commandRoute;
+    element->busType = record.busType;
+    element->deviceClass = record.deviceClass;
+    element->duplicateCount = record.duplicateCount;
+    element->bridgeVendor = record.bridgeVendor;
+    element->bridgeModel = record.bridgeModel;
+    element->usbVendorId = record.usbVendorId;
+    element->usbProductId = record.usbProductId;
+    element->firmwareVersion = record.firmwareVersion;
+    element->hasFlashPart = record.hasFlashPart;
+    element->memorySize = record.memorySize;
+    element->firmwareAreaSize = record.firmwareAreaSize;
+    element->hasConfigMemory = record.hasConfigMemory;
+    element->devNode = record.devNode;
+    element->parentDevNode = record.parentDevNode;
+    element->grandparentDevNode = record.grandparentDevNode;
+    element->greatGrandparentDevNode = record.greatGrandparentDevNode;
+    element->childDevNode = record.childDevNode;
+    CopyField(element->interfacePath, record.interfacePath);
+    CopyField(element->instanceId, record.instanceId);
+    CopyField(element->pathId, record.pathId);
 }
 
 }  // namespace zorvex

@@ -46,6 +46,9 @@ public:
     bool Copy(const Generation& generation, int index, DeviceRecord* record);
     // Appends a record; false when the table cannot grow.
     bool Append(const DeviceRecord& record);
+    // Takes the last record out of the current table into *removed; false
+    // when the table is empty. Its handles are the caller's to close.
+    bool RemoveLast(DeviceRecord* removed);
     // Changes one record of the current table, or of a generation a call
     // holds, in place.
     bool Update(int index, const std::function<void(DeviceRecord&)>& change);
@@ -59,7 +62,10 @@ public:
     // Detaches the table; its handles close when no call holds it any more,
     // the device handles by closeDevice (none when it is null).
     void Close(DeviceCloser closeDevice);
-    bool FindByHandle(HANDLE handle, DWORD* index);
+    // The first record of the current table that is the same device as
+    // `record`: by device handle, or by ASPI address for an ASPI record,
+    // which has no handle.
+    bool FindSameDevice(const DeviceRecord& record, DWORD* index);
 
 private:
     std::mutex lock_;
@@ -75,5 +81,17 @@ int FindDeviceByLetter(char letter);
 int ReleaseDeviceMutex(const Generation& generation, int index);
 // Opens "DeviceIndex_%02d" of the index, or creates it; null when both fail.
 HANDLE OpenDeviceMutex(int index);
+// The table element's form: gives the element the mutex of its index unless
+// it has one. 1 when it has a mutex afterwards, 0 when both ways failed.
+int OpenDeviceMutex(DeviceRecord* element, int index);
+// OpenDeviceMutex for the last record of the current table.
+int OpenLastDeviceMutex();
+// Adds one zero-filled record at the end of the table; 1, or 0 when the
+// table cannot grow.
+int GrowDeviceTable();
+// Copies the fields discovery found into a table element; the mutex, the
+// relatives, the second unit, the ASPI address and the port data stay as
+// they are.
+void UpdateRecord(DeviceRecord* element, const DeviceRecord& record);
 
 }  // namespace zorvex

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/library_state.h"
+#include "discovery/enum_9x.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "win32/file.h"
@@ -25,7 +26,7 @@ int EnumDevicePhysicalHelper() {
     if (State().platformIsNT) {
         return EnumPnpDisks();
     }
-    return kZorvexNo9xLayer;  // the Windows 9x discovery comes with the ASPI route
+    return EnumAspiDevices();
 }
 
 int AppendRecord(DeviceRecord& record) {
@@ -43,11 +44,14 @@ int AppendRecord(DeviceRecord& record) {
 int EnumDrivesByLetter(int letterCount, const char* letters) {
     State().platformIsNT = IsWinNT() ? 1 : 0;
     CloseAllDevices();
-    if (!State().platformIsNT) {
-        return kZorvexFailed;  // the Windows 9x registry walk comes with the ASPI route
-    }
     for (int i = 0; letters && i < letterCount; ++i) {
         char letter = letters[i];
+        if (!State().platformIsNT) {
+            if (int added = AddDriveByLetter9x(letter); added < 0) {
+                return added;
+            }
+            continue;
+        }
         char path[8];
         snprintf(path, sizeof path, "\\\\.\\%c:", letter);
         DeviceRecord record{};

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/device_table.h"
 
@@ -25,5 +27,23 @@ void TakeChipFields(DeviceRecord& record, const uint8_t* info);
 
 // Windows NT discovery: the device count, kZorvexFailed or kZorvexNoRoom.
 int EnumPnpDisks();
+
+// The enumeration by name: the devices whose USB device's id holds one of
+// the names (260-character slots). On Windows NT each needs a drive letter
+// unless skipLetters is not 0, which leaves every record without one. The
+// device count, kZorvexNoRoom (no memory, or a device mutex) or
+// kZorvexFailed (no interface list, or no Windows 9x device tree).
+int EnumDeviceByDriveHelper(const char (*names)[kIdLength], uint32_t nameCount, int skipLetters);
+// The Velmo enumeration: every storage interface that identifies itself,
+// on Windows 9x the ASPI scan. The device count, or a negative result.
+int EnumDeviceVariantHelper();
+
+// Windows 9x: every ASPI unit that answers the chip-information command.
+// The device count, kZorvexNo9xLayer or kZorvexNoRoom.
+int EnumAspiDevices();
+// Windows 9x: the drives of the device nodes whose hardware key holds one
+// of the names, mapped to their ASPI units. The device count, kZorvexFailed
+// or kZorvexNoRoom.
+int EnumConfigManagerDrives(const std::vector<std::string>& names);
 
 }  // namespace zorvex

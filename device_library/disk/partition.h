@@ -11,6 +11,7 @@
 
 namespace zorvex {
 
+constexpr DWORD kSectorBytes = 512;
 constexpr DWORD kPartitionStart = 63;
 constexpr DWORD kIsoImageSectors = 0x7D800;
 

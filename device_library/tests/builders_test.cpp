@@ -150,6 +150,20 @@ TEST_F(BuilderTest, EachBuilderSendsItsExactBlock) {
          Block({0xD3, 0, 0, 0, kHi, kLo}, 16), DataDirection::None, 0, 3},
         {"spi release", [](auto& r) { return VendorCommand16(r, 0); },
          Block({0xD4, 0, 0, 0, kHi, kLo}, 16), DataDirection::None, 0, 3},
+        {"password check", [](auto& r) { return VendorPassword(r, 0, data, 4, 1, 9); },
+         Block({0xF1, 0, 0x55, 0, kHi, kLo, 1, 0}, 12), DataDirection::Out, 4, 30},
+        {"password set", [](auto& r) { return VendorPassword(r, 1, data, 32, 2, 0); },
+         Block({0xF1, 0, 0xAA, 0, kHi, kLo, 2, 0}, 12), DataDirection::Out, 32, 30},
+        {"security status", [](auto& r) { return VendorSecurityStatus(r, nullptr, nullptr); },
+         Block({0xF2, 0, 0, 0, kHi, kLo}, 12), DataDirection::In, 1, 30},
+        {"set public size", [](auto& r) { return VendorSetPartitionSize(r, 0x01020304); },
+         Block({0xF3, 0, 0, 0, kHi, kLo, 0, 0, 1, 2, 3, 4}, 12), DataDirection::None, 0, 30},
+        {"combined capacity",
+         [](auto& r) {
+             uint64_t sizes;
+             return VendorCombinedCapacity(r, &sizes);
+         },
+         Block({0xF3, 0, 0, 0, kHi, kLo, 0x6D, 0x13}, 8), DataDirection::In, 16, 30},
     };
     ExpectEachSent(*bridge_, record_, cases);
 }
@@ -168,6 +182,8 @@ TEST_F(BuilderTest, RefusedArgumentsSendNothing) {
         {"chip info on IDE", [&] { return ReadChipInfoBlock(ide, buffer, 16, 30); }},
         {"vendor write 1000", [&] { return VendorWriteSectors(record_, 0, buffer, 1000); }},
         {"read10 on IDE", [&] { return ScsiRead10(ide, 0, buffer, 512, 0); }},
+        {"password past the data area",
+         [&] { return VendorPassword(record_, 1, buffer, 513, 1, 1); }},
         {"read10 null", [&] { return ScsiRead10(record_, 0, nullptr, 512, 0); }},
         // Data areas whose request would not fit in 32 bits.
         {"read10 near 4 GiB", [&] { return ScsiRead10(record_, 0, buffer, 0xFFFFFFF0, 0); }},
@@ -222,6 +238,52 @@ TEST_F(BuilderTest, AnswersAreTakenAndFailuresLeaveTheirMark) {
     bridge_->Refuse(0xD2);
     EXPECT_EQ(VendorReadMemory(record_, 0, memory, 8), 0);
     EXPECT_EQ(memory[0], 1);  // unchanged after a failure
+}
+
+// The status byte's two outputs and the capacity reply's halves; a reply
+// too short to hold both halves is a failure with its error word.
+TEST_F(BuilderTest, SecurityStatusAndCapacityRepliesAreRead) {
+    const struct {
+        uint8_t status, state;
+        int flag;
+    } statuses[] = {{0x03, 1, 1}, {0x05, 1, 0}, {0x09, 2, 0}, {0x80, 0, 0}};
+    for (const auto& c : statuses) {
+        SCOPED_TRACE(c.status);
+        BYTE state = 0xEE;
+        int flag = 7;
+        bridge_->AnswerNext({c.status});
+        ASSERT_EQ(VendorSecurityStatus(record_, &state, &flag), 1);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(flag, c.flag);
+    }
+    BYTE state = 0xEE;
+    bridge_->Refuse(0xF2);
+    SenseData sense;
+    EXPECT_EQ(VendorSecurityStatus(record_, &state, nullptr, &sense), 0);
+    EXPECT_EQ(state, 0xEE);
+    EXPECT_TRUE(sense.UnknownOpcode());
+
+    const struct {
+        std::vector<uint8_t> reply;
+        uint32_t moved;
+        int sent;
+        uint64_t sizes;
+    } replies[] = {
+        {{0, 0, 0, 0, 0x00, 0x0F, 0, 0, 0x00, 0x01, 0, 0}, 16, 1, 0x000F000000010000},
+        {{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}, 16, 1, 0x100000000},
+        {{0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 5}, 12, 1, 0x700000005},
+        {{0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 5}, 11, 0, 0},
+    };
+    for (const auto& c : replies) {
+        SCOPED_TRACE(c.moved);
+        uint64_t sizes = 99;
+        bridge_->AnswerNext(c.reply);
+        bridge_->ShortenNext(c.moved);
+        SetLibraryError(static_cast<ZorvexLibraryError>(0));
+        EXPECT_EQ(VendorCombinedCapacity(record_, &sizes), c.sent);
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(State().lastError, c.sent ? 0u : uint32_t{kZorvexErrorCapacityReplyShort});
+    }
 }
 
 // A read that reports success with fewer bytes than asked leaves the rest

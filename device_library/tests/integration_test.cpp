@@ -65,25 +65,12 @@ protected:
     decltype(&ZorvexGetChipInfoPhysical) chipInfo_ = ZORVEX_EXPORT(lib_, ZorvexGetChipInfoPhysical);
     decltype(&ZorvexGetChipInfoDataPhysical) chipData_ =
         ZORVEX_EXPORT(lib_, ZorvexGetChipInfoDataPhysical);
-    decltype(&ZorvexGetInstanceIDPhysical) instanceId_ =
-        ZORVEX_EXPORT(lib_, ZorvexGetInstanceIDPhysical);
-    decltype(&ZorvexEnumDeviceType) type_ = ZORVEX_EXPORT(lib_, ZorvexEnumDeviceType);
     decltype(&ZorvexGetDriveList) driveList_ = ZORVEX_EXPORT(lib_, ZorvexGetDriveList);
 
     PortData Port(int index) {
         PortData data{};
         EXPECT_EQ(portInfo_(index, &data.port, &data.hubPort, &data.hubPortCount, &data.speed), 0);
         return data;
-    }
-    std::string InstanceId(int index) {
-        char id[261] = {};
-        EXPECT_EQ(instanceId_(index, id, 260, nullptr, 0), 0);
-        return id;
-    }
-    std::string Type(int index) {
-        char text[32] = {};
-        EXPECT_EQ(type_(index, text, sizeof text), 0);
-        return text;
     }
     std::string DriveList(char letter) {
         char list[32];
@@ -120,7 +107,7 @@ TEST_F(IntegrationTest, DefaultBenchGivesEightBridgesWithLettersEToL) {
         DWORD firmware = 0;
         EXPECT_EQ(chipInfo_(i, &chip, &firmware), 0);
         EXPECT_EQ(chip, kChipWord);
-        EXPECT_EQ(firmware, BridgeOptions{}.firmwareVersion);
+        EXPECT_EQ(firmware, BridgeOptions{}.romVersion);  // no firmware yet: the ROM code runs
         seen.insert(letters[i]);
     }
     EXPECT_EQ(seen, (std::set<char>{'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L'}));
@@ -326,32 +313,12 @@ TEST_F(IntegrationTest, AFailingCdromClassListFailsTheEnumeration) {
 
 TEST_F(IntegrationTest, DisksOnIdeScsiAndSbp2Buses) {
     using emulator::IdentityEndpoint;
-    using emulator::StorageAdapter;
-    using emulator::StorageBus;
-    StorageAdapter ide(StorageBus::Ide);
-    ASSERT_FALSE(emulator::AttachIdeDisk(ide, {}).empty());
-    emulator::AtaIdentitySpec foreign;
-    foreign.chipVendor = 0x1234;
-    ASSERT_FALSE(emulator::AttachIdeDisk(ide, foreign).empty());
-
-    StorageAdapter scsi(StorageBus::Scsi);
-    BridgeOptions onScsi;
-    onScsi.bus = emulator::BridgeBus::Scsi;
-    onScsi.model = 0x6D13;
     // By SMART, by the miniport request, and by the GPIO channel when
     // neither identify request is answered.
-    for (IdentityEndpoint::Answers answers :
-         {IdentityEndpoint::Answers{false, true, false},
-          IdentityEndpoint::Answers{false, false, true}, IdentityEndpoint::Answers{}}) {
-        ASSERT_FALSE(
-            emulator::AttachScsiBridge(scsi, std::make_shared<emulator::Bridge>(onScsi), answers)
-                .empty());
-    }
-    StorageAdapter firewire(StorageBus::Sbp2);
-    BridgeOptions onSbp2;
-    onSbp2.bus = emulator::BridgeBus::Sbp2;
-    ASSERT_FALSE(
-        emulator::AttachSbp2Bridge(firewire, std::make_shared<emulator::Bridge>(onSbp2)).empty());
+    testing_support::OtherBusDisks disks({IdentityEndpoint::Answers{false, true, false},
+                                          IdentityEndpoint::Answers{false, false, true},
+                                          IdentityEndpoint::Answers{}});
+    ASSERT_TRUE(disks.Attached());
 
     int count = enumerate_(nullptr, 0);
     ASSERT_EQ(count, 5) << "the IDE disk of another maker is left out";

@@ -7,12 +7,16 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator/bench.h"
 #include "emulator/bridge/bridge_device.h"
+#include "emulator/bridge/other_disks.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "zorvex/wire.h"
 #include "zorvex_library.h"
 
 namespace testing_support {
@@ -62,13 +66,91 @@ private:
     std::thread thread_;
 };
 
+// Disks on the buses beside USB: the maker's IDE disk and another maker's,
+// one bridge on the SCSI bus per identify answers given (model 0x6D13),
+// and a bridge on IEEE 1394. Attached while it lives.
+class OtherBusDisks {
+public:
+    explicit OtherBusDisks(const std::vector<emulator::IdentityEndpoint::Answers>& scsiAnswers) {
+        attached_ = !emulator::AttachIdeDisk(ide_, {}).empty();
+        emulator::AtaIdentitySpec foreign;
+        foreign.chipVendor = 0x1234;
+        attached_ = attached_ && !emulator::AttachIdeDisk(ide_, foreign).empty();
+        emulator::BridgeOptions onScsi;
+        onScsi.bus = emulator::BridgeBus::Scsi;
+        onScsi.model = 0x6D13;
+        for (const emulator::IdentityEndpoint::Answers& answers : scsiAnswers) {
+            attached_ =
+                attached_ && !emulator::AttachScsiBridge(
+                                  scsi_, std::make_shared<emulator::Bridge>(onScsi), answers)
+                                  .empty();
+        }
+        emulator::BridgeOptions onSbp2;
+        onSbp2.bus = emulator::BridgeBus::Sbp2;
+        attached_ = attached_ && !emulator::AttachSbp2Bridge(
+                                      firewire_, std::make_shared<emulator::Bridge>(onSbp2))
+                                      .empty();
+    }
+    bool Attached() const { return attached_; }
+
+private:
+    emulator::StorageAdapter ide_{emulator::StorageBus::Ide};
+    emulator::StorageAdapter scsi_{emulator::StorageBus::Scsi};
+    emulator::StorageAdapter firewire_{emulator::StorageBus::Sbp2};
+    bool attached_ = false;
+};
+
 class LibraryTest : public ::testing::Test {
 protected:
     ZorvexLibrary lib_;
     decltype(&ZorvexEnumDevicePhysical) enumerate_ = ZORVEX_EXPORT(lib_, ZorvexEnumDevicePhysical);
     decltype(&ZorvexCloseDevicePhysical) close_ = ZORVEX_EXPORT(lib_, ZorvexCloseDevicePhysical);
+    decltype(&ZorvexEnumDeviceType) type_ = ZORVEX_EXPORT(lib_, ZorvexEnumDeviceType);
+    decltype(&ZorvexGetInstanceIDPhysical) instanceId_ =
+        ZORVEX_EXPORT(lib_, ZorvexGetInstanceIDPhysical);
+
+    // The device's type text ("USB DISK") and instance id.
+    std::string Type(int index) {
+        char text[32] = {};
+        EXPECT_EQ(type_(index, text, sizeof text), 0);
+        return text;
+    }
+    std::string InstanceId(int index) {
+        char id[261] = {};
+        EXPECT_EQ(instanceId_(index, id, 260, nullptr, 0), 0);
+        return id;
+    }
 
     void TearDown() override { close_(); }
+};
+
+// One emulated bridge (serial "S1") at the letter E on the station hub,
+// enumerated: its medium holds the CD-ROM area, `combined` sectors and the
+// log sectors.
+class OneBridgeTest : public LibraryTest {
+protected:
+    void PlugBridge(uint64_t combined, emulator::BridgeOptions options = {}) {
+        options.serial = "S1";
+        options.diskSectors =
+            zorvex::wire::kCdromAreaSectors + combined + zorvex::wire::kLogSectors;
+        emulator::BenchSpec spec = emulator::StationBench({BridgeMaker(options)});
+        spec.devices[0].driveLetters = "E";
+        bench_ = std::make_unique<emulator::Bench>(spec);
+        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+        chip_ = emulator::BridgeOn(*bench_, "port1");
+    }
+    void TearDown() override {
+        LibraryTest::TearDown();
+        bench_.reset();
+    }
+    std::vector<uint8_t> Medium(uint64_t lba, uint32_t bytes) {
+        std::vector<uint8_t> out(bytes);
+        chip_->Medium().Read(lba, bytes / 512, out.data());
+        return out;
+    }
+
+    std::unique_ptr<emulator::Bench> bench_;
+    emulator::Bridge* chip_ = nullptr;
 };
 
 }  // namespace testing_support

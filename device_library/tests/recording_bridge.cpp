@@ -47,7 +47,7 @@ bool RecordingBridge::Answer(const platform::ScsiCommand& c, platform::ScsiResul
             }
         }
         if (!refused && answer.empty() && c.direction == platform::DataDirection::In &&
-            !answer_.empty()) {
+            !answer_.empty() && (!answerOpcode_ || *answerOpcode_ == opcode)) {
             answer.swap(answer_);
         }
     }
@@ -67,10 +67,10 @@ bool RecordingBridge::Answer(const platform::ScsiCommand& c, platform::ScsiResul
         r->transferred = c.dataLength;
         return true;
     }
-    // ATA PASS-THROUGH(16) and the log switch too.
-    if ((opcode >= 0xD1 && opcode <= 0xE6) || opcode == 0x85 || opcode == 0xEF) {
+    // ATA PASS-THROUGH(16) too.
+    if ((opcode >= 0xD1 && opcode <= 0xF6) || opcode == 0x85) {
         r->transferred = c.dataLength;
-        return true;  // the chip commands the tests send all succeed
+        return true;  // the vendor commands the tests send all succeed
     }
     return disk_.Execute(c, r, error);
 }
@@ -105,9 +105,10 @@ void RecordingBridge::ShortenNext(uint32_t bytes) {
     shorten_ = bytes;
 }
 
-void RecordingBridge::AnswerNext(std::vector<uint8_t> bytes) {
+void RecordingBridge::AnswerNext(std::vector<uint8_t> bytes, std::optional<uint8_t> opcode) {
     std::lock_guard<std::mutex> hold(lock_);
     answer_ = std::move(bytes);
+    answerOpcode_ = opcode;
 }
 
 std::array<uint8_t, 16> ChipInfo(uint16_t model, uint8_t memoryKind, bool flash) {

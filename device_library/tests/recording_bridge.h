@@ -35,8 +35,9 @@ public:
     void Forget();
     // The next commands with this opcode end in CHECK CONDITION.
     void Refuse(uint8_t opcode);
-    // Answers the next data-in command with these bytes.
-    void AnswerNext(std::vector<uint8_t> bytes);
+    // Answers the next data-in command (with this opcode, when given) with
+    // these bytes.
+    void AnswerNext(std::vector<uint8_t> bytes, std::optional<uint8_t> opcode = std::nullopt);
     // The next data-in command succeeds having moved only this many bytes.
     void ShortenNext(uint32_t bytes);
     // The GPIO channel: the sector READ(10) at the status address returns,
@@ -53,6 +54,7 @@ private:
     std::vector<SeenCommand> seen_;
     std::vector<uint8_t> refused_;
     std::vector<uint8_t> answer_;
+    std::optional<uint8_t> answerOpcode_;
     std::vector<uint8_t> status_;
     std::vector<uint32_t> refusedLbas_;
     std::optional<uint32_t> shorten_;

@@ -184,7 +184,7 @@ int VendorSoftReset(const DeviceRecord& record) {
 
 int FindDeviceIndexByHandle(const DeviceRecord& record, DWORD* index) {
     DWORD found = 0;
-    bool ok = Table().FindByHandle(record.deviceHandle, &found);
+    bool ok = Table().FindSameDevice(record, &found);
     if (index) {
         *index = found;
     }

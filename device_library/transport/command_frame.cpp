@@ -7,6 +7,7 @@
 
 #include "core/device_table.h"
 #include "core/library_state.h"
+#include "transport/aspi.h"
 #include "transport/pass_through.h"
 #include "transport/service_client.h"
 #include "win32/file.h"
@@ -74,11 +75,10 @@ void FillHeader(RequestBlock& block, const Command& command) {
     std::memcpy(header.Cdb, command.cdb, sizeof header.Cdb);
 }
 
-int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route, DWORD* returned,
-                DWORD size) {
-    DWORD ignored = 0;
-    DWORD* count = returned ? returned : &ignored;
-    DWORD length = size ? size : block.Size();
+namespace {
+
+int Carry(const DeviceRecord& record, RequestBlock& block, Route route, DWORD* count,
+          DWORD length) {
     switch (record.commandRoute) {
         case CommandRoute::Aspi:
             return AspiExecute(record.aspiHostAdapter, record.aspiTarget, record.aspiLun,
@@ -92,6 +92,29 @@ int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route, DW
             return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
     }
     return 0;
+}
+
+// Fixed-format sense: the key in byte 2, the codes in bytes 12 and 13.
+SenseData SenseOf(RequestBlock& block) {
+    const PassThroughRequest* request = block.Request();
+    if (request->header.ScsiStatus == 0 || request->header.SenseInfoLength < 14) {
+        return {};
+    }
+    return {static_cast<uint8_t>(request->sense[2] & 0x0F), request->sense[12], request->sense[13]};
+}
+
+}  // namespace
+
+int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route, DWORD* returned,
+                DWORD size, SenseData* sense) {
+    DWORD ignored = 0;
+    DWORD* count = returned ? returned : &ignored;
+    DWORD length = size ? size : block.Size();
+    int sent = Carry(record, block, route, count, length);
+    if (sense) {
+        *sense = sent ? SenseData{} : SenseOf(block);
+    }
+    return sent;
 }
 
 bool OpenRecordDevice(DeviceRecord& record, const char* path, CommandRoute route) {

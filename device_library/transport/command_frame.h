@@ -59,13 +59,24 @@ void PutBigEndian16(uint8_t* at, uint16_t value);
 uint32_t BigEndian32(const uint8_t* at);
 uint16_t BigEndian16(const uint8_t* at);
 
+// What a refused command's fixed-format sense data say (all 0 when the
+// command carried or left no sense).
+struct SenseData {
+    uint8_t key = 0;
+    uint8_t asc = 0;
+    uint8_t ascq = 0;
+    // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE: a bridge without
+    // the command, as opposed to one that failed it.
+    bool UnknownOpcode() const { return key == 0x05 && asc == 0x20 && ascq == 0x00; }
+};
+
 // Fills the header of the block from the command.
 void FillHeader(RequestBlock& block, const Command& command);
 // Sends the block on the record's command route (a SCSI-bus record on the
 // direct route takes the call's route); size 0 sends the whole block.
-// 1 on success.
+// 1 on success; on failure *sense (when given) gets the sense data.
 int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route,
-                DWORD* returned = nullptr, DWORD size = 0);
+                DWORD* returned = nullptr, DWORD size = 0, SenseData* sense = nullptr);
 // Opens path as the record's device and sets its command route: NtDirect
 // opens straight; ServicePipe opens through the device I/O service when it
 // answers, else straight, and the route follows the handle. False when

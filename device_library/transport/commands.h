@@ -82,6 +82,22 @@ int IdeVendorWrite(const DeviceRecord& record, BYTE subCommand, const BYTE* data
 int IdeReadGpioWord(const DeviceRecord& record, uint16_t* word);
 int IdeWriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value);
 
+// Secure partition and RAID commands (F1h..F6h).
+struct SenseData;
+// The password payload (at most the 512-byte data area) with the direction
+// (nonzero: set, AAh; 0: check, 55h) and the selectors (B only when set).
+int VendorPassword(const DeviceRecord& record, int setMode, const BYTE* payload, DWORD length,
+                   BYTE selectorA, BYTE selectorB);
+// state: the slots field (bits 2..6) when nonzero, else bit 0; flag: bit 1.
+// Outputs may be null and stay as they were on failure, when *sense (if
+// given) tells why.
+int VendorSecurityStatus(const DeviceRecord& record, BYTE* state, int* flag,
+                         SenseData* sense = nullptr);
+int VendorSetPartitionSize(const DeviceRecord& record, DWORD sectors);
+// *capacity = combined size << 32 | public size; 0 on failure (a reply
+// shorter than 12 bytes fails with kZorvexErrorCapacityReplyShort).
+int VendorCombinedCapacity(const DeviceRecord& record, uint64_t* capacity);
+
 // SMART commands and IDENTIFY DEVICE on the disk's own routes (SCSI-bus
 // identity at discovery among them). By ATA pass-through (IDE records,
 // 3 s per device): the reads refuse a null or short output before any

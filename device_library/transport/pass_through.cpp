@@ -1,4 +1,4 @@
-// SCSI and ATA pass-through, and the Windows 9x route's stand-in.
+// SCSI and ATA pass-through on Windows NT.
 #include "transport/pass_through.h"
 
 #include "transport/service_client.h"
@@ -44,10 +44,6 @@ int AtaPassThrough(HANDLE device, ATA_PASS_THROUGH_EX* block, DWORD size, DWORD*
         return 0;
     }
     return (block->CurrentTaskFile[6] & 0x01) ? 0 : 1;
-}
-
-int AspiExecute(BYTE, BYTE, BYTE, PassThroughRequest*) {
-    return 0;
 }
 
 }  // namespace zorvex

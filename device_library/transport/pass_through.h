@@ -15,8 +15,6 @@ int ScsiPassThroughDirect(HANDLE device, PassThroughRequest* request, DWORD size
 // IOCTL_ATA_PASS_THROUGH straight to the system; 1 when carried and the
 // returned status register has no error bit.
 int AtaPassThrough(HANDLE device, ATA_PASS_THROUGH_EX* block, DWORD size, DWORD* returned);
-// The Windows 9x route is not built on this platform: every request fails.
-int AspiExecute(BYTE hostAdapter, BYTE target, BYTE lun, PassThroughRequest* request);
 void OnIoctlFailure();
 
 }  // namespace zorvex

@@ -1,10 +1,12 @@
 // Building a bench description into the machine, and the bench operations.
 #include "emulator/bench.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "emulator/format_library.h"
 #include "emulator/usb_storage.h"
+#include "emulator/windows9x.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
 
@@ -112,9 +114,92 @@ Bench::Bench(const BenchSpec& spec) {
         }
     }
     refreshHook_ = machine::AddRefreshHook([this] { CatchUp(); });
+    windows9x_ = spec.windows9x;
+    if (windows9x_) {
+        plainDisk_ = std::make_shared<SimpleDisk>(DiskIdentity{}, uint64_t{1} << 16);
+        InstallAspiLayer([this] { return AspiAdapters(); });
+        changes_ = machine::AddDeviceChangeListener(
+            [this](const machine::DeviceChange&) { Publish9xTables(); });
+        Publish9xTables();
+        SetVwin32Source([this](char letter, uint8_t* unit) { return Int13Unit(letter, unit); });
+    }
+}
+
+namespace {
+
+// The BIOS numbers a device's disks one after another from its first.
+uint8_t UnitInt13(const DeviceSpec& spec, size_t unit) {
+    return spec.int13Unit == 0xFF ? spec.int13Unit : static_cast<uint8_t>(spec.int13Unit + unit);
+}
+
+}  // namespace
+
+std::vector<Bench::PluggedStorage> Bench::Storage() {
+    std::vector<PluggedStorage> plugged;
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const Placed& p : devices_) {
+        auto storage = std::dynamic_pointer_cast<UsbMassStorage>(p.device);
+        if (storage && p.hub->DeviceOn(p.spec.port) == p.device) {
+            plugged.push_back({p.spec, storage});
+        }
+    }
+    return plugged;
+}
+
+std::vector<AspiAdapter> Bench::AspiAdapters() {
+    std::vector<AspiAdapter> adapters;
+    for (const PluggedStorage& p : Storage()) {
+        AspiAdapter adapter{"IBUMSPDR", 1, {}};
+        std::vector<std::string> ids = p.storage->UnitIds();
+        for (size_t lun = 0; lun < p.storage->Units().size(); ++lun) {
+            AspiUnit unit{0, static_cast<uint8_t>(lun), p.storage->Units()[lun].target,
+                          UnitInt13(p.spec, lun), lun < ids.size() ? ids[lun] : std::string()};
+            adapter.units.push_back(unit);
+        }
+        adapters.push_back(adapter);
+    }
+    // HA_Unique byte 3 of 0: eight targets, the disk on the sixth.
+    adapters.push_back({"ATAPI", 0, {{5, 0, plainDisk_, 0xFF, std::string()}}});
+    return adapters;
+}
+
+void Bench::Publish9xTables() {
+    std::vector<Storage9xDevice> devices;
+    for (const PluggedStorage& p : Storage()) {
+        USB_DEVICE_DESCRIPTOR descriptor = p.storage->Descriptor();
+        char key[300];
+        snprintf(key, sizeof key, "USB\\VID_%04X&PID_%04X\\%s", descriptor.idVendor,
+                 descriptor.idProduct, p.storage->Serial().c_str());
+        Storage9xDevice device{key, {}};
+        std::vector<std::string> ids = p.storage->UnitIds();
+        for (size_t lun = 0; lun < ids.size(); ++lun) {
+            std::string tail = ids[lun].substr(ids[lun].find('\\') + 1);
+            char letter = lun < p.spec.driveLetters.size() ? p.spec.driveLetters[lun] : 0;
+            device.units.push_back({ids[lun], "SCSI\\" + tail, 0, static_cast<int>(lun), letter});
+        }
+        devices.push_back(device);
+    }
+    PublishWindows9xTables(devices);
+}
+
+bool Bench::Int13Unit(char letter, uint8_t* unit) {
+    for (const PluggedStorage& p : Storage()) {
+        size_t at = p.spec.driveLetters.find(letter);
+        if (at != std::string::npos) {
+            *unit = UnitInt13(p.spec, at);
+            return true;
+        }
+    }
+    return false;
 }
 
 Bench::~Bench() {
+    if (windows9x_) {
+        SetVwin32Source(nullptr);
+        machine::RemoveDeviceChangeListener(changes_);
+        UninstallAspiLayer();
+        ClearWindows9xTables();
+    }
     machine::RemoveRefreshHook(refreshHook_);
     controllers_.clear();  // their nodes go, and every node below them
     machine::SetWindows9x(false);

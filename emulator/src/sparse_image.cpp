@@ -38,6 +38,11 @@ bool SparseImage::Write(uint64_t lba, uint32_t count, const uint8_t* data) {
     return true;
 }
 
+void SparseImage::Discard(uint64_t lba, uint64_t count) {
+    std::lock_guard guard(lock_);
+    stored_.erase(stored_.lower_bound(lba), stored_.lower_bound(lba + count));
+}
+
 size_t SparseImage::StoredSectors() const {
     std::lock_guard guard(lock_);
     return stored_.size();

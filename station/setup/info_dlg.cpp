@@ -2,7 +2,6 @@
 #include "setup/info_dlg.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QShortcut>
 #include <QToolButton>
@@ -12,8 +11,10 @@
 #include <optional>
 
 #include "setup/about_dlg.h"
+#include "setup/engineer_tools.h"
 #include "setup/password_dlg.h"
 #include "setup/setting_dlg.h"
+#include "ui/file_dialog.h"
 #include "widgets/controls.h"
 #include "widgets/icons.h"
 #include "widgets/status_strings.h"
@@ -44,17 +45,6 @@ bool IsStartDigits(const QString& text) {
         }
     }
     return true;
-}
-
-// A Windows file filter ("name|patterns|...||") as Qt spells it
-// ("name (patterns);;...").
-QString QtFileFilter(const QString& windowsFilter) {
-    const QStringList parts = windowsFilter.split(QLatin1Char('|'), Qt::SkipEmptyParts);
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        filters << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(';', ' '));
-    }
-    return filters.join(QStringLiteral(";;"));
 }
 
 // The master image as it was before a load: its bytes, its firmware and
@@ -188,14 +178,13 @@ CInfoDlg::CInfoDlg(QWidget* parent) : ui::Dialog(parent) {
     cancelButton_ = button("Cancel", IDCANCEL, 150, 40);
     configButton_->setDefault(true);
     auto* engineerWrite = button("Engineer Write", IDC_ENGINEER_WRITE, 4, 60);
-    for (auto [text, id] :
-         {std::pair{"&More >>", IDC_MORE}, {"Engineer Update", IDC_ENGINEER_UPDATE}}) {
-        // Ways into the engineering tools that are not part of the station
-        // yet: hidden, and disabled should anything show them.
-        button(text, id, 4, 60)->setEnabled(false);
-        ShowDlgItem(this, id, false);
-    }
+    auto* engineerUpdate = button("Engineer Update", IDC_ENGINEER_UPDATE, 4, 60);
+    // The advanced feature settings are not part of the station yet: hidden,
+    // and disabled should anything show it.
+    button("&More >>", IDC_MORE, 4, 60)->setEnabled(false);
+    ShowDlgItem(this, IDC_MORE, false);
     engineerWrite->hide();
+    engineerUpdate->hide();
     eepromEdit->setEnabled(false);  // the EEPROM editor comes with the engineering tools
 
     connect(load, &QPushButton::clicked, this, [this] { OnLoad(); });
@@ -203,6 +192,15 @@ CInfoDlg::CInfoDlg(QWidget* parent) : ui::Dialog(parent) {
     connect(cancelButton_, &QPushButton::clicked, this, [this] { OnCancel(); });
     // The hidden writer button asks for the password like Alt+A does.
     connect(engineerWrite, &QPushButton::clicked, this, [this] { OnEngineerPassword(); });
+    // So does the hidden update button, before the firmware update tool.
+    connect(engineerUpdate, &QPushButton::clicked, this, [this] {
+        CEngineerModePasswordDlg dialog(this, [] {
+            if (GetEngineerTools().update) {
+                GetEngineerTools().update();
+            }
+        });
+        dialog.DoModal();
+    });
     connect(startDigitsEdit_, &QLineEdit::textEdited, this, [this] { OnStartDigitsEdited(); });
     // Qt windows have no system menu: its commands are the dialog's context
     // menu and, so that an operator finds them, a menu button in its corner.
@@ -292,10 +290,11 @@ void CInfoDlg::UpdateTestSwitches() {
 
 void CInfoDlg::OnLoad() {
     UpdateData(true);
-    const QString path = QFileDialog::getOpenFileName(
-        this, QString(), QString(), QtFileFilter(QStringLiteral("Eeprom file(*.eep)|*.eep||")));
-    if (!path.isEmpty()) {
-        LoadImage(path);
+    const std::optional<QString> path =
+        ui::GetOpenFileName(this, QStringLiteral("Eeprom file(*.eep)|*.eep||"),
+                            QStringLiteral("eep"), ui::kFileMustExist);
+    if (path) {
+        LoadImage(*path);
     }
 }
 

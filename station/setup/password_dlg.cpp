@@ -4,12 +4,21 @@
 #include <QPushButton>
 
 #include "setup/engineer_password.h"
+#include "setup/engineer_tools.h"
 #include "widgets/controls.h"
 #include "win32/message_box.h"
 
 namespace station {
 
-CEngineerModePasswordDlg::CEngineerModePasswordDlg(QWidget* parent) : ui::Dialog(parent) {
+CEngineerModePasswordDlg::CEngineerModePasswordDlg(QWidget* parent, std::function<void()> tool)
+    : ui::Dialog(parent), tool_(std::move(tool)) {
+    if (!tool_) {
+        tool_ = [] {
+            if (GetEngineerTools().writer) {
+                GetEngineerTools().writer();
+            }
+        };
+    }
     SetTemplate(QStringLiteral("Engineer mode password"), 114, 38,
                 QStringLiteral("Microsoft Sans Serif"), 12);
     edit_ = SetControlId(new QLineEdit(this), IDC_PASSWORD);
@@ -24,9 +33,9 @@ void CEngineerModePasswordDlg::OnOK() {
     typed = edit_->text();
     switch (CheckEngineerPassword(typed)) {
         case PasswordCheck::kMatch:
-            // The engineering writer opens here once the engineering tools
-            // are part of the station; until then a match only ends the
-            // dialog.
+            // The tool runs in place of this dialog, which then ends.
+            hide();
+            tool_();
             EndDialog(IDOK);
             return;
         case PasswordCheck::kBadSetting:

@@ -22,6 +22,8 @@
 #include "setup/password_dlg.h"
 #include "setup/setting_dlg.h"
 #include "station_testing.h"
+#include "tools/fw_update_dlg.h"
+#include "tools/quillmark_dlg.h"
 
 namespace {
 
@@ -108,6 +110,28 @@ TEST_F(InfoDlgTest, AGoodImageShowsItsFieldsAndFirmwareVersionAndEnablesConfig) 
     EXPECT_EQ(dialog_.startDigits, "000000001");
     EXPECT_EQ(dialog_.vidText, "3E15");
     EXPECT_EQ(dialog_.pidText, "4F64");
+}
+
+// Load asks the file dialog for an existing .eep file; a Cancel changes
+// nothing, a chosen name without extension gets ".eep".
+TEST_F(InfoDlgTest, LoadAsksTheFileDialogForAnEepFile) {
+    ScopedPrompter prompter;
+    ui_testing::ScopedFileChooser chooser;
+    const std::string path = SaveImage("master.eep", "QUANTRELMP000000001", false);
+    Open();
+    chooser->QueueCancel();
+    Click(&dialog_, CInfoDlg::IDC_LOAD);
+    EXPECT_FALSE(dialog_.configButton()->isEnabled());
+    chooser->QueuePath(QString::fromStdString(Path("master")));
+    Click(&dialog_, CInfoDlg::IDC_LOAD);
+    EXPECT_TRUE(dialog_.configButton()->isEnabled());
+    EXPECT_EQ(Shown(CInfoDlg::IDC_START_DIGITS), "000000001");
+    ASSERT_EQ(chooser->Requests().size(), 2u);
+    const ui::FileRequest request = chooser->Requests()[1];
+    EXPECT_FALSE(request.save);
+    EXPECT_EQ(request.windowsFilter, "Eeprom file(*.eep)|*.eep||");
+    EXPECT_EQ(request.defaultExtension, "eep");
+    EXPECT_EQ(request.options, unsigned{ui::kFileMustExist});
 }
 
 TEST_F(InfoDlgTest, SerialNumbersSplitIntoPrefixAndStartDigitsWithinTheDescriptorsLength) {
@@ -278,24 +302,67 @@ TEST_F(InfoDlgTest, ConfigEndsWithTheDigitsOnlyOnceAnImageLoadedAndEscapeCancels
     EXPECT_EQ(withoutImage.DoModal(), IDCANCEL);
 }
 
-TEST_F(InfoDlgTest, TheEngineerWriteButtonAndAltAAskForThePassword) {
+// Every way into an engineering tool asks for the password: a wrong one
+// opens nothing, the right one opens the writer (Alt+A, the hidden
+// "Engineer Write") or the update tool (the hidden "Engineer Update").
+TEST_F(InfoDlgTest, EveryWayIntoTheEngineeringToolsAsksForThePassword) {
     Open();
     dialog_.show();
     QApplication::setActiveWindow(&dialog_);  // shortcuts go to the active window
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog_));
+    std::vector<QString> typed;
+    std::vector<std::string> opened;
     int asked = 0;
     ScopedModalHandler script([&](ui::Dialog& shown) {
-        EXPECT_NE(dynamic_cast<station::CEngineerModePasswordDlg*>(&shown), nullptr);
-        ++asked;
+        if (auto* password = dynamic_cast<station::CEngineerModePasswordDlg*>(&shown)) {
+            ++asked;
+            for (const QString& text : typed) {
+                TypeInto(
+                    DlgItem<QLineEdit>(password, station::CEngineerModePasswordDlg::IDC_PASSWORD),
+                    text);
+                Click(password, IDOK);
+                if (!password->isVisible()) {
+                    return;
+                }
+            }
+            shown.EndDialog(IDCANCEL);
+            return;
+        }
+        EXPECT_EQ(shown.parentWidget(), nullptr) << "a tool has no parent";
+        opened.push_back(typeid(shown).name());
         shown.EndDialog(IDCANCEL);
     });
-    QTest::keyClick(&dialog_, Qt::Key_A, Qt::AltModifier);
-    EXPECT_EQ(asked, 1);
-    Click(&dialog_, CInfoDlg::IDC_ENGINEER_WRITE);
-    EXPECT_EQ(asked, 2);
-    // The EEPROM editor and the other tools are not part of the station yet.
+    struct Case {
+        std::function<void()> way;
+        std::vector<QString> typed;
+        const char* tool;  // null: none opens
+    } cases[] = {
+        {[&] { QTest::keyClick(&dialog_, Qt::Key_A, Qt::AltModifier); }, {"VAKUR"}, nullptr},
+        {[&] { QTest::keyClick(&dialog_, Qt::Key_A, Qt::AltModifier); },
+         {"x", "vakur"},
+         typeid(station::CQuillmarkDlg).name()},
+        {[&] { Click(&dialog_, CInfoDlg::IDC_ENGINEER_WRITE); },
+         {"vakur"},
+         typeid(station::CQuillmarkDlg).name()},
+        {[&] { Click(&dialog_, CInfoDlg::IDC_ENGINEER_UPDATE); }, {"wrong"}, nullptr},
+        {[&] { Click(&dialog_, CInfoDlg::IDC_ENGINEER_UPDATE); },
+         {"vakur"},
+         typeid(station::CFWUpdateDlg).name()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.back().toStdString());
+        typed = c.typed;
+        opened.clear();
+        const int before = asked;
+        QApplication::setActiveWindow(&dialog_);
+        c.way();
+        EXPECT_EQ(asked, before + 1);
+        EXPECT_EQ(opened, c.tool ? std::vector<std::string>{c.tool} : std::vector<std::string>{});
+    }
+    EXPECT_TRUE(DlgItem(&dialog_, CInfoDlg::IDC_ENGINEER_WRITE)->isHidden());
+    EXPECT_TRUE(DlgItem(&dialog_, CInfoDlg::IDC_ENGINEER_UPDATE)->isHidden());
+    // The EEPROM editor and the feature settings are not part of the station yet.
     EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_EEPROM_EDIT)->isEnabled());
-    EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_ENGINEER_UPDATE)->isEnabled());
     EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_MORE)->isEnabled());
 }
 

@@ -206,19 +206,7 @@ protected:
     }
 
     // Runs the GUI and the virtual clock until done() holds.
-    bool Pump(const std::function<bool()>& done) {
-        QElapsedTimer real;
-        real.start();
-        while (!done()) {
-            if (real.elapsed() > 120000) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            ui::FireDueTimers();
-            Sleep(5);
-        }
-        return true;
-    }
+    bool Pump(const std::function<bool()>& done) { return station_testing::PumpUntil(done); }
     // Runs until the batch's result banner is up; its text.
     std::string RunBatch() {
         const bool ended = Pump([this] {

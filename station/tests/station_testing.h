@@ -5,18 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "ui/profile.h"
+#include "ui/timer.h"
 #include "ui_testing.h"
 #include "widgets/controls.h"
 #include "win32/error.h"
 #include "win32/registry.h"
+#include "win32/sync.h"
+#include "win32/time.h"
 
 // Failure messages show Qt's strings as text.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -85,6 +91,22 @@ inline void Click(QWidget* window, int id) {
     auto* button = station::DlgItem<QAbstractButton>(window, id);
     ASSERT_NE(button, nullptr) << "no control " << id;
     button->click();
+}
+
+// Runs the GUI, its due timers and the virtual clock until done() holds;
+// false after limitMs of real time (a bound against a hang).
+inline bool PumpUntil(const std::function<bool()>& done, qint64 limitMs = 120000) {
+    QElapsedTimer real;
+    real.start();
+    while (!done()) {
+        if (real.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ui::FireDueTimers();
+        Sleep(5);
+    }
+    return true;
 }
 
 // The boxes' captions and texts, for a failure message.

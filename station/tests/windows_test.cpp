@@ -522,6 +522,10 @@ protected:
     int Try(std::initializer_list<QString> texts, int* tries) {
         station::CEngineerModePasswordDlg dialog;
         ScopedModalHandler script([&](ui::Dialog& shown) {
+            if (dynamic_cast<station::CEngineerModePasswordDlg*>(&shown) == nullptr) {
+                shown.EndDialog(IDCANCEL);  // the tool a match opens
+                return;
+            }
             auto* edit =
                 DlgItem<QLineEdit>(&shown, station::CEngineerModePasswordDlg::IDC_PASSWORD);
             EXPECT_EQ(edit->echoMode(), QLineEdit::Password);

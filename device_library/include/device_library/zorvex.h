@@ -20,7 +20,7 @@ enum ZorvexResult : int {
     kZorvexTimedOut = -4,        // a wait for the library's or a device's mutex timed out
     kZorvexBadArgument = -5,     // no device at that index or letter, or a bad argument
     kZorvexNoSuchLetter = -10,   // no device has the letter (the frames answer -5 for it)
-    kZorvexNo9xLayer = -11,      // the Windows 9x discovery is not built
+    kZorvexNo9xLayer = -11,      // Windows 9x: the ASPI layer or one of its entry points is missing
     kZorvexNotUsb = -15,         // the command is for USB mass storage only
     kZorvexCannotOpen = -42,     // a file or the second disk cannot be opened
     kZorvexTransferFailed = -44,
@@ -40,9 +40,16 @@ enum ZorvexResult : int {
     kZorvexSectorWriteFailed = -131,
     kZorvexSectorReadFailed = -132,
     kZorvexDataDiffer = -133,
+    kZorvexSizeDoesNotFit = -134,  // a secure size or image larger than its room
     kZorvexNoGeometry = -135,
+    kZorvexNoCapacity = -136,  // the combined-capacity query failed, or gave U > T
     kZorvexNoPartitionRoom = -137,
-    kZorvexSectorUnverified = -139,
+    kZorvexPublicCleanFailed = -137,  // cleaning: a write in the public area failed
+    kZorvexSecureCleanFailed = -138,  // cleaning: a write in the secure area failed
+    kZorvexSectorUnverified = -139,   // a table or image could not be written and verified
+    kZorvexSecureTableFailed = -140,  // the secure area's partition table
+    kZorvexSetSizeFailed = -141,      // the bridge refused the public size
+    kZorvexFileShort = -142,          // the image file was not read whole
     kZorvexFormatLibraryMissing = -240,
     kZorvexFormatFailed = -241,      // the format library reported the format failed
     kZorvexVolumeInfoFailed = -242,  // the formatted volume does not answer
@@ -69,16 +76,21 @@ enum ZorvexResult : int {
 // The library's last error (32 bits, the high half always 0xE601): what
 // failed last, stored by the failing step.
 enum ZorvexLibraryError : DWORD {
-    kZorvexErrorNoApiMutex = 0xE6010003,     // start: "ZorvexAPIMutex" neither opened nor created
-    kZorvexErrorNoStopEvent = 0xE6010004,    // start: the stop event cannot be created
-    kZorvexErrorAtaCommand = 0xE601010B,     // an ATA command (pass-through or tunnel) failed
-    kZorvexErrorAtaStatus = 0xE601010C,      // the tunnel's register block (D7h) was not read
-    kZorvexErrorGpioRead = 0xE6010118,       // reading the GPIO word failed
-    kZorvexErrorGpioWrite = 0xE6010119,      // writing the GPIO word failed
-    kZorvexErrorApStartStop = 0xE601011A,    // the DBh start/stop command failed
-    kZorvexErrorStatusWord = 0xE601011C,     // reading the vendor status word failed
-    kZorvexErrorCapacityQuery = 0xE6010123,  // the guarded capacity query failed
-    kZorvexErrorTunnelCommand = 0xE6010117,  // a tunnelled SMART or IDENTIFY command failed
+    kZorvexErrorLettersRoom = 0xE6010002,  // Velmo enumeration: more devices than letters
+    kZorvexErrorNoApiMutex = 0xE6010003,   // start: "ZorvexAPIMutex" neither opened nor created
+    kZorvexErrorNoStopEvent = 0xE6010004,  // start: the stop event cannot be created
+    kZorvexErrorApiWait = 0xE6010005,      // Velmo enumeration: the library mutex was busy
+    kZorvexErrorDeviceWait = 0xE6010006,   // Velmo enumeration: a device mutex was busy
+    kZorvexErrorNotStarted = 0xE6010008,   // Velmo close: the library has no library mutex
+    kZorvexErrorAtaCommand = 0xE601010B,   // an ATA command (pass-through or tunnel) failed
+    kZorvexErrorAtaStatus = 0xE601010C,    // the tunnel's register block (D7h) was not read
+    kZorvexErrorGpioRead = 0xE6010118,     // reading the GPIO word failed
+    kZorvexErrorGpioWrite = 0xE6010119,    // writing the GPIO word failed
+    kZorvexErrorApStartStop = 0xE601011A,  // the DBh start/stop command failed
+    kZorvexErrorStatusWord = 0xE601011C,   // reading the vendor status word failed
+    kZorvexErrorCapacityReplyShort = 0xE6010122,  // the combined-capacity reply lacks bytes 4..11
+    kZorvexErrorCapacityQuery = 0xE6010123,       // the guarded capacity query failed
+    kZorvexErrorTunnelCommand = 0xE6010117,       // a tunnelled SMART or IDENTIFY command failed
 };
 
 // Blocks that cross the library boundary, packed, in the order given.
@@ -203,6 +215,15 @@ ZORVEX_API int ZorvexCloseDevice();
 ZORVEX_API int ZorvexForceDriveEnumDevice(int letterCount, char* letters, int size);
 ZORVEX_API int ZorvexForceEnumDevice(int letterCount, char* letters, int size);
 ZORVEX_API int ZorvexEnumDeviceType(int index, char* text, int size);
+// The devices whose USB device's id holds one of the names (260-character
+// slots; blanks become '_' in the caller's array). Their letters go packed
+// into letters; the result is the number of letters written.
+ZORVEX_API int ZorvexEnumDevice(char (*names)[260], int nameCount, char* letters, int size);
+// The Velmo pair: every storage interface that identifies itself, on any
+// bus. Failures before discovery return the library error word itself
+// (negative as int); the close returns kZorvexErrorNotStarted likewise.
+ZORVEX_API int ZorvexEnumDevicePhysicalVelmo(char* letters, int size);
+ZORVEX_API int ZorvexCloseDevicePhysicalVelmo();
 
 // Removal, rescan and reset.
 ZORVEX_API int ZorvexSafetyRemovePhysical(int index);
@@ -371,6 +392,97 @@ ZORVEX_API int ZorvexDiskGetPhysicalInfo(int index, DiskPhysicalInfo* info);
 ZORVEX_API int ZorvexGetDiskPerformancePhysical(int index);
 ZORVEX_API int ZorvexDiskGetLogicalInfo(int index, DiskLogicalInfo* info);
 
+// The secure partition. Behind the CD-ROM image area the medium holds the
+// combined size T: the public area of U sectors, then the secure area.
+// Standard passwords have at most 8 characters, Kesnar ones 33 in slots
+// 1..5. Codes: -3 the bridge refused (a wrong password too), -5 a null or
+// too long argument, -135 no geometry, -136 no capacity reply.
+ZORVEX_API int ZorvexGetSecurityStatusPhysical(int index, DWORD* state, DWORD* flag);
+ZORVEX_API int ZorvexGetSecurityStatus(char letter, DWORD* state, DWORD* flag);
+ZORVEX_API int ZorvexCheckPasswordPhysical(int index, const char* password);
+ZORVEX_API int ZorvexCheckPassword(char letter, const char* password);
+ZORVEX_API int ZorvexChangePasswordPhysical(int index, const char* oldPassword,
+                                            const char* newPassword);
+ZORVEX_API int ZorvexChangePassword(char letter, const char* oldPassword, const char* newPassword);
+// Needs no password: the bridge drops every password and the secure area.
+ZORVEX_API int ZorvexClearPasswordPhysical(int index);
+ZORVEX_API int ZorvexClearPassword(char letter);
+ZORVEX_API int ZorvexSetPartitionDiskSizePhysical(int index, DWORD publicSectors);
+ZORVEX_API int ZorvexSetPartitionDiskSize(char letter, DWORD publicSectors);
+// *sizes = T << 32 | U; 0 on failure.
+ZORVEX_API int ZorvexGetDiskCombineCapacityVendorPhysical(int index, ULONGLONG* sizes);
+ZORVEX_API int ZorvexGetDiskCombineCapacityVendor(char letter, ULONGLONG* sizes);
+// *bytes = the guarded READ CAPACITY's block number U times 512: the
+// public area's size.
+ZORVEX_API int ZorvexGetDiskCapacitySCSIPhysical(int index, ULONGLONG* bytes, DWORD* lastLba,
+                                                 DWORD* blockLength);
+ZORVEX_API int ZorvexGetDiskCapacitySCSI(char letter, ULONGLONG* bytes, DWORD* lastLba,
+                                         DWORD* blockLength);
+ZORVEX_API int ZorvexGetDiskGeometryPhysical(int index, ULONGLONG* diskBytes, ULONGLONG* cylinders,
+                                             DWORD* tracksPerCylinder, DWORD* sectorsPerTrack,
+                                             DWORD* bytesPerSector, DWORD* mediaType);
+ZORVEX_API int ZorvexGetDiskGeometry(char letter, ULONGLONG* diskBytes, ULONGLONG* cylinders,
+                                     DWORD* tracksPerCylinder, DWORD* sectorsPerTrack,
+                                     DWORD* bytesPerSector, DWORD* mediaType);
+ZORVEX_API int ZorvexKesnarGetSecurityStatus(char letter, BYTE* state, DWORD* flag);
+ZORVEX_API int ZorvexKesnarCheckPassword(char letter, int zeroSelector, int number,
+                                         const char* password);
+ZORVEX_API int ZorvexKesnarChangePassword(char letter, int zeroSelector, int number,
+                                          const char* oldPassword, const char* newPassword);
+ZORVEX_API int ZorvexKesnarSetPartitionDiskSize(char letter, DWORD publicSectors, int zeroSelector,
+                                                int number);
+ZORVEX_API int ZorvexKesnarGetDiskCombineCapacityVendor(char letter, ULONGLONG* sizes,
+                                                        int zeroSelector, int number);
+// The secure area's size in sectors (two halves of 64 bits) or in percent
+// of T, with partition tables at the start of each area; and its cleaning
+// (quick: each area's first 128 MiB). Codes: -134 the size does not fit
+// (or an area's table would count no sector), -135, -136 as above, -137
+// a public-area write failed, -138 a secure-area write failed, -139 the
+// public table, -140 the secure table, -141 the bridge refused the size;
+// after -140 and -141 the sectors the tables overwrote are written back.
+ZORVEX_API int ZorvexCleanSecurityDiskPhysical(int index, int quick, int cleanPublic, HWND progress,
+                                               UINT message);
+ZORVEX_API int ZorvexCleanSecurityDisk(char letter, int quick, int cleanPublic, HWND progress,
+                                       UINT message);
+ZORVEX_API int ZorvexSetSecurityDiskSizePhysical(int index, DWORD secureSectorsLow,
+                                                 DWORD secureSectorsHigh);
+ZORVEX_API int ZorvexSetSecurityDiskSize(char letter, DWORD secureSectorsLow,
+                                         DWORD secureSectorsHigh);
+ZORVEX_API int ZorvexSetSecurityDiskPercentagePhysical(int index, int percent);
+ZORVEX_API int ZorvexSetSecurityDiskPercentage(char letter, int percent);
+// The vendor disk sizes (T, U, T - U), the ISO image into the CD-ROM image
+// area (-42 cannot open, -134 larger than the area, -142 not read whole,
+// -139 not written and verified), and the data writers. The data writers
+// take the caller's buffer: after a 0 result the library frees it with
+// free (allocate it with malloc); after an error the caller keeps it. Their
+// thread posts (message, 1, percent) per 64 KiB chunk, then (message, 2, 0),
+// or (message, 2, -3) on a failure or when ZorvexExit stops it; -2 the
+// thread could not start. -5 also for a range past sector 2^32 - 2, or for
+// the CD-ROM form past the image area.
+ZORVEX_API int ZorvexGetVendorDiskInfoPhysical(int index, ULONGLONG* combinedSize,
+                                               ULONGLONG* publicSize, ULONGLONG* secureSize);
+ZORVEX_API int ZorvexGetVendorDiskInfo(char letter, ULONGLONG* combinedSize, ULONGLONG* publicSize,
+                                       ULONGLONG* secureSize);
+ZORVEX_API int ZorvexVirtualWriteISOPhysical(int index, const WCHAR* isoPath, HWND progress,
+                                             UINT message);
+ZORVEX_API int ZorvexVirtualWriteISO(char letter, const WCHAR* isoPath, HWND progress,
+                                     UINT message);
+ZORVEX_API int ZorvexWriteCDRomDataPhysical(int index, const BYTE* data, DWORD bytes, HWND notify,
+                                            UINT message, DWORD startSector);
+ZORVEX_API int ZorvexWriteCDRomData(char letter, const BYTE* data, DWORD bytes, HWND notify,
+                                    UINT message, DWORD startSector);
+ZORVEX_API int ZorvexWriteATADataPhysical(int index, const BYTE* data, DWORD bytes, HWND notify,
+                                          UINT message, DWORD startSector);
+ZORVEX_API int ZorvexWriteATAData(char letter, const BYTE* data, DWORD bytes, HWND notify,
+                                  UINT message, DWORD startSector);
+ZORVEX_API int ZorvexWriteDiskSectorVendorPhysical(int index, DWORD startSector, const BYTE* data,
+                                                   DWORD bytes, HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteDiskSectorVendor(char letter, DWORD startSector, const BYTE* data,
+                                           DWORD bytes, HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteDiskSectorSCSIPhysical(int index, DWORD startSector, const BYTE* data,
+                                                 DWORD bytes, HWND progress, UINT message);
+ZORVEX_API int ZorvexWriteDiskSectorSCSI(char letter, DWORD startSector, const BYTE* data,
+                                         DWORD bytes, HWND progress, UINT message);
 // SMART. The status byte of ZorvexSmartGetStatus when the drive says a
 // pre-failure attribute is at or below its threshold; otherwise the
 // bridge's outcome byte (0 on the ATA route). A null pointer gives -5.

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "emulator/aspi_layer.h"
 #include "emulator/bridge/latency.h"
 #include "emulator/simple_disk.h"
 #include "emulator/usb.h"
 
 namespace emulator {
+
+class UsbMassStorage;
 
 struct ControllerSpec {
     std::string rootHub = "root";  // the name devices and hubs address its root hub by
@@ -38,12 +41,17 @@ struct DeviceSpec {
     bool plugged = true;
     std::function<std::shared_ptr<UsbDevice>()> make;
     std::string driveLetters;  // the letters its volumes are mounted at
+    uint8_t int13Unit = 0xFF;  // Windows 9x: the BIOS unit of its first disk (the next
+                               // units follow it); 0xFF: none
 };
 
 struct BenchSpec {
     std::vector<ControllerSpec> controllers;
     std::vector<HubSpec> hubs;  // each after the hub it plugs into
     std::vector<DeviceSpec> devices;
+    // A Windows 9x machine: its ASPI layer has one port-driver adapter per
+    // plugged USB storage device (target 0, a unit per logical unit) and
+    // one adapter whose disk is no bridge.
     bool windows9x = false;
 };
 
@@ -99,6 +107,16 @@ private:
         int64_t dueMicros = -1;  // a power-cycled device waiting to come back
     };
     Placed* Find(const std::string& name);
+    // The Windows 9x machine's view: the plugged storage devices, their
+    // ASPI adapters, registry tables and BIOS units.
+    struct PluggedStorage {
+        DeviceSpec spec;
+        std::shared_ptr<UsbMassStorage> storage;
+    };
+    std::vector<PluggedStorage> Storage();
+    std::vector<AspiAdapter> AspiAdapters();
+    void Publish9xTables();
+    bool Int13Unit(char letter, uint8_t* unit);
     const Placed* Find(const std::string& name) const;
     void CatchUp();
 
@@ -108,6 +126,9 @@ private:
     std::vector<Placed> devices_;
     mutable std::mutex lock_;
     int refreshHook_ = 0;
+    bool windows9x_ = false;
+    int changes_ = 0;
+    std::shared_ptr<SimpleDisk> plainDisk_;  // the 9x machine's disk that is no bridge
 };
 
 }  // namespace emulator

@@ -19,6 +19,8 @@ public:
     // False when the range runs past the end of the image.
     bool Read(uint64_t lba, uint32_t count, uint8_t* out) const;
     bool Write(uint64_t lba, uint32_t count, const uint8_t* data);
+    // Drops the range's content at no cost per sector: it reads as zeros.
+    void Discard(uint64_t lba, uint64_t count);
     // Sectors that hold data (for tests and benchmarks).
     size_t StoredSectors() const;
 

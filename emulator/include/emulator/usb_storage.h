@@ -56,6 +56,7 @@ public:
 
     // The instance ids of the units' nodes, empty while unplugged.
     std::vector<std::string> UnitIds() const;
+    const std::vector<StorageUnit>& Units() const { return options_.units; }
 
 private:
     Options options_;

@@ -100,7 +100,9 @@ Bridge::Bridge(BridgeOptions options)
       memory_(PartOf(options_), options_.memoryKind, options_.latency, &meter_),
       medium_(options_.diskSectors, options_.cdromArea),
       gpio_(options_.buttonPins, options_.ledPins),
-      tunnel_(DriveIdentity(options_), [this]() -> SparseImage& { return medium_.Image(); }) {
+      tunnel_(DriveIdentity(options_), [this]() -> SparseImage& { return medium_.Image(); }),
+      security_(medium_, options_.security),
+      boot_(memory_, options_.model) {
     Build();
 }
 
@@ -109,6 +111,7 @@ void Bridge::Build() {
         std::vector<uint8_t> image = FactoryImage(options_.model, options_.serial);
         memory_.Overwrite(0, image.data(), static_cast<uint32_t>(image.size()));
     }
+    boot_.Reset(BridgeReset::Power);
 }
 
 void Bridge::ResetBlocks(BridgeReset kind) {
@@ -141,6 +144,8 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
             } else {
                 CheckCondition(r, kInternalFailure);
             }
+        } else if (faults_.set.unknownOpcode == c.cdb[0]) {
+            CheckCondition(r, kInvalidOpcode);
         } else if (!Refused(c, r)) {
             Dispatch(c, r);
             if (r->status == platform::kScsiGood) {
@@ -290,8 +295,9 @@ std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
                 return std::nullopt;
             }
             bool whole = row.addresses == OpcodeRow::Addresses::WholeMedium;
-            uint64_t start = whole || c.lun != 0 ? 0 : medium_.PublicStart();
-            return BridgeFaults::Range{Space::Sector, start + GetBig32(c.cdb + 2),
+            uint64_t lba = GetBig32(c.cdb + 2);
+            return BridgeFaults::Range{Space::Sector,
+                                       whole || c.lun != 0 ? lba : security_.MediumSector(lba),
                                        GetBig16(c.cdb + 7)};
         }
     }
@@ -396,6 +402,7 @@ void Bridge::MakeFresh() {
         memory_.Erase();
         medium_.Erase();
         tunnel_.Drive().MakeFresh();
+        security_.Erase();
         Build();
         meter_.Reset();
         transport_.commands = 0;

@@ -24,13 +24,15 @@ void Bridge::ChipInfo(const Cmd& c, Result* r) {
     uint8_t info[wire::kChipInfoSize] = {};
     PutBig16(info + wire::kInfoVendor, options_.chipVendor);
     PutBig16(info + wire::kInfoModel, options_.model);
-    PutBig32(info + wire::kInfoFirmware, options_.firmwareVersion);
-    info[wire::kInfoFirmwareMajor] = static_cast<uint8_t>(options_.firmwareVersion >> 24);
-    info[wire::kInfoFirmwareMinor] = static_cast<uint8_t>(options_.firmwareVersion >> 16);
+    const uint32_t running =
+        boot_.RunsExternalFirmware() ? options_.firmwareVersion : options_.romVersion;
+    PutBig32(info + wire::kInfoFirmware, running);
+    info[wire::kInfoFirmwareMajor] = static_cast<uint8_t>(running >> 24);
+    info[wire::kInfoFirmwareMinor] = static_cast<uint8_t>(running >> 16);
     info[wire::kInfoMemoryKind] = options_.memoryKind;
     info[wire::kInfoFlashFitted] = memory_.Flash() ? 1 : 0;
-    info[wire::kInfoRomMajor] = options_.romMajor;
-    info[wire::kInfoRomMinor] = options_.romMinor;
+    info[wire::kInfoRomMajor] = static_cast<uint8_t>(options_.romVersion >> 24);
+    info[wire::kInfoRomMinor] = static_cast<uint8_t>(options_.romVersion >> 16);
     info[wire::kInfoUsbSpeed] = static_cast<uint8_t>(transport_.speed);
     Answer(c, r, info, sizeof info);
 }

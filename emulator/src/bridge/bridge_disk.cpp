@@ -61,14 +61,14 @@ void Bridge::Capacity(const Cmd& c, Result* r) {
     if (c.lun == 1) {
         PutBig32(answer, wire::kCdromAreaSectors / (kCdromBlock / wire::kSectorSize) - 1);
         PutBig32(answer + 4, kCdromBlock);
-    } else if (GetBig16(c.cdb + wire::kGuardOffset) == wire::kVendorId &&
-               GetBig16(c.cdb + wire::kProductGuardOffset) == wire::kProductGuard) {
-        PutBig32(answer,
-                 static_cast<uint32_t>(std::min<uint64_t>(medium_.PublicSectors(), 0xFFFFFFFF)));
-        PutBig32(answer + 4, wire::kSectorSize);
     } else {
-        uint64_t last = medium_.PublicSectors() == 0 ? 0 : medium_.PublicSectors() - 1;
-        PutBig32(answer, static_cast<uint32_t>(std::min<uint64_t>(last, 0xFFFFFFFF)));
+        // The guarded query names the log window's first block, U; the
+        // plain one the public area's last, U - 1.
+        bool guarded = GetBig16(c.cdb + wire::kGuardOffset) == wire::kVendorId &&
+                       GetBig16(c.cdb + wire::kProductGuardOffset) == wire::kProductGuard;
+        uint64_t size = security_.PublicSize();
+        uint64_t block = guarded || size == 0 ? size : size - 1;
+        PutBig32(answer, static_cast<uint32_t>(std::min<uint64_t>(block, 0xFFFFFFFF)));
         PutBig32(answer + 4, wire::kSectorSize);
     }
     Answer(c, r, answer, sizeof answer);
@@ -87,20 +87,38 @@ void Bridge::Sectors(const Cmd& c, Result* r, bool vendor) {
     if (!vendor && !write && options_.bus == BridgeBus::Scsi && GpioChannel(c, r)) {
         return;
     }
-    uint64_t start = vendor ? 0 : medium_.PublicStart();
-    uint64_t limit =
-        vendor ? medium_.Sectors() : medium_.PublicSectors() + BridgeMedium::kLogSectors;
+    uint64_t limit = vendor ? medium_.Sectors() : security_.WindowSectors();
     if (lba + count > limit) {
         CheckCondition(r, kLbaOutOfRange);
         return;
     }
-    bool done = write ? medium_.Image().Write(start + lba, count, c.data)
-                      : medium_.Image().Read(start + lba, count, c.data);
+    bool done = !vendor ? WindowTransfer(lba, count, c.data, write)
+                : write ? medium_.Image().Write(lba, count, c.data)
+                        : medium_.Image().Read(lba, count, c.data);
     if (!done) {
         CheckCondition(r, write ? kWriteError : kUnrecoveredReadError);
         return;
     }
     r->transferred = static_cast<uint32_t>(bytes);
+}
+
+// The public area and the log sectors after it lie apart on the medium
+// once the secure area sits between them: one run each.
+bool Bridge::WindowTransfer(uint64_t lba, uint32_t count, uint8_t* data, bool write) {
+    uint64_t end = lba + count;
+    while (lba < end) {
+        uint64_t publicEnd = security_.PublicSize();
+        uint64_t runEnd = lba < publicEnd ? std::min(end, publicEnd) : end;
+        auto run = static_cast<uint32_t>(runEnd - lba);
+        uint64_t sector = security_.MediumSector(lba);
+        if (!(write ? medium_.Image().Write(sector, run, data)
+                    : medium_.Image().Read(sector, run, data))) {
+            return false;
+        }
+        data += uint64_t{run} * wire::kSectorSize;
+        lba = runEnd;
+    }
+    return true;
 }
 
 // The CD-ROM unit: the image area in 2048-byte blocks, read only.
@@ -151,7 +169,7 @@ bool Bridge::GpioChannel(const Cmd& c, Result* r) {
         case GpioControl::ChannelRead::Set:
             return zeros();
         case GpioControl::ChannelRead::Enable:
-            if (lba + 1 > medium_.PublicSectors() + BridgeMedium::kLogSectors) {
+            if (lba + 1 > security_.WindowSectors()) {
                 return zeros();
             }
             return false;

@@ -20,9 +20,4 @@ uint64_t BridgeMedium::PublicStart() const {
     return cdromArea_ ? wire::kCdromAreaSectors : 0;
 }
 
-uint64_t BridgeMedium::PublicSectors() const {
-    uint64_t reserved = PublicStart() + kLogSectors;
-    return sectors_ > reserved ? sectors_ - reserved : 0;
-}
-
 }  // namespace emulator

@@ -1,5 +1,5 @@
 // The bridge's command forms, sorted by opcode. Opcodes kept without a
-// handler (the Pemb memories, security, RAID) still check
+// handler (the Pemb memories, RAID) still check
 // their guard, then answer INVALID COMMAND until their feature is built.
 #include <algorithm>
 #include <array>
@@ -142,9 +142,14 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
                   .least = wire::kLogSwitchData,
                   .most = wire::kLogSwitchData,
                   .handler = [](Bridge& b, const Cmd& c, Result* r) { b.LogSwitchCommand(c, r); }},
-        unbuilt(wire::kPassword),
-        unbuilt(wire::kSecurityStatus),
-        unbuilt(wire::kPartitionSize),
+        fixed(wire::kPassword, k12, Out, 1, 512,
+              [](Bridge& b, const Cmd& c, Result* r) { b.Password(c, r); }),
+        fixed(wire::kSecurityStatus, k12, In, 1, 512,
+              [](Bridge& b, const Cmd& c, Result* r) { b.SecurityStatus(c, r); }),
+        fixed(wire::kPartitionSize, wire::kCapacityCdbLength, In, wire::kCapacityReplySize, 512,
+              [](Bridge& b, const Cmd& c, Result* r) { b.PartitionSize(c, r); }),
+        fixed(wire::kPartitionSize, wire::kSetSizeCdbLength, none, 0, 0,
+              [](Bridge& b, const Cmd& c, Result* r) { b.PartitionSize(c, r); }),
         unbuilt(wire::kRaidInfo),
         unbuilt(wire::kRaid1Recovery),
         unbuilt(wire::kAutoRaid1Condition),

@@ -4,6 +4,7 @@ target_sources(TavrixEmulator PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ata_drive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ata_smart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ata_tunnel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/boot_block.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_chip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_device.cpp
@@ -11,6 +12,8 @@ target_sources(TavrixEmulator PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bridge_medium.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_opcodes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_sat.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_security.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_security_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chip_memory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flash_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gpio_control.cpp

@@ -14,6 +14,8 @@ namespace {
 namespace wire = zorvex::wire;
 using emulator::BridgeFaults;
 using emulator::BridgeOptions;
+using raw::Big32;
+using raw::Sector10;
 using raw::Send;
 using raw::Vendor;
 
@@ -48,29 +50,10 @@ raw::Reply MemoryWrite(HANDLE h, uint16_t address, std::vector<uint8_t> data) {
     return Send(h, cdb, false, std::move(data), n);
 }
 
-std::vector<uint8_t> Sector10(uint8_t opcode, uint32_t lba, uint16_t count) {
-    return {opcode,
-            0,
-            static_cast<uint8_t>(lba >> 24),
-            static_cast<uint8_t>(lba >> 16),
-            static_cast<uint8_t>(lba >> 8),
-            static_cast<uint8_t>(lba),
-            0,
-            static_cast<uint8_t>(count >> 8),
-            static_cast<uint8_t>(count),
-            0};
-}
-
-uint32_t Big32(const std::vector<uint8_t>& d, size_t at) {
-    return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | uint32_t{d[at + 2]} << 8 | d[at + 3];
-}
-
 TEST(BridgeTest, ChipInformationSaysModelFirmwareMemoryAndSpeed) {
     BridgeOptions options;
     options.model = 0x6D13;
-    options.firmwareVersion = 0x03040506;
-    options.romMajor = 3;
-    options.romMinor = 4;
+    options.romVersion = 0x03040506;  // a blank memory: the ROM code runs
     raw::Plugged bridge(options);
     for (raw::Form form : {raw::Form::Plain, raw::Form::Direct}) {
         raw::Reply r = ChipInfo(bridge.handle, form);
@@ -83,6 +66,46 @@ TEST(BridgeTest, ChipInformationSaysModelFirmwareMemoryAndSpeed) {
     HANDLE again = walk::Open(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).at(0));
     EXPECT_EQ(ChipInfo(again).data[wire::kInfoUsbSpeed], 2);
     CloseHandle(again);
+}
+
+// The bridge boots the external firmware only when the memory holds a
+// whole one: the marker and the area's sum in bytes 11..13.
+TEST(BridgeTest, BootsExternalFirmwareOnlyWhenTheMemoryHoldsAValidOne) {
+    BridgeOptions options;
+    options.firmwareVersion = 0x02030000;
+    options.romVersion = 0x01000000;
+    raw::Plugged bridge(options);
+    std::vector<uint8_t> firmware(wire::kLargeFirmwareArea);
+    for (size_t i = 0; i < firmware.size(); ++i) {
+        firmware[i] = static_cast<uint8_t>(i * 7);
+    }
+    const uint16_t sum = wire::FirmwareChecksum(firmware.data(), firmware.size());
+    struct Case {
+        const char* what;
+        uint8_t marker;
+        uint16_t checksum;
+        bool external;
+    } cases[] = {
+        {"firmware written", wire::kFirmwareMarker, sum, true},
+        {"erased", 0xFF, 0xFFFF, false},
+        {"wrong checksum", wire::kFirmwareMarker, static_cast<uint16_t>(sum + 1), false},
+        {"no marker", 0x00, sum, false},
+    };
+    bridge.chip->WriteMemory(wire::kFirmwareBase, firmware);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bridge.chip->WriteMemory(
+            wire::kImageMarker,
+            {c.marker, static_cast<uint8_t>(c.checksum >> 8), static_cast<uint8_t>(c.checksum)});
+        EXPECT_EQ(ChipInfo(bridge.handle).data[8], 1) << "nothing changes before the power cycle";
+        bridge.chip->PowerCycle();
+        std::vector<uint8_t> info = ChipInfo(bridge.handle).data;
+        ASSERT_EQ(info.size(), wire::kChipInfoSize);
+        EXPECT_EQ(Big32(info, wire::kInfoFirmware), c.external ? 0x02030000u : 0x01000000u);
+        EXPECT_EQ(info[8] == info[12] && info[9] == info[13], !c.external);
+        bridge.chip->WriteMemory(wire::kImageMarker, {0xFF, 0xFF, 0xFF});
+        bridge.chip->PowerCycle();
+    }
 }
 
 TEST(BridgeTest, EepromKindMemoryOfBothSizes) {
@@ -156,8 +179,7 @@ TEST(BridgeTest, IntakeRefusesBadGuardLengthDirectionAndUnknownOpcodes) {
 TEST(BridgeTest, ReservedOpcodesCheckTheirGuardBeforeRefusing) {
     raw::Plugged bridge(BridgeOptions{});
     const uint8_t reserved[] = {wire::kXdataRead,         wire::kXdataWrite, wire::kOtpRead,
-                                wire::kOtpWrite,          wire::kPassword,   wire::kSecurityStatus,
-                                wire::kPartitionSize,     wire::kRaidInfo,   wire::kRaid1Recovery,
+                                wire::kOtpWrite,          wire::kRaidInfo,   wire::kRaid1Recovery,
                                 wire::kAutoRaid1Condition};
     for (uint8_t opcode : reserved) {
         SCOPED_TRACE(opcode);

@@ -57,6 +57,23 @@ Reply Send(HANDLE device, std::vector<uint8_t> cdb, bool dataIn, std::vector<uin
     return reply;
 }
 
+std::vector<uint8_t> Sector10(uint8_t opcode, uint32_t lba, uint16_t count) {
+    return {opcode,
+            0,
+            static_cast<uint8_t>(lba >> 24),
+            static_cast<uint8_t>(lba >> 16),
+            static_cast<uint8_t>(lba >> 8),
+            static_cast<uint8_t>(lba),
+            0,
+            static_cast<uint8_t>(count >> 8),
+            static_cast<uint8_t>(count),
+            0};
+}
+
+uint32_t Big32(const std::vector<uint8_t>& d, size_t at) {
+    return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | uint32_t{d[at + 2]} << 8 | d[at + 3];
+}
+
 std::vector<uint8_t> Vendor(uint8_t opcode, size_t length) {
     std::vector<uint8_t> cdb(length, 0);
     cdb[0] = opcode;

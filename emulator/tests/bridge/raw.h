@@ -31,6 +31,9 @@ Reply Send(HANDLE device, std::vector<uint8_t> cdb, bool dataIn, std::vector<uin
 
 // A vendor command block of `length` bytes with the guard in bytes 4..5.
 std::vector<uint8_t> Vendor(uint8_t opcode, size_t length);
+// A READ(10)/WRITE(10)-shaped block (E5h/E6h too).
+std::vector<uint8_t> Sector10(uint8_t opcode, uint32_t lba, uint16_t count);
+uint32_t Big32(const std::vector<uint8_t>& d, size_t at);
 
 // One bridge plugged alone into a station hub, opened by its disk
 // interface path.

@@ -20,6 +20,9 @@ void SetModuleAbsent(const std::string& name, bool absent);
 void SetEntryPointAbsent(const std::string& module, const std::string& entry, bool absent);
 // Every module and entry point present again.
 void ResetModuleAbsence();
+// How many LoadLibraryA references to the module are held (0 when none or
+// unknown), so a module can tell a call made while nobody holds it.
+int ModuleReferences(const std::string& name);
 
 // Casts an entry point of any type to FARPROC for RegisterModule.
 template <class F>

@@ -99,7 +99,10 @@ OpenClaim OpenDevice(const OpenRequest& request, std::shared_ptr<KernelObject>* 
     if (!endpoint) {
         return OpenClaim::NotMine;
     }
-    if (request.disposition != OPEN_EXISTING) {
+    // A Windows 9x driver (VxD) is opened with disposition 0 and
+    // FILE_FLAG_DELETE_ON_CLOSE.
+    bool vxd = request.disposition == 0 && (request.flags & FILE_FLAG_DELETE_ON_CLOSE);
+    if (request.disposition != OPEN_EXISTING && !vxd) {
         *error = ERROR_INVALID_PARAMETER;
         return OpenClaim::Failed;
     }

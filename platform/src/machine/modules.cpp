@@ -94,6 +94,13 @@ void ResetModuleAbsence() {
     }
 }
 
+int ModuleReferences(const std::string& name) {
+    ModuleTable& t = Table();
+    std::lock_guard guard(t.lock);
+    auto it = t.modules.find(Key(name));
+    return it == t.modules.end() ? 0 : it->second.references;
+}
+
 }  // namespace platform
 
 HMODULE LoadLibraryA(LPCSTR name) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ui/dialog.h"
+#include "ui/file_dialog.h"
 #include "ui/gui_thread.h"
 #include "ui/prompter.h"
 
@@ -52,6 +53,19 @@ public:
 private:
     std::shared_ptr<ui::TestPrompter> prompter_ = std::make_shared<ui::TestPrompter>();
     std::shared_ptr<ui::Prompter> previous_;
+};
+
+// File dialogs go to a TestFileChooser while this lives.
+class ScopedFileChooser {
+public:
+    ScopedFileChooser() : previous_(ui::SetFileChooser(chooser_)) {}
+    ~ScopedFileChooser() { ui::SetFileChooser(previous_); }
+    ui::TestFileChooser& operator*() { return *chooser_; }
+    ui::TestFileChooser* operator->() { return chooser_.get(); }
+
+private:
+    std::shared_ptr<ui::TestFileChooser> chooser_ = std::make_shared<ui::TestFileChooser>();
+    std::shared_ptr<ui::FileChooser> previous_;
 };
 
 // Modal dialogs go to handler while this lives.

@@ -17,6 +17,7 @@
 #include "platform/message_box.h"
 #include "platform/test_window.h"
 #include "ui/dialog.h"
+#include "ui/file_dialog.h"
 #include "ui/profile.h"
 #include "ui/progress_bar.h"
 #include "ui/strings.h"
@@ -97,6 +98,27 @@ protected:
         return TRUE;
     }
 };
+
+// The Windows filter strings in Qt's spelling, and the default extension
+// added only to a name typed without one.
+TEST(FileDialogTest, FiltersAndTheDefaultExtension) {
+    EXPECT_EQ(ui::QtFileFilter("EEProm Data file(*.sdt)|*.sdt|Eeprom file(*.eep)|*.eep||"),
+              "EEProm Data file(*.sdt) (*.sdt);;Eeprom file(*.eep) (*.eep)");
+    EXPECT_EQ(ui::QtFileFilter("Hex(*.hex;*.ihx)|*.hex;*.ihx||"), "Hex(*.hex;*.ihx) (*.hex *.ihx)");
+    ui_testing::ScopedFileChooser chooser;
+    chooser->QueuePath("/tmp/dump");
+    chooser->QueuePath("/tmp/dump.TXT");
+    chooser->QueueCancel();
+    const QString filter = "EEProm Binary file(*.bin)|*.bin||";
+    EXPECT_EQ(ui::GetSaveFileName(nullptr, filter, "bin", ui::kOverwritePrompt), "/tmp/dump.bin");
+    EXPECT_EQ(ui::GetSaveFileName(nullptr, filter, "bin", 0), "/tmp/dump.TXT");
+    EXPECT_EQ(ui::GetOpenFileName(nullptr, filter, "bin", ui::kFileMustExist), std::nullopt);
+    EXPECT_EQ(ui::GetOpenFileName(nullptr, filter, "bin", 0), std::nullopt) << "queue empty";
+    ASSERT_EQ(chooser->Requests().size(), 4u);
+    EXPECT_TRUE(chooser->Requests()[0].save);
+    EXPECT_EQ(chooser->Requests()[0].options, unsigned{ui::kOverwritePrompt});
+    EXPECT_FALSE(chooser->Requests()[2].save);
+}
 
 TEST(DialogTest, AWorkerRunsAModalDialogOnTheGuiThread) {
     std::vector<std::string> shown;

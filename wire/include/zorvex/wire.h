@@ -55,6 +55,13 @@ constexpr uint8_t kAutoRaid1Condition = 0xF6;
 constexpr uint8_t kReadCapacity10 = 0x25;  // with both guards: the capacity query
 constexpr uint8_t kRead10 = 0x28;          // carries the GPIO channel of SCSI-bus bridges
 constexpr uint8_t kWrite10 = 0x2A;
+// The Windows 9x port driver's vendor inquiry (answered by the driver of a
+// USB storage adapter, not the bridge): the vendor id in bytes 1..2 and
+// again in 3..4, high bytes first, 12-byte block; the answer is the unit's
+// parent key, zero-padded to 260 bytes.
+constexpr uint8_t kPortDriverInquiry = 0xFE;
+constexpr int kPortDriverInquiryCdbLength = 12;
+constexpr uint32_t kPortDriverInquirySize = 260;
 // Vendor ATA commands of bridges on an IDE bus (feature D9h read, DAh write).
 constexpr uint8_t kIdeGpioRead = 0x80;
 constexpr uint8_t kIdeGpioWrite = 0x81;
@@ -158,6 +165,49 @@ constexpr uint16_t kLedPins2Port = 0x0D01;
 // image area first, then the public area (what READ(10) addresses).
 constexpr uint32_t kSectorSize = 512;
 constexpr uint32_t kCdromAreaSectors = 0x7D800;
+
+// The secure partition (F1h..F3h). Behind the CD-ROM image area the medium
+// holds the combined size T (the medium less the image area and the two
+// log sectors, at most 2^32 - 1): first the public area of U sectors, then
+// the secure area of T - U. READ(10)/WRITE(10) see the public area from
+// LBA 0 and the two log sectors at LBA U and U + 1 (the log window); the
+// plain READ CAPACITY answers U - 1 (0 when U is 0), the guarded one U.
+constexpr uint32_t kLogSectors = 2;
+// F3h: the 12-byte form sets U from bytes 8..11 (big-endian); the 8-byte
+// form, with the product guard in bytes 6..7, answers the capacity reply.
+constexpr int kSetSizeCdbLength = 12;
+constexpr int kCapacityCdbLength = 8;
+constexpr int kPublicSizeAt = 8;
+// The capacity reply: 16 bytes, T at 4 and U at 8, 32-bit big-endian
+// sector counts; the rest 0.
+constexpr uint32_t kCapacityReplySize = 16;
+constexpr int kReplyCombinedAt = 4;
+constexpr int kReplyPublicAt = 8;
+// F1h: byte 2 the direction, byte 6 selector A, byte 7 selector B (set
+// direction only). The data are the password payload, its length the
+// transfer length: check n, n bytes; change a, a old bytes, b, b new bytes;
+// clear 32 zero bytes.
+constexpr int kPasswordDirectionAt = 2;
+constexpr int kSelectorAAt = 6;
+constexpr int kSelectorBAt = 7;
+constexpr uint8_t kPasswordCheck = 0x55;
+constexpr uint8_t kPasswordSet = 0xAA;
+// Slots 1..kPasswordSlots; slot 1 holds the standard password. A check
+// names its slot in selector A (0: any slot); a change names the slot it
+// sets in selector B, authorised by selector A's slot (0: any). A first
+// password is set by a change with an empty old password on an unset slot.
+constexpr int kPasswordSlots = 5;
+constexpr uint8_t kStandardSlot = 1;
+constexpr uint8_t kClearSelectorA = 2;  // set direction, selectors 2 and 0
+constexpr uint8_t kClearSelectorB = 0;
+constexpr uint32_t kClearPayloadSize = 32;
+constexpr uint32_t kMaxPasswordLength = 33;
+// The status byte (F2h): bit 0 slot 1 holds a password, bit 1 open (a good
+// check since power-up), bits 2..6 slots 1..5 hold a password.
+constexpr uint8_t kStatusStandardSet = 0x01;
+constexpr uint8_t kStatusOpen = 0x02;
+constexpr int kStatusSlotsShift = 2;
+constexpr uint8_t kStatusSlotsMask = 0x1F;
 
 // ATA identity data of bridges on IDE and SCSI buses: the chip vendor id at
 // bytes 40..41 and the model at 42..43, high byte first as the drive sends.

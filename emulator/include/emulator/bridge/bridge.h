@@ -9,10 +9,11 @@
 //
 // The ATA tunnel (D7h, D8h) reaches the drive behind the bridge; on an IDE
 // bus the same drive and the vendor ATA commands 80h/81h answer ATA
-// pass-through. Security (F1h..F3h), RAID (F4h..F6h) and the Pemb
-// memories (DDh, DEh, E0h, E1h) come later: each gets its handler in the
-// opcode table (bridge_opcodes.cpp); until then they check their guard and
-// answer INVALID COMMAND.
+// pass-through. The secure partition (F1h..F3h) is the security block's
+// (bridge_security.h). RAID (F4h..F6h) and the Pemb memories (DDh, DEh,
+// E0h, E1h) come later: each gets its handler in the opcode table
+// (bridge_opcodes.cpp); until then they check their guard and answer
+// INVALID COMMAND.
 #pragma once
 
 #include <array>
@@ -26,8 +27,10 @@
 #include <vector>
 
 #include "emulator/bridge/ata_tunnel.h"
+#include "emulator/bridge/boot_block.h"
 #include "emulator/bridge/bridge_block.h"
 #include "emulator/bridge/bridge_medium.h"
+#include "emulator/bridge/bridge_security.h"
 #include "emulator/bridge/chip_memory.h"
 #include "emulator/bridge/gpio_control.h"
 #include "emulator/bridge/latency.h"
@@ -49,9 +52,11 @@ struct OpcodeRow;  // the bridge's command forms, src/bridge/opcode_table.h
 struct BridgeOptions {
     uint16_t chipVendor = zorvex::wire::kVendorId;
     uint16_t model = zorvex::wire::kDefaultModel;
-    uint32_t firmwareVersion = 0x01020000;  // major 1, minor 2 in bytes 8..9
-    uint8_t romMajor = 1;
-    uint8_t romMinor = 2;
+    // The versions the chip information gives (bytes 4..7, major and minor
+    // in 8..9) for the code that runs: the external firmware in memory, or
+    // the ROM code, whose major and minor are also bytes 12..13.
+    uint32_t firmwareVersion = 0x01020000;  // external firmware 1.2
+    uint32_t romVersion = 0x01000000;       // ROM code 1.0
     // Chip-information byte 10. With no flash part it also sizes the
     // EEPROM-kind memory: kind 1 is 0x100 bytes, kind 2 is 0x10000, any
     // other kind has no memory.
@@ -60,6 +65,7 @@ struct BridgeOptions {
     uint64_t diskSectors = 976773168;     // a 500 GB disk
     bool cdromArea = true;                // the medium begins with the CD-ROM image area
     bool cdromUnit = false;               // logical unit 1 shows that area as a CD-ROM
+    bool security = true;                 // F1h..F3h; without, READ(10) LBA = medium sector
     bool fixedMedia = false;  // Windows takes the disk for fixed media: volumes by signature
     std::string vendor = "Quantrel";  // INQUIRY text
     std::string product = "USB-SATA Bridge";
@@ -86,8 +92,8 @@ struct BridgeFaults {
     };
     Action action = Action::CheckCondition;  // how a failing command fails
     int failNth = 0;                         // the Nth command fails (1: the next one)
-    std::optional<uint8_t> failOpcode;       // every command with this opcode fails
-    std::optional<Range> failRange;          // every command touching the range fails
+    std::optional<uint8_t> failOpcode = {};  // every command with this opcode fails
+    std::optional<Range> failRange = {};     // every command touching the range fails
     bool corruptReads = false;  // data read back from memory, flash or disk comes back altered
     bool stayBusy = false;      // the flash never finishes; memory commands answer BUSY
     int vanishAfter = 0;        // the Nth command finds the device gone from the bus
@@ -95,6 +101,9 @@ struct BridgeFaults {
     // when its write-protect pin is held low: a write status is accepted
     // and does nothing.
     bool statusWritesIgnored = false;
+    // Every command with this opcode is answered as one the bridge does not
+    // know (ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE).
+    std::optional<uint8_t> unknownOpcode = {};
 };
 
 // The USB identity the bridge enumerates with, read from its memory.
@@ -208,6 +217,13 @@ private:
     void Sectors(const Cmd& c, Result* r, bool vendor);
     void CdromSectors(const Cmd& c, Result* r);
     bool GpioChannel(const Cmd& c, Result* r);
+    // Reads or writes count sectors of the READ(10) window from lba.
+    bool WindowTransfer(uint64_t lba, uint32_t count, uint8_t* data, bool write);
+
+    // The secure partition (bridge_security_commands.cpp).
+    void Password(const Cmd& c, Result* r);
+    void SecurityStatus(const Cmd& c, Result* r);
+    void PartitionSize(const Cmd& c, Result* r);
 
     // ATA PASS-THROUGH(16) to the drive and the log switch (bridge_sat.cpp).
     void SatCommand(const Cmd& c, Result* r);
@@ -219,8 +235,8 @@ private:
                          std::span<uint8_t> data);
 
     // Every function block; a reset goes to each of them.
-    std::array<BridgeBlock*, 5> Blocks() {
-        return {&memory_, &medium_, &gpio_, &tunnel_, &logSwitch_};
+    std::array<BridgeBlock*, 7> Blocks() {
+        return {&memory_, &medium_, &gpio_, &tunnel_, &security_, &boot_, &logSwitch_};
     }
     void ResetBlocks(BridgeReset kind);
 
@@ -233,6 +249,8 @@ private:
     BridgeMedium medium_;
     GpioControl gpio_;
     AtaTunnel tunnel_;
+    BridgeSecurity security_;
+    BootBlock boot_;  // after the memory, which it boots from
     LogSwitch logSwitch_;
 
     // The command in progress.

@@ -1,0 +1,132 @@
+// The data-writing threads and the list the library's stop waits on.
+#include "disk/data_write.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "transport/commands.h"
+#include "win32/file.h"
+#include "win32/message.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+namespace zorvex {
+
+namespace {
+
+constexpr DWORD kChunk = 0x10000;
+constexpr DWORD kMutexWaitPerDevice = 5000;
+constexpr WPARAM kProgressPost = 1;
+constexpr WPARAM kEndPost = 2;
+
+using WriteCommand = int (*)(const DeviceRecord&, DWORD, const BYTE*, DWORD);
+using ReadCommand = int (*)(const DeviceRecord&, DWORD, BYTE*, DWORD);
+
+struct Running {
+    std::mutex lock;
+    std::vector<HANDLE> threads;
+    std::atomic<bool> stop{false};
+};
+
+Running& Threads() {
+    static Running running;
+    return running;
+}
+
+int ScsiWriteChunk(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length) {
+    return ScsiWrite10(record, lba, data, length, 0);
+}
+int ScsiReadChunk(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length) {
+    return ScsiRead10(record, lba, buffer, length, 0);
+}
+
+void Post(const DataWriteContext& c, WPARAM wParam, LPARAM lParam) {
+    if (c.window) {
+        PostMessageA(c.window, c.message, wParam, lParam);
+    }
+}
+
+// One chunk under the device's mutex, so no other call's command comes
+// between its write and its read-back.
+bool WriteChunk(const DataWriteContext& c, DWORD lba, const BYTE* chunk, DWORD length,
+                BYTE* readBack, WriteCommand write, ReadCommand read) {
+    DWORD wait = std::max<uint32_t>(Table().Count(c.generation), 1) * kMutexWaitPerDevice;
+    DWORD taken = WaitForSingleObject(c.record.deviceMutex, wait);
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
+        return false;
+    }
+    bool good = write(c.record, lba, chunk, length) && read(c.record, lba, readBack, length) &&
+                std::memcmp(chunk, readBack, length) == 0;
+    ReleaseMutex(c.record.deviceMutex);
+    return good;
+}
+
+DWORD Run(LPVOID parameter, WriteCommand write, ReadCommand read) {
+    std::unique_ptr<DataWriteContext> c(static_cast<DataWriteContext*>(parameter));
+    std::vector<BYTE> chunk(kChunk);
+    std::vector<BYTE> readBack(kChunk);
+    bool good = true;
+    DWORD sector = c->startSector;
+    for (DWORD done = 0; good && done < c->bytes;) {
+        DWORD length = std::min(kChunk, c->bytes - done);
+        std::memcpy(chunk.data(), c->data + done, length);
+        good = !Threads().stop &&
+               WriteChunk(*c, sector, chunk.data(), length, readBack.data(), write, read);
+        if (good) {
+            done += length;
+            sector += length / 512;
+            Post(*c, kProgressPost, static_cast<LPARAM>(uint64_t{done} * 100 / c->bytes));
+        }
+    }
+    Post(*c, kEndPost, good ? 0 : kZorvexFailed);
+    std::free(c->data);
+    return good ? 0 : 1;
+}
+
+}  // namespace
+
+DWORD CdRomDataWriteThread(LPVOID context) {
+    return Run(context, VendorWriteSectors, VendorReadSectors);
+}
+
+DWORD AtaDataWriteThread(LPVOID context) {
+    return Run(context, ScsiWriteChunk, ScsiReadChunk);
+}
+
+bool StartDataWrite(std::unique_ptr<DataWriteContext>& context, LPTHREAD_START_ROUTINE routine) {
+    Running& running = Threads();
+    std::lock_guard guard(running.lock);
+    // Threads that have ended leave the list as new ones join it.
+    std::erase_if(running.threads, [](HANDLE thread) {
+        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+            return false;
+        }
+        CloseHandle(thread);
+        return true;
+    });
+    HANDLE thread = CreateThread(nullptr, 0, routine, context.get(), 0, nullptr);
+    if (!thread) {
+        return false;
+    }
+    context.release();
+    running.threads.push_back(thread);
+    return true;
+}
+
+void StopDataWrites() {
+    Running& running = Threads();
+    std::lock_guard guard(running.lock);
+    running.stop = true;
+    for (HANDLE thread : running.threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    running.threads.clear();
+    running.stop = false;
+}
+
+}  // namespace zorvex

@@ -1,0 +1,259 @@
+// The secure area's sizing and cleaning through the real library on the
+// emulated bridge: the tables read back from the medium, the bridge's
+// public size after each size, a failure at each step with the medium as
+// it was, the SCSI route of a bridge that does not know the status command,
+// and cleaning quick or full, public or not, with its progress.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "emulator/bridge/bridge_device.h"
+#include "library_test.h"
+#include "platform/test_window.h"
+#include "win32/message.h"
+#include "zorvex/wire.h"
+
+namespace {
+
+namespace wire = zorvex::wire;
+using emulator::Bench;
+using emulator::BridgeFaults;
+using emulator::BridgeOptions;
+
+constexpr uint64_t kCd = wire::kCdromAreaSectors;
+
+struct Split {
+    uint64_t combined, publicSize;
+};
+
+class SecureAreaTest : public testing_support::OneBridgeTest {
+protected:
+    decltype(&ZorvexSetSecurityDiskSizePhysical) size_ =
+        ZORVEX_EXPORT(lib_, ZorvexSetSecurityDiskSizePhysical);
+    decltype(&ZorvexSetSecurityDiskPercentage) percent_ =
+        ZORVEX_EXPORT(lib_, ZorvexSetSecurityDiskPercentage);
+    decltype(&ZorvexCleanSecurityDiskPhysical) clean_ =
+        ZORVEX_EXPORT(lib_, ZorvexCleanSecurityDiskPhysical);
+    decltype(&ZorvexGetDiskCombineCapacityVendorPhysical) capacity_ =
+        ZORVEX_EXPORT(lib_, ZorvexGetDiskCombineCapacityVendorPhysical);
+    decltype(&ZorvexChangePasswordPhysical) change_ =
+        ZORVEX_EXPORT(lib_, ZorvexChangePasswordPhysical);
+
+    Split Sizes() {
+        ULONGLONG sizes = 0;
+        EXPECT_EQ(capacity_(0, &sizes), 0);
+        return {sizes >> 32, sizes & 0xFFFFFFFF};
+    }
+    std::vector<uint8_t> Sector(uint64_t lba) { return Medium(lba, 512); }
+    // The medium's sectors that hold anything, from the CD-ROM area's end.
+    size_t Stored() { return chip_->Medium().StoredSectors(); }
+};
+
+uint32_t Little32(const std::vector<uint8_t>& s, size_t at) {
+    return s[at] | s[at + 1] << 8 | s[at + 2] << 16 | uint32_t{s[at + 3]} << 24;
+}
+
+// The CHS bytes of sector x at 255 heads and 63 sectors per track.
+std::vector<uint8_t> Chs(uint64_t x) {
+    uint64_t c = x / (255 * 63);
+    if (c > 1023) {
+        return {0xFE, 0xFF, 0xFF};
+    }
+    return {uint8_t(x % (255 * 63) / 63), uint8_t((x % 63 + 1) | (c >> 2 & 0xC0)), uint8_t(c)};
+}
+
+// The table of an area of n sectors: one FAT entry from sector 63.
+void ExpectTable(const std::vector<uint8_t>& s, uint64_t n) {
+    std::vector<uint8_t> lastChs = Chs(n - 1);
+    EXPECT_TRUE(std::all_of(s.begin(), s.begin() + 446, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(std::vector<uint8_t>(s.begin() + 446, s.begin() + 450),
+              (std::vector<uint8_t>{0x00, 0x01, 0x01, 0x00}));
+    EXPECT_EQ(s[450], 0x06);
+    EXPECT_EQ(std::vector<uint8_t>(s.begin() + 451, s.begin() + 454), lastChs);
+    EXPECT_EQ(Little32(s, 454), 63u);
+    EXPECT_EQ(Little32(s, 458), n - 63);
+    EXPECT_EQ(s[510], 0x55);
+    EXPECT_EQ(s[511], 0xAA);
+}
+
+TEST_F(SecureAreaTest, SizesBySectorsAndPercent) {
+    constexpr uint64_t T = 0x1000000;  // 8 GiB: the last cylinder lies past 1023
+    PlugBridge(T);
+    ASSERT_EQ(Chs(T - 1), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF}));
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        uint64_t secure = 0;  // the secure area's sectors after a success
+    };
+    const std::vector<Case> cases = {
+        {"T - 1: a public table of one sector", [&] { return size_(0, DWORD(T - 1), 0); }, -134, 0},
+        {"T", [&] { return size_(0, 0, 1); }, -134, 0},
+        {"101 %", [&] { return percent_('E', 101); }, -134, 0},
+        {"50 %", [&] { return percent_('E', 50); }, 0, T / 2},
+        {"100 %", [&] { return percent_('E', 100); }, 0, T},
+        {"0 %", [&] { return percent_('E', 0); }, 0, 0},
+        {"0 sectors", [&] { return size_(0, 0, 0); }, 0, 0},
+        {"a quarter", [&] { return size_(0, DWORD(T / 4), 0); }, 0, T / 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chip_->MakeFresh();
+        size_t before = Stored();
+        ASSERT_EQ(c.call(), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(Stored(), before) << "nothing written";
+            EXPECT_EQ(Sizes().publicSize, T);
+            continue;
+        }
+        uint64_t publicSize = T - c.secure;
+        EXPECT_EQ(Sizes().publicSize, publicSize);
+        if (publicSize) {
+            ExpectTable(Sector(kCd), publicSize);
+        }
+        if (c.secure) {
+            ExpectTable(Sector(kCd + publicSize), c.secure);
+        }
+    }
+}
+
+// A failure at each step: nothing the call wrote stays, the bridge keeps
+// its public size. The sectors under the tables hold old data first.
+TEST_F(SecureAreaTest, AFailureAtEachStepLeavesTheMediumAsItWas) {
+    constexpr uint64_t T = 0x200000;
+    constexpr uint64_t kSecure = 0x1000;
+    PlugBridge(T);
+    const std::vector<uint8_t> old(512, 0x0D);
+    auto faultOn = [](uint64_t sector) {
+        BridgeFaults f;
+        f.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, sector, 1};
+        return f;
+    };
+    BridgeFaults status;
+    status.failOpcode = wire::kSecurityStatus;
+    struct Case {
+        const char* what;
+        BridgeFaults faults;
+        bool lock;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"status command failed", status, false, -139},
+        {"public table", faultOn(kCd), false, -139},
+        {"secure table", faultOn(kCd + T - kSecure), false, -140},
+        {"size refused while locked", {}, true, -141},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chip_->MakeFresh();
+        chip_->Medium().Write(kCd, 1, old.data());
+        chip_->Medium().Write(kCd + T - kSecure, 1, old.data());
+        if (c.lock) {
+            ASSERT_EQ(change_(0, "", "pw"), 0);
+            chip_->PowerCycle();
+        }
+        chip_->SetFaults(c.faults);
+        EXPECT_EQ(size_(0, DWORD(kSecure), 0), c.result);
+        chip_->SetFaults({});
+        EXPECT_EQ(Sector(kCd), old);
+        EXPECT_EQ(Sector(kCd + T - kSecure), old);
+        EXPECT_EQ(Sizes().publicSize, T);
+    }
+}
+
+// A bridge that does not know the status command takes the tables by
+// WRITE(10), whose LBAs are public-area sectors.
+TEST_F(SecureAreaTest, UnknownStatusCommandSendsTheTablesByWrite10) {
+    constexpr uint64_t T = 0x200000;
+    PlugBridge(T);
+    BridgeFaults faults;
+    faults.unknownOpcode = wire::kSecurityStatus;
+    chip_->SetFaults(faults);
+    constexpr uint64_t kSecure = 0x100000;
+    ASSERT_EQ(size_(0, DWORD(kSecure), 0), 0);
+    // WRITE(10) LBA x is medium sector kCd + x while x lies in the old public area.
+    ExpectTable(Sector(kCd + kCd), T - kSecure);
+    ExpectTable(Sector(kCd + kCd + T - kSecure), kSecure);
+    EXPECT_EQ(Sizes().publicSize, T - kSecure);
+}
+
+TEST_F(SecureAreaTest, CleaningQuickOrFullPublicOrNot) {
+    constexpr uint64_t kQuick = 0x8000000 / 512;
+    constexpr uint64_t U = kQuick + 0x1000;  // each area a little over the quick limit
+    constexpr uint64_t T = 2 * U;
+    PlugBridge(T);
+    const std::vector<uint8_t> data(512, 0xA5);
+    const std::vector<uint8_t> zero(512, 0);
+    struct Case {
+        int quick, cleanPublic;
+        bool secureRestZero, publicStartZero, publicRestZero;
+    };
+    const Case cases[] = {
+        {1, 0, false, false, false},
+        {1, 1, false, true, false},
+        {0, 0, true, false, false},
+        {0, 1, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quick * 2 + c.cleanPublic);
+        ASSERT_EQ(size_(0, DWORD(T - U), 0), 0);
+        for (uint64_t lba :
+             {kCd, kCd + kQuick, kCd + U, kCd + U + kQuick - 1, kCd + U + kQuick, kCd + T - 1}) {
+            chip_->Medium().Write(lba, 1, data.data());
+        }
+        platform::TestProgressBar bar;
+        ASSERT_EQ(clean_(0, c.quick, c.cleanPublic, bar.Handle(), 0), 0);
+        EXPECT_EQ(Sector(kCd + U), zero);
+        EXPECT_EQ(Sector(kCd + U + kQuick - 1), zero);
+        EXPECT_EQ(Sector(kCd + U + kQuick), c.secureRestZero ? zero : data);
+        EXPECT_EQ(Sector(kCd + T - 1), c.secureRestZero ? zero : data);
+        EXPECT_EQ(Sector(kCd), c.publicStartZero ? zero : data);
+        EXPECT_EQ(Sector(kCd + kQuick), c.publicRestZero ? zero : data);
+        uint64_t pieces =
+            (c.quick ? kQuick : T - U) / 128 + (c.cleanPublic ? (c.quick ? kQuick : U) / 128 : 0);
+        ASSERT_TRUE(bar.WaitForMessages(3 + pieces));
+        platform::RecordedMessage range = bar.Messages().front();
+        EXPECT_EQ(range.message, PBM_SETRANGE);
+        EXPECT_EQ(range.lParam, MAKELPARAM(0, pieces));
+    }
+}
+
+// Just over 4 GiB of secure area, cleaned in full: the offset runs past 32
+// bits, the bar's range past 16 bits.
+TEST_F(SecureAreaTest, FullCleaningPastFourGibibytes) {
+    constexpr uint64_t kSecure = 0x800000 + 128;
+    PlugBridge(kSecure + 0x100);
+    ASSERT_EQ(size_(0, DWORD(kSecure), 0), 0);
+    std::vector<uint8_t> data(512, 0x5C);
+    chip_->Medium().Write(kCd + 0x100 + kSecure - 1, 1, data.data());
+    platform::TestProgressBar bar;
+    ASSERT_EQ(clean_(0, 0, 0, bar.Handle(), 0), 0);
+    EXPECT_EQ(Sector(kCd + 0x100 + kSecure - 1), std::vector<uint8_t>(512, 0));
+    ASSERT_TRUE(bar.WaitForMessages(3 + 0x10001));
+    platform::RecordedMessage range = bar.Messages().front();
+    EXPECT_EQ(range.message, PBM_SETRANGE32);
+    EXPECT_EQ(range.lParam, 0x10001);
+    EXPECT_EQ(bar.State().Position(), 0x10001);
+}
+
+// A failing first secure piece with a message: code 11 at 0 % with the
+// low word of -138.
+TEST_F(SecureAreaTest, FailedCleaningPostsItsCode) {
+    constexpr uint64_t T = 0x10000;
+    PlugBridge(T);
+    ASSERT_EQ(size_(0, 0x1000, 0), 0);
+    BridgeFaults faults;
+    faults.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, kCd + T - 0x1000, 1};
+    chip_->SetFaults(faults);
+    platform::TestWindow window;
+    EXPECT_EQ(clean_(0, 1, 1, window.Handle(), 0x8111), -138);
+    ASSERT_TRUE(window.WaitForMessages(2));
+    std::vector<platform::RecordedMessage> m = window.Messages();
+    EXPECT_EQ(m[0].wParam, MAKELONG(24, 0));
+    EXPECT_EQ(DWORD(m[0].lParam), 0u);
+    EXPECT_EQ(m[1].wParam, MAKELONG(11, 0));
+    EXPECT_EQ(DWORD(m[1].lParam), DWORD(MAKELONG(0, 0xFF76)));
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// The firmware update tool on the emulated bench: loading, the update with
+// its passes and the restore after the last failed one, the dumps, Erase
+// FW, Get Version, no device, closing while the worker runs, and the
+// device list's deferred refresh.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QtTest/QTest>
+
+#include "tools/fw_update_dlg.h"
+#include "tools_fixture.h"
+#include "ui/gui_thread.h"
+#include "win32/dbt.h"
+
+namespace {
+
+using station::CFWUpdateDlg;
+using tools_testing::ReadFileBytes;
+namespace wire = zorvex::wire;
+
+constexpr uint32_t kFirmwareBytes = 0x6000;  // beyond the small area: the large one
+
+// An Intel HEX file of firmware bytes from address 0.
+std::vector<uint8_t> HexFirmware(const std::string& path, uint8_t seed) {
+    std::vector<uint8_t> code(kFirmwareBytes);
+    for (size_t i = 0; i < code.size(); ++i) {
+        code[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 8));
+    }
+    std::string text;
+    char line[64];
+    for (uint32_t at = 0; at < code.size(); at += 16) {
+        uint8_t sum = 16 + (at >> 8) + (at & 0xFF);
+        std::snprintf(line, sizeof line, ":10%04X00", at);
+        text += line;
+        for (int i = 0; i < 16; ++i) {
+            std::snprintf(line, sizeof line, "%02X", code[at + i]);
+            text += line;
+            sum += code[at + i];
+        }
+        std::snprintf(line, sizeof line, "%02X\r\n", static_cast<uint8_t>(-sum));
+        text += line;
+    }
+    text += ":00000001FF\r\n";
+    tools_testing::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    code.resize(wire::kLargeFirmwareArea, 0xFF);
+    return code;
+}
+
+class FwUpdateTest : public tools_testing::ToolsTest {
+protected:
+    void Open() {
+        dialog_ = std::make_unique<CFWUpdateDlg>();
+        dialog_->Create();
+        dialog_->show();
+    }
+    QString Text(int id) { return station::DlgItem<QLineEdit>(dialog_.get(), id)->text(); }
+    void Press(int id) {
+        station_testing::Click(dialog_.get(), id);
+        ASSERT_TRUE(Pump([this] { return !dialog_->WorkerRunning(); }));
+    }
+    // Loads firmware through the browse button; the firmware area it holds.
+    std::vector<uint8_t> Load(uint8_t seed = 1) {
+        const std::string path = Path("main" + std::to_string(seed) + ".hex");
+        std::vector<uint8_t> code = HexFirmware(path, seed);
+        chooser->QueuePath(QString::fromStdString(path));
+        station_testing::Click(dialog_.get(), CFWUpdateDlg::IDC_BROWSE);
+        return code;
+    }
+    std::vector<uint8_t> Configuration(int port = 1) { return Chip(port).ReadMemory(0, 256); }
+    std::vector<uint8_t> FirmwareArea(int port = 1) {
+        return Chip(port).ReadMemory(wire::kFirmwareBase, wire::kLargeFirmwareArea);
+    }
+    std::vector<QString> BoxTexts() {
+        std::vector<QString> texts;
+        for (const auto& box : prompter->Boxes()) {
+            texts.push_back(QString::fromStdU16String(box.request.text));
+        }
+        return texts;
+    }
+    void Lock() {
+        ASSERT_GT(ZorvexEnumDevicePhysical(nullptr, 0), 0);
+        ASSERT_EQ(ZorvexChipLockPhysical(0, 1), 0);
+        ZorvexCloseDevicePhysical();
+    }
+
+    std::unique_ptr<CFWUpdateDlg> dialog_;
+};
+
+TEST_F(FwUpdateTest, AHexFileShowsItsChecksumAndEnablesUpdateUntilThePathIsEdited) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    auto* update = station::DlgItem(dialog_.get(), CFWUpdateDlg::IDC_UPDATE);
+    EXPECT_FALSE(update->isEnabled());
+    const std::vector<uint8_t> code = Load();
+    EXPECT_EQ(chooser->Requests().back().windowsFilter, "Firmware Hex code(*.hex)|*.hex||");
+    EXPECT_EQ(Text(CFWUpdateDlg::IDC_CHECKSUM),
+              QString::asprintf("%04X", wire::FirmwareChecksum(code.data(), code.size())));
+    EXPECT_EQ(Text(CFWUpdateDlg::IDC_START), "256");
+    EXPECT_EQ(Text(CFWUpdateDlg::IDC_LENGTH), "47104");
+    EXPECT_EQ(dialog_->StatusText(), "Main code loaded!");
+    EXPECT_TRUE(update->isEnabled());
+
+    // Leaving the box unchanged does not reload (the file is gone by now).
+    std::filesystem::remove(Path("main1.hex"));
+    auto* path = station::DlgItem<QLineEdit>(dialog_.get(), CFWUpdateDlg::IDC_PATH);
+    emit path->editingFinished();
+    EXPECT_TRUE(update->isEnabled());
+    EXPECT_EQ(dialog_->StatusText(), "Main code loaded!");
+    // Typing into it unloads.
+    path->setFocus();
+    QTest::keyClick(path, Qt::Key_X);
+    EXPECT_FALSE(update->isEnabled());
+    EXPECT_TRUE(Text(CFWUpdateDlg::IDC_CHECKSUM).isEmpty());
+}
+
+TEST_F(FwUpdateTest, AnUpdateKeepsTheConfigurationButForTheNewMarkerAndChecksum) {
+    for (bool flash : {true, false}) {
+        SCOPED_TRACE(flash ? "flash" : "EEPROM");
+        MakeBench({flash ? tools_testing::Flash() : tools_testing::Eeprom()});
+        Open();
+        std::vector<uint8_t> expected = Configuration();
+        const std::vector<uint8_t> code = Load();
+        Press(CFWUpdateDlg::IDC_UPDATE);
+        EXPECT_EQ(BoxTexts().back(), "Programming completed");
+        EXPECT_EQ(dialog_->StatusText(), "ICP completed\n");
+        const uint16_t sum = wire::FirmwareChecksum(code.data(), code.size());
+        expected[11] = 0x5A;
+        expected[12] = static_cast<uint8_t>(sum >> 8);
+        expected[13] = static_cast<uint8_t>(sum);
+        expected[14] = 0xFF;
+        EXPECT_EQ(Configuration(), expected);
+        EXPECT_EQ(FirmwareArea(), code);
+        // The bridge then boots the new firmware.
+        Chip().PowerCycle();
+        uint8_t info[16] = {};
+        ASSERT_GT(ZorvexEnumDevicePhysical(nullptr, 0), 0);
+        ASSERT_EQ(ZorvexGetChipInfoDataPhysical(0, info), 0);
+        ZorvexCloseDevicePhysical();
+        EXPECT_NE(info[8] == info[12] && info[9] == info[13], true);
+        dialog_.reset();
+    }
+}
+
+TEST_F(FwUpdateTest, AFailedFirstReadErasesNothing) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    Load();
+    const std::vector<uint8_t> before = Chip().ReadMemory(0, 0x10000);
+    Chip().SetFaults({.failRange = emulator::BridgeFaults::Range{
+                          emulator::BridgeFaults::Space::Memory, 0, 256}});
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    Chip().SetFaults({});
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0], "Read FLASH failed\nOffset=0x0, Length=47104");
+    EXPECT_EQ(Chip().ReadMemory(0, 0x10000), before);
+    EXPECT_TRUE(station::DlgItem(dialog_.get(), CFWUpdateDlg::IDC_READ)->isEnabled());
+}
+
+// Four failed passes end in one box naming the call that failed; the
+// configuration read at the start goes back without firmware, or, when it
+// cannot, into a file the box names.
+TEST_F(FwUpdateTest, FourFailedPassesReportOnceAndGiveTheConfigurationBack) {
+    using Space = emulator::BridgeFaults::Space;
+    struct Case {
+        const char* what;
+        bool flash;
+        bool locked;
+        std::optional<emulator::BridgeFaults::Range> range;
+        bool corrupt;  // every read comes back altered, the first one too
+        const char* text;
+        bool restored;
+    } cases[] = {
+        {"locked flash", true, true, std::nullopt, false, "Could not erase FLASH", false},
+        {"program", true, false, emulator::BridgeFaults::Range{Space::Memory, 0xB000, 16}, false,
+         "Programming FLASH failed\nOffset=0x100, Length=47104", true},
+        {"verify", false, false, std::nullopt, true, "Main code verification failure", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBench({c.flash ? tools_testing::Flash() : tools_testing::Eeprom()});
+        Open();
+        std::vector<uint8_t> configuration = Configuration();
+        Load();
+        if (c.locked) {
+            Lock();
+        }
+        emulator::BridgeFaults faults;
+        faults.failRange = c.range;
+        faults.corruptReads = c.corrupt;
+        Chip().SetFaults(faults);
+        const size_t boxes = prompter->Boxes().size();
+        Press(CFWUpdateDlg::IDC_UPDATE);
+        Chip().SetFaults({});
+        ASSERT_EQ(prompter->Boxes().size(), boxes + 1);
+        const QString text = BoxTexts().back();
+        EXPECT_TRUE(text.startsWith(c.text)) << text.toStdString();
+        configuration[11] = configuration[12] = configuration[13] = configuration[14] = 0xFF;
+        if (c.restored) {
+            EXPECT_TRUE(text.contains("restored without firmware")) << text.toStdString();
+            EXPECT_EQ(Configuration(), configuration);
+        } else {
+            const qsizetype at = text.indexOf("saved to ");
+            ASSERT_GE(at, 0) << text.toStdString();
+            const std::string saved = text.mid(at + 9).toStdString();
+            EXPECT_EQ(saved.rfind(platform::StateDirectory(), 0), 0u) << saved;
+            const std::vector<uint8_t> file = ReadFileBytes(saved);
+            ASSERT_EQ(file.size(), 257u);
+            if (!c.corrupt) {
+                EXPECT_TRUE(std::equal(configuration.begin(), configuration.end(), file.begin()));
+            }
+        }
+        dialog_.reset();
+    }
+}
+
+TEST_F(FwUpdateTest, DumpsAreBinaryOrTextAndADumpProgramsAnotherBridgeByteForByte) {
+    MakeBench({tools_testing::Flash(), tools_testing::Flash()});
+    Open();
+    auto* devices = station::DlgItem<QComboBox>(dialog_.get(), CFWUpdateDlg::IDC_DEVICES);
+    ASSERT_EQ(devices->count(), 2);
+    devices->setCurrentIndex(0);
+    Load(7);
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    // Which port is device 0: the one whose firmware area changed.
+    const int source = FirmwareArea(1)[0] != 0xFF ? 1 : 2;
+    const int target = 3 - source;
+    const std::vector<uint8_t> firmware = FirmwareArea(source);
+
+    chooser->QueuePath(QString::fromStdString(Path("dump")));
+    chooser->QueuePath(QString::fromStdString(Path("dump.txt")));
+    chooser->QueuePath(QString::fromStdString(Path("upper.TXT")));
+    for (int i = 0; i < 3; ++i) {
+        Press(CFWUpdateDlg::IDC_READ);
+    }
+    EXPECT_EQ(ReadFileBytes(Path("dump.bin")), firmware);
+    EXPECT_EQ(ReadFileBytes(Path("upper.TXT")), firmware) << "only .txt is a text dump";
+    const std::vector<uint8_t> text = ReadFileBytes(Path("dump.txt"));
+    ASSERT_EQ(text.size(), 2944u * 60);
+    EXPECT_EQ(std::string(text.begin(), text.begin() + 11), "00000000h: ");
+    EXPECT_EQ(std::string(text.begin() + 60, text.begin() + 71), "00000010h: ");
+    EXPECT_EQ(std::string(text.begin() + 58, text.begin() + 60), "\r\n");
+    EXPECT_EQ(dialog_->StatusText(), "Firmware binary file saved\n");
+    EXPECT_EQ(chooser->Requests().back().windowsFilter,
+              "EEProm Binary file(*.bin)|*.bin|EEProm text file(*.txt)|*.txt||");
+
+    auto* path = station::DlgItem<QLineEdit>(dialog_.get(), CFWUpdateDlg::IDC_PATH);
+    path->setText(QString::fromStdString(Path("dump.bin")));
+    station::DlgItem<QLineEdit>(dialog_.get(), CFWUpdateDlg::IDC_CHECKSUM)->clear();
+    dialog_->LoadMainCode();
+    EXPECT_EQ(dialog_->fileKind, 1);
+    EXPECT_EQ(dialog_->StatusText(), "Main code loaded!");
+    devices->setCurrentIndex(1);
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    EXPECT_EQ(FirmwareArea(target), firmware);
+    EXPECT_EQ(Configuration(target)[11], 0x5A);
+}
+
+TEST_F(FwUpdateTest, EraseKeepsTheConfigurationBytes) {
+    for (bool flash : {true, false}) {
+        SCOPED_TRACE(flash ? "flash" : "EEPROM");
+        MakeBench({flash ? tools_testing::Flash() : tools_testing::Eeprom()});
+        Open();
+        Load();
+        Press(CFWUpdateDlg::IDC_UPDATE);
+        std::vector<uint8_t> configuration = Configuration();
+        Press(CFWUpdateDlg::IDC_ERASE);
+        EXPECT_EQ(dialog_->StatusText(), "Erase OK\n");
+        if (flash) {
+            configuration[11] = configuration[12] = configuration[13] = 0xFF;
+        }
+        EXPECT_EQ(Configuration(), configuration);
+        EXPECT_EQ(FirmwareArea(), std::vector<uint8_t>(wire::kLargeFirmwareArea, flash ? 0xFF : 0));
+        dialog_.reset();
+    }
+}
+
+TEST_F(FwUpdateTest, GetVersionTellsRomCodeFromExternalFirmware) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    Press(CFWUpdateDlg::IDC_GET_VERSION);
+    ASSERT_EQ(prompter->Boxes().size(), 1u);
+    EXPECT_EQ(prompter->Boxes()[0].request.type, UINT{MB_OK});
+    EXPECT_TRUE(
+        BoxTexts()[0].startsWith("ROM code Firmware version: 01000000\r\nFIRMWARE ver "
+                                 "MAJOR:01\r\nFIRMWARE ver MINOR:00\r\nROMCODE ver "
+                                 "MAJOR:01\r\nROMCODE ver MINOR:00\r\n"))
+        << BoxTexts()[0].toStdString();
+    EXPECT_TRUE(chooser->Requests().empty());
+
+    Load();
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    Chip().PowerCycle();
+    const size_t requests = chooser->Requests().size();
+    for (int answer : {IDNO, IDYES}) {
+        prompter->QueueAnswer(answer);
+        if (answer == IDYES) {
+            chooser->QueuePath(QString::fromStdString(Path("version.bin")));
+        }
+        const size_t boxes = prompter->Boxes().size();
+        Press(CFWUpdateDlg::IDC_GET_VERSION);
+        ASSERT_EQ(prompter->Boxes().size(), boxes + 1);
+        EXPECT_TRUE(BoxTexts().back().startsWith("External Firmware version: 01020000\r\n"));
+        EXPECT_TRUE(BoxTexts().back().endsWith("\r\nGet this firmware?"));
+        EXPECT_EQ(chooser->Requests().size(), requests + (answer == IDYES ? 1 : 0));
+    }
+    EXPECT_EQ(ReadFileBytes(Path("version.bin")), FirmwareArea());
+}
+
+TEST_F(FwUpdateTest, GetVersionFailuresAndMissingDevicesLeaveTheToolUsable) {
+    using Space = emulator::BridgeFaults::Space;
+    MakeBench({tools_testing::Flash()});
+    Open();
+    Load();
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    Chip().PowerCycle();
+    const int enumeration = EnumerationCommands();
+    struct Case {
+        const char* what;
+        emulator::BridgeFaults faults;
+        std::vector<QString> boxes;
+    } cases[] = {
+        {"chip information", {.failNth = enumeration + 1}, {"Can not get version"}},
+        {"checksum",
+         {.failRange = emulator::BridgeFaults::Range{Space::Memory, 12, 2}},
+         {"Can not get version"}},
+        {"firmware",
+         {.failRange = emulator::BridgeFaults::Range{Space::Memory, 0x4000, 1}},
+         {"Read FLASH failed\nOffset=0x100, Length=47104", "Can not get version"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Chip().SetFaults(c.faults);
+        prompter->QueueAnswer(IDYES);
+        const size_t before = prompter->Boxes().size();
+        Press(CFWUpdateDlg::IDC_GET_VERSION);
+        Chip().SetFaults({});
+        std::vector<QString> texts = BoxTexts();
+        texts.erase(texts.begin(), texts.begin() + static_cast<long>(before));
+        if (texts.size() > c.boxes.size()) {
+            texts.erase(texts.begin());  // the version box before the read
+        }
+        EXPECT_EQ(texts, c.boxes);
+    }
+    bench.reset();
+    const size_t before = prompter->Boxes().size();
+    for (int id :
+         {CFWUpdateDlg::IDC_GET_VERSION, CFWUpdateDlg::IDC_READ, CFWUpdateDlg::IDC_ERASE}) {
+        Press(id);
+    }
+    std::vector<QString> texts = BoxTexts();
+    texts.erase(texts.begin(), texts.begin() + static_cast<long>(before));
+    EXPECT_EQ(texts, (std::vector<QString>{"Device not found", "Can not get version",
+                                           "Device not found", "Device not found"}));
+    EXPECT_TRUE(station::DlgItem(dialog_.get(), CFWUpdateDlg::IDC_READ)->isEnabled());
+}
+
+TEST_F(FwUpdateTest, TheToolStaysOpenWhileItsWorkerRuns) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    Load();
+    station_testing::Click(dialog_.get(), CFWUpdateDlg::IDC_UPDATE);
+    ASSERT_TRUE(dialog_->WorkerRunning());
+    dialog_->reject();  // Escape or the close box
+    EXPECT_TRUE(dialog_->isVisible());
+    ASSERT_TRUE(Pump([this] { return !dialog_->WorkerRunning(); }));
+    dialog_->reject();
+    EXPECT_FALSE(dialog_->isVisible());
+}
+
+// A device change while the tool is busy is kept and the list filled
+// again once it is idle, so positions name the devices as they are.
+TEST_F(FwUpdateTest, ADeviceChangeWhileBusyRefillsTheListWhenIdleAgain) {
+    MakeBench({tools_testing::Flash(), tools_testing::Flash()});
+    Open();
+    auto* devices = station::DlgItem<QComboBox>(dialog_.get(), CFWUpdateDlg::IDC_DEVICES);
+    ASSERT_EQ(devices->count(), 2);
+    dialog_->Devices().SetBusy(1);
+    bench->Unplug("port2");
+    dialog_->SendMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+    EXPECT_EQ(devices->count(), 2) << "held back while busy";
+    dialog_->Devices().SetBusy(0);
+    ASSERT_TRUE(Pump([&] { return devices->count() == 1; }));
+    EXPECT_EQ(devices->currentText(), "Device 00 ( no partition )");
+}
+
+}  // namespace

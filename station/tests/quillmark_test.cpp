@@ -1,0 +1,249 @@
+// The engineering writer on the emulated bench: cell texts to bytes, .sdt
+// files, writes and reads on EEPROM and flash bridges, a locked flash,
+// failures injected at each step against the log line and the memory, no
+// device, the chip information, and Alt+A.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QtTest/QTest>
+
+#include "config_image/ceep.h"
+#include "platform/text.h"
+#include "tools/fw_update_dlg.h"
+#include "tools/quillmark_dlg.h"
+#include "tools_fixture.h"
+
+namespace {
+
+using station::CQuillmarkDlg;
+using tools_testing::ReadFileBytes;
+using tools_testing::WriteFileBytes;
+
+TEST(QuillmarkCellsTest, CellTextsReadAsHexNumbersLowByteTaken) {
+    struct Case {
+        const char* text;
+        uint8_t byte;
+    } cases[] = {{"", 0x00},   {"zz", 0x00}, {"1FF", 0xFF},       {"0x1A", 0x1A}, {" 7", 0x07},
+                 {"-1", 0xFF}, {"0x", 0x00}, {"FFFFFFFFF", 0xFF}, {"12zz", 0x12}, {"+0X2b", 0x2B}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<uint8_t>(station::ParseHex32(c.text)), c.byte) << c.text;
+    }
+    EXPECT_EQ(station::ParseHex32("123456789"), 0xFFFFFFFFu) << "beyond 32 bits";
+}
+
+class QuillmarkTest : public tools_testing::ToolsTest {
+protected:
+    void Open() {
+        dialog_ = std::make_unique<CQuillmarkDlg>();
+        dialog_->Create();
+        dialog_->show();
+    }
+    std::array<uint8_t, 256> Pattern(uint8_t seed) {
+        std::array<uint8_t, 256> bytes{};
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<uint8_t>(i * 3 + seed);
+        }
+        return bytes;
+    }
+    std::array<uint8_t, 256> Grid() {
+        std::array<uint8_t, 256> bytes{};
+        dialog_->GridToBytes(bytes.data());
+        return bytes;
+    }
+    void Press(int id) {
+        station_testing::Click(dialog_.get(), id);
+        ASSERT_TRUE(Pump([this] { return !dialog_->WorkerRunning(); }));
+    }
+    QString LastLine() {
+        const QStringList lines = dialog_->LogLines();
+        return lines.isEmpty() ? QString() : lines.front();
+    }
+    std::vector<uint8_t> Memory(int port = 1) { return Chip(port).ReadMemory(0, 256); }
+
+    std::unique_ptr<CQuillmarkDlg> dialog_;
+};
+
+TEST_F(QuillmarkTest, SavedSdtFilesAre257BytesAndLoadBackWithShortFilesAndEepFiles) {
+    MakeBench({});
+    Open();
+    const auto bytes = Pattern(1);
+    dialog_->BytesToGrid(bytes.data());
+    chooser->QueuePath(QString::fromStdString(Path("saved")));
+    Press(CQuillmarkDlg::IDC_SAVE_SDT);
+    const std::vector<uint8_t> file = ReadFileBytes(Path("saved.sdt"));
+    ASSERT_EQ(file.size(), 257u);
+    EXPECT_EQ(file.back(), 0x00);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin()));
+    EXPECT_EQ(LastLine(),
+              " Save to file " + QString::fromStdString(Path("saved.sdt")) + " Len 257");
+    EXPECT_EQ(chooser->Requests().back().windowsFilter, "EEProm Data file(*.sdt)|*.sdt||");
+
+    dialog_->BytesToGrid(Pattern(9).data());
+    chooser->QueuePath(QString::fromStdString(Path("saved.sdt")));
+    Press(CQuillmarkDlg::IDC_LOAD_SDT);
+    EXPECT_EQ(Grid(), bytes);
+    EXPECT_EQ(LastLine(), "Read Eeprom data file len : 256 bytes");
+
+    // A short file: its bytes, then the default image's, the first four 0.
+    WriteFileBytes(Path("short.sdt"), {0xAB, 0xCD});
+    chooser->QueuePath(QString::fromStdString(Path("short.sdt")));
+    Press(CQuillmarkDlg::IDC_LOAD_SDT);
+    CEEP defaults;
+    std::array<uint8_t, 256> expected{};
+    std::memcpy(expected.data(), defaults.config, 256);
+    expected[0] = 0xAB;
+    expected[1] = 0xCD;
+    expected[2] = expected[3] = 0;
+    EXPECT_EQ(Grid(), expected);
+    EXPECT_EQ(LastLine(), "Read Eeprom data file len : 2 bytes");
+
+    // An .eep file gives the configuration bytes it begins with.
+    CEEP image;
+    image.SetSerialNumber("EEP123", 6);
+    ASSERT_EQ(image.SaveEepFile(platform::WidenBytes(Path("image.eep")).c_str()), 1);
+    chooser->QueuePath(QString::fromStdString(Path("image.eep")));
+    Press(CQuillmarkDlg::IDC_LOAD_SDT);
+    EXPECT_TRUE(std::equal(image.config, image.config + 256, Grid().begin()));
+
+    // A file that cannot be opened leaves the bytes as they were.
+    chooser->QueuePath(QString::fromStdString(Path("none.sdt")));
+    Press(CQuillmarkDlg::IDC_LOAD_SDT);
+    EXPECT_TRUE(std::equal(image.config, image.config + 256, Grid().begin()));
+    EXPECT_EQ(LastLine(), "Load EEprom Data file open " + QString::fromStdString(Path("none.sdt")) +
+                              " failure");
+}
+
+TEST_F(QuillmarkTest, WriteAndReadRoundTripOnEepromAndFlashBridges) {
+    for (bool flash : {false, true}) {
+        SCOPED_TRACE(flash ? "flash" : "EEPROM");
+        MakeBench({flash ? tools_testing::Flash() : tools_testing::Eeprom()});
+        Open();
+        const auto bytes = Pattern(flash ? 5 : 6);
+        dialog_->BytesToGrid(bytes.data());
+        Press(CQuillmarkDlg::IDC_WRITE);
+        EXPECT_EQ(LastLine(), "Write EEProm Successfully");
+        EXPECT_EQ(Memory(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        dialog_->BytesToGrid(Pattern(0).data());
+        Press(CQuillmarkDlg::IDC_READ);
+        EXPECT_EQ(LastLine(), "Read EEProm success");
+        EXPECT_EQ(Grid(), bytes);
+        dialog_.reset();
+    }
+}
+
+TEST_F(QuillmarkTest, ALockedFlashTakesTheBytesOnlyWithUnlockSpi) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    ASSERT_GT(ZorvexEnumDevicePhysical(nullptr, 0), 0);
+    ASSERT_EQ(ZorvexChipLockPhysical(0, 1), 0);
+    ZorvexCloseDevicePhysical();
+    const std::vector<uint8_t> before = Memory();
+    const auto bytes = Pattern(2);
+    dialog_->BytesToGrid(bytes.data());
+    Press(CQuillmarkDlg::IDC_WRITE);
+    EXPECT_TRUE(LastLine().startsWith("Write EEProm error->read EEPROM error : nRet0=-"))
+        << LastLine().toStdString();
+    EXPECT_EQ(Memory(), before);
+    station::DlgItem<QCheckBox>(dialog_.get(), CQuillmarkDlg::IDC_UNLOCK)->setChecked(true);
+    Press(CQuillmarkDlg::IDC_WRITE);
+    EXPECT_EQ(LastLine(), "Write EEProm Successfully");
+    EXPECT_EQ(Memory(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+// A failing step before the write means nothing was written; the write's
+// own line follows only a write that was tried.
+TEST_F(QuillmarkTest, AFailedStepNamesItselfAndOnlyAnAttemptedWriteChangesTheMemory) {
+    struct Case {
+        const char* what;
+        int nth;      // the nth command after the enumeration fails (0: none)
+        bool locked;  // the flash is locked, writes to its status ignored
+        bool range;   // the memory's first bytes refuse every access
+        const char* line;
+        bool written;
+    } cases[] = {
+        {"chip information", 1, false, false,
+         "Write EEProm error->get chip type error : nRet=", false},
+        {"lock check", 2, false, false, "Write EEProm error->check protect error : nRet1=", false},
+        {"unlock", 0, true, false, "Write EEProm error->unlock SPI error : nRet1=", false},
+        {"write", 0, false, true, "Write EEProm error->read EEPROM error : nRet0=", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBench({tools_testing::Flash()});
+        Open();
+        station::DlgItem<QCheckBox>(dialog_.get(), CQuillmarkDlg::IDC_UNLOCK)->setChecked(true);
+        const std::vector<uint8_t> before = Memory();
+        const int enumeration = EnumerationCommands();
+        emulator::BridgeFaults faults;
+        if (c.locked) {
+            ASSERT_GT(ZorvexEnumDevicePhysical(nullptr, 0), 0);
+            ASSERT_EQ(ZorvexChipLockPhysical(0, 1), 0);
+            ZorvexCloseDevicePhysical();
+            faults.statusWritesIgnored = true;
+        }
+        if (c.nth > 0) {
+            faults.failNth = enumeration + c.nth;
+        }
+        if (c.range) {
+            faults.failRange = {emulator::BridgeFaults::Space::Memory, 0, 256};
+        }
+        Chip().SetFaults(faults);
+        dialog_->BytesToGrid(Pattern(4).data());
+        Press(CQuillmarkDlg::IDC_WRITE);
+        EXPECT_TRUE(LastLine().startsWith(c.line)) << LastLine().toStdString();
+        Chip().SetFaults({});
+        EXPECT_EQ(Memory() != before, c.written);
+        dialog_.reset();
+    }
+}
+
+TEST_F(QuillmarkTest, WithoutADeviceEveryOperationLogsDeviceNotFoundAndKeepsTheGrid) {
+    MakeBench({});
+    Open();
+    EXPECT_EQ(station::DlgItem<QComboBox>(dialog_.get(), CQuillmarkDlg::IDC_DEVICES)->currentText(),
+              "No device");
+    const auto bytes = Pattern(3);
+    dialog_->BytesToGrid(bytes.data());
+    for (int id :
+         {CQuillmarkDlg::IDC_WRITE, CQuillmarkDlg::IDC_READ, CQuillmarkDlg::IDC_CHIP_INFO}) {
+        SCOPED_TRACE(id);
+        Press(id);
+        EXPECT_EQ(LastLine(), "Device not found");
+        EXPECT_EQ(Grid(), bytes);
+        EXPECT_TRUE(station::DlgItem(dialog_.get(), CQuillmarkDlg::IDC_WRITE)->isEnabled());
+    }
+}
+
+TEST_F(QuillmarkTest, ChipInfoLogsTheBlockAndTheTitleCarriesTheVersion) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    EXPECT_EQ(station::DlgItem<QComboBox>(dialog_.get(), CQuillmarkDlg::IDC_DEVICES)->currentText(),
+              "Device 00 ( no partition )");
+    Press(CQuillmarkDlg::IDC_CHIP_INFO);
+    EXPECT_EQ(LastLine(), "ChipInfoData: 3E 15 4F 64 01 00 00 00 01 00 02 01 01 00 03 00");
+    EXPECT_TRUE(dialog_->windowTitle().startsWith("Quantrel storage Romquill version "));
+    EXPECT_TRUE(dialog_->windowTitle().endsWith(" (PHY)"));
+    EXPECT_FALSE(dialog_->windowTitle().contains(','));
+}
+
+TEST_F(QuillmarkTest, DeleteLeavesTheGridWholeAndAltAOpensTheUpdateTool) {
+    MakeBench({});
+    Open();
+    QApplication::setActiveWindow(dialog_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+    dialog_->Grid()->selectRow(3);
+    dialog_->Grid()->setFocus();
+    QTest::keyClick(dialog_->Grid(), Qt::Key_Delete);
+    EXPECT_EQ(dialog_->Grid()->rowCount(), CQuillmarkDlg::kRows);
+    int opened = 0;
+    ui_testing::ScopedModalHandler script([&](ui::Dialog& shown) {
+        EXPECT_NE(dynamic_cast<station::CFWUpdateDlg*>(&shown), nullptr);
+        EXPECT_EQ(shown.parentWidget(), nullptr);
+        ++opened;
+        shown.EndDialog(IDCANCEL);
+    });
+    QTest::keyClick(dialog_.get(), Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
