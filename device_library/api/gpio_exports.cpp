@@ -30,8 +30,20 @@ GpioRoute RouteOf(const DeviceRecord& record) {
     return GpioRoute::None;
 }
 
-// The SMART reads of SCSI-bus devices are not part of this library yet:
-// that route fails as a failed command does.
+// The pin word of a SCSI-bus bridge in its drive's SMART data, high byte
+// first. The ordinary read enables SMART and reads the data by the
+// driver's request, each with the miniport request as its fallback, and
+// needs one enable and one read to succeed; the Velmo read ignores the
+// enable and has no fallback. Both send straight to the record's handle.
+int SmartDataGpioWord(const DeviceRecord& record, bool velmo, uint16_t* word) {
+    constexpr int kPinWordAt = 352;
+    BYTE data[1024] = {};
+    int enabled = SmartSendEnable(record) || (!velmo && MiniportSmartEnable(record));
+    int read = SmartRcvReadData(record, data) || (!velmo && MiniportSmartReadData(record, data));
+    *word = static_cast<uint16_t>(data[kPinWordAt] << 8 | data[kPinWordAt + 1]);
+    return read && (enabled || velmo) ? 0 : kZorvexFailed;
+}
+
 int SetGpioOn(const DeviceRecord& record, unsigned short mask, unsigned short value, bool velmo) {
     switch (RouteOf(record)) {
         case GpioRoute::Ide:
@@ -59,7 +71,9 @@ int GetGpioOn(const DeviceRecord& record, unsigned short* value, bool velmo) {
             result = ReadGpioWord(record, &word) ? 0 : kZorvexFailed;
             break;
         case GpioRoute::Scsi:
-            if (!velmo && !record.smartAccessible) {
+            if (velmo || record.smartAccessible) {
+                result = SmartDataGpioWord(record, velmo, &word);
+            } else {
                 result = GetGpioHelper(record, &word) == 0 ? 0 : kZorvexFailed;
             }
             break;

@@ -4,6 +4,7 @@
 // channel of SCSI-bus bridges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -455,6 +456,61 @@ TEST_F(BuilderTest, TunnelBuildersSendTheirExactBlocks) {
     EXPECT_EQ(bridge_->Seen().at(0).timeoutSeconds, 4u);
 }
 
+// The SMART commands through the tunnel: data in even without data, 30 s.
+TEST_F(BuilderTest, SmartTunnelHelpersSendTheirExactBlocks) {
+    static BYTE buffer[512];
+    auto smart = [](uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t length) {
+        return Block({0xD8, 0x15, 0, features, kHi, kLo, 0, 0, length, 0, count, lbaLow, 0x4F, 0xC2,
+                      0xA0, 0xB0},
+                     16);
+    };
+    const std::vector<LayoutCase> cases = {
+        {"identify", [](auto& r) { return SmartIdentifyHelper(r, buffer) == 0; },
+         Block({0xD8, 0x15, 0, 0, kHi, kLo, 0, 0, 0x02, 0, 0, 0, 0, 0, 0xA0, 0xEC}, 16),
+         DataDirection::In, 512, 30},
+        {"enable", [](auto& r) { return SmartEnableHelper(r); }, smart(0xD8, 1, 1, 0),
+         DataDirection::In, 0, 30},
+        {"return status", [](auto& r) { return SmartReturnStatusHelper(r) == 0; },
+         smart(0xDA, 0, 0, 0), DataDirection::In, 0, 30},
+        {"read data", [](auto& r) { return SmartReadDataHelper(r, buffer); }, smart(0xD0, 1, 1, 2),
+         DataDirection::In, 512, 30},
+        {"self-test", [](auto& r) { return SmartShortSelfTestHelper(r, 2); }, smart(0xD4, 0, 2, 0),
+         DataDirection::In, 0, 30},
+        {"thresholds", [](auto& r) { return SmartReadThresholdsHelper(r, buffer); },
+         smart(0xD1, 1, 1, 2), DataDirection::In, 512, 30},
+    };
+    ExpectEachSent(*bridge_, record_, cases);
+}
+
+// The drive-vendor logs' ATA PASS-THROUGH(16) blocks and the log switch:
+// log pages and sectors counted from the length, 5 s per device.
+TEST_F(BuilderTest, VendorLogCommandsSendTheirExactBlocks) {
+    static BYTE buffer[1024];
+    const std::vector<LayoutCase> cases = {
+        {"identify", [](auto& r) { return SatIdentifyCommand(r, buffer, 1024, 5) == 0; },
+         Block({0x85, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0}, 16), DataDirection::In,
+         1024, 30},
+        {"write log C0h, two pages",
+         [](auto& r) { return SatSmartLogCommand(r, 0, 0xC0, buffer, 1024, 5) == 0; },
+         Block({0x85, 0x0A, 0, 0, 0xD6, 0, 2, 0, 0xC0, 0, 0x4F, 0, 0xC2, 0, 0xB0, 0}, 16),
+         DataDirection::Out, 1024, 30},
+        {"read log 88h",
+         [](auto& r) { return SatSmartLogCommand(r, 1, 0x88, buffer, 512, 5) == 0; },
+         Block({0x85, 0x08, 0, 0, 0xD5, 0, 1, 0, 0x88, 0, 0x4F, 0, 0xC2, 0, 0xB0, 0}, 16),
+         DataDirection::In, 512, 30},
+        {"read DMA EXT past 24 bits",
+         [](auto& r) { return SatSectorCommand(r, 1, 0x01000000, buffer, 1024, 5) == 0; },
+         Block({0x85, 0x0C, 0, 0, 0, 0, 2, 0x01, 0, 0, 0, 0, 0, 0xE0, 0x25, 0}, 16),
+         DataDirection::In, 1024, 30},
+        {"switch off", [](auto& r) { return VendorSwitchCommand(r, 7, 5) == 0; },
+         Block({0xEF, 0, 0, 0, 0, 0, 0, 0, 4, 0}, 10), DataDirection::Out, 4, 30},
+    };
+    ExpectEachSent(*bridge_, record_, cases);
+    bridge_->Forget();
+    EXPECT_EQ(VendorSwitchCommand(record_, 1, 5), 0);
+    EXPECT_EQ(bridge_->Seen().at(0).dataOut, (std::vector<uint8_t>{1, 0, 0, 0}));
+}
+
 TEST_F(BuilderTest, TunnelRefusalsSendNothing) {
     BYTE buffer[1024] = {};
     AtaCommandBlock read{};
@@ -626,6 +682,29 @@ TEST_F(IdeBuilderTest, RegisterImagesReachTheDrive) {
     State().lastError = 0;
     EXPECT_EQ(AtaPassThroughCommand(record_, &unknown, nullptr, 0, 0, 1, &returned, 0, 1), 0);
     EXPECT_EQ(State().lastError.load(), kZorvexErrorAtaCommand);
+}
+
+// SMART reads by ATA pass-through fill 512 bytes of a zeroed output; a
+// short output is refused untouched; a failed read leaves zeros.
+TEST_F(IdeBuilderTest, SmartReadsByAtaPassThrough) {
+    BYTE out[600];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    ASSERT_EQ(AtaSmartReadData(record_, out, sizeof out), 1);
+    EXPECT_EQ(out[2], 1) << "the first attribute's id";
+    EXPECT_TRUE(std::all_of(out + 512, out + 600, [](BYTE b) { return b == 0; }));
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    EXPECT_EQ(AtaSmartReadThresholds(record_, out, 511), 0);
+    EXPECT_EQ(out[0], 0xEE);
+    bridge_->EditDrive([](emulator::AtaDrive& d) { d.Smart().enabled = false; });
+    EXPECT_EQ(AtaSmartReadData(record_, out, 512), 0);
+    EXPECT_TRUE(std::all_of(out, out + 512, [](BYTE b) { return b == 0; }));
+    DeviceRecord scsi = record_;
+    scsi.busType = kBusScsi;
+    SetLastError(0);
+    EXPECT_EQ(AtaSmartEnable(scsi), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(SmartRcvIdentify(record_, out), 0) << "an IDE record has no SMART requests";
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 TEST_F(IdeBuilderTest, GpioWordOverTheVendorCommands) {

@@ -68,7 +68,8 @@ bool RecordingBridge::Answer(const platform::ScsiCommand& c, platform::ScsiResul
         r->transferred = c.dataLength;
         return true;
     }
-    if (zorvex::wire::IsVendorOpcode(opcode)) {
+    // ATA PASS-THROUGH(16) too.
+    if (zorvex::wire::IsVendorOpcode(opcode) || opcode == zorvex::wire::kSatPassThrough) {
         r->transferred = c.dataLength;
         return true;  // the vendor commands the tests send all succeed
     }

@@ -160,6 +160,13 @@ int AtaIdentifyDevice(const DeviceRecord& record, BYTE* buffer, int raw) {
 int AtaPassThroughCommand(const DeviceRecord& record, const AtaTaskFile* taskFile, BYTE* data,
                           DWORD length, WORD flags, int raw, DWORD* returned, BYTE lun,
                           DWORD timeoutPerDevice) {
+    return AtaPassThroughAnswer(record, taskFile, data, length, flags, raw, returned, lun,
+                                timeoutPerDevice, nullptr);
+}
+
+int AtaPassThroughAnswer(const DeviceRecord& record, const AtaTaskFile* taskFile, BYTE* data,
+                         DWORD length, WORD flags, int raw, DWORD* returned, BYTE lun,
+                         DWORD timeoutPerDevice, AtaTaskFile* answer) {
     if (record.busType != kBusIde) {
         return NotSupported();
     }
@@ -196,8 +203,14 @@ int AtaPassThroughCommand(const DeviceRecord& record, const AtaTaskFile* taskFil
                               returned ? returned : &ignored);
     if (!sent) {
         SetLibraryError(kZorvexErrorAtaCommand);
-    } else if (reading && data) {
+        return 0;
+    }
+    if (reading && data) {
         CopyOut(data, block.data() + kAtaHeader, length, raw);
+    }
+    if (answer) {
+        std::memcpy(answer->current, header->CurrentTaskFile, 8);
+        std::memcpy(answer->previous, header->PreviousTaskFile, 8);
     }
     return sent;
 }

@@ -69,6 +69,11 @@ int AtaIdentifyDevice(const DeviceRecord& record, BYTE* buffer, int raw);
 int AtaPassThroughCommand(const DeviceRecord& record, const AtaTaskFile* taskFile, BYTE* data,
                           DWORD length, WORD flags, int raw, DWORD* returned, BYTE lun,
                           DWORD timeoutPerDevice);
+// The same, handing back the registers the drive left (error in
+// current[0], status in current[6]) when answer is not null.
+int AtaPassThroughAnswer(const DeviceRecord& record, const AtaTaskFile* taskFile, BYTE* data,
+                         DWORD length, WORD flags, int raw, DWORD* returned, BYTE lun,
+                         DWORD timeoutPerDevice, AtaTaskFile* answer);
 int VendorAtaCommand(const DeviceRecord& record, AtaCommandBlock command, BYTE* buffer,
                      DWORD bufferLength, int previousForm, BYTE lun, DWORD timeoutPerDevice);
 int VendorAtaTaskFile(const DeviceRecord& record, AtaTaskFile taskFile, WORD flags, BYTE* buffer,
@@ -125,9 +130,57 @@ int VendorGetAutoRaid1Condition(const DeviceRecord& record, AutoRaid1Condition* 
 int VendorRaid1Recovery(const DeviceRecord& record, DWORD startLow, DWORD startHigh, DWORD count,
                         BYTE selector);
 
-// Identity of SCSI-bus disks at discovery.
+// SMART commands and IDENTIFY DEVICE on the disk's own routes (SCSI-bus
+// identity at discovery among them). By ATA pass-through (IDE records,
+// 3 s per device): the reads refuse a null or short output before any
+// I/O, zero its whole length and fill 512 bytes; RETURN STATUS tells in
+// pastThreshold (may be null) whether the drive's LBA mid/high say a
+// pre-failure attribute reached its threshold. By the driver's SMART
+// requests and the "SCSIDISK" miniport request (SCSI-bus records, straight
+// to the handle): outputs of 512 bytes. A wrong bus type sets system
+// error 50 and sends nothing.
+int AtaSmartEnable(const DeviceRecord& record);
+int AtaSmartReadData(const DeviceRecord& record, BYTE* buffer, DWORD length);
+int AtaSmartReadThresholds(const DeviceRecord& record, BYTE* buffer, DWORD length);
+int AtaSmartExecuteOffline(const DeviceRecord& record, BYTE subCommand);
+int AtaSmartReturnStatus(const DeviceRecord& record, bool* pastThreshold);
 int SmartRcvIdentify(const DeviceRecord& record, BYTE* buffer);
+int SmartSendEnable(const DeviceRecord& record);
+int SmartRcvReadData(const DeviceRecord& record, BYTE* buffer);
+int SmartRcvReadThresholds(const DeviceRecord& record, BYTE* buffer);
+int SmartSendExecuteOffline(const DeviceRecord& record, BYTE subCommand);
 int MiniportIdentifyDevice(const DeviceRecord& record, BYTE* buffer);
+int MiniportSmartEnable(const DeviceRecord& record);
+int MiniportSmartReadData(const DeviceRecord& record, BYTE* buffer);
+
+// SMART through the bridge's tunnel (D8h, 30 s per device, data in even
+// without data). SmartIdentifyHelper and SmartReturnStatusHelper return 0
+// or kZorvexErrorTunnelCommand; the others 1 or 0. Data land in the
+// caller's 512 bytes only after success.
+DWORD SmartIdentifyHelper(const DeviceRecord& record, BYTE* buffer);
+int SmartEnableHelper(const DeviceRecord& record);
+DWORD SmartReturnStatusHelper(const DeviceRecord& record);
+int SmartReadDataHelper(const DeviceRecord& record, BYTE* buffer);
+int SmartShortSelfTestHelper(const DeviceRecord& record, BYTE subCommand);
+int SmartReadThresholdsHelper(const DeviceRecord& record, BYTE* buffer);
+
+// The drive-vendor SMART logs' commands (0, or -3 when the command
+// failed). Direction 1 reads, 0 writes; the log commands ask for length /
+// 512 pages and the sector commands for as many sectors, moving length
+// bytes. Tunnel commands of the 0x4F64 family first enable the SATA
+// interrupt and go on only when that succeeded. The identify commands
+// refuse a length below 512 unsent.
+int TunnelIdentifyCommand(const DeviceRecord& record, BYTE* buffer, DWORD length,
+                          DWORD timeoutPerDevice);
+int SatIdentifyCommand(const DeviceRecord& record, BYTE* buffer, DWORD length,
+                       DWORD timeoutPerDevice);
+int TunnelSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAddress, BYTE* buffer,
+                          DWORD length, DWORD timeoutPerDevice);
+int SatSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAddress, BYTE* buffer,
+                       DWORD length, DWORD timeoutPerDevice);
+int SatSectorCommand(const DeviceRecord& record, int direction, DWORD lba, BYTE* buffer,
+                     DWORD length, DWORD timeoutPerDevice);
+int VendorSwitchCommand(const DeviceRecord& record, int on, DWORD timeoutPerDevice);
 
 // Services of long operations.
 int FindDeviceIndexByHandle(const DeviceRecord& record, DWORD* index);

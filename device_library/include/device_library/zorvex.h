@@ -67,6 +67,22 @@ enum ZorvexResult : int {
     kZorvexPembReadFailed = -502,
     kZorvexPembWriteFailed = -503,
     kZorvexPembBadRange = -506,  // a length other than 0, 2 or 16, or an address past FFFFh
+    // The drive-vendor SMART logs, by the step that failed (tunnel way).
+    kZorvexLogTunnelWrite88 = -200,
+    kZorvexLogTunnelRead88 = -201,
+    kZorvexLogTunnelWriteC0 = -206,
+    kZorvexLogTunnelReadC0 = -207,
+    kZorvexLogSectorWrite = -220,  // also a length not a multiple of 512
+    kZorvexLogSectorRead = -221,   // also a length not a multiple of 512
+    kZorvexLogIdentify = -222,     // also a length below 512
+    kZorvexLogCapacity = -225,
+    kZorvexLogCopiesDiffer = -226,  // logs 88h and C0h
+    kZorvexLogSectorDiffers = -227,
+    // SMART through the bridge's tunnel.
+    kZorvexSmartCommandFailed = -436141801,    // 0xE6010117, also a failed status on the ATA route
+    kZorvexSmartStatusUnread = -436141567,     // 0xE6010201, the D7h block after the command
+    kZorvexSmartNothingAnswered = -436141566,  // 0xE6010202, the command and the D7h block
+    kZorvexSmartSelfTestRefused = -436141565,  // 0xE6010203
 };
 
 // The library's last error (32 bits, the high half always 0xE601): what
@@ -86,6 +102,7 @@ enum ZorvexLibraryError : DWORD {
     kZorvexErrorStatusWord = 0xE601011C,   // reading the vendor status word failed
     kZorvexErrorCapacityReplyShort = 0xE6010122,  // the combined-capacity reply lacks bytes 4..11
     kZorvexErrorCapacityQuery = 0xE6010123,       // the guarded capacity query failed
+    kZorvexErrorTunnelCommand = 0xE6010117,       // a tunnelled SMART or IDENTIFY command failed
 };
 
 // Blocks that cross the library boundary, packed, in the order given.
@@ -490,6 +507,29 @@ ZORVEX_API int ZorvexWriteDiskSectorSCSIPhysical(int index, DWORD startSector, c
                                                  DWORD bytes, HWND progress, UINT message);
 ZORVEX_API int ZorvexWriteDiskSectorSCSI(char letter, DWORD startSector, const BYTE* data,
                                          DWORD bytes, HWND progress, UINT message);
+// SMART. The status byte of ZorvexSmartGetStatus when the drive says a
+// pre-failure attribute is at or below its threshold; otherwise the
+// bridge's outcome byte (0 on the ATA route). A null pointer gives -5.
+// ZorvexSmartReadData returns -3 when either read failed, keeping what
+// succeeded. Names are 64 bytes, "Unknow" for an id not in the table.
+constexpr unsigned char kZorvexSmartPastThreshold = 0xF4;
+ZORVEX_API int ZorvexSmartIdentify(int index);
+ZORVEX_API int ZorvexSmartEnable(int index);
+ZORVEX_API int ZorvexSmartReadData(int index, DiskLogicalInfo* info);
+ZORVEX_API int ZorvexSmartGetAttributeName(int id, char* name);
+ZORVEX_API int ZorvexSmartGetStatus(int index, unsigned char* status);
+ZORVEX_API int ZorvexSmartShortSelfTestImm(int index);
+
+// The drive-vendor SMART log: one block of whole sectors (at least 512
+// bytes) kept in the drive's logs 88h and C0h and in a sector past the
+// public area; a read checks the three copies agree. Codes: -15 not USB
+// mass storage, -222 below 512 bytes, -220/-221 not whole sectors (nothing
+// sent), the failing step's code of the tunnel way, -226 the logs differ,
+// -227 the sector differs.
+ZORVEX_API int ZorvexDurvaneSmartWriteLogPhysical(int index, const BYTE* data, int length);
+ZORVEX_API int ZorvexDurvaneSmartWriteLog(char letter, const BYTE* data, int length);
+ZORVEX_API int ZorvexDurvaneSmartReadLogPhysical(int index, BYTE* data, int length);
+ZORVEX_API int ZorvexDurvaneSmartReadLog(char letter, BYTE* data, int length);
 
 // Raw pass-through. ATA by the system's ATA pass-through (IDE devices);
 // through the bridge's tunnel from a command block or a register image,

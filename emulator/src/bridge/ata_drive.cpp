@@ -60,7 +60,29 @@ void AtaAbort(AtaOutcome* out, uint8_t error) {
 }
 
 AtaDrive::AtaDrive(AtaIdentitySpec identity, MediumSource medium)
-    : identity_(AtaIdentity(identity)), medium_(std::move(medium)) {}
+    : identity_(AtaIdentity(identity)), medium_(std::move(medium)) {
+    MakeFresh();
+}
+
+void AtaDrive::MakeFresh() {
+    log_.clear();
+    aborted_.clear();
+    smart_ = AtaSmartState{};
+    smart_.attributes = DefaultSmartAttributes();
+    for (uint8_t address : {uint8_t{0x88}, uint8_t{0xC0}}) {
+        smart_.logs[address].assign(AtaSmartState::kLogPages * kSector, 0);
+    }
+}
+
+std::vector<AtaTaskRegisters> AtaDrive::Executed() const {
+    std::vector<AtaTaskRegisters> done;
+    for (size_t i = 0; i < log_.size(); ++i) {
+        if (!aborted_[i]) {
+            done.push_back(log_[i]);
+        }
+    }
+    return done;
+}
 
 std::span<const AtaDrive::CommandRow> AtaDrive::Commands() {
     constexpr auto In = DataDirection::In;
@@ -81,6 +103,7 @@ std::span<const AtaDrive::CommandRow> AtaDrive::Commands() {
              std::copy(d.identity_.begin(), d.identity_.end(), data.begin());
              o->transferred = static_cast<uint32_t>(d.identity_.size());
          }},
+        {0xB0, In, &SmartCommand, true},  // SMART
     };
     return rows;
 }
@@ -94,11 +117,14 @@ AtaOutcome AtaDrive::Run(const AtaTaskRegisters& in, DataDirection direction,
     std::span<const CommandRow> rows = Commands();
     auto row = std::find_if(rows.begin(), rows.end(),
                             [&](const CommandRow& r) { return r.command == in.current.command; });
-    if (row == rows.end() || (row->direction != direction && !data.empty())) {
+    if (row == rows.end() || (!row->anyDirection && row->direction != direction && !data.empty())) {
         AtaAbort(&out);
-        return out;
+    } else {
+        running_ = direction;
+        bool passed = row->anyDirection || direction == row->direction;
+        row->handler(*this, in, passed ? data : std::span<uint8_t>{}, &out);
     }
-    row->handler(*this, in, direction == row->direction ? data : std::span<uint8_t>{}, &out);
+    aborted_.push_back(out.Failed());
     return out;
 }
 

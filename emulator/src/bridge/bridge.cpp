@@ -520,7 +520,20 @@ AtaOutcome Bridge::RunAta(const AtaTaskRegisters& in, DataDirection direction,
     if (command == wire::kIdeGpioRead || command == wire::kIdeGpioWrite) {
         return IdeVendor(in, direction, data);
     }
-    return tunnel_.Drive().Run(in, direction, data);
+    AtaOutcome out = tunnel_.Drive().Run(in, direction, data);
+    constexpr uint8_t kSmart = 0xB0;
+    constexpr uint8_t kSmartReadData = 0xD0;
+    constexpr size_t kPinWordAt = 352;
+    if (options_.bus == BridgeBus::Scsi && command == kSmart &&
+        in.current.features == kSmartReadData && out.transferred >= wire::kSectorSize) {
+        PutBig16(&data[kPinWordAt], gpio_.Pins());
+    }
+    return out;
+}
+
+void Bridge::EditDrive(const std::function<void(AtaDrive&)>& edit) {
+    std::lock_guard guard(lock_);
+    edit(tunnel_.Drive());
 }
 
 AtaOutcome Bridge::IdeVendor(const AtaTaskRegisters& in, DataDirection direction,

@@ -1,6 +1,5 @@
-// The bridge's command forms, sorted by opcode. Opcodes kept without a
-// handler still check their guard, then answer INVALID COMMAND until
-// their feature is built.
+// The bridge's command forms, sorted by opcode. A row without a handler
+// still checks its guard, then answers INVALID COMMAND.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -62,9 +61,6 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
                          .readBack = readBack,
                          .handler = handler};
     };
-    constexpr auto unbuilt = [](uint8_t opcode, int guardOffset = wire::kGuardOffset) {
-        return OpcodeRow{.opcode = opcode, .guardOffset = guardOffset};
-    };
     // A Pemb memory command: the memory checks its length byte against the
     // data area; the OTP blocks carry their guard in bytes 8..9.
     constexpr auto pemb = [](uint8_t opcode, int cdbLength, OpcodeRow::Handler handler) {
@@ -108,6 +104,10 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
                   .handler = [](Bridge& b, const Cmd& c, Result* r) { b.Capacity(c, r); }},
         sectors(wire::kRead10, In, Addresses::PublicSectors, publicSectors),
         sectors(wire::kWrite10, Out, Addresses::PublicSectors, publicSectors),
+        OpcodeRow{.opcode = wire::kSatPassThrough,
+                  .cdbLength = wire::kSatCdbLength,
+                  .mediaTime = true,
+                  .handler = [](Bridge& b, const Cmd& c, Result* r) { b.SatCommand(c, r); }},
         fixed(wire::kChipInfo, k12, In, wire::kChipInfoSize, 512,
               [](Bridge& b, const Cmd& c, Result* r) { b.ChipInfo(c, r); }),
         counted(wire::kMemoryWrite, Out, 1, memory, ReadBack::None,
@@ -151,6 +151,13 @@ std::span<const OpcodeRow> Bridge::Opcodes() {
              [](Bridge& b, const Cmd& c, Result* r) { b.pemb_.OtpWrite(c, r); }),
         sectors(wire::kVendorReadSectors, In, Addresses::WholeMedium, wholeMedium),
         sectors(wire::kVendorWriteSectors, Out, Addresses::WholeMedium, wholeMedium),
+        OpcodeRow{.opcode = wire::kLogSwitch,
+                  .cdbLength = wire::kLogSwitchCdbLength,
+                  .direction = Out,
+                  .data = Data::Range,
+                  .least = wire::kLogSwitchData,
+                  .most = wire::kLogSwitchData,
+                  .handler = [](Bridge& b, const Cmd& c, Result* r) { b.LogSwitchCommand(c, r); }},
         fixed(wire::kPassword, k12, Out, 1, 512,
               [](Bridge& b, const Cmd& c, Result* r) { b.Password(c, r); }),
         fixed(wire::kSecurityStatus, k12, In, 1, 512,

@@ -57,13 +57,14 @@ bool IdentityEndpoint::Control(const platform::ControlRequest& r, DWORD* returne
             }
             return Fail(error, ERROR_INVALID_FUNCTION);
         case SMART_RCV_DRIVE_DATA:
+        case SMART_SEND_DRIVE_COMMAND:
             if (answers_.smart) {
-                return SmartIdentify(r, returned, error);
+                return SmartRequest(r, returned, error);
             }
             return Fail(error, ERROR_INVALID_FUNCTION);
         case IOCTL_SCSI_MINIPORT:
             if (answers_.miniport) {
-                return MiniportIdentify(r, returned, error);
+                return MiniportRequest(r, returned, error);
             }
             return Fail(error, ERROR_INVALID_FUNCTION);
         default:
@@ -130,49 +131,112 @@ bool IdentityEndpoint::AtaPassThrough(const platform::ControlRequest& r, DWORD* 
     return true;
 }
 
-bool IdentityEndpoint::SmartIdentify(const platform::ControlRequest& r, DWORD* returned,
-                                     DWORD* error) {
-    SENDCMDINPARAMS in;
-    constexpr DWORD kOut = offsetof(SENDCMDOUTPARAMS, bBuffer) + 512;
-    if (r.inSize < offsetof(SENDCMDINPARAMS, bBuffer) || r.outSize < kOut) {
+namespace {
+
+constexpr DWORD kSmartIn = sizeof(SENDCMDINPARAMS);
+constexpr DWORD kDataOut = offsetof(SENDCMDOUTPARAMS, bBuffer) + 512;
+constexpr DWORD kNoDataOut = sizeof(SENDCMDOUTPARAMS);
+constexpr DWORD kMiniportIn = sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDINPARAMS, bBuffer);
+constexpr DWORD kMiniportOut = sizeof(SRB_IO_CONTROL) + sizeof(SENDCMDOUTPARAMS) + 512;
+constexpr uint8_t kSmartCommand = 0xB0;
+
+AtaRegisters RegistersOf(const IDEREGS& r) {
+    return {r.bFeaturesReg, r.bSectorCountReg, r.bSectorNumberReg, r.bCylLowReg,
+            r.bCylHighReg,  r.bDriveHeadReg,   r.bCommandReg};
+}
+
+}  // namespace
+
+// One SMART driver request: IDENTIFY comes from the identity data, SMART
+// commands go to the drive. Receive requests take 33 bytes in and give
+// 528 out, send requests 33 in and 17 out; other sizes are refused.
+bool IdentityEndpoint::SmartRequest(const platform::ControlRequest& r, DWORD* returned,
+                                    DWORD* error) {
+    bool receive = r.code == SMART_RCV_DRIVE_DATA;
+    if (r.inSize != kSmartIn || r.outSize != (receive ? kDataOut : kNoDataOut)) {
         return Fail(error, ERROR_INVALID_PARAMETER);
     }
-    std::memcpy(&in, r.in, offsetof(SENDCMDINPARAMS, bBuffer));
-    if (in.irDriveRegs.bCommandReg != kIdentifyDevice) {
-        return Fail(error, ERROR_INVALID_FUNCTION);  // SMART data come with their own issue
+    SENDCMDINPARAMS in;
+    std::memcpy(&in, r.in, sizeof in);
+    std::vector<uint8_t> data(receive ? 512 : 0);
+    if (!RunIdeCommand(RegistersOf(in.irDriveRegs), data)) {
+        return Fail(error, ERROR_CRC);
     }
     auto* out = static_cast<uint8_t*>(r.out);
-    std::memset(out, 0, kOut);
-    DWORD size = 512;
+    std::memset(out, 0, r.outSize);
+    DWORD size = static_cast<DWORD>(data.size());
     std::memcpy(out, &size, sizeof size);
-    std::memcpy(out + offsetof(SENDCMDOUTPARAMS, bBuffer), identity_.data(), 512);
-    *returned = kOut;
+    std::copy(data.begin(), data.end(), out + offsetof(SENDCMDOUTPARAMS, bBuffer));
+    *returned = r.outSize;
     return true;
 }
 
-bool IdentityEndpoint::MiniportIdentify(const platform::ControlRequest& r, DWORD* returned,
-                                        DWORD* error) {
+// The "SCSIDISK" miniport request: identify, read SMART data, enable
+// SMART; 60 bytes in, 557 out, header 28, length 529.
+bool IdentityEndpoint::MiniportRequest(const platform::ControlRequest& r, DWORD* returned,
+                                       DWORD* error) {
     SRB_IO_CONTROL srb;
-    constexpr DWORD kIn = sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDINPARAMS, bBuffer);
-    constexpr DWORD kOut = sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDOUTPARAMS, bBuffer) + 512;
-    if (r.inSize < kIn || r.outSize < kOut) {
+    if (r.inSize != kMiniportIn || r.outSize != kMiniportOut) {
         return Fail(error, ERROR_INVALID_PARAMETER);
     }
     std::memcpy(&srb, r.in, sizeof srb);
-    if (std::memcmp(srb.Signature, "SCSIDISK", 8) != 0 ||
-        srb.ControlCode != IOCTL_SCSI_MINIPORT_IDENTIFY) {
+    constexpr DWORD kLength = kMiniportOut - sizeof(SRB_IO_CONTROL);
+    if (srb.HeaderLength != sizeof srb || std::memcmp(srb.Signature, "SCSIDISK", 8) != 0 ||
+        srb.Length != kLength) {
+        return Fail(error, ERROR_INVALID_PARAMETER);
+    }
+    SENDCMDINPARAMS in{};
+    std::memcpy(&in, static_cast<const uint8_t*>(r.in) + sizeof srb, kMiniportIn - sizeof srb);
+    AtaRegisters registers = RegistersOf(in.irDriveRegs);
+    bool expected = false;
+    switch (srb.ControlCode) {
+        case IOCTL_SCSI_MINIPORT_IDENTIFY:
+            expected = registers.command == kIdentifyDevice;
+            break;
+        case IOCTL_SCSI_MINIPORT_READ_SMART_ATTRIBS:
+            expected = registers.command == kSmartCommand && registers.features == 0xD0;
+            break;
+        case IOCTL_SCSI_MINIPORT_ENABLE_SMART:
+            expected = registers.command == kSmartCommand && registers.features == 0xD8;
+            break;
+        default:
+            break;
+    }
+    if (!expected) {
         return Fail(error, ERROR_INVALID_FUNCTION);
     }
+    bool withData = srb.ControlCode != IOCTL_SCSI_MINIPORT_ENABLE_SMART;
+    std::vector<uint8_t> data(withData ? 512 : 0);
+    if (!RunIdeCommand(registers, data)) {
+        return Fail(error, ERROR_CRC);
+    }
     auto* out = static_cast<uint8_t*>(r.out);
-    std::memset(out, 0, kOut);
+    std::memset(out, 0, r.outSize);
     srb.ReturnCode = 0;
-    srb.Length = offsetof(SENDCMDOUTPARAMS, bBuffer) + 512;
     std::memcpy(out, &srb, sizeof srb);
-    DWORD size = 512;
+    DWORD size = static_cast<DWORD>(data.size());
     std::memcpy(out + sizeof srb, &size, sizeof size);
-    std::memcpy(out + sizeof srb + offsetof(SENDCMDOUTPARAMS, bBuffer), identity_.data(), 512);
-    *returned = kOut;
+    std::copy(data.begin(), data.end(), out + sizeof srb + offsetof(SENDCMDOUTPARAMS, bBuffer));
+    *returned = r.outSize;
     return true;
+}
+
+// IDENTIFY DEVICE from the identity data; anything else from the drive,
+// when the endpoint has one. Data commands move exactly data's size.
+bool IdentityEndpoint::RunIdeCommand(const AtaRegisters& registers, std::vector<uint8_t>& data) {
+    if (registers.command == kIdentifyDevice) {
+        if (data.size() != identity_.size()) {
+            return false;
+        }
+        data = identity_;
+        return true;
+    }
+    if (!ata_) {
+        return false;
+    }
+    auto direction = data.empty() ? platform::DataDirection::None : platform::DataDirection::In;
+    AtaOutcome out = ata_({registers, {}}, direction, data);
+    return !out.Failed() && out.transferred == data.size();
 }
 
 StorageAdapter::StorageAdapter(StorageBus bus, int number) : bus_(bus) {
@@ -277,8 +341,11 @@ std::string AttachScsiBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> br
                              IdentityEndpoint::Answers answers, const FixedDiskVolumes& volumes) {
     const BridgeOptions& o = bridge->Options();
     answers.ataPassThrough = false;
+    // The driver's SMART and miniport requests reach the drive behind the bridge.
+    auto port = [bridge](const AtaTaskRegisters& in, platform::DataDirection direction,
+                         std::span<uint8_t> data) { return bridge->RunAta(in, direction, data); };
     auto endpoint =
-        std::make_shared<IdentityEndpoint>(bridge, AtaIdentity(DriveIdentity(o)), answers);
+        std::make_shared<IdentityEndpoint>(bridge, AtaIdentity(DriveIdentity(o)), answers, port);
     return adapter.Attach(endpoint, o.vendor, o.product, o.revision, volumes);
 }
 

@@ -2,6 +2,7 @@
 # the default bench.
 target_sources(TavrixEmulator PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ata_drive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ata_smart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ata_tunnel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/boot_block.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge.cpp
@@ -10,6 +11,7 @@ target_sources(TavrixEmulator PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bridge_disk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_medium.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_opcodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bridge_sat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_security.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bridge_security_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chip_memory.cpp

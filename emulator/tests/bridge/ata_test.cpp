@@ -7,6 +7,7 @@
 
 #include "../walk.h"
 #include "emulator/bridge/other_disks.h"
+#include "platform/clock.h"
 #include "raw.h"
 
 namespace {
@@ -204,5 +205,96 @@ TEST(IdeBridgeTest, VendorCommandsReachThePinsAndOthersTheDrive) {
     EXPECT_EQ(log[0].current.command, 0xEC);
     CloseHandle(h);
 }
+
+namespace smart {
+
+using emulator::AtaDrive;
+using emulator::AtaRegisters;
+using platform::DataDirection;
+
+constexpr uint8_t kSmart = 0xB0;
+
+struct DriveFixture {
+    emulator::SparseImage medium{1 << 20};
+    AtaDrive drive{{}, [this]() -> emulator::SparseImage& { return medium; }};
+
+    emulator::AtaOutcome Run(uint8_t features, uint8_t count, uint8_t lbaLow, DataDirection d,
+                             std::vector<uint8_t>& data, uint8_t mid = 0x4F, uint8_t high = 0xC2) {
+        AtaRegisters r{features, count, lbaLow, mid, high, 0xA0, kSmart};
+        return drive.Run({r, {}}, d, data);
+    }
+};
+
+TEST(AtaDriveSmartTest, DataThresholdsAndTheVerdict) {
+    DriveFixture f;
+    std::vector<uint8_t> sector(512);
+    ASSERT_FALSE(f.Run(0xD0, 1, 1, DataDirection::In, sector).Failed());
+    uint8_t sum = 0;
+    for (uint8_t b : sector) {
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    EXPECT_EQ(sum, 0) << "checksum";
+    EXPECT_EQ(sector[2], 1) << "first attribute id";
+    EXPECT_EQ(sector[372], 2);
+    std::vector<uint8_t> none;
+    EXPECT_TRUE(f.Run(0xD0, 1, 1, DataDirection::In, none, 0x00, 0x00).Failed())
+        << "without the 4Fh/C2h key";
+    EXPECT_EQ(f.Run(0xDA, 0, 0, DataDirection::None, none).registers.current.lbaMid, 0x4F);
+    f.drive.Smart().attributes[3].value = 36;  // attribute 5 at its threshold
+    emulator::AtaOutcome failing = f.Run(0xDA, 0, 0, DataDirection::None, none);
+    EXPECT_EQ(failing.registers.current.lbaMid, 0xF4);
+    EXPECT_EQ(failing.registers.current.lbaHigh, 0x2C);
+
+    f.drive.Smart().enabled = false;
+    EXPECT_TRUE(f.Run(0xD1, 1, 1, DataDirection::In, sector).Failed());
+    EXPECT_FALSE(f.Run(0xD8, 1, 1, DataDirection::None, none).Failed());
+    EXPECT_FALSE(f.Run(0xD1, 1, 1, DataDirection::In, sector).Failed());
+    EXPECT_EQ(sector[3], 6) << "threshold of attribute 1";
+    EXPECT_EQ(f.drive.Executed().size(), f.drive.Log().size() - 2) << "aborts are marked";
+}
+
+TEST(AtaDriveSmartTest, SelfTestRunsOnThePlatformClock) {
+    platform::UseVirtualClock(1700000000000000);
+    DriveFixture f;
+    std::vector<uint8_t> none;
+    std::vector<uint8_t> sector(512);
+    ASSERT_FALSE(f.Run(0xD4, 0, 1, DataDirection::None, none).Failed());
+    f.Run(0xD0, 1, 1, DataDirection::In, sector);
+    EXPECT_EQ(sector[363] & 0xF0, 0xF0) << "in progress";
+    platform::AdvanceVirtualClock(int64_t{3} * 60 * 1000000);
+    f.Run(0xD0, 1, 1, DataDirection::In, sector);
+    EXPECT_EQ(sector[363], 0);
+    f.drive.Smart().refuseSelfTest = true;
+    EXPECT_TRUE(f.Run(0xD4, 0, 1, DataDirection::None, none).Failed());
+    platform::UseRealClock();
+}
+
+TEST(AtaDriveSmartTest, LogsMoveExactlyTheirPages) {
+    DriveFixture f;
+    std::vector<uint8_t> two = Pattern(3, 1024);
+    ASSERT_FALSE(f.Run(0xD6, 2, 0xC0, DataDirection::Out, two).Failed());
+    std::vector<uint8_t> back(1024);
+    ASSERT_FALSE(f.Run(0xD5, 2, 0xC0, DataDirection::In, back).Failed());
+    EXPECT_EQ(back, two);
+    std::vector<uint8_t> other(1024);
+    ASSERT_FALSE(f.Run(0xD5, 2, 0x88, DataDirection::In, other).Failed());
+    EXPECT_EQ(other, std::vector<uint8_t>(1024, 0)) << "each log is its own";
+
+    struct Case {
+        const char* name;
+        uint8_t count;
+        uint8_t address;
+        size_t bytes;
+    };
+    for (const Case& c :
+         {Case{"more bytes than pages", 1, 0xC0, 1000}, Case{"fewer", 2, 0xC0, 512},
+          Case{"past 16 pages", 17, 0xC0, 17 * 512}, Case{"no such log", 1, 0x80, 512}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data(c.bytes);
+        EXPECT_TRUE(f.Run(0xD5, c.count, c.address, DataDirection::In, data).Failed());
+    }
+}
+
+}  // namespace smart
 
 }  // namespace

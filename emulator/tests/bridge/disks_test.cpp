@@ -104,7 +104,8 @@ TEST(DisksTest, ScsiBusBridgeAnswersIdentifyRequestsAndTheGpioChannel) {
                                 DWORD(out.size()), &got, nullptr));
     ExpectBridgeIds(&out[offsetof(SENDCMDOUTPARAMS, bBuffer) + wire::kIdentityVendor], 0x6D12);
 
-    std::vector<uint8_t> mini(sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDOUTPARAMS, bBuffer) + 512);
+    // 60 bytes in (the header and the driver input without its data byte), 557 out.
+    std::vector<uint8_t> mini(sizeof(SRB_IO_CONTROL) + sizeof(SENDCMDOUTPARAMS) + 512);
     SRB_IO_CONTROL srb{};
     srb.HeaderLength = sizeof srb;
     std::memcpy(srb.Signature, "SCSIDISK", 8);
@@ -112,8 +113,11 @@ TEST(DisksTest, ScsiBusBridgeAnswersIdentifyRequestsAndTheGpioChannel) {
     srb.Length = DWORD(mini.size() - sizeof srb);
     std::memcpy(mini.data(), &srb, sizeof srb);
     std::memcpy(mini.data() + sizeof srb, &params, sizeof params);
-    ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, mini.data(), DWORD(mini.size()),
-                                mini.data(), DWORD(mini.size()), &got, nullptr));
+    ASSERT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, mini.data(), DWORD(mini.size()),
+                                 mini.data(), DWORD(mini.size()), &got, nullptr))
+        << "only the request's own sizes are taken";
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, mini.data(), 60, mini.data(),
+                                DWORD(mini.size()), &got, nullptr));
     ExpectBridgeIds(&mini[sizeof srb + offsetof(SENDCMDOUTPARAMS, bBuffer) + wire::kIdentityVendor],
                     0x6D12);
 

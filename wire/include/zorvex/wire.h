@@ -251,12 +251,42 @@ constexpr int kGpioValueAt = 8;
 constexpr int kIdeGpioWordAt = 2;
 constexpr uint8_t kIdeVendorDevice = 0xA0;
 
+// ATA PASS-THROUGH(16) of the SCSI/ATA translation, as the drive-vendor
+// logs send it: the protocol in byte 1; byte 2 is 0, so the transfer's
+// length comes from the request, not from the block; the extend bit stays
+// clear, yet the EXT commands still take the high count in byte 5 and LBA
+// bits 24-31 in byte 7. Its DMA EXT commands number sectors as READ(10)
+// on logical unit 0 does.
+constexpr uint8_t kSatPassThrough = 0x85;
+constexpr int kSatCdbLength = 16;
+constexpr uint8_t kSatPioIn = 0x08;
+constexpr uint8_t kSatPioOut = 0x0A;
+constexpr uint8_t kSatDma = 0x0C;
+constexpr int kSatProtocolAt = 1;
+constexpr int kSatFeaturesAt = 4;
+constexpr int kSatCountHighAt = 5;
+constexpr int kSatCountAt = 6;
+constexpr int kSatLbaTopAt = 7;  // bits 24-31
+constexpr int kSatLbaLowAt = 8;
+constexpr int kSatLbaMidAt = 10;
+constexpr int kSatLbaHighAt = 12;
+constexpr int kSatDeviceAt = 13;
+constexpr int kSatCommandAt = 14;
+// The bridge's log switch: EFh, a 10-byte block whose byte 8 is 4, with
+// 4 bytes out; data byte 0 is 1 for on, 0 for off. On at power-up; while
+// on, SMART WRITE LOG C0h by ATA PASS-THROUGH is refused.
+constexpr uint8_t kLogSwitch = 0xEF;
+constexpr int kLogSwitchCdbLength = 10;
+constexpr uint32_t kLogSwitchData = 4;
+constexpr uint8_t kVendorLogA = 0x88;
+constexpr uint8_t kVendorLogB = 0xC0;
+
 // Every vendor opcode the bridge executes itself, in one list: no two are
 // equal, and none is a standard opcode the bridge serves (the emulated
 // bridge's opcode table checks that against its own rows). E1h, the OTP
 // write, is the product's choice beside the OTP read; no other command
 // uses it.
-constexpr std::array<uint8_t, 25> kVendorOpcodes = {kChipInfo,
+constexpr std::array<uint8_t, 26> kVendorOpcodes = {kChipInfo,
                                                     kMemoryWrite,
                                                     kMemoryRead,
                                                     kSpiSelect,
@@ -280,7 +310,8 @@ constexpr std::array<uint8_t, 25> kVendorOpcodes = {kChipInfo,
                                                     kPartitionSize,
                                                     kRaidInfo,
                                                     kRaid1Recovery,
-                                                    kAutoRaid1Condition};
+                                                    kAutoRaid1Condition,
+                                                    kLogSwitch};
 constexpr bool VendorOpcodesDistinct() {
     for (size_t i = 0; i < kVendorOpcodes.size(); ++i) {
         for (size_t j = i + 1; j < kVendorOpcodes.size(); ++j) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,36 @@ struct AtaOutcome {
     bool Failed() const { return (registers.current.command & kAtaStatusError) != 0; }
 };
 
+// One SMART attribute as the drive keeps it, with its threshold (0: none).
+struct SmartAttribute {
+    uint8_t id = 0;
+    uint16_t flags = 0;  // bit 0: pre-failure
+    uint8_t value = 100;
+    uint8_t worst = 100;
+    uint64_t raw = 0;  // 48 bits
+    uint8_t threshold = 0;
+};
+
+// The drive's SMART feature set: ENABLE, READ DATA, READ THRESHOLDS,
+// RETURN STATUS, EXECUTE OFF-LINE IMMEDIATE and the logs 88h and C0h
+// (16 pages each) for READ LOG and WRITE LOG. While SMART is off every
+// SMART command but ENABLE aborts. A self-test runs on the platform clock.
+struct AtaSmartState {
+    static constexpr int kLogPages = 16;
+    bool enabled = true;
+    bool refuseEnable = false;  // ENABLE aborts (the state stays as it is)
+    bool refuseSelfTest = false;
+    std::vector<SmartAttribute> attributes;  // at most 30
+    uint16_t offlineSeconds = 120;
+    uint8_t shortPollMinutes = 2;
+    uint8_t extendedPollMinutes = 90;
+    int64_t selfTestEnds = 0;  // platform clock, microseconds; 0: none ran
+    int64_t selfTestLength = 0;
+    std::map<uint8_t, std::vector<uint8_t>> logs;  // by log address
+};
+// A healthy drive's attributes: temperature 38 in attribute 194.
+std::vector<SmartAttribute> DefaultSmartAttributes();
+
 class AtaDrive {
 public:
     using MediumSource = std::function<SparseImage&()>;
@@ -76,14 +107,21 @@ public:
     // The commands given since the drive was made (or made fresh), in
     // order, those it aborted too: a command missing here never reached it.
     const std::vector<AtaTaskRegisters>& Log() const { return log_; }
-    // A fresh drive: nothing logged.
-    void MakeFresh() { log_.clear(); }
+    // A fresh drive: nothing logged, SMART as it left the factory.
+    void MakeFresh();
+    // The commands the drive did not abort, in order.
+    std::vector<AtaTaskRegisters> Executed() const;
+    AtaSmartState& Smart() { return smart_; }
+    // SMART data and threshold sectors as READ DATA and READ THRESHOLDS send them.
+    std::vector<uint8_t> SmartData() const;
+    std::vector<uint8_t> SmartThresholds() const;
 
     // One row per command the drive answers.
     struct CommandRow {
         uint8_t command;
         platform::DataDirection direction;
         void (*handler)(AtaDrive&, const AtaTaskRegisters&, std::span<uint8_t>, AtaOutcome*);
+        bool anyDirection = false;  // the handler checks the direction (running_)
     };
 
 private:
@@ -96,9 +134,16 @@ private:
         drive.Sectors(in, Lba48, Write, data, out);
     }
 
+    static void SmartCommand(AtaDrive& drive, const AtaTaskRegisters& in, std::span<uint8_t> data,
+                             AtaOutcome* out);
+    void SmartLog(const AtaRegisters& r, std::span<uint8_t> data, AtaOutcome* out);
+
     std::vector<uint8_t> identity_;
     MediumSource medium_;
     std::vector<AtaTaskRegisters> log_;
+    std::vector<bool> aborted_;  // beside log_
+    platform::DataDirection running_ = platform::DataDirection::None;
+    AtaSmartState smart_;
 };
 
 // Ends a command with ERR and the given error bits.

@@ -33,6 +33,7 @@
 #include "emulator/bridge/chip_memory.h"
 #include "emulator/bridge/gpio_control.h"
 #include "emulator/bridge/latency.h"
+#include "emulator/bridge/log_switch.h"
 #include "emulator/bridge/pemb_memory.h"
 #include "emulator/bridge/raid_pair.h"
 #include "emulator/bridge/spi_flash.h"
@@ -80,6 +81,7 @@ struct BridgeOptions {
     LatencyProfile latency = LatencyProfile::Zero();
     // The second disk of a RAID pair, in sectors; 0: none, and no RAID.
     uint64_t secondDiskSectors = 0;
+    bool satPassThrough = true;  // answers ATA PASS-THROUGH(16), 85h
 };
 
 // Faults, counted from the moment they are set.
@@ -171,6 +173,13 @@ public:
                       std::span<uint8_t> data);
     // The commands the drive behind the bridge ran, tunnelled or not.
     std::vector<AtaTaskRegisters> AtaLog() const;
+    // Changes the drive behind the bridge (its SMART state) under the
+    // bridge's lock. On a SCSI bus the drive's SMART data carry the live
+    // pin word at bytes 352-353, high byte first, as the maker's firmware
+    // puts it there.
+    void EditDrive(const std::function<void(AtaDrive&)>& edit);
+    // The log switch (EFh): on at power-up.
+    bool LogSwitchOn() const;
 
     // The RAID pair (a bridge built with a second disk): the bench swaps a
     // blank disk in for disk 2, which leaves the pair degraded. The mode
@@ -229,6 +238,10 @@ private:
     void SecurityStatus(const Cmd& c, Result* r);
     void PartitionSize(const Cmd& c, Result* r);
 
+    // ATA PASS-THROUGH(16) to the drive and the log switch (bridge_sat.cpp).
+    void SatCommand(const Cmd& c, Result* r);
+    void LogSwitchCommand(const Cmd& c, Result* r);
+
     // The factory's image in the memory, when the build names a serial.
     void Build();
     std::optional<std::vector<uint8_t>> RaidRecord() const;
@@ -236,8 +249,9 @@ private:
                          std::span<uint8_t> data);
 
     // Every function block; a reset goes to each of them.
-    std::array<BridgeBlock*, 8> Blocks() {
-        return {&memory_, &medium_, &gpio_, &tunnel_, &security_, &boot_, &pemb_, &raid_};
+    std::array<BridgeBlock*, 9> Blocks() {
+        return {&memory_, &medium_, &gpio_, &tunnel_,   &security_,
+                &boot_,   &pemb_,   &raid_, &logSwitch_};
     }
     void ResetBlocks(BridgeReset kind);
 
@@ -254,6 +268,7 @@ private:
     BootBlock boot_;  // after the memory, which it boots from
     PembMemory pemb_;
     RaidPair raid_;
+    LogSwitch logSwitch_;
 
     // The command in progress.
     struct CommandState {

@@ -30,14 +30,16 @@ class IdentityEndpoint : public platform::DiskEndpoint {
 public:
     struct Answers {
         bool ataPassThrough = false;  // IOCTL_ATA_PASS_THROUGH, IDENTIFY DEVICE
-        bool smart = false;           // SMART_RCV_DRIVE_DATA, IDENTIFY DEVICE
-        bool miniport = false;        // IOCTL_SCSI_MINIPORT, "SCSIDISK" identify
+        bool smart = false;           // SMART_RCV_DRIVE_DATA, SMART_SEND_DRIVE_COMMAND
+        bool miniport = false;  // IOCTL_SCSI_MINIPORT, "SCSIDISK": identify, SMART data, enable
     };
     // The drive an ATA pass-through request reaches: the command's
     // registers and data in, the drive's registers and data out.
     using AtaPort = std::function<AtaOutcome(const AtaTaskRegisters&, platform::DataDirection,
                                              std::span<uint8_t>)>;
-    // ATA pass-through is answered when `answers` asks for it and a port is given.
+    // ATA pass-through is answered when `answers` asks for it and a port
+    // is given; SMART commands of the driver and miniport requests go to
+    // the port too.
     IdentityEndpoint(std::shared_ptr<platform::ScsiTarget> target, std::vector<uint8_t> identity,
                      Answers answers, AtaPort ata = {});
 
@@ -47,8 +49,9 @@ public:
 
 private:
     bool AtaPassThrough(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
-    bool SmartIdentify(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
-    bool MiniportIdentify(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
+    bool SmartRequest(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
+    bool MiniportRequest(const platform::ControlRequest& r, DWORD* returned, DWORD* error);
+    bool RunIdeCommand(const AtaRegisters& registers, std::vector<uint8_t>& data);
 
     std::vector<uint8_t> identity_;
     Answers answers_;
@@ -97,7 +100,8 @@ private:
 std::string AttachIdeDisk(StorageAdapter& adapter, const AtaIdentitySpec& identity,
                           const FixedDiskVolumes& volumes = {});
 // A bridge on a SCSI bus (its options' bus should be BridgeBus::Scsi),
-// answering the identify requests that `answers` selects.
+// answering the identify and SMART requests that `answers` selects on
+// the bridge's drive.
 std::string AttachScsiBridge(StorageAdapter& adapter, std::shared_ptr<Bridge> bridge,
                              IdentityEndpoint::Answers answers,
                              const FixedDiskVolumes& volumes = {});
