@@ -4,14 +4,9 @@
 // library's mutex, event, table or code.
 #include "monitor/notification_thread.h"
 
-#include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <vector>
-
 #include "core/library_state.h"
+#include "core/thread_list.h"
 #include "win32/debug.h"
-#include "win32/file.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -19,15 +14,9 @@ namespace zorvex {
 
 namespace {
 
-struct Running {
-    std::mutex lock;
-    std::vector<HANDLE> threads;
-    std::atomic<bool> stopping{false};
-};
-
-Running& Threads() {
-    static Running running;
-    return running;
+ThreadList& Threads() {
+    static ThreadList threads;
+    return threads;
 }
 
 DWORD ApiWait(PollKind kind) {
@@ -104,55 +93,27 @@ DWORD NotificationThread(LPVOID parameter) {
 }  // namespace
 
 bool PollingStopping() {
-    return Threads().stopping;
+    return Threads().Stopping();
 }
 
 int StartNotificationThread(std::unique_ptr<PollContext> context) {
-    Running& running = Threads();
-    std::lock_guard guard(running.lock);
-    if (running.stopping) {
-        return kZorvexNoRoom;
-    }
-    std::erase_if(running.threads, [](HANDLE thread) {
-        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
-            return false;
-        }
-        CloseHandle(thread);
-        return true;
-    });
-    try {
-        running.threads.reserve(running.threads.size() + 1);
-    } catch (const std::bad_alloc&) {
-        return kZorvexNoRoom;
-    }
-    HANDLE thread = CreateThread(nullptr, 0, NotificationThread, context.get(), 0, nullptr);
-    if (!thread) {
+    if (!Threads().Start(NotificationThread, context.get())) {
         return kZorvexNoRoom;
     }
     context.release();
-    running.threads.push_back(thread);
     return kZorvexOk;
 }
 
 void StopPollingThreads() {
-    Running& running = Threads();
-    std::vector<HANDLE> threads;
-    {
-        std::lock_guard guard(running.lock);
-        running.stopping = true;
-        threads.swap(running.threads);
-    }
-    if (State().stopEvent) {
-        SetEvent(State().stopEvent);
-    }
-    for (HANDLE thread : threads) {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-    }
+    Threads().StopAll([] {
+        if (State().stopEvent) {
+            SetEvent(State().stopEvent);
+        }
+    });
 }
 
 void AllowPolling() {
-    Threads().stopping = false;
+    Threads().Allow();
 }
 
 }  // namespace zorvex

@@ -31,7 +31,8 @@ using emulator::Bench;
 using emulator::BenchSpec;
 using emulator::BridgeOptions;
 using testing_support::BridgeMaker;
-using Names = std::vector<std::array<char, 260>>;
+using testing_support::MakeNames;
+using testing_support::Names;
 using Slots = const char (*)[260];
 
 constexpr UINT kMessage = 0x8400;  // single-message registrations
@@ -39,16 +40,6 @@ constexpr UINT kIds = 0x8410;      // kIds + b: the arrays' entry b
 constexpr UINT kMarker = 0x84FF;   // the test's own, to flush the window
 constexpr uint16_t kAllHigh = 0xFFFF;
 constexpr int64_t kTicksPerMs = 10000;  // the performance counter's 10 MHz
-
-Names MakeNames(std::initializer_list<std::string> texts) {
-    Names names;
-    for (const std::string& text : texts) {
-        std::array<char, 260> slot{};
-        std::strncpy(slot.data(), text.c_str(), slot.size() - 1);
-        names.push_back(slot);
-    }
-    return names;
-}
 
 std::array<UINT, 11> Ids() {
     std::array<UINT, 11> ids{};
