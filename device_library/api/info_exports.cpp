@@ -22,18 +22,6 @@ int ByLetter(IndexForm form, char letter, Args... args) {
     return index < 0 ? kZorvexBadArgument : form(index, args...);
 }
 
-int InquiryHelper(const DeviceRecord& record, BYTE* buffer, int length) {
-    if (!buffer || length <= 0) {
-        return kZorvexBadArgument;
-    }
-    if (length < 36) {
-        return kZorvexNoRoom;
-    }
-    std::memset(buffer, 0, length);
-    DWORD asked = static_cast<DWORD>(length > 512 ? 512 : length);
-    return InquiryVpd(record, 0, buffer, asked) ? 0 : kZorvexFailed;
-}
-
 }  // namespace
 
 int ZorvexGetChipInfoPhysical(int index, DWORD* chipWord, DWORD* firmwareVersion) {

@@ -4,6 +4,7 @@
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
 #include "disk/data_write.h"
+#include "monitor/notification_thread.h"
 #include "transport/aspi.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -25,13 +26,15 @@ int ZorvexInit() {
         State().apiMutex = mutex;
     }
     if (!State().stopEvent) {
-        State().stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        // Manual reset: one signal reaches every polling thread.
+        State().stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (!State().stopEvent) {
             zorvex::SetLibraryError(kZorvexErrorNoStopEvent);
             State().started = false;
             return 0;
         }
     }
+    zorvex::AllowPolling();
     State().started = true;
     return 1;
 }
@@ -40,7 +43,10 @@ int ZorvexExit() {
     if (InterlockedDecrement(&State().references) != 0) {
         return 1;
     }
-    // Data-writing threads stop between chunks before the table goes.
+    // Every polling thread ends before anything it uses is closed; no
+    // poll starts after this. Data-writing threads stop between chunks
+    // before the table goes.
+    zorvex::StopPollingThreads();
     zorvex::StopDataWrites();
     if (State().apiMutex) {
         WaitForSingleObject(State().apiMutex, 30000);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/thread_list.h"
 #include "transport/commands.h"
 #include "win32/file.h"
 #include "win32/message.h"
@@ -26,15 +27,9 @@ constexpr WPARAM kEndPost = 2;
 using WriteCommand = int (*)(const DeviceRecord&, DWORD, const BYTE*, DWORD);
 using ReadCommand = int (*)(const DeviceRecord&, DWORD, BYTE*, DWORD);
 
-struct Running {
-    std::mutex lock;
-    std::vector<HANDLE> threads;
-    std::atomic<bool> stop{false};
-};
-
-Running& Threads() {
-    static Running running;
-    return running;
+ThreadList& Threads() {
+    static ThreadList threads;
+    return threads;
 }
 
 int ScsiWriteChunk(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length) {
@@ -74,7 +69,7 @@ DWORD Run(LPVOID parameter, WriteCommand write, ReadCommand read) {
     for (DWORD done = 0; good && done < c->bytes;) {
         DWORD length = std::min(kChunk, c->bytes - done);
         std::memcpy(chunk.data(), c->data + done, length);
-        good = !Threads().stop &&
+        good = !Threads().Stopping() &&
                WriteChunk(*c, sector, chunk.data(), length, readBack.data(), write, read);
         if (good) {
             done += length;
@@ -98,35 +93,16 @@ DWORD AtaDataWriteThread(LPVOID context) {
 }
 
 bool StartDataWrite(std::unique_ptr<DataWriteContext>& context, LPTHREAD_START_ROUTINE routine) {
-    Running& running = Threads();
-    std::lock_guard guard(running.lock);
-    // Threads that have ended leave the list as new ones join it.
-    std::erase_if(running.threads, [](HANDLE thread) {
-        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
-            return false;
-        }
-        CloseHandle(thread);
-        return true;
-    });
-    HANDLE thread = CreateThread(nullptr, 0, routine, context.get(), 0, nullptr);
-    if (!thread) {
+    if (!Threads().Start(routine, context.get())) {
         return false;
     }
     context.release();
-    running.threads.push_back(thread);
     return true;
 }
 
 void StopDataWrites() {
-    Running& running = Threads();
-    std::lock_guard guard(running.lock);
-    running.stop = true;
-    for (HANDLE thread : running.threads) {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-    }
-    running.threads.clear();
-    running.stop = false;
+    Threads().StopAll();
+    Threads().Allow();
 }
 
 }  // namespace zorvex

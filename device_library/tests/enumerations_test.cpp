@@ -27,23 +27,14 @@ using emulator::Bench;
 using emulator::BenchSpec;
 using emulator::BridgeOptions;
 using testing_support::BridgeMaker;
-using Names = std::vector<std::array<char, 260>>;
+using testing_support::MakeNames;
+using testing_support::Names;
 
 BridgeOptions Options(const std::string& serial, bool cdrom = false) {
     BridgeOptions options;
     options.serial = serial;
     options.cdromUnit = cdrom;
     return options;
-}
-
-Names MakeNames(std::initializer_list<const char*> texts) {
-    Names names;
-    for (const char* text : texts) {
-        std::array<char, 260> slot{};
-        std::strncpy(slot.data(), text, slot.size() - 1);
-        names.push_back(slot);
-    }
-    return names;
 }
 
 // True when the USB device of this instance id can be ejected, that is when

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +25,19 @@
 namespace testing_support {
 
 using DeviceMaker = std::function<std::shared_ptr<emulator::UsbDevice>()>;
+
+// Name filters as the enumeration by name and the registrations take them:
+// 260-byte slots, each text cut to fit.
+using Names = std::vector<std::array<char, 260>>;
+inline Names MakeNames(std::initializer_list<std::string> texts) {
+    Names names;
+    for (const std::string& text : texts) {
+        std::array<char, 260> slot{};
+        std::strncpy(slot.data(), text.c_str(), slot.size() - 1);
+        names.push_back(slot);
+    }
+    return names;
+}
 
 // A bench's maker of bridges with these options.
 inline DeviceMaker BridgeMaker(const emulator::BridgeOptions& options) {

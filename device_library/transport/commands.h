@@ -39,6 +39,11 @@ int PembOtpWrite(const DeviceRecord& record, BYTE p1, BYTE p2, BYTE p3, DWORD ad
 using CommandFrame = ScsiCommandDescriptor;
 
 int InquiryVpd(const DeviceRecord& record, BYTE page, BYTE* buffer, DWORD length);
+// The standard INQUIRY answer into a caller's buffer of at least 36 bytes
+// (zeroed first; at most 512 asked): 0, kZorvexBadArgument (no buffer),
+// kZorvexNoRoom (under 36 bytes) or kZorvexFailed. Unlike the builders
+// around it, it returns a result code.
+int InquiryHelper(const DeviceRecord& record, BYTE* buffer, int length);
 int VendorWriteSectors(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length);
 int VendorReadSectors(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length);
 int ScsiWrite10(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length, BYTE lun);

@@ -94,6 +94,18 @@ int InquiryVpd(const DeviceRecord& record, BYTE page, BYTE* buffer, DWORD length
     return sent;
 }
 
+int InquiryHelper(const DeviceRecord& record, BYTE* buffer, int length) {
+    if (!buffer || length <= 0) {
+        return kZorvexBadArgument;
+    }
+    if (length < 36) {
+        return kZorvexNoRoom;
+    }
+    std::memset(buffer, 0, length);
+    DWORD asked = static_cast<DWORD>(length > 512 ? 512 : length);
+    return InquiryVpd(record, 0, buffer, asked) ? 0 : kZorvexFailed;
+}
+
 int VendorWriteSectors(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length) {
     return SectorCommand(record, wire::kVendorWriteSectors, false, lba, const_cast<BYTE*>(data),
                          length, 0, true);

@@ -14,6 +14,13 @@
 
 namespace {
 
+std::atomic<int> running{0};
+
+// Counts the thread out as its routine returns, also through ExitThread.
+struct Running {
+    ~Running() { running.fetch_sub(1); }
+};
+
 struct Start {
     std::shared_ptr<platform::sync::ThreadObject> thread;
     LPTHREAD_START_ROUTINE routine;
@@ -35,6 +42,7 @@ void* Run(void* raw) {
         start.id.store(static_cast<DWORD>(::gettid()));
         start.id.notify_one();
     }
+    Running counted;
     platform::sync::SetExitCode(routine(parameter));
     return nullptr;
 }
@@ -65,10 +73,12 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, size_t stackSize, LPTHREAD_START_ROUTI
     platform::sync::CountNewThread();
     pthread_t host;
     auto* shared = new std::shared_ptr<Start>(start);
+    running.fetch_add(1);
     int failed = pthread_create(&host, &attr, Run, shared);
     pthread_attr_destroy(&attr);
     if (failed) {
         delete shared;
+        running.fetch_sub(1);
         platform::sync::DropCount();
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -94,6 +104,10 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     platform::sync::Guard guard;
     *exitCode = object->Ended() ? object->ExitCode() : STILL_ACTIVE;
     return TRUE;
+}
+
+int platform::RunningThreads() {
+    return running.load();
 }
 
 void ExitThread(DWORD exitCode) {

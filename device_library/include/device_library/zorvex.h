@@ -624,4 +624,57 @@ ZORVEX_API int ZorvexPembOtpWritePhysical(int index, int p1, int p2, int p3, DWO
 ZORVEX_API int ZorvexPembOtpWrite(char letter, int p1, int p2, int p3, DWORD address, int length,
                                   const BYTE* data);
 
+// Notification registrations. Each successful registration starts a
+// polling thread of the library that broadcasts the caller's window
+// messages (PostMessage to HWND_BROADCAST) until ZorvexExit; there is no
+// unregistering. names: count filters of 260 bytes, matched against the
+// id of each disk's USB device (copied: the caller may free its own).
+// keepLetters: reuse the drive letters of an earlier poll while the set
+// of logical drives stays the same. Periods: after a poll that found
+// devices (short) or none (long); 100 and 2000 ms where not given.
+// Results: 0 (also when count is 0 and nothing starts), -2 no memory or
+// no thread, -4 the library mutex not had within 5000 ms, -5 a null names
+// array with a count, and for ZorvexRegisterGPIOMessage a count of 0.
+// Button: once per press of pin 8, wParam = first letter - 'A', lParam =
+// the low 32 bits of the performance counter.
+ZORVEX_API int ZorvexRegisterMessage(const char (*names)[260], int count, UINT message,
+                                     int keepLetters);
+// As above by device index (the thread's own enumeration, first 26).
+ZORVEX_API int ZorvexRegisterMessagePhysical(UINT message);
+// messages[b] once per press of pin b, b = 0 to 10.
+ZORVEX_API int ZorvexRegisterGPIOMessage(const char (*names)[260], int count,
+                                         const UINT messages[11], int keepLetters,
+                                         DWORD shortPeriod, DWORD longPeriod);
+// messages[0] (0, counter) at every poll with no device and once when the
+// known devices drop to none; messages[1] (first letter as a character
+// code, counter) at every quick poll per known device, after its 36
+// INQUIRY bytes were copied to inquiryData (which must stay valid until
+// ZorvexExit; the client may read it while a later device's answer
+// replaces it); messages[2] (first letter - 'A', word) when a status word
+// changes, not while polling is paused.
+ZORVEX_API int ZorvexRegisterDeviceMessage(const char (*names)[260], int count,
+                                           const UINT messages[11], int keepLetters,
+                                           DWORD shortPeriod, DWORD longPeriod, BYTE* inquiryData);
+// messages[0] and messages[1] as above (no INQUIRY). Its poll leaves its
+// table open for the client until its next unpaused cycle.
+ZORVEX_API int ZorvexRegisterOnlyDeviceMessage(const char (*names)[260], int count,
+                                               const UINT messages[11], int keepLetters);
+// Once per press on the mask's pins (some masked pin low in both reads).
+ZORVEX_API int ZorvexKQRegisterMessage(const char (*names)[260], int count, UINT message,
+                                       int keepLetters, unsigned short pinMask);
+ZORVEX_API int KV410MUXRegisterMessage(const char (*names)[260], int count, UINT message,
+                                       int keepLetters, unsigned short pinMask);
+ZORVEX_API int ZorvexKQRegisterMessagePhysical(UINT message, unsigned short pinMask);
+// Nonzero pauses the polls (the device-message threads go on in part); 0.
+ZORVEX_API int ZorvexPausePolling(int pause);
+// Waits for the device I/O service, probing once a second: 0 when it
+// answers (at once on Windows 9x), -4 after 3001 failed probes.
+ZORVEX_API int ZorvexWaitService();
+// The bridge's application start/stop command (DBh) with value: 0, -3
+// failed, -4 device mutex, -5 no device has the letter.
+ZORVEX_API int ZorvexApStartStop(char letter, unsigned short value);
+// The same to every device matching the names: 0 (whatever the devices
+// answer), -2 not started, -4 library mutex.
+ZORVEX_API int ZorvexStopApp(const char (*names)[260], int count, unsigned short value);
+
 }  // extern "C"

@@ -465,6 +465,21 @@ uint16_t Bridge::Pins() const {
     return gpio_.Pins();
 }
 
+void Bridge::QueueGpioReads(const std::vector<uint16_t>& words) {
+    std::lock_guard guard(lock_);
+    gpio_.QueueReads(words);
+}
+
+uint16_t Bridge::ApValue() const {
+    std::lock_guard guard(lock_);
+    return gpio_.ApValue();
+}
+
+int Bridge::ControlCount() const {
+    std::lock_guard guard(lock_);
+    return gpio_.ControlCount();
+}
+
 bool Bridge::LedLit(int pin) const {
     std::lock_guard guard(lock_);
     return gpio_.LedLit(pin);

@@ -107,7 +107,7 @@ void Bridge::SpiTransfer(const Cmd& c, Result* r, bool write) {
 
 void Bridge::GpioRead(const Cmd& c, Result* r) {
     uint8_t word[2];
-    PutBig16(word, gpio_.Pins());
+    PutBig16(word, gpio_.ReadPins());
     Answer(c, r, word, sizeof word);
 }
 

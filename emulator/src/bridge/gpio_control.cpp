@@ -26,7 +26,21 @@ void GpioControl::Write(uint16_t mask, uint16_t value) {
     latch_ = static_cast<uint16_t>((latch_ & ~mask) | (value & mask));
 }
 
+void GpioControl::QueueReads(const std::vector<uint16_t>& words) {
+    queuedReads_.insert(queuedReads_.end(), words.begin(), words.end());
+}
+
+uint16_t GpioControl::ReadPins() {
+    if (queuedReads_.empty()) {
+        return Pins();
+    }
+    uint16_t word = queuedReads_.front();
+    queuedReads_.pop_front();
+    return word;
+}
+
 void GpioControl::Control(uint16_t value, uint8_t ledLevel) {
+    ++controls_;
     if (value != 0) {
         apValue_ = value;
     } else {
@@ -69,6 +83,7 @@ void GpioControl::Reset(BridgeReset kind) {
         case BridgeReset::Power:
             ledLevel_ = 0;
             apValue_ = 0;
+            queuedReads_.clear();
             resets_ = 0;
             return;
     }

@@ -24,3 +24,9 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 // Ends the calling thread, running its destructors; mutexes it still owns
 // become abandoned.
 [[noreturn]] void ExitThread(DWORD exitCode);
+
+namespace platform {
+// How many threads started by CreateThread have not yet returned, for
+// tests of who waits for its threads.
+int RunningThreads();
+}  // namespace platform

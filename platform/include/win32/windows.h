@@ -4,6 +4,7 @@
 
 #include "win32/cfgmgr.h"
 #include "win32/dbt.h"
+#include "win32/debug.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/fmifs.h"

@@ -157,6 +157,12 @@ public:
     // The status word (12-byte DCh): bit 0 disk present, bit 1 a button
     // pressed, bit 2 flash busy, bits 8..15 soft resets since power-up.
     uint16_t StatusWord() const;
+    // Pin words the next D9h reads answer, one each, before the live levels.
+    void QueueGpioReads(const std::vector<uint16_t>& words);
+    // The last 12-byte DBh's start/stop value and how many such blocks came
+    // since the bridge was built.
+    uint16_t ApValue() const;
+    int ControlCount() const;
 
     void SetFaults(BridgeFaults faults);
     bool Vanished() const;

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "emulator/bridge/bridge_block.h"
 
@@ -23,6 +25,10 @@ public:
     bool ButtonHeld() const { return (pressed_ & buttonPins_) != 0; }
     void Press(int pin, bool pressed);
     void Write(uint16_t mask, uint16_t value);
+    // Pin words the next D9h reads answer, one each, before the live
+    // levels: two reads of one poll can disagree.
+    void QueueReads(const std::vector<uint16_t>& words);
+    uint16_t ReadPins();
 
     void EnableSataInterrupt() { sataInterrupt_ = true; }
     // The 12-byte DBh: a value other than 0 is the application's; 0 sets
@@ -30,6 +36,10 @@ public:
     void Control(uint16_t value, uint8_t ledLevel);
     uint8_t LedLevel() const { return ledLevel_; }
     uint8_t SoftResets() const { return resets_; }
+    // The last application start/stop value of a 12-byte DBh (0 when it
+    // set the LED bar) and how many 12-byte DBh blocks came.
+    uint16_t ApValue() const { return apValue_; }
+    int ControlCount() const { return controls_; }
 
     // One single-sector READ(10) as the GPIO channel sees it: after the
     // four reads of the enable sequence in a row, a read at the status
@@ -52,6 +62,8 @@ private:
     bool sataInterrupt_ = false;
     uint8_t resets_ = 0;
     size_t channelStep_ = 0;  // reads of the enable sequence seen in a row
+    std::deque<uint16_t> queuedReads_;
+    int controls_ = 0;
 };
 
 }  // namespace emulator
