@@ -22,6 +22,7 @@
 #include "setup/password_dlg.h"
 #include "setup/setting_dlg.h"
 #include "station_testing.h"
+#include "tools/eep_edit_dlg.h"
 #include "tools/fw_update_dlg.h"
 #include "tools/quillmark_dlg.h"
 
@@ -361,8 +362,18 @@ TEST_F(InfoDlgTest, EveryWayIntoTheEngineeringToolsAsksForThePassword) {
     }
     EXPECT_TRUE(DlgItem(&dialog_, CInfoDlg::IDC_ENGINEER_WRITE)->isHidden());
     EXPECT_TRUE(DlgItem(&dialog_, CInfoDlg::IDC_ENGINEER_UPDATE)->isHidden());
-    // The EEPROM editor and the feature settings are not part of the station yet.
-    EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_EEPROM_EDIT)->isEnabled());
+    // The EEPROM editor opens from its button and Alt+E, without the password.
+    for (const auto& way : std::vector<std::function<void()>>{
+             [&] { Click(&dialog_, CInfoDlg::IDC_EEPROM_EDIT); },
+             [&] { QTest::keyClick(&dialog_, Qt::Key_E, Qt::AltModifier); }}) {
+        opened.clear();
+        const int before = asked;
+        QApplication::setActiveWindow(&dialog_);
+        way();
+        EXPECT_EQ(asked, before);
+        EXPECT_EQ(opened, std::vector<std::string>{typeid(station::CEepEditDlg).name()});
+    }
+    // The feature settings are not part of the station yet.
     EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_MORE)->isEnabled());
 }
 
