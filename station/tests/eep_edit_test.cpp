@@ -252,3 +252,72 @@ TEST_F(EepEditTest, AFailedCompareOnFlashRestartsAtTheErase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EepEditTest, AFirmwareFileThatFailsToLoadKeepsTheFirmwareHeld) {
+    MakeBench({});
+    Open();
+    const std::vector<uint8_t> code = LoadFirmware();
+    const QString checksum = Text(CEepEditDlg::IDC_CHECKSUM);
+    const std::string bad = Path("bad.hex");
+    tools_testing::WriteFileBytes(bad, {':', 'Z', 'Z', '\r', '\n'});
+    chooser->QueuePath(QString::fromStdString(bad));
+    Mark();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_FW_BROWSE);
+    EXPECT_FALSE(LastBox().isEmpty());
+    ASSERT_NE(editor_->editImage.firmware, nullptr);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), editor_->editImage.firmware));
+    EXPECT_TRUE(editor_->editImage.IsFwExist());
+    EXPECT_EQ(editor_->editImage.GetFwCheckSum(), checksum.toUInt(nullptr, 16));
+}
+
+TEST_F(EepEditTest, TheIsoBoxSetsTheAutoRunBitOnlyWithAFile) {
+    MakeBench({});
+    Open();
+    auto feature = [this] {
+        BYTE value = 0;
+        editor_->editImage.GetField(CEEP::kFieldFeature239, &value, sizeof value);
+        return static_cast<unsigned>(value & 4);
+    };
+    chooser->QueueCancel();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    EXPECT_FALSE(DlgItem<QCheckBox>(editor_.get(), CEepEditDlg::IDC_USE_ISO)->isChecked());
+    EXPECT_EQ(feature(), 0u);
+    const std::string iso = Path("disc.iso");
+    tools_testing::WriteFileBytes(iso, std::vector<uint8_t>(2048, 0));
+    chooser->QueuePath(QString::fromStdString(iso));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    EXPECT_EQ(Text(CEepEditDlg::IDC_ISO_PATH), QString::fromStdString(iso));
+    EXPECT_EQ(feature(), 4u);
+    // Off again: the bit and the path go.
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    EXPECT_EQ(feature(), 0u);
+    EXPECT_TRUE(Text(CEepEditDlg::IDC_ISO_PATH).isEmpty());
+}
+
+TEST_F(EepEditTest, AnImageWithoutFirmwareReportsTheStepThatFailed) {
+    emulator::BridgeFaults readFails, readsAltered;
+    readFails.failOpcode = wire::kMemoryRead;
+    readsAltered.corruptReads = true;
+    const struct {
+        emulator::BridgeFaults faults;  // throughout the write
+        int id;
+    } cases[] = {{readFails, 177}, {readsAltered, 178}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        MakeBench({tools_testing::Eeprom()});
+        Open();
+        station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+        Chip().SetFaults(c.faults);
+        const QString log = Write();
+        EXPECT_TRUE(log.contains(QStringLiteral("nError\t%1\n").arg(c.id))) << log.toStdString();
+        // The image is marked as without firmware whatever the outcome.
+        DWORD marker = 0;
+        editor_->editImage.GetField(CEEP::kFieldMarkerBytes, &marker, sizeof marker);
+        EXPECT_EQ(marker, 0xFFFFFFFFu);
+        editor_.reset();
+    }
+}
+
+}  // namespace

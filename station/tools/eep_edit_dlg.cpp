@@ -31,7 +31,7 @@ constexpr int kAttributesByte = 8;
 constexpr int kMaxPowerByte = 9;
 constexpr BYTE kSelfPoweredBit = 0x40;
 constexpr BYTE kRemoteWakeupBit = 0x20;
-constexpr DWORD kIsoFeatureBit = 0x04;  // field 15: "Auto-Run Secure (Vaultiq)"
+constexpr BYTE kIsoFeatureBit = 0x04;  // field 15: "Auto-Run Secure (Vaultiq)"
 constexpr int kTries = 3;
 constexpr int kSerialDigits = 9;
 
@@ -165,6 +165,8 @@ CEepEditDlg::CEepEditDlg() : editImage(kEditorModel) {
     edit(IDC_CHECKSUM, 64, 138, 40, 0)->setReadOnly(true);
     label("Version:", 112, 138, 34, IDC_VERSION_LABEL);
     edit(IDC_IMAGE_FW_VERSION, 148, 138, 60, 0)->setReadOnly(true);
+    ShowDlgItem(this, IDC_VERSION_LABEL, false);  // until a firmware shows its version
+    ShowDlgItem(this, IDC_IMAGE_FW_VERSION, false);
     check("ISO Filename:", IDC_USE_ISO, 10, 156, 60);
     edit(IDC_ISO_PATH, 72, 156, 198, 0);
     button("...", IDC_ISO_BROWSE, 274, 155, 18);
@@ -545,9 +547,9 @@ void CEepEditDlg::LoadExternalFirmware() {
 }
 
 void CEepEditDlg::SetIsoFeature(bool on) {
-    DWORD features = 0;
+    BYTE features = 0;
     editImage.GetField(CEEP::kFieldFeature239, &features, sizeof features);
-    features = on ? features | kIsoFeatureBit : features & ~kIsoFeatureBit;
+    features = static_cast<BYTE>(on ? features | kIsoFeatureBit : features & ~kIsoFeatureBit);
     editImage.SetField(CEEP::kFieldFeature239, &features, sizeof features);
 }
 
