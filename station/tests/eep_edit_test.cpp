@@ -321,3 +321,34 @@ TEST_F(EepEditTest, AnImageWithoutFirmwareReportsTheStepThatFailed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EepEditTest, SaveAndLoadEepKeepTheBoxesAndABadIdSavesNothing) {
+    MakeBench({});
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "BEEF");
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_NUMBER), "000000ABC");
+    const std::string path = Path("edited.eep");
+    chooser->QueuePath(QString::fromStdString(path));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_SAVE_EEP);
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    editor_.reset();
+    Open();
+    chooser->QueuePath(QString::fromStdString(path));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_LOAD_EEP);
+    EXPECT_EQ(Text(CEepEditDlg::IDC_PID), "BEEF");
+    EXPECT_EQ(Text(CEepEditDlg::IDC_SN_PREFIX), "QUANTRELMP");
+    EXPECT_EQ(Text(CEepEditDlg::IDC_SN_NUMBER), "000000ABC");
+
+    // A product id of three digits stops the save before the file dialog.
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "BEE");
+    const size_t asked = chooser->Requests().size();
+    Mark();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_SAVE_EEP);
+    EXPECT_EQ(LastBox(), "Product ID error");
+    EXPECT_EQ(chooser->Requests().size(), asked);
+}
+
+}  // namespace
