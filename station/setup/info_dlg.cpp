@@ -12,6 +12,7 @@
 
 #include "setup/about_dlg.h"
 #include "setup/engineer_tools.h"
+#include "setup/feature_dlg.h"
 #include "setup/password_dlg.h"
 #include "setup/setting_dlg.h"
 #include "ui/file_dialog.h"
@@ -150,10 +151,15 @@ CInfoDlg::CInfoDlg(QWidget* parent) : ui::Dialog(parent) {
     configButton_->setDefault(true);
     auto* engineerWrite = button("Engineer Write", IDC_ENGINEER_WRITE, 4, 60);
     auto* engineerUpdate = button("Engineer Update", IDC_ENGINEER_UPDATE, 4, 60);
-    // The advanced feature settings are not part of the station yet: hidden,
-    // and disabled should anything show it.
-    button("&More >>", IDC_MORE, 4, 60)->setEnabled(false);
-    ShowDlgItem(this, IDC_MORE, false);
+    // The feature settings of the master image, behind a button that stays
+    // hidden.
+    auto* more = button("&More >>", IDC_MORE, 4, 60);
+    more->hide();
+    connect(more, &QPushButton::clicked, this, [this] {
+        CFeatureDlg features(this);
+        features.featureImage = masterImage;
+        features.DoModal();
+    });
     engineerWrite->hide();
     engineerUpdate->hide();
     connect(eepromEdit, &QPushButton::clicked, this, [this] { OnEepromEdit(); });

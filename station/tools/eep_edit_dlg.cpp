@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_library/zorvex.h"
+#include "setup/feature_dlg.h"
 #include "tools/eep_edit_config_dlg.h"
 #include "ui/file_dialog.h"
 #include "ui/timer.h"
@@ -186,8 +187,6 @@ CEepEditDlg::CEepEditDlg() : editImage(kEditorModel) {
     button("&More >>", IDC_MORE, 154, 232, 46);
     auto* exit = button("E&xit", IDCANCEL, 250, 232, 46);
     exit->setObjectName(QStringLiteral("2"));
-    // The feature settings are not part of the station yet.
-    EnableDlgItem(this, IDC_MORE, false);
 
     SetDeviceList(devices);
     Devices().SetOnRefill([this] { Refresh(); });
@@ -207,6 +206,11 @@ CEepEditDlg::CEepEditDlg() : editImage(kEditorModel) {
     onClick(IDC_WRITE, [this] { OnWrite(); });
     onClick(IDC_ERASE_CHIP, [this] { EraseDeviceChip(); });
     onClick(IDCANCEL, [this] { OnCancel(); });
+    onClick(IDC_MORE, [this] {
+        CFeatureDlg features(this);
+        features.featureImage = &editImage;
+        features.DoModal();
+    });
     onClick(IDC_SELF_POWERED, [this] {
         ReadBoxes();
         maxPower = selfPowered ? 100 : 500;
