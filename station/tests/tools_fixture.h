@@ -96,7 +96,9 @@ protected:
     }
 
     // A station bench with these bridges on hub ports 1, 2, ...
-    void MakeBench(const std::vector<emulator::BridgeOptions>& bridges) {
+    // letters: the drive letters of the first devices ("E"), none by default.
+    void MakeBench(const std::vector<emulator::BridgeOptions>& bridges,
+                   const std::vector<std::string>& letters = {}) {
         std::vector<std::function<std::shared_ptr<emulator::UsbDevice>()>> makers;
         int port = 0;
         for (emulator::BridgeOptions options : bridges) {
@@ -104,7 +106,11 @@ protected:
             makers.push_back([options] { return emulator::MakeBridge(options); });
         }
         bench.reset();
-        bench = std::make_unique<emulator::Bench>(emulator::StationBench(makers));
+        emulator::BenchSpec spec = emulator::StationBench(makers);
+        for (size_t i = 0; i < letters.size() && i < spec.devices.size(); ++i) {
+            spec.devices[i].driveLetters = letters[i];
+        }
+        bench = std::make_unique<emulator::Bench>(spec);
     }
     emulator::Bridge& Chip(int port = 1) {
         return *emulator::BridgeOn(*bench, "port" + std::to_string(port));

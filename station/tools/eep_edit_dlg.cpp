@@ -12,6 +12,7 @@
 #include "device_library/zorvex.h"
 #include "setup/feature_dlg.h"
 #include "tools/eep_edit_config_dlg.h"
+#include "tools/format_dlg.h"
 #include "ui/file_dialog.h"
 #include "ui/timer.h"
 #include "widgets/controls.h"
@@ -206,6 +207,16 @@ CEepEditDlg::CEepEditDlg() : editImage(kEditorModel) {
     onClick(IDC_WRITE, [this] { OnWrite(); });
     onClick(IDC_ERASE_CHIP, [this] { EraseDeviceChip(); });
     onClick(IDCANCEL, [this] { OnCancel(); });
+    onClick(IDC_FORMAT, [this] {
+        ReadBoxes();
+        Devices().SetBusy(1);
+        {
+            FormatMsgProgressBar format;
+            format.formatDeviceIndex = Devices().Selection();
+            format.DoModal();
+        }
+        Devices().SetBusy(0);
+    });
     onClick(IDC_MORE, [this] {
         CFeatureDlg features(this);
         features.featureImage = &editImage;
