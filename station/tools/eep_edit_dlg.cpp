@@ -37,11 +37,6 @@ constexpr BYTE kIsoFeatureBit = 0x04;  // field 15: "Auto-Run Secure (Vaultiq)"
 constexpr int kTries = 3;
 constexpr int kSerialDigits = 9;
 
-int Box(HWND owner, const QString& text, const char16_t* caption, UINT type) {
-    return MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.utf16()),
-                       reinterpret_cast<LPCWSTR>(caption), type);
-}
-
 bool IsHexDigit(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f');
@@ -335,7 +330,7 @@ void CEepEditDlg::OnHexEdited(int id, QString& member, const char16_t* message) 
     ReadBoxes();
     for (QChar c : Edit(id)->text()) {
         if (!IsHexDigit(c)) {
-            Box(GetSafeHwnd(), QString::fromUtf16(message), nullptr, MB_OK);
+            ToolBox(GetSafeHwnd(), QString::fromUtf16(message), nullptr, MB_OK);
             member = previous;
             ShowBoxes();
             return;
@@ -353,7 +348,7 @@ void CEepEditDlg::OnSerialEdited(int id, QString& member, int maxLength, const c
         ok = ok && valid(c);
     }
     if (!ok) {
-        Box(GetSafeHwnd(), QString::fromUtf16(message), nullptr, MB_OK);
+        ToolBox(GetSafeHwnd(), QString::fromUtf16(message), nullptr, MB_OK);
         member = previous;
     }
     ShowBoxes();
@@ -374,7 +369,7 @@ int CEepEditDlg::ApplyEditorToImage() {
     for (const auto& word : words) {
         std::optional<WORD> value = FourDigits(word.text, word.zeroAllowed);
         if (!value || !editImage.SetField(word.field, &*value, sizeof *value)) {
-            Box(GetSafeHwnd(), QString::fromUtf16(word.message), nullptr, MB_OK);
+            ToolBox(GetSafeHwnd(), QString::fromUtf16(word.message), nullptr, MB_OK);
             return 0;
         }
     }
@@ -465,12 +460,12 @@ void CEepEditDlg::OnLoadEep() {
         editImage.LoadEEP(reinterpret_cast<const WCHAR*>(wide.c_str()), kEditorModel);
     if (result < 0) {
         std::memcpy(editImage.config, saved, sizeof saved);
-        Box(GetSafeHwnd(), QString::fromLocal8Bit(editImage.GetErrMsg(result).c_str()), nullptr,
-            MB_OK);
+        ToolBox(GetSafeHwnd(), QString::fromLocal8Bit(editImage.GetErrMsg(result).c_str()), nullptr,
+                MB_OK);
         return;
     }
     if (!ShowImageInEditor()) {
-        Box(GetSafeHwnd(), QStringLiteral("Incorrect EEP file!"), u"File Error", MB_ICONERROR);
+        ToolBox(GetSafeHwnd(), QStringLiteral("Incorrect EEP file!"), u"File Error", MB_ICONERROR);
         return;
     }
     firmwarePath = editImage.IsFwExist() ? *path : QString();
@@ -481,7 +476,7 @@ bool CEepEditDlg::CheckSerialNotEmpty() {
     if (!Edit(IDC_SN_PREFIX)->text().isEmpty() && !Edit(IDC_SN_NUMBER)->text().isEmpty()) {
         return true;
     }
-    Box(GetSafeHwnd(), QStringLiteral("Serial Number is Empty"), u"ERROR", MB_ICONERROR);
+    ToolBox(GetSafeHwnd(), QStringLiteral("Serial Number is Empty"), u"ERROR", MB_ICONERROR);
     return false;
 }
 
@@ -497,7 +492,7 @@ void CEepEditDlg::OnSaveEep() {
     }
     const std::u16string wide = path->toStdU16String();
     if (editImage.SaveEepFile(reinterpret_cast<const WCHAR*>(wide.c_str())) != 1) {
-        Box(GetSafeHwnd(), QStringLiteral("Save EEP file Failure"), u"ERROR", MB_ICONERROR);
+        ToolBox(GetSafeHwnd(), QStringLiteral("Save EEP file Failure"), u"ERROR", MB_ICONERROR);
     }
 }
 
@@ -529,9 +524,9 @@ void CEepEditDlg::OnFirmwareBrowse() {
     if (QFileInfo(*path).suffix().toLower() == QStringLiteral("hex")) {
         LoadExternalFirmware();
     } else {
-        Box(GetSafeHwnd(),
-            QStringLiteral("File Format is Invalid!\nPlease Select HEX code for FW."), u"ERROR",
-            MB_ICONERROR);
+        ToolBox(GetSafeHwnd(),
+                QStringLiteral("File Format is Invalid!\nPlease Select HEX code for FW."), u"ERROR",
+                MB_ICONERROR);
     }
 }
 
@@ -548,9 +543,9 @@ void CEepEditDlg::LoadExternalFirmware() {
     const std::u16string wide = firmwarePath.toStdU16String();
     if (scratch->LoadFirmware(reinterpret_cast<const WCHAR*>(wide.c_str()), message) != 1 ||
         editImage.SetFirmware(scratch->firmware, scratch->FirmwareHeld()) != 1) {
-        Box(GetSafeHwnd(),
-            QString::fromLocal8Bit(message.empty() ? "Firmware load failed" : message.c_str()),
-            nullptr, MB_ICONERROR);
+        ToolBox(GetSafeHwnd(),
+                QString::fromLocal8Bit(message.empty() ? "Firmware load failed" : message.c_str()),
+                nullptr, MB_ICONERROR);
         return;
     }
     WORD checksum = 0;
@@ -598,8 +593,8 @@ void CEepEditDlg::OnIsoBrowse() {
     }
     Edit(IDC_ISO_PATH)->setText(*path);
     if (QFileInfo(*path).suffix().toLower() != QStringLiteral("iso")) {
-        Box(GetSafeHwnd(), QStringLiteral("File Format is Invalid!\nPlease Select ISO file."),
-            u"ERROR", MB_ICONERROR);
+        ToolBox(GetSafeHwnd(), QStringLiteral("File Format is Invalid!\nPlease Select ISO file."),
+                u"ERROR", MB_ICONERROR);
         return;
     }
     ReadBoxes();
@@ -688,9 +683,10 @@ void CEepEditDlg::ReadChipIntoEditor() {
     ZorvexCloseDevicePhysical();
     ShowBoxes();
     if (failure.isEmpty()) {
-        Box(GetSafeHwnd(), QStringLiteral("Read chip success"), u"Read chip", MB_ICONINFORMATION);
+        ToolBox(GetSafeHwnd(), QStringLiteral("Read chip success"), u"Read chip",
+                MB_ICONINFORMATION);
     } else {
-        Box(GetSafeHwnd(), failure, caption, MB_ICONERROR);
+        ToolBox(GetSafeHwnd(), failure, caption, MB_ICONERROR);
     }
     Devices().SetBusy(0);
 }
@@ -701,21 +697,21 @@ void CEepEditDlg::OnWrite() {
     }
     const QString serial = snPrefixText + snNumberText;
     if (exceedTenBytes && stuckSerial_ == serial) {
-        Box(GetSafeHwnd(),
-            QStringLiteral("The serial number %1 was written last and cannot advance.\n"
-                           "Change the serial number before writing another device.")
-                .arg(serial),
-            u"ERROR", MB_ICONERROR);
+        ToolBox(GetSafeHwnd(),
+                QStringLiteral("The serial number %1 was written last and cannot advance.\n"
+                               "Change the serial number before writing another device.")
+                    .arg(serial),
+                u"ERROR", MB_ICONERROR);
         return;
     }
     // The ISO branch empties the device's secure partition and clears its
     // password: asked once, before anything is written.
     if (useIsoFile &&
-        Box(GetSafeHwnd(),
-            QStringLiteral("Writing the ISO image clears the secure partition and the password "
-                           "of %1.\nContinue?")
-                .arg(Devices().List()->currentText()),
-            u"ISO Filename", MB_YESNO | MB_ICONWARNING) != IDYES) {
+        ToolBox(GetSafeHwnd(),
+                QStringLiteral("Writing the ISO image clears the secure partition and the password "
+                               "of %1.\nContinue?")
+                    .arg(Devices().List()->currentText()),
+                u"ISO Filename", MB_YESNO | MB_ICONWARNING) != IDYES) {
         return;
     }
     Devices().SetBusy(1);
@@ -737,9 +733,9 @@ void CEepEditDlg::OnWrite() {
         stuckSerial_.reset();
     } else {
         stuckSerial_ = serial;
-        Box(GetSafeHwnd(),
-            QStringLiteral("The serial number cannot advance past %1.").arg(snNumberText), u"ERROR",
-            MB_ICONERROR);
+        ToolBox(GetSafeHwnd(),
+                QStringLiteral("The serial number cannot advance past %1.").arg(snNumberText),
+                u"ERROR", MB_ICONERROR);
     }
     ShowBoxes();
 }
@@ -747,11 +743,11 @@ void CEepEditDlg::OnWrite() {
 void CEepEditDlg::EraseDeviceChip() {
     const int index = Devices().Selection();
     const QString item = Devices().List()->currentText();
-    if (Box(GetSafeHwnd(),
-            QStringLiteral("Erase the configuration memory of %1?\nThe device loses its "
-                           "configuration and firmware.")
-                .arg(item.isEmpty() ? QStringLiteral("the device") : item),
-            u"Erase chip", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    if (ToolBox(GetSafeHwnd(),
+                QStringLiteral("Erase the configuration memory of %1?\nThe device loses its "
+                               "configuration and firmware.")
+                    .arg(item.isEmpty() ? QStringLiteral("the device") : item),
+                u"Erase chip", MB_YESNO | MB_ICONQUESTION) != IDYES) {
         return;
     }
     int last = 0;
@@ -773,13 +769,14 @@ void CEepEditDlg::EraseDeviceChip() {
     }
     ZorvexCloseDevicePhysical();
     if (failure == 0) {
-        Box(GetSafeHwnd(), QStringLiteral("Erase chip success"), u"Erase chip", MB_ICONINFORMATION);
+        ToolBox(GetSafeHwnd(), QStringLiteral("Erase chip success"), u"Erase chip",
+                MB_ICONINFORMATION);
         return;
     }
-    Box(GetSafeHwnd(),
-        QString::asprintf("Erase chip Fail\r\nERROR\tnRet=%d\r\nnError\t", last) +
-            LoadStationString(failure) + QStringLiteral("\r\n"),
-        u"Erase chip error", MB_ICONERROR);
+    ToolBox(GetSafeHwnd(),
+            QString::asprintf("Erase chip Fail\r\nERROR\tnRet=%d\r\nnError\t", last) +
+                LoadStationString(failure) + QStringLiteral("\r\n"),
+            u"Erase chip error", MB_ICONERROR);
 }
 
 void CEepEditDlg::ShowChipFirmwareVersion() {

@@ -18,11 +18,6 @@ constexpr UINT kFormatFailed = 163;
 constexpr UINT kPartitionFailed = 159;
 constexpr UINT kNoDevice = 204;
 
-int Box(HWND owner, const QString& text, const char16_t* caption, UINT type) {
-    return MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.utf16()),
-                       reinterpret_cast<LPCWSTR>(caption), type);
-}
-
 }  // namespace
 
 FormatMsgProgressBar::FormatMsgProgressBar() {
@@ -57,10 +52,11 @@ BOOL FormatMsgProgressBar::OnInitDialog() {
                 failure = kNoDevice;
             } else if (const char letter = index >= 0 && index < 32 ? letters[index] : 0;
                        letter >= 'A' && letter <= 'Z') {
-                const int answer = Box(owner,
-                                       QStringLiteral("Format disk will lost data.\r\nIf press OK "
-                                                      "to continu,or press CANCEL to exit."),
-                                       u"Format disk", MB_OKCANCEL | MB_ICONWARNING);
+                const int answer =
+                    ToolBox(owner,
+                            QStringLiteral("Format disk will lost data.\r\nIf press OK "
+                                           "to continu,or press CANCEL to exit."),
+                            u"Format disk", MB_OKCANCEL | MB_ICONWARNING);
                 SetText(QStringLiteral("Format disk will lost data.\r\nFormat disk."));
                 if (answer != IDOK) {
                     failure = kFormatFailed;
@@ -70,11 +66,12 @@ BOOL FormatMsgProgressBar::OnInitDialog() {
                     failure = kFormatFailed;
                 } else {
                     SetText(QStringLiteral("Format disk success"));
-                    Box(owner, QStringLiteral("Format disk success"), u"Format disk",
-                        MB_ICONINFORMATION);
+                    ToolBox(owner, QStringLiteral("Format disk success"), u"Format disk",
+                            MB_ICONINFORMATION);
                 }
             } else {
-                if (Box(owner,
+                if (ToolBox(
+                        owner,
                         QStringLiteral("This disk is no-partition.\r\nIf press OK to continu,or "
                                        "press CANCEL to exit."),
                         u"Partition disk", MB_OKCANCEL | MB_ICONWARNING) != IDOK) {
@@ -90,16 +87,16 @@ BOOL FormatMsgProgressBar::OnInitDialog() {
                         const QString done =
                             QStringLiteral("Partition disk success,Please replug device");
                         SetText(done);
-                        Box(owner, done, u"Partition disk", MB_ICONINFORMATION);
+                        ToolBox(owner, done, u"Partition disk", MB_ICONINFORMATION);
                     }
                 }
             }
             if (failure != 0) {
                 // The failing call's result, or 0 when the operator cancelled.
-                Box(owner,
-                    QStringLiteral("\t") + LoadStationString(failure) +
-                        QStringLiteral("\tnRet=%1\t").arg(result),
-                    u"Partition/Format disk error", MB_ICONERROR);
+                ToolBox(owner,
+                        QStringLiteral("\t") + LoadStationString(failure) +
+                            QStringLiteral("\tnRet=%1\t").arg(result),
+                        u"Partition/Format disk error", MB_ICONERROR);
             }
             ZorvexCloseDevicePhysical();
         },
