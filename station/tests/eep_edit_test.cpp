@@ -352,3 +352,65 @@ TEST_F(EepEditTest, SaveAndLoadEepKeepTheBoxesAndABadIdSavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ISO branch clears a device's secure partition: asked once, and never
+// guessed at when two devices carry the written serial number.
+TEST_F(EepEditTest, AnIsoWriteAsksFirstAndNeverGuessesTheDevice) {
+    MakeBench({tools_testing::Flash(), tools_testing::Flash()});
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    DlgItem<QCheckBox>(editor_.get(), CEepEditDlg::IDC_EXCEED_TEN)->click();  // the number stays
+    Write();  // device 01 now carries QUANTRELMP000000001
+    ASSERT_EQ(Chip(2).UsbIdentity().serial, "QUANTRELMP000000001");
+
+    const std::string iso = Path("disc.iso");
+    tools_testing::WriteFileBytes(iso, std::vector<uint8_t>(4 * 2048, 0x41));
+    chooser->QueuePath(QString::fromStdString(iso));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    auto* devices = DlgItem<QComboBox>(editor_.get(), CEepEditDlg::IDC_DEVICES);
+    devices->setCurrentIndex(0);
+    emit devices->activated(0);
+    const std::vector<uint8_t> before = Chip(1).ReadMemory(0, 256);
+
+    // No: nothing is written.
+    prompter->QueueAnswer(IDNO);
+    Mark();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
+    EXPECT_TRUE(LastBox().startsWith("Writing the ISO image clears the secure partition"));
+    EXPECT_EQ(Chip(1).ReadMemory(0, 256), before);
+
+    // Yes: device 00 gets the same serial, so two devices match: 192
+    // before any ISO step.
+    prompter->QueueAnswer(IDYES);
+    const QString log = Write();
+    EXPECT_TRUE(log.contains("Re-enumerate\tFail\nERROR\t0\nnError\t192\n")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Write ISO"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EepEditTest, AnIsoWriteLandsInTheCdromAreaAndEmptiesTheSecurePartition) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    const std::string iso = Path("disc.iso");
+    tools_testing::WriteFileBytes(iso, std::vector<uint8_t>(4 * 2048, 0x41));
+    chooser->QueuePath(QString::fromStdString(iso));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    prompter->QueueAnswer(IDYES);
+    const QString log = Write();
+    EXPECT_TRUE(
+        log.endsWith("Verify configure...\tOK\nRe-enumerate\tOK\nWrite ISO\tOK\nClean "
+                     "secure disk\tOK\nClean password\tOK\nSet secure partition to "
+                     "zero\tOK"))
+        << log.toStdString();
+    std::vector<uint8_t> sector(2048);
+    Chip().Medium().Read(0, 4, sector.data());
+    EXPECT_EQ(sector, std::vector<uint8_t>(2048, 0x41));
+}
+
+}  // namespace
