@@ -414,3 +414,25 @@ TEST_F(EepEditTest, AnIsoWriteLandsInTheCdromAreaAndEmptiesTheSecurePartition) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that arrives while the configure dialog runs is not lost: the
+// list is filled again once the editor is idle, and names it.
+TEST_F(EepEditTest, ADeviceChangeDuringAWriteRefreshesTheListAfterIt) {
+    MakeBench({tools_testing::Eeprom(), tools_testing::Eeprom()});
+    ASSERT_TRUE(bench->Unplug("port2"));
+    Open();
+    auto* devices = DlgItem<QComboBox>(editor_.get(), CEepEditDlg::IDC_DEVICES);
+    ASSERT_EQ(devices->count(), 1);
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    ui_testing::ScopedModalHandler script([&](ui::Dialog& shown) {
+        ASSERT_TRUE(bench->Plug("port2"));
+        EXPECT_TRUE(Pump([&] { return !shown.isVisible(); }));
+    });
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
+    EXPECT_TRUE(Pump([&] { return devices->count() == 2; }));
+    EXPECT_EQ(editor_->editImage.deviceIndex, 1);
+}
+
+}  // namespace
