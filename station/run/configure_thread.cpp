@@ -11,6 +11,7 @@
 
 #include "device_library/zorvex.h"
 #include "platform/text.h"
+#include "run/memory_write.h"
 #include "run/status_ids.h"
 #include "run/workers.h"
 #include "zorvex/wire.h"
@@ -23,10 +24,6 @@ namespace wire = zorvex::wire;
 
 constexpr int kTries = 3;
 constexpr DWORD kImageBytes = wire::kImageSize;
-// The firmware marker and checksum, written after the firmware has been
-// verified, so a bridge never boots half-written code.
-constexpr DWORD kMarkerAddress = wire::kImageMarker;
-constexpr DWORD kMarkerBytes = wire::kImageMarkerLength;
 
 // What a failure carries into the fragment: the last result (a device code,
 // or for a compare 1 or -1) and the tries made.
@@ -49,27 +46,6 @@ void Retry(StepState& state, UINT failId, Call call) {
     throw StepFailed{failId};
 }
 
-// memcmp's sign, as the failure fragment reports it: 1 when the expected
-// byte is the greater.
-int Compare(const BYTE* expected, const BYTE* actual, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        if (expected[i] != actual[i]) {
-            return expected[i] > actual[i] ? 1 : -1;
-        }
-    }
-    return 0;
-}
-
-// One step of an attempt: sends its progress, runs, and ends the attempt
-// with failId when what it runs answers non-zero (a device call's result,
-// or a compare's sign).
-struct Step {
-    UINT progressId;  // 0: no message
-    int percent;
-    UINT failId;
-    std::function<int()> run;
-};
-
 class Configurer {
 public:
     explicit Configurer(CEEP& record) : record_(record), index_(record.deviceIndex) {}
@@ -85,11 +61,11 @@ public:
               [&] { return ZorvexGetChipInfoDataPhysical(index_, chipInfo); });
         Retry(state_, IDS_ERASE_FLASH_FAILED, [&] { return ZorvexChipLockPhysical(index_, 0); });
 
-        if (record_.IsFwExist()) {
-            ConfigureWithFirmware();
-        } else {
-            ConfigureImageOnly();
+        if (!record_.IsFwExist()) {
+            DWORD noFirmware = 0xFFFFFFFF;
+            record_.SetField(CEEP::kFieldMarkerBytes, &noFirmware, sizeof noFirmware);
         }
+        WriteMemory(record_.IsFwExist() != 0);
 
         if (chipInfo[wire::kInfoFlashFitted] == 1) {
             // The flash left unprotected would let any stray write reach the
@@ -127,98 +103,64 @@ public:
     }
 
 private:
-    // Runs the attempt's steps in order; false (with the failing step's id
-    // kept) when one fails.
-    bool Attempt(std::span<const Step> steps) {
-        for (const Step& step : steps) {
-            if (step.progressId != 0) {
-                SendProgress(record_, step.progressId, step.percent);
-            }
-            state_.lastResult = step.run();
-            if (state_.lastResult != 0) {
-                failedId_ = step.failId;
-                return false;
-            }
+    // The shared erase-write-verify routine, each step reported as this
+    // worker's row and each failure under its ids.
+    void WriteMemory(bool withFirmware) {
+        MemoryWriteJob job;
+        job.index = index_;
+        std::memcpy(job.image.data(), record_.config, kImageBytes);
+        if (withFirmware) {
+            // The area follows what the image says; the copy only what the
+            // record holds, the rest of the area stays erased.
+            const DWORD area = static_cast<DWORD>(record_.FirmwareAreaSize());
+            const DWORD held = std::min(area, static_cast<DWORD>(record_.FirmwareHeld()));
+            job.firmware.assign(area, 0xFF);
+            std::memcpy(job.firmware.data(), record_.firmware, held);
         }
-        return true;
-    }
-
-    void Attempts(std::span<const Step> steps) {
-        for (state_.tries = 0; state_.tries < kTries;) {
-            const bool done = Attempt(steps);
-            ++state_.tries;
-            if (done) {
-                return;
-            }
+        job.eraseEachAttempt = true;
+        job.onStage = [&](MemoryStage stage) {
+            const StageReport report = Report(stage, withFirmware);
+            SendProgress(record_, report.progressId, report.percent);
+        };
+        const MemoryWriteOutcome outcome = EraseWriteVerify(job);
+        state_.lastResult = outcome.lastResult;
+        state_.tries = outcome.tries;
+        if (!outcome.ok) {
+            throw StepFailed{Report(outcome.failed, withFirmware).failId};
         }
-        throw StepFailed{failedId_};
     }
 
-    void ConfigureWithFirmware() {
-        const DWORD area = static_cast<DWORD>(record_.FirmwareAreaSize());
-        const DWORD total = kImageBytes + area;
-        std::vector<BYTE> out(total, 0xFF), in(total, 0xFF);
-        std::memcpy(out.data(), record_.config, kImageBytes);
-        // The area follows what the image says; the copy only what the
-        // record holds, the rest of the area stays erased.
-        const DWORD held = std::min(area, static_cast<DWORD>(record_.FirmwareHeld()));
-        std::memcpy(out.data() + kImageBytes, record_.firmware, held);
-        std::memset(out.data() + kMarkerAddress, 0xFF, kMarkerBytes);
-        const Step steps[] = {
-            {IDS_ERASING_CHIP, 10, IDS_ERASE_CHIP_ERROR, [&] { return EraseChip(); }},
-            {IDS_WRITING_CONFIG_FW, 25, IDS_WRITE_CONFIG_FW_ERROR,
-             [&] { return ZorvexWriteDirectPhysical(index_, out.data(), 0, total, nullptr, 0); }},
-            {IDS_READING_FW, 40, IDS_READ_FW_ERROR,
-             [&] { return ZorvexReadDirectPhysical(index_, in.data(), 0, total, nullptr, 0); }},
-            {IDS_VERIFY_FW, 55, IDS_VERIFY_FW_ERROR,
-             [&] { return Compare(out.data() + kImageBytes, in.data() + kImageBytes, area); }},
-            // The real marker and checksum back into the buffer.
-            {0, 0, 0,
-             [&] {
-                 std::memcpy(out.data(), record_.config, kImageBytes);
-                 return 0;
-             }},
-            {IDS_WRITING_CONFIG, 60, IDS_WRITE_CONFIG_ERROR,
-             [&] {
-                 return ZorvexWriteDirectPhysical(index_, out.data() + kMarkerAddress,
-                                                  kMarkerAddress, kMarkerBytes, nullptr, 0);
-             }},
-            {IDS_READING_CONFIG, 75, IDS_READ_CONFIG_ERROR, [&] { return ReadImage(in); }},
-            {IDS_VERIFY_CONFIG, 90, IDS_VERIFY_CONFIG_ERROR,
-             [&] { return Compare(record_.config, in.data(), kImageBytes); }},
-        };
-        Attempts(steps);
-    }
-
-    void ConfigureImageOnly() {
-        DWORD noFirmware = 0xFFFFFFFF;
-        record_.SetField(CEEP::kFieldMarkerBytes, &noFirmware, sizeof noFirmware);
-        std::vector<BYTE> out(record_.config, record_.config + kImageBytes), in(kImageBytes, 0xFF);
-        const Step steps[] = {
-            {IDS_ERASING_CHIP, 10, IDS_ERASE_CHIP_ERROR, [&] { return EraseChip(); }},
-            {IDS_WRITING_CONFIG, 35, IDS_WRITE_CONFIG_ERROR,
-             [&] {
-                 return ZorvexWriteDirectPhysical(index_, out.data(), 0, kImageBytes, nullptr, 0);
-             }},
-            {IDS_READING_CONFIG, 60, IDS_READ_CONFIG_ERROR, [&] { return ReadImage(in); }},
-            {IDS_VERIFY_CONFIG, 85, IDS_VERIFY_CONFIG_ERROR,
-             [&] { return Compare(out.data(), in.data(), kImageBytes); }},
-        };
-        Attempts(steps);
-    }
-
-    int EraseChip() { return ZorvexEraseChipPhysical(index_, nullptr, 0); }
-
-    // The image's bytes back from the configuration memory into in.
-    int ReadImage(std::vector<BYTE>& in) {
-        return ZorvexReadDirectPhysical(index_, in.data(), 0, kImageBytes, nullptr, 0);
+    struct StageReport {
+        UINT progressId;
+        int percent;
+        UINT failId;
+    };
+    static StageReport Report(MemoryStage stage, bool withFirmware) {
+        switch (stage) {
+            case MemoryStage::Erase:
+                return {IDS_ERASING_CHIP, 10, IDS_ERASE_CHIP_ERROR};
+            case MemoryStage::Write:
+                return withFirmware
+                           ? StageReport{IDS_WRITING_CONFIG_FW, 25, IDS_WRITE_CONFIG_FW_ERROR}
+                           : StageReport{IDS_WRITING_CONFIG, 35, IDS_WRITE_CONFIG_ERROR};
+            case MemoryStage::Read:
+                return {IDS_READING_FW, 40, IDS_READ_FW_ERROR};
+            case MemoryStage::Compare:
+                return {IDS_VERIFY_FW, 55, IDS_VERIFY_FW_ERROR};
+            case MemoryStage::WriteMarker:
+                return {IDS_WRITING_CONFIG, 60, IDS_WRITE_CONFIG_ERROR};
+            case MemoryStage::ReadImage:
+                return {IDS_READING_CONFIG, withFirmware ? 75 : 60, IDS_READ_CONFIG_ERROR};
+            case MemoryStage::CompareImage:
+                return {IDS_VERIFY_CONFIG, withFirmware ? 90 : 85, IDS_VERIFY_CONFIG_ERROR};
+        }
+        return {IDS_CONFIGURE_FAIL, 0, IDS_CONFIGURE_FAIL};
     }
 
     CEEP& record_;
     const int index_;
     LogFragment fragment_;
     StepState state_;
-    UINT failedId_ = IDS_CONFIGURE_FAIL;
 };
 
 }  // namespace

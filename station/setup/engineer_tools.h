@@ -9,6 +9,7 @@ namespace station {
 struct EngineerTools {
     std::function<void()> writer;  // the engineering writer, modal
     std::function<void()> update;  // the firmware update tool, modal
+    std::function<void()> editor;  // the EEPROM editor, modal
 };
 
 // The tools register once, as the program starts; without them a tool

@@ -12,10 +12,12 @@
 
 #include "setup/about_dlg.h"
 #include "setup/engineer_tools.h"
+#include "setup/feature_dlg.h"
 #include "setup/password_dlg.h"
 #include "setup/setting_dlg.h"
 #include "ui/file_dialog.h"
 #include "widgets/controls.h"
+#include "widgets/firmware_version.h"
 #include "widgets/icons.h"
 #include "widgets/status_strings.h"
 #include "win32/message_box.h"
@@ -25,7 +27,6 @@ namespace {
 
 constexpr DWORD kChipWithoutFirmware = 0x1E20;  // a model with no external firmware
 constexpr BYTE kSelfPowered = 0x40;             // attributes byte, bit 6
-constexpr char kFirmwareSignature[] = "Vemko";
 constexpr int kAttributesByte = 8;
 
 const char16_t kSerialError[] = u"Serial number error\r\nMust be 1~9 characters(hexidecimal)";
@@ -73,35 +74,6 @@ private:
     DWORD chipModel_;
     DWORD fwVer_;
 };
-
-// The version behind the first firmware signature: the four bytes six to
-// nine past its start, as a date (day byte at most 18: "YYMMDD" reversed)
-// or as four characters. Nothing when the firmware has no signature.
-struct FirmwareVersion {
-    QString text;
-    DWORD word = 0;
-};
-
-std::optional<FirmwareVersion> FindImageFirmwareVersion(const BYTE* firmware, int size) {
-    const int tag = static_cast<int>(std::strlen(kFirmwareSignature));
-    for (int at = 0; firmware != nullptr && at + 10 <= size; ++at) {
-        if (std::memcmp(firmware + at, kFirmwareSignature, tag) != 0) {
-            continue;
-        }
-        const BYTE* v = firmware + at + 6;
-        FirmwareVersion version;
-        char text[16];
-        if (v[1] <= 18) {
-            std::snprintf(text, sizeof text, "%02d%02d%02d%02d", v[3], v[2], v[1], v[0]);
-        } else {
-            std::snprintf(text, sizeof text, "%c%c%c%c", v[0], v[1], v[2], v[3]);
-        }
-        version.text = QString::fromLatin1(text);
-        version.word = v[0] | v[1] << 8 | v[2] << 16 | static_cast<DWORD>(v[3]) << 24;
-        return version;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -179,13 +151,20 @@ CInfoDlg::CInfoDlg(QWidget* parent) : ui::Dialog(parent) {
     configButton_->setDefault(true);
     auto* engineerWrite = button("Engineer Write", IDC_ENGINEER_WRITE, 4, 60);
     auto* engineerUpdate = button("Engineer Update", IDC_ENGINEER_UPDATE, 4, 60);
-    // The advanced feature settings are not part of the station yet: hidden,
-    // and disabled should anything show it.
-    button("&More >>", IDC_MORE, 4, 60)->setEnabled(false);
-    ShowDlgItem(this, IDC_MORE, false);
+    // The feature settings of the master image, behind a button that stays
+    // hidden.
+    auto* more = button("&More >>", IDC_MORE, 4, 60);
+    more->hide();
+    connect(more, &QPushButton::clicked, this, [this] {
+        CFeatureDlg features(this);
+        features.featureImage = masterImage;
+        features.DoModal();
+    });
     engineerWrite->hide();
     engineerUpdate->hide();
-    eepromEdit->setEnabled(false);  // the EEPROM editor comes with the engineering tools
+    connect(eepromEdit, &QPushButton::clicked, this, [this] { OnEepromEdit(); });
+    auto* editor = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_E), this);
+    connect(editor, &QShortcut::activated, this, [this] { OnEepromEdit(); });
 
     connect(load, &QPushButton::clicked, this, [this] { OnLoad(); });
     connect(configButton_, &QPushButton::clicked, this, [this] { OnOK(); });
@@ -449,6 +428,12 @@ void CInfoDlg::OnSysCommand(UINT id) {
         }
         default:
             return;
+    }
+}
+
+void CInfoDlg::OnEepromEdit() {
+    if (GetEngineerTools().editor) {
+        GetEngineerTools().editor();
     }
 }
 

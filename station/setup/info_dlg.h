@@ -92,6 +92,7 @@ private:
     bool ReadImage(Shown& shown);
     void OnStartDigitsEdited();
     void OnEngineerPassword();
+    void OnEepromEdit();
     void UpdateData(bool save);
     void UpdateTestSwitches();
 

@@ -18,33 +18,7 @@ using station::CFWUpdateDlg;
 using tools_testing::ReadFileBytes;
 namespace wire = zorvex::wire;
 
-constexpr uint32_t kFirmwareBytes = 0x6000;  // beyond the small area: the large one
-
-// An Intel HEX file of firmware bytes from address 0.
-std::vector<uint8_t> HexFirmware(const std::string& path, uint8_t seed) {
-    std::vector<uint8_t> code(kFirmwareBytes);
-    for (size_t i = 0; i < code.size(); ++i) {
-        code[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 8));
-    }
-    std::string text;
-    char line[64];
-    for (uint32_t at = 0; at < code.size(); at += 16) {
-        uint8_t sum = 16 + (at >> 8) + (at & 0xFF);
-        std::snprintf(line, sizeof line, ":10%04X00", at);
-        text += line;
-        for (int i = 0; i < 16; ++i) {
-            std::snprintf(line, sizeof line, "%02X", code[at + i]);
-            text += line;
-            sum += code[at + i];
-        }
-        std::snprintf(line, sizeof line, "%02X\r\n", static_cast<uint8_t>(-sum));
-        text += line;
-    }
-    text += ":00000001FF\r\n";
-    tools_testing::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-    code.resize(wire::kLargeFirmwareArea, 0xFF);
-    return code;
-}
+using tools_testing::HexFirmware;
 
 class FwUpdateTest : public tools_testing::ToolsTest {
 protected:

@@ -18,10 +18,12 @@
 #include "config_image/ceep.h"
 #include "platform/text.h"
 #include "setup/about_dlg.h"
+#include "setup/feature_dlg.h"
 #include "setup/info_dlg.h"
 #include "setup/password_dlg.h"
 #include "setup/setting_dlg.h"
 #include "station_testing.h"
+#include "tools/eep_edit_dlg.h"
 #include "tools/fw_update_dlg.h"
 #include "tools/quillmark_dlg.h"
 
@@ -361,9 +363,18 @@ TEST_F(InfoDlgTest, EveryWayIntoTheEngineeringToolsAsksForThePassword) {
     }
     EXPECT_TRUE(DlgItem(&dialog_, CInfoDlg::IDC_ENGINEER_WRITE)->isHidden());
     EXPECT_TRUE(DlgItem(&dialog_, CInfoDlg::IDC_ENGINEER_UPDATE)->isHidden());
-    // The EEPROM editor and the feature settings are not part of the station yet.
-    EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_EEPROM_EDIT)->isEnabled());
-    EXPECT_FALSE(DlgItem(&dialog_, CInfoDlg::IDC_MORE)->isEnabled());
+    // The EEPROM editor opens from its button and Alt+E, without the password.
+    for (const auto& way : std::vector<std::function<void()>>{
+             [&] { Click(&dialog_, CInfoDlg::IDC_EEPROM_EDIT); },
+             [&] { QTest::keyClick(&dialog_, Qt::Key_E, Qt::AltModifier); }}) {
+        opened.clear();
+        const int before = asked;
+        QApplication::setActiveWindow(&dialog_);
+        way();
+        EXPECT_EQ(asked, before);
+        EXPECT_EQ(opened, std::vector<std::string>{typeid(station::CEepEditDlg).name()});
+    }
+    EXPECT_TRUE(DlgItem(&dialog_, CInfoDlg::IDC_MORE)->isHidden());
 }
 
 // Settings and About sit on a menu button that shows, besides the
@@ -412,6 +423,28 @@ TEST_F(InfoDlgTest, SettingsAndAboutAreOnAVisibleMenuButtonAsWellAsTheContextMen
         EXPECT_TRUE(ui_testing::RunGuiUntil([&] { return !shown.empty(); }));
         EXPECT_EQ(shown, expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The hidden "&More >>" shows the master image's feature settings; OK
+// writes them into it.
+TEST_F(InfoDlgTest, MoreOpensTheFeatureSettingsOfTheMasterImage) {
+    Open();
+    ScopedModalHandler script([](ui::Dialog& shown) {
+        auto* features = dynamic_cast<station::CFeatureDlg*>(&shown);
+        ASSERT_NE(features, nullptr);
+        auto* mode = DlgItem<QComboBox>(features, station::CFeatureDlg::IDC_LED_MODE);
+        mode->setCurrentIndex(2);
+        emit mode->activated(2);
+        Click(features, IDOK);
+    });
+    Click(&dialog_, CInfoDlg::IDC_MORE);
+    BYTE led = 0;
+    master_->GetField(CEEP::kFieldAccessLed, &led, 1);
+    EXPECT_EQ(led, 129);
 }
 
 }  // namespace

@@ -51,6 +51,34 @@ inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& 
                static_cast<std::streamsize>(bytes.size()));
 }
 
+inline constexpr uint32_t kFirmwareBytes = 0x6000;  // beyond the small area: the large one
+
+// An Intel HEX file of firmware bytes from address 0.
+inline std::vector<uint8_t> HexFirmware(const std::string& path, uint8_t seed) {
+    std::vector<uint8_t> code(kFirmwareBytes);
+    for (size_t i = 0; i < code.size(); ++i) {
+        code[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 8));
+    }
+    std::string text;
+    char line[64];
+    for (uint32_t at = 0; at < code.size(); at += 16) {
+        uint8_t sum = 16 + (at >> 8) + (at & 0xFF);
+        std::snprintf(line, sizeof line, ":10%04X00", at);
+        text += line;
+        for (int i = 0; i < 16; ++i) {
+            std::snprintf(line, sizeof line, "%02X", code[at + i]);
+            text += line;
+            sum += code[at + i];
+        }
+        std::snprintf(line, sizeof line, "%02X\r\n", static_cast<uint8_t>(-sum));
+        text += line;
+    }
+    text += ":00000001FF\r\n";
+    WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    code.resize(zorvex::wire::kLargeFirmwareArea, 0xFF);
+    return code;
+}
+
 class ToolsTest : public station_testing::StationTest {
 protected:
     void SetUp() override {
@@ -68,7 +96,9 @@ protected:
     }
 
     // A station bench with these bridges on hub ports 1, 2, ...
-    void MakeBench(const std::vector<emulator::BridgeOptions>& bridges) {
+    // letters: the drive letters of the first devices ("E"), none by default.
+    void MakeBench(const std::vector<emulator::BridgeOptions>& bridges,
+                   const std::vector<std::string>& letters = {}) {
         std::vector<std::function<std::shared_ptr<emulator::UsbDevice>()>> makers;
         int port = 0;
         for (emulator::BridgeOptions options : bridges) {
@@ -76,7 +106,11 @@ protected:
             makers.push_back([options] { return emulator::MakeBridge(options); });
         }
         bench.reset();
-        bench = std::make_unique<emulator::Bench>(emulator::StationBench(makers));
+        emulator::BenchSpec spec = emulator::StationBench(makers);
+        for (size_t i = 0; i < letters.size() && i < spec.devices.size(); ++i) {
+            spec.devices[i].driveLetters = letters[i];
+        }
+        bench = std::make_unique<emulator::Bench>(spec);
     }
     emulator::Bridge& Chip(int port = 1) {
         return *emulator::BridgeOn(*bench, "port" + std::to_string(port));

@@ -13,7 +13,7 @@ void ToolDevices::SetBusy(int value) {
     if (value == 0 && changeKept_.exchange(false)) {
         ui::PostToGuiThread([this, alive = alive_] {
             if (alive->load() && busy_.load() == 0) {
-                FillDeviceList(*this);
+                Refill();
             }
         });
     }
@@ -21,9 +21,17 @@ void ToolDevices::SetBusy(int value) {
 
 void ToolDevices::NoteDeviceChange() {
     if (busy_.load() == 0) {
-        FillDeviceList(*this);
+        Refill();
     } else {
         changeKept_.store(true);
+    }
+}
+
+void ToolDevices::Refill() {
+    if (onRefill_) {
+        onRefill_();
+    } else {
+        FillDeviceList(*this);
     }
 }
 

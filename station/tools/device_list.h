@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace station {
@@ -24,6 +25,9 @@ public:
     // A WM_DEVICECHANGE of the tool (GUI thread): fills the list now when
     // idle, else keeps the change for SetBusy(0).
     void NoteDeviceChange();
+    // Runs in place of the plain refill a device change brings (GUI
+    // thread), for a tool that refreshes more than the list.
+    void SetOnRefill(std::function<void()> job) { onRefill_ = std::move(job); }
     // The selected position, the device index of the next operation.
     int Selection() const { return list_->currentIndex(); }
 
@@ -31,7 +35,10 @@ public:
 
 private:
     friend void FillDeviceList(ToolDevices& tool);
+    void Refill();
+
     QComboBox* list_;
+    std::function<void()> onRefill_;
     std::atomic<int> busy_{1};  // 1 until the first fill ends
     std::atomic<bool> changeKept_{false};
     // A refill posted from a worker finds out whether the tool still lives.

@@ -9,6 +9,7 @@
 #include "widgets/controls.h"
 #include "win32/file.h"
 #include "win32/message.h"
+#include "win32/message_box.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -112,6 +113,11 @@ void ToolDialog::closeEvent(QCloseEvent* event) {
         return;
     }
     ui::Dialog::closeEvent(event);
+}
+
+int ToolBox(HWND owner, const QString& text, const char16_t* caption, UINT type) {
+    return MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.utf16()),
+                       reinterpret_cast<LPCWSTR>(caption), type);
 }
 
 bool SaveFileReplacing(const QString& path, const std::vector<uint8_t>& bytes) {

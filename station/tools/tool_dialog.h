@@ -67,6 +67,10 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
+// A message box of a tool (any thread): caption null shows the program's
+// name. The answer, as MessageBoxW gives it.
+int ToolBox(HWND owner, const QString& text, const char16_t* caption, UINT type);
+
 // Replaces path with bytes as the image files are saved: a temporary file
 // beside it, then a rename, so a failed save keeps the old file. False
 // when the file could not be written.

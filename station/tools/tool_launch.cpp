@@ -1,6 +1,7 @@
 // The engineering tools register with the start-up dialogs as the program
 // starts (the object library keeps this file linked).
 #include "setup/engineer_tools.h"
+#include "tools/eep_edit_dlg.h"
 #include "tools/fw_update_dlg.h"
 #include "tools/quillmark_dlg.h"
 
@@ -13,7 +14,7 @@ const bool kRegistered = [] {
                           CQuillmarkDlg writer;
                           writer.DoModal();
                       },
-                      [] { ShowFirmwareUpdateDialog(); }});
+                      [] { ShowFirmwareUpdateDialog(); }, [] { ShowEepromEditor(); }});
     return true;
 }();
 

@@ -1,0 +1,438 @@
+// The EEPROM editor and its engineer configuration on the emulated bench:
+// the typing checks, the serial number's advance, reading a bridge into the
+// editor, writing it back through the configure dialog, Erase Chip, and the
+// shared erase-write-verify routine on a flash whose program goes wrong.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QtTest/QTest>
+
+#include "run/memory_write.h"
+#include "tools/eep_edit_config_dlg.h"
+#include "tools/eep_edit_dlg.h"
+#include "tools_fixture.h"
+
+namespace {
+
+using station::CEepEditDlg;
+using station::DlgItem;
+using tools_testing::HexFirmware;
+namespace wire = zorvex::wire;
+
+class EepEditTest : public tools_testing::ToolsTest {
+protected:
+    void Open() {
+        editor_ = std::make_unique<CEepEditDlg>();
+        editor_->Create();
+        editor_->show();
+    }
+    QLineEdit* Edit(int id) { return DlgItem<QLineEdit>(editor_.get(), id); }
+    QString Text(int id) { return Edit(id)->text(); }
+    // The last box shown since Mark(), or nothing.
+    void Mark() { mark_ = prompter->Boxes().size(); }
+    QString LastBox() {
+        const auto boxes = prompter->Boxes();
+        return boxes.size() <= mark_ ? QString()
+                                     : QString::fromStdU16String(boxes.back().request.text);
+    }
+    std::vector<uint8_t> LoadFirmware(uint8_t seed = 1) {
+        const std::string path = Path("main" + std::to_string(seed) + ".hex");
+        std::vector<uint8_t> code = HexFirmware(path, seed);
+        chooser->QueuePath(QString::fromStdString(path));
+        station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_FW);
+        return code;
+    }
+    // Presses Write and lets the configure dialog run to its end; the log
+    // it showed.
+    QString Write() {
+        QString log;
+        ui_testing::ScopedModalHandler script([&](ui::Dialog& shown) {
+            auto* configure = dynamic_cast<station::CEepEditConfigDlg*>(&shown);
+            ASSERT_NE(configure, nullptr);
+            EXPECT_TRUE(Pump([&] { return configure->WorkerRunning(); }));
+            // Escape does not end it while the worker runs.
+            QTest::keyClick(configure, Qt::Key_Escape);
+            EXPECT_TRUE(configure->isVisible() || !configure->WorkerRunning());
+            EXPECT_TRUE(Pump([&] {
+                log = configure->LogText();
+                return !configure->isVisible();
+            }));
+        });
+        station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
+        return log;
+    }
+
+    std::unique_ptr<CEepEditDlg> editor_;
+    size_t mark_ = 0;
+};
+
+TEST_F(EepEditTest, TypingChecksRestoreThePreviousText) {
+    MakeBench({});
+    Open();
+    const struct {
+        int id;
+        const char* typed;
+        const char* shown;
+        const char* box;
+    } cases[] = {
+        {CEepEditDlg::IDC_VID, "3EG", "3E", "Vendor ID error"},
+        {CEepEditDlg::IDC_VID, "abcd", "ABCD", ""},
+        {CEepEditDlg::IDC_PID, "12x", "12", "Product ID error"},
+        {CEepEditDlg::IDC_REVISION, "0z", "0", "Revision error"},
+        {CEepEditDlg::IDC_SN_PREFIX, "ABCDEFGHIJK", "ABCDEFGHIJ",
+         "Serial number error\r\nMust be 1~10 characters(alphanumeric)"},
+        {CEepEditDlg::IDC_SN_PREFIX, "AB-", "AB",
+         "Serial number error\r\nMust be 1~10 characters(alphanumeric)"},
+        {CEepEditDlg::IDC_SN_NUMBER, "12G", "12",
+         "Serial number error\r\nMust be 1~9 characters(hexidecimal)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Mark();
+        station_testing::TypeInto(Edit(c.id), QString::fromLatin1(c.typed));
+        EXPECT_EQ(Text(c.id).toUpper(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(LastBox(), QString::fromLatin1(c.box));
+    }
+    // Emptying the number box is refused with its last digit kept.
+    Mark();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_NUMBER), "7");
+    QTest::keyClick(Edit(CEepEditDlg::IDC_SN_NUMBER), Qt::Key_Backspace);
+    EXPECT_EQ(Text(CEepEditDlg::IDC_SN_NUMBER), "7");
+    EXPECT_EQ(LastBox(), "Serial number error\r\nMust be 1~9 characters(hexidecimal)");
+}
+
+TEST_F(EepEditTest, TheSerialNumberAdvancesInItsOwnWidth) {
+    const struct {
+        const char* number;
+        const char* next;  // empty: cannot advance
+    } cases[] = {
+        {"00000000F", "000000010"}, {"0FF", "100"},         {"FFF", "1000"},
+        {"XY00F", "XY010"},         {"FFFFFFFFF", nullptr}, {"", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::optional<QString> next = station::IncrementSerialNumber(c.number);
+        if (c.next == nullptr) {
+            EXPECT_FALSE(next.has_value());
+        } else {
+            EXPECT_EQ(next.value_or("?"), QString::fromLatin1(c.next));
+        }
+    }
+}
+
+TEST_F(EepEditTest, WriteWithFirmwareThenReadChipShowsWhatWasWritten) {
+    for (bool flash : {true, false}) {
+        SCOPED_TRACE(flash ? "flash" : "EEPROM");
+        MakeBench({flash ? tools_testing::Flash() : tools_testing::Eeprom()});
+        Open();
+        const std::vector<uint8_t> code = LoadFirmware();
+        const uint16_t sum = wire::FirmwareChecksum(code.data(), code.size());
+        EXPECT_EQ(Text(CEepEditDlg::IDC_CHECKSUM), QString::asprintf("%04X", sum));
+        station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+        station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_NUMBER), "00000000F");
+        Mark();
+        const QString log = Write();
+        EXPECT_EQ(LastBox(), "Config device completely")
+            << station_testing::Texts(prompter->Boxes());
+        EXPECT_TRUE(log.contains(QStringLiteral("FW checksum : %1\nFound device to config\n"
+                                                "Erasing chip...\tOK\nProgramming & Verify chip\tOK"
+                                                "\nVerify FW...\tOK\nVerify configure...\tOK")
+                                     .arg(QString::asprintf("%04X", sum))))
+            << log.toStdString();
+        // The device holds the image with its firmware; the number moved on.
+        EXPECT_EQ(Chip().ReadMemory(0, 256),
+                  std::vector<uint8_t>(editor_->editImage.config, editor_->editImage.config + 256));
+        EXPECT_EQ(Chip().ReadMemory(wire::kFirmwareBase, wire::kLargeFirmwareArea), code);
+        EXPECT_EQ(Chip().UsbIdentity().serial, "QUANTRELMP00000000F");
+        EXPECT_EQ(Text(CEepEditDlg::IDC_SN_NUMBER), "000000010");
+
+        // Read chip brings the written image back, the firmware with it.
+        editor_.reset();
+        Open();
+        Mark();
+        station_testing::Click(editor_.get(), CEepEditDlg::IDC_READ_CHIP);
+        EXPECT_EQ(LastBox(), "Read chip success");
+        EXPECT_EQ(Text(CEepEditDlg::IDC_PID), "1234");
+        EXPECT_EQ(Text(CEepEditDlg::IDC_SN_PREFIX), "QUANTRELMP");
+        EXPECT_EQ(Text(CEepEditDlg::IDC_SN_NUMBER), "00000000F");
+        EXPECT_EQ(Text(CEepEditDlg::IDC_CHECKSUM), QString::asprintf("%04X", sum));
+        ASSERT_NE(editor_->editImage.firmware, nullptr);
+        EXPECT_TRUE(std::equal(code.begin(), code.end(), editor_->editImage.firmware));
+        editor_.reset();
+    }
+}
+
+TEST_F(EepEditTest, AFailedReadKeepsTheImageAndTheBoxes) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    const std::vector<uint8_t> code = LoadFirmware();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "4321");
+    const QString checksum = Text(CEepEditDlg::IDC_CHECKSUM);
+    emulator::BridgeFaults faults;
+    faults.failRange = emulator::BridgeFaults::Range{emulator::BridgeFaults::Space::Memory, 0, 1};
+    Chip().SetFaults(faults);
+    Mark();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_READ_CHIP);
+    EXPECT_EQ(LastBox(), "EEPROM read failure!");
+    EXPECT_EQ(Text(CEepEditDlg::IDC_PID), "4321");
+    EXPECT_EQ(Text(CEepEditDlg::IDC_CHECKSUM), checksum);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), editor_->editImage.firmware));
+}
+
+TEST_F(EepEditTest, WriteWithoutADeviceFailsWith192AndKeepsTheNumber) {
+    MakeBench({});
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    Mark();
+    const QString log = Write();
+    EXPECT_TRUE(
+        log.contains("Found device to config\nFail\nERROR\t0\nnError\t192\n"
+                     "Can't Find the device!\nPlease Check the device."))
+        << log.toStdString();
+    EXPECT_EQ(LastBox(), "Config device fail");
+    EXPECT_EQ(Text(CEepEditDlg::IDC_SN_NUMBER), "000000001");
+}
+
+TEST_F(EepEditTest, TheLastNumberIsWrittenOnceThenRefused) {
+    MakeBench({tools_testing::Eeprom()});
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_NUMBER), "FFFFFFFFF");
+    Mark();
+    Write();
+    EXPECT_EQ(Chip().UsbIdentity().serial, "QUANTRELMPFFFFFFFFF");
+    EXPECT_EQ(LastBox(), "The serial number cannot advance past FFFFFFFFF.");
+    // A second write of the same number never starts.
+    Mark();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
+    EXPECT_TRUE(LastBox().startsWith("The serial number QUANTRELMPFFFFFFFFF was written last"));
+}
+
+TEST_F(EepEditTest, EraseChipAsksFirst) {
+    MakeBench({tools_testing::Eeprom()});
+    Open();
+    const std::vector<uint8_t> before = Chip().ReadMemory(0, 256);
+    prompter->QueueAnswer(IDNO);
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_ERASE_CHIP);
+    EXPECT_TRUE(LastBox().contains("Device 00")) << LastBox().toStdString();
+    EXPECT_EQ(Chip().ReadMemory(0, 256), before);
+    prompter->QueueAnswer(IDYES);
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_ERASE_CHIP);
+    EXPECT_EQ(LastBox(), "Erase chip success");
+    EXPECT_NE(Chip().ReadMemory(0, 256), before);
+}
+
+// A program that left bits cleared cannot be mended by programming again:
+// on flash the attempt after a failed compare starts at the erase.
+TEST_F(EepEditTest, AFailedCompareOnFlashRestartsAtTheErase) {
+    MakeBench({tools_testing::Flash()});
+    ASSERT_GT(ZorvexEnumDevicePhysical(nullptr, 0), 0);
+    ASSERT_EQ(ZorvexChipLockPhysical(0, 0), 0);
+    station::MemoryWriteJob job;
+    job.index = 0;
+    const std::vector<uint8_t> image = Chip().ReadMemory(0, 256);
+    std::copy(image.begin(), image.end(), job.image.begin());
+    job.firmware.assign(wire::kLargeFirmwareArea, 0xA5);
+    job.eraseEachAttempt = false;
+    job.flash = true;
+    int erases = 0;
+    bool corrupted = false;
+    job.onStage = [&](station::MemoryStage stage) {
+        erases += stage == station::MemoryStage::Erase;
+        if (stage == station::MemoryStage::Read && !corrupted) {
+            corrupted = true;
+            Chip().WriteMemory(0x200, {0x00});  // a bad program: bits cleared
+        }
+    };
+    const station::MemoryWriteOutcome outcome = station::EraseWriteVerify(job);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(erases, 2);
+    EXPECT_EQ(Chip().ReadMemory(wire::kFirmwareBase, wire::kLargeFirmwareArea), job.firmware);
+    ZorvexCloseDevicePhysical();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EepEditTest, AFirmwareFileThatFailsToLoadKeepsTheFirmwareHeld) {
+    MakeBench({});
+    Open();
+    const std::vector<uint8_t> code = LoadFirmware();
+    const QString checksum = Text(CEepEditDlg::IDC_CHECKSUM);
+    const std::string bad = Path("bad.hex");
+    tools_testing::WriteFileBytes(bad, {':', 'Z', 'Z', '\r', '\n'});
+    chooser->QueuePath(QString::fromStdString(bad));
+    Mark();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_FW_BROWSE);
+    EXPECT_FALSE(LastBox().isEmpty());
+    ASSERT_NE(editor_->editImage.firmware, nullptr);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), editor_->editImage.firmware));
+    EXPECT_TRUE(editor_->editImage.IsFwExist());
+    EXPECT_EQ(editor_->editImage.GetFwCheckSum(), checksum.toUInt(nullptr, 16));
+}
+
+TEST_F(EepEditTest, TheIsoBoxSetsTheAutoRunBitOnlyWithAFile) {
+    MakeBench({});
+    Open();
+    auto feature = [this] {
+        BYTE value = 0;
+        editor_->editImage.GetField(CEEP::kFieldFeature239, &value, sizeof value);
+        return static_cast<unsigned>(value & 4);
+    };
+    chooser->QueueCancel();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    EXPECT_FALSE(DlgItem<QCheckBox>(editor_.get(), CEepEditDlg::IDC_USE_ISO)->isChecked());
+    EXPECT_EQ(feature(), 0u);
+    const std::string iso = Path("disc.iso");
+    tools_testing::WriteFileBytes(iso, std::vector<uint8_t>(2048, 0));
+    chooser->QueuePath(QString::fromStdString(iso));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    EXPECT_EQ(Text(CEepEditDlg::IDC_ISO_PATH), QString::fromStdString(iso));
+    EXPECT_EQ(feature(), 4u);
+    // Off again: the bit and the path go.
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    EXPECT_EQ(feature(), 0u);
+    EXPECT_TRUE(Text(CEepEditDlg::IDC_ISO_PATH).isEmpty());
+}
+
+TEST_F(EepEditTest, AnImageWithoutFirmwareReportsTheStepThatFailed) {
+    emulator::BridgeFaults readFails, readsAltered;
+    readFails.failOpcode = wire::kMemoryRead;
+    readsAltered.corruptReads = true;
+    const struct {
+        emulator::BridgeFaults faults;  // throughout the write
+        int id;
+    } cases[] = {{readFails, 177}, {readsAltered, 178}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        MakeBench({tools_testing::Eeprom()});
+        Open();
+        station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+        Chip().SetFaults(c.faults);
+        const QString log = Write();
+        EXPECT_TRUE(log.contains(QStringLiteral("nError\t%1\n").arg(c.id))) << log.toStdString();
+        // The image is marked as without firmware whatever the outcome.
+        DWORD marker = 0;
+        editor_->editImage.GetField(CEEP::kFieldMarkerBytes, &marker, sizeof marker);
+        EXPECT_EQ(marker, 0xFFFFFFFFu);
+        editor_.reset();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EepEditTest, SaveAndLoadEepKeepTheBoxesAndABadIdSavesNothing) {
+    MakeBench({});
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "BEEF");
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_NUMBER), "000000ABC");
+    const std::string path = Path("edited.eep");
+    chooser->QueuePath(QString::fromStdString(path));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_SAVE_EEP);
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    editor_.reset();
+    Open();
+    chooser->QueuePath(QString::fromStdString(path));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_LOAD_EEP);
+    EXPECT_EQ(Text(CEepEditDlg::IDC_PID), "BEEF");
+    EXPECT_EQ(Text(CEepEditDlg::IDC_SN_PREFIX), "QUANTRELMP");
+    EXPECT_EQ(Text(CEepEditDlg::IDC_SN_NUMBER), "000000ABC");
+
+    // A product id of three digits stops the save before the file dialog.
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "BEE");
+    const size_t asked = chooser->Requests().size();
+    Mark();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_SAVE_EEP);
+    EXPECT_EQ(LastBox(), "Product ID error");
+    EXPECT_EQ(chooser->Requests().size(), asked);
+}
+
+}  // namespace
+
+namespace {
+
+// The ISO branch clears a device's secure partition: asked once, and never
+// guessed at when two devices carry the written serial number.
+TEST_F(EepEditTest, AnIsoWriteAsksFirstAndNeverGuessesTheDevice) {
+    MakeBench({tools_testing::Flash(), tools_testing::Flash()});
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    DlgItem<QCheckBox>(editor_.get(), CEepEditDlg::IDC_EXCEED_TEN)->click();  // the number stays
+    Write();  // device 01 now carries QUANTRELMP000000001
+    ASSERT_EQ(Chip(2).UsbIdentity().serial, "QUANTRELMP000000001");
+
+    const std::string iso = Path("disc.iso");
+    tools_testing::WriteFileBytes(iso, std::vector<uint8_t>(4 * 2048, 0x41));
+    chooser->QueuePath(QString::fromStdString(iso));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    auto* devices = DlgItem<QComboBox>(editor_.get(), CEepEditDlg::IDC_DEVICES);
+    devices->setCurrentIndex(0);
+    emit devices->activated(0);
+    const std::vector<uint8_t> before = Chip(1).ReadMemory(0, 256);
+
+    // No: nothing is written.
+    prompter->QueueAnswer(IDNO);
+    Mark();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
+    EXPECT_TRUE(LastBox().startsWith("Writing the ISO image clears the secure partition"));
+    EXPECT_EQ(Chip(1).ReadMemory(0, 256), before);
+
+    // Yes: device 00 gets the same serial, so two devices match: 192
+    // before any ISO step.
+    prompter->QueueAnswer(IDYES);
+    const QString log = Write();
+    EXPECT_TRUE(log.contains("Re-enumerate\tFail\nERROR\t0\nnError\t192\n")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Write ISO"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EepEditTest, AnIsoWriteLandsInTheCdromAreaAndEmptiesTheSecurePartition) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    const std::string iso = Path("disc.iso");
+    tools_testing::WriteFileBytes(iso, std::vector<uint8_t>(4 * 2048, 0x41));
+    chooser->QueuePath(QString::fromStdString(iso));
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+    prompter->QueueAnswer(IDYES);
+    const QString log = Write();
+    EXPECT_TRUE(
+        log.endsWith("Verify configure...\tOK\nRe-enumerate\tOK\nWrite ISO\tOK\nClean "
+                     "secure disk\tOK\nClean password\tOK\nSet secure partition to "
+                     "zero\tOK"))
+        << log.toStdString();
+    std::vector<uint8_t> sector(2048);
+    Chip().Medium().Read(0, 4, sector.data());
+    EXPECT_EQ(sector, std::vector<uint8_t>(2048, 0x41));
+}
+
+}  // namespace
+
+namespace {
+
+// A device that arrives while the configure dialog runs is not lost: the
+// list is filled again once the editor is idle, and names it.
+TEST_F(EepEditTest, ADeviceChangeDuringAWriteRefreshesTheListAfterIt) {
+    MakeBench({tools_testing::Eeprom(), tools_testing::Eeprom()});
+    ASSERT_TRUE(bench->Unplug("port2"));
+    Open();
+    auto* devices = DlgItem<QComboBox>(editor_.get(), CEepEditDlg::IDC_DEVICES);
+    ASSERT_EQ(devices->count(), 1);
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    ui_testing::ScopedModalHandler script([&](ui::Dialog& shown) {
+        ASSERT_TRUE(bench->Plug("port2"));
+        EXPECT_TRUE(Pump([&] { return !shown.isVisible(); }));
+    });
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
+    EXPECT_TRUE(Pump([&] { return devices->count() == 2; }));
+    EXPECT_EQ(editor_->editImage.deviceIndex, 1);
+}
+
+}  // namespace

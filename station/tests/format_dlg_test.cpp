@@ -1,0 +1,87 @@
+// The format dialog, run directly (the editor keeps its button hidden): a
+// lettered device is quick-formatted, a Cancel writes nothing, and the
+// dialog closes itself half a second after its worker.
+#include <gtest/gtest.h>
+
+#include "tools/format_dlg.h"
+#include "tools_fixture.h"
+#include "win32/volume.h"
+
+namespace {
+
+using station::FormatMsgProgressBar;
+
+class FormatDlgTest : public tools_testing::ToolsTest {
+protected:
+    // Runs the dialog for device 0; the boxes it showed.
+    std::vector<std::string> Run() {
+        const size_t before = prompter->Boxes().size();
+        FormatMsgProgressBar dialog;
+        dialog.formatDeviceIndex = 0;
+        ui_testing::ScopedModalHandler script(
+            [&](ui::Dialog& shown) { EXPECT_TRUE(Pump([&] { return !shown.isVisible(); })); });
+        dialog.DoModal();
+        std::vector<std::string> texts;
+        const auto boxes = prompter->Boxes();
+        for (size_t i = before; i < boxes.size(); ++i) {
+            texts.push_back(QString::fromStdU16String(boxes[i].request.text).toStdString());
+        }
+        return texts;
+    }
+    std::string Label() {
+        char name[64] = {};
+        GetVolumeInformationA("E:\\", name, sizeof name, nullptr, nullptr, nullptr, nullptr, 0);
+        return name;
+    }
+};
+
+TEST_F(FormatDlgTest, ALetteredDeviceIsFormattedAfterOk) {
+    emulator::BridgeOptions options = tools_testing::Flash();
+    options.cdromArea = false;  // the volume lies where the disk's partition says
+    options.diskSectors = 1 << 16;
+    MakeBench({options}, {"E"});
+    const std::string label = Label();
+    ASSERT_NE(label, "Portable disk");
+    prompter->QueueAnswer(IDCANCEL);
+    std::vector<std::string> boxes = Run();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "\tFormat disk fail\tnRet=0\t");
+    EXPECT_EQ(Label(), label);
+
+    prompter->QueueAnswer(IDOK);
+    boxes = Run();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0],
+              "Format disk will lost data.\r\nIf press OK to continu,or press CANCEL to exit.");
+    EXPECT_EQ(boxes[1], "Format disk success");
+    EXPECT_EQ(Label(), "Portable disk");
+}
+
+TEST_F(FormatDlgTest, AnUnletteredDeviceIsPartitionedAfterOk) {
+    MakeBench({tools_testing::Flash()});
+    prompter->QueueAnswer(IDCANCEL);
+    std::vector<std::string> boxes = Run();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "\tSet disk partition fail\tnRet=0\t");
+    const std::vector<uint8_t> blank(512, 0);
+    std::vector<uint8_t> sector(512);
+    Chip().Medium().Read(0, 1, sector.data());
+    EXPECT_EQ(sector, blank);
+
+    prompter->QueueAnswer(IDOK);
+    boxes = Run();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "Partition disk success,Please replug device");
+    Chip().Medium().Read(0, 1, sector.data());
+    EXPECT_EQ(sector[510], 0x55);
+    EXPECT_EQ(sector[511], 0xAA);
+}
+
+TEST_F(FormatDlgTest, NoDeviceFailsWith204) {
+    MakeBench({});
+    const std::vector<std::string> boxes = Run();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "\tSearch device reload fail!!!\tnRet=0\t");
+}
+
+}  // namespace

@@ -1,0 +1,834 @@
+// The EEPROM editor.
+#include "tools/eep_edit_dlg.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QSpinBox>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "device_library/zorvex.h"
+#include "setup/feature_dlg.h"
+#include "tools/eep_edit_config_dlg.h"
+#include "tools/format_dlg.h"
+#include "ui/file_dialog.h"
+#include "ui/timer.h"
+#include "widgets/controls.h"
+#include "widgets/firmware_version.h"
+#include "widgets/icons.h"
+#include "widgets/status_strings.h"
+#include "win32/message_box.h"
+#include "zorvex/wire.h"
+
+namespace station {
+
+namespace {
+
+namespace wire = zorvex::wire;
+
+constexpr DWORD kEditorModel = 0x4F64;
+constexpr int kAttributesByte = 8;
+constexpr int kMaxPowerByte = 9;
+constexpr BYTE kSelfPoweredBit = 0x40;
+constexpr BYTE kRemoteWakeupBit = 0x20;
+constexpr BYTE kIsoFeatureBit = 0x04;  // field 15: "Auto-Run Secure (Vaultiq)"
+constexpr int kTries = 3;
+constexpr int kSerialDigits = 9;
+
+bool IsHexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f');
+}
+
+bool IsAlphanumeric(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+}
+
+// A 4-digit box as a field value: exactly four characters that parse as
+// hexadecimal; zero refused unless allowed.
+std::optional<WORD> FourDigits(const QString& text, bool zeroAllowed) {
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    if (text.size() != 4 || !ok || (value == 0 && !zeroAllowed)) {
+        return std::nullopt;
+    }
+    return static_cast<WORD>(value);
+}
+
+// Retries a device call while it answers negative; its last result.
+template <class Call>
+int Tries(Call call) {
+    int result = -1;
+    for (int i = 0; i < kTries && result < 0; ++i) {
+        result = call();
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<QString> IncrementSerialNumber(const QString& number) {
+    qsizetype start = number.size();
+    while (start > 0 && number.size() - start < kSerialDigits && IsHexDigit(number[start - 1])) {
+        --start;
+    }
+    const QString run = number.mid(start);
+    const qulonglong value = run.isEmpty() ? 0 : run.toULongLong(nullptr, 16);
+    if (value == 0xFFFFFFFFFULL) {
+        return std::nullopt;
+    }
+    QString next = QString::number(value + 1, 16).toUpper();
+    next = next.rightJustified(run.size(), QLatin1Char('0'));
+    return number.left(start) + next;
+}
+
+QString ChipFirmwareVersionText(DWORD version) {
+    if (static_cast<int8_t>(version >> 8 & 0xFF) <= 18) {
+        if (version == 0x20091223 || version == 0x20100317) {
+            version = 0x20100523;  // the same firmware under its release date
+        }
+        return QString::asprintf("%X", version);
+    }
+    return QString::asprintf("%c%c%c%c", version >> 24 & 0xFF, version >> 16 & 0xFF,
+                             version >> 8 & 0xFF, version & 0xFF);
+}
+
+CEepEditDlg::CEepEditDlg() : editImage(kEditorModel) {
+    SetTemplate(QStringLiteral("EEPROM Editor"), 300, 252, QStringLiteral("Microsoft Sans Serif"),
+                12);
+    auto label = [this](const char* text, int x, int y, int w, int id = -1) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        if (id >= 0) {
+            SetControlId(l, id);
+        }
+        Place(l, x, y + 2, w, 10);
+        return l;
+    };
+    auto edit = [this](int id, int x, int y, int w, int limit) {
+        auto* e = SetControlId(new QLineEdit(this), id);
+        if (limit > 0) {
+            e->setMaxLength(limit);
+        }
+        Place(e, x, y, w, 12);
+        return e;
+    };
+    auto check = [this](const char* text, int id, int x, int y, int w) {
+        auto* c = SetControlId(new QCheckBox(QString::fromLatin1(text), this), id);
+        Place(c, x, y, w, 12);
+        return c;
+    };
+    auto button = [this](const char* text, int id, int x, int y, int w) {
+        auto* b = SetControlId(new QPushButton(QString::fromLatin1(text), this), id);
+        b->setAutoDefault(false);
+        Place(b, x, y, w, 14);
+        return b;
+    };
+
+    Place(new QGroupBox(QStringLiteral("USB Descriptor Table"), this), 4, 4, 292, 104);
+    label("Vendor ID:", 10, 16, 50);
+    edit(IDC_VID, 62, 16, 40, 4);
+    label("Product ID:", 110, 16, 50);
+    edit(IDC_PID, 162, 16, 40, 4);
+    label("PCB Revision:", 10, 32, 50);
+    edit(IDC_REVISION, 62, 32, 40, 4);
+    label("Vendor Desc:", 10, 48, 50);
+    edit(IDC_VENDOR_DESC, 62, 48, 140, 31);
+    label("Product Desc:", 10, 64, 50);
+    edit(IDC_PRODUCT_DESC, 62, 64, 140, 31);
+    label("Serial Number:", 10, 80, 50);
+    SetUpperCase(edit(IDC_SN_PREFIX, 62, 80, 80, 0));
+    SetUpperCase(edit(IDC_SN_NUMBER, 144, 80, 58, kSerialDigits));
+    check("Exceed 10-Bytes", IDC_EXCEED_TEN, 208, 80, 84);
+    label("Attributes:", 10, 94, 50);
+    check("Self-Powered", IDC_SELF_POWERED, 62, 94, 70);
+    check("Remote wakeup", IDC_REMOTE_WAKEUP, 134, 94, 70)->hide();
+    label("Max Power:", 208, 16, 40, 0)->setObjectName(QStringLiteral("maxPowerLabel"));
+    auto* power = SetControlId(new QSpinBox(this), IDC_MAX_POWER);
+    power->setRange(2, 500);
+    Place(power, 248, 16, 30, 12);
+    for (QWidget* w : {static_cast<QWidget*>(power), findChild<QWidget*>("maxPowerLabel")}) {
+        w->hide();
+    }
+
+    Place(new QGroupBox(QStringLiteral("External Firmware and AutoRun ISO Filename"), this), 4, 110,
+          292, 66);
+    check("Filename:", IDC_USE_FW, 10, 122, 52);
+    edit(IDC_FW_PATH, 64, 122, 206, 0);
+    button("...", IDC_FW_BROWSE, 274, 121, 18);
+    label("Checksum:", 10, 138, 50);
+    edit(IDC_CHECKSUM, 64, 138, 40, 0)->setReadOnly(true);
+    label("Version:", 112, 138, 34, IDC_VERSION_LABEL);
+    edit(IDC_IMAGE_FW_VERSION, 148, 138, 60, 0)->setReadOnly(true);
+    ShowDlgItem(this, IDC_VERSION_LABEL, false);  // until a firmware shows its version
+    ShowDlgItem(this, IDC_IMAGE_FW_VERSION, false);
+    check("ISO Filename:", IDC_USE_ISO, 10, 156, 60);
+    edit(IDC_ISO_PATH, 72, 156, 198, 0);
+    button("...", IDC_ISO_BROWSE, 274, 155, 18);
+
+    Place(new QGroupBox(QStringLiteral("Firmware Information"), this), 4, 178, 292, 32);
+    auto* devices = SetControlId(new QComboBox(this), IDC_DEVICES);
+    Place(devices, 10, 190, 150, 14);
+    label("Version:", 168, 190, 34);
+    edit(IDC_CHIP_FW_VERSION, 204, 190, 86, 0)->setReadOnly(true);
+
+    button("&Read chip", IDC_READ_CHIP, 4, 214, 56);
+    button("&Write configure && FW", IDC_WRITE, 62, 214, 90);
+    button("&Load EEP", IDC_LOAD_EEP, 154, 214, 46);
+    button("&Save to EEP", IDC_SAVE_EEP, 202, 214, 46);
+    button("Erase &Chip", IDC_ERASE_CHIP, 250, 214, 46);
+    button("&Partition/Format Disk", IDC_FORMAT, 4, 232, 90);
+    button("&More >>", IDC_MORE, 154, 232, 46);
+    auto* exit = button("E&xit", IDCANCEL, 250, 232, 46);
+    exit->setObjectName(QStringLiteral("2"));
+
+    SetDeviceList(devices);
+    Devices().SetOnRefill([this] { Refresh(); });
+    SetOperationControls({IDC_READ_CHIP, IDC_WRITE, IDC_LOAD_EEP, IDC_SAVE_EEP, IDC_ERASE_CHIP,
+                          IDC_DEVICES, IDCANCEL});
+
+    auto onClick = [this](int id, auto handler) {
+        connect(DlgItem<QAbstractButton>(this, id), &QAbstractButton::clicked, this, handler);
+    };
+    onClick(IDC_LOAD_EEP, [this] { OnLoadEep(); });
+    onClick(IDC_SAVE_EEP, [this] { OnSaveEep(); });
+    onClick(IDC_USE_FW, [this] { OnUseFirmware(); });
+    onClick(IDC_FW_BROWSE, [this] { OnFirmwareBrowse(); });
+    onClick(IDC_USE_ISO, [this] { OnUseIso(); });
+    onClick(IDC_ISO_BROWSE, [this] { OnIsoBrowse(); });
+    onClick(IDC_READ_CHIP, [this] { ReadChipIntoEditor(); });
+    onClick(IDC_WRITE, [this] { OnWrite(); });
+    onClick(IDC_ERASE_CHIP, [this] { EraseDeviceChip(); });
+    onClick(IDCANCEL, [this] { OnCancel(); });
+    onClick(IDC_FORMAT, [this] {
+        ReadBoxes();
+        Devices().SetBusy(1);
+        {
+            FormatMsgProgressBar format;
+            format.formatDeviceIndex = Devices().Selection();
+            format.DoModal();
+        }
+        Devices().SetBusy(0);
+    });
+    onClick(IDC_MORE, [this] {
+        CFeatureDlg features(this);
+        features.featureImage = &editImage;
+        features.DoModal();
+    });
+    onClick(IDC_SELF_POWERED, [this] {
+        ReadBoxes();
+        maxPower = selfPowered ? 100 : 500;
+        ShowBoxes();
+    });
+    onClick(IDC_EXCEED_TEN, [this] {
+        ReadBoxes();
+        ShowBoxes();
+    });
+    connect(devices, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        if (index >= 0) {
+            ShowChipFirmwareVersion();
+            editImage.deviceIndex = Devices().Selection();
+        }
+    });
+    const auto onEdited = [this](int id, auto handler) {
+        connect(Edit(id), &QLineEdit::textEdited, this, handler);
+    };
+    onEdited(IDC_VID, [this] { OnHexEdited(IDC_VID, vendorIdText, u"Vendor ID error"); });
+    onEdited(IDC_PID, [this] { OnHexEdited(IDC_PID, productIdText, u"Product ID error"); });
+    onEdited(IDC_REVISION, [this] { OnHexEdited(IDC_REVISION, revisionText, u"Revision error"); });
+    onEdited(IDC_SN_PREFIX, [this] {
+        OnSerialEdited(IDC_SN_PREFIX, snPrefixText, 10,
+                       u"Serial number error\r\nMust be 1~10 characters(alphanumeric)",
+                       IsAlphanumeric);
+    });
+    onEdited(IDC_SN_NUMBER, [this] {
+        OnSerialEdited(IDC_SN_NUMBER, snNumberText, kSerialDigits,
+                       u"Serial number error\r\nMust be 1~9 characters(hexidecimal)", IsHexDigit);
+    });
+
+    vendorIdText = QString::asprintf("%04X", wire::kVendorId);
+    vendorDescText = QStringLiteral("Quantrel Technology Inc.");
+    productDescText = QStringLiteral("USB-SATA Bridge");
+    revisionText = QStringLiteral("0100");
+    snPrefixText = QStringLiteral("QUANTRELMP");
+    snNumberText = QStringLiteral("000000001");
+}
+
+QLineEdit* CEepEditDlg::Edit(int id) const {
+    return DlgItem<QLineEdit>(this, id);
+}
+
+QCheckBox* CEepEditDlg::Check(int id) const {
+    return DlgItem<QCheckBox>(this, id);
+}
+
+BOOL CEepEditDlg::OnInitDialog() {
+    ToolDialog::OnInitDialog();
+    setWindowIcon(LoadStationIcon(IDR_MAINFRAME));
+    setWindowTitle(QStringLiteral("EEPROM Editor - Quantrel"));
+    EnableDlgItem(this, IDC_FORMAT, false);
+    ShowDlgItem(this, IDC_FORMAT, false);
+    productIdText.clear();
+    ShowBoxes();
+    Refresh();
+    return TRUE;
+}
+
+void CEepEditDlg::ReadBoxes() {
+    vendorIdText = Edit(IDC_VID)->text();
+    productIdText = Edit(IDC_PID)->text();
+    vendorDescText = Edit(IDC_VENDOR_DESC)->text();
+    productDescText = Edit(IDC_PRODUCT_DESC)->text();
+    revisionText = Edit(IDC_REVISION)->text();
+    snPrefixText = Edit(IDC_SN_PREFIX)->text();
+    snNumberText = Edit(IDC_SN_NUMBER)->text();
+    exceedTenBytes = Check(IDC_EXCEED_TEN)->isChecked();
+    selfPowered = Check(IDC_SELF_POWERED)->isChecked();
+    remoteWakeup = Check(IDC_REMOTE_WAKEUP)->isChecked();
+    maxPower = DlgItem<QSpinBox>(this, IDC_MAX_POWER)->value();
+    useFirmwareFile = Check(IDC_USE_FW)->isChecked();
+    firmwarePath = Edit(IDC_FW_PATH)->text();
+    checksumText = Edit(IDC_CHECKSUM)->text();
+    imageFwVersionText = Edit(IDC_IMAGE_FW_VERSION)->text();
+    useIsoFile = Check(IDC_USE_ISO)->isChecked();
+    isoPath = Edit(IDC_ISO_PATH)->text();
+    chipFwVersionText = Edit(IDC_CHIP_FW_VERSION)->text();
+}
+
+void CEepEditDlg::ShowBoxes() {
+    Edit(IDC_VID)->setText(vendorIdText);
+    Edit(IDC_PID)->setText(productIdText);
+    Edit(IDC_VENDOR_DESC)->setText(vendorDescText);
+    Edit(IDC_PRODUCT_DESC)->setText(productDescText);
+    Edit(IDC_REVISION)->setText(revisionText);
+    Edit(IDC_SN_PREFIX)->setText(snPrefixText);
+    Edit(IDC_SN_NUMBER)->setText(snNumberText);
+    Check(IDC_EXCEED_TEN)->setChecked(exceedTenBytes != 0);
+    Check(IDC_SELF_POWERED)->setChecked(selfPowered != 0);
+    Check(IDC_REMOTE_WAKEUP)->setChecked(remoteWakeup != 0);
+    DlgItem<QSpinBox>(this, IDC_MAX_POWER)->setValue(maxPower);
+    Check(IDC_USE_FW)->setChecked(useFirmwareFile != 0);
+    Edit(IDC_FW_PATH)->setText(firmwarePath);
+    Edit(IDC_CHECKSUM)->setText(checksumText);
+    Edit(IDC_IMAGE_FW_VERSION)->setText(imageFwVersionText);
+    Check(IDC_USE_ISO)->setChecked(useIsoFile != 0);
+    Edit(IDC_ISO_PATH)->setText(isoPath);
+    Edit(IDC_CHIP_FW_VERSION)->setText(chipFwVersionText);
+    EnableDlgItem(this, IDC_SN_NUMBER, exceedTenBytes != 0);
+    for (int id : {IDC_FW_PATH, IDC_FW_BROWSE}) {
+        EnableDlgItem(this, id, useFirmwareFile != 0);
+    }
+    for (int id : {IDC_ISO_PATH, IDC_ISO_BROWSE}) {
+        EnableDlgItem(this, id, useIsoFile != 0);
+    }
+}
+
+void CEepEditDlg::OnHexEdited(int id, QString& member, const char16_t* message) {
+    const QString previous = member;
+    ReadBoxes();
+    for (QChar c : Edit(id)->text()) {
+        if (!IsHexDigit(c)) {
+            ToolBox(GetSafeHwnd(), QString::fromUtf16(message), nullptr, MB_OK);
+            member = previous;
+            ShowBoxes();
+            return;
+        }
+    }
+}
+
+void CEepEditDlg::OnSerialEdited(int id, QString& member, int maxLength, const char16_t* message,
+                                 bool (*valid)(QChar)) {
+    const QString previous = member;
+    ReadBoxes();
+    const QString text = Edit(id)->text();
+    bool ok = !text.isEmpty() && text.size() <= maxLength;
+    for (QChar c : text) {
+        ok = ok && valid(c);
+    }
+    if (!ok) {
+        ToolBox(GetSafeHwnd(), QString::fromUtf16(message), nullptr, MB_OK);
+        member = previous;
+    }
+    ShowBoxes();
+}
+
+int CEepEditDlg::ApplyEditorToImage() {
+    ReadBoxes();
+    const struct {
+        const QString& text;
+        int field;
+        bool zeroAllowed;
+        const char16_t* message;
+    } words[] = {
+        {vendorIdText, CEEP::kFieldVendorId, false, u"Vendor ID error"},
+        {productIdText, CEEP::kFieldProductId, false, u"Product ID error"},
+        {revisionText, CEEP::kFieldRelease, true, u"Revision error"},
+    };
+    for (const auto& word : words) {
+        std::optional<WORD> value = FourDigits(word.text, word.zeroAllowed);
+        if (!value || !editImage.SetField(word.field, &*value, sizeof *value)) {
+            ToolBox(GetSafeHwnd(), QString::fromUtf16(word.message), nullptr, MB_OK);
+            return 0;
+        }
+    }
+    const QByteArray vendor = vendorDescText.toLocal8Bit().left(259);
+    const QByteArray product = productDescText.toLocal8Bit().left(259);
+    editImage.SetVendorDescriptor(vendor.constData(), static_cast<int>(vendor.size()));
+    editImage.SetProductDescriptor(product.constData(), static_cast<int>(product.size()));
+    QByteArray serial = (snPrefixText + snNumberText).toLocal8Bit();
+    editImage.SetField(CEEP::kFieldSerialNumber, serial.data(),
+                       static_cast<unsigned short>(serial.size()));
+    BYTE& attributes = editImage.config[kAttributesByte];
+    attributes = static_cast<BYTE>((attributes & ~(kSelfPoweredBit | kRemoteWakeupBit)) |
+                                   (selfPowered ? kSelfPoweredBit : 0) |
+                                   (remoteWakeup ? kRemoteWakeupBit : 0));
+    editImage.config[247] = 0;
+    editImage.config[248] = 0;
+    editImage.config[249] &= static_cast<BYTE>(~0x20);
+    editImage.config[kMaxPowerByte] = static_cast<BYTE>(maxPower / 2);
+    if (!editImage.IsFwExist()) {
+        imageFwVersionText.clear();
+        checksumText.clear();
+        firmwarePath.clear();
+        useFirmwareFile = 0;
+        ShowBoxes();
+    }
+    return 1;
+}
+
+void CEepEditDlg::ShowFirmwareVersion() {
+    editImage.SetChipVer(0);
+    const std::optional<FirmwareVersion> version =
+        FindImageFirmwareVersion(editImage.firmware, editImage.FirmwareHeld());
+    imageFwVersionText = version ? version->text : QString();
+    if (version) {
+        editImage.SetChipVer(version->word);
+    }
+    ShowDlgItem(this, IDC_VERSION_LABEL, version.has_value());
+    ShowDlgItem(this, IDC_IMAGE_FW_VERSION, version.has_value());
+}
+
+int CEepEditDlg::ShowImageInEditor() {
+    ReadBoxes();
+    vendorIdText = QString::asprintf("%04X", editImage.GetVID());
+    productIdText = QString::asprintf("%04X", editImage.GetPID());
+    revisionText = QString::asprintf("%04X", editImage.GetREV());
+    char text[260] = {};
+    editImage.GetVendorDescriptor(text, sizeof text);
+    vendorDescText = QString::fromLocal8Bit(text);
+    std::memset(text, 0, sizeof text);
+    editImage.GetProductDescriptor(text, sizeof text);
+    productDescText = QString::fromLocal8Bit(text);
+    std::memset(text, 0, sizeof text);
+    editImage.GetSerialNumber(text, sizeof text);
+    const QString serial = QString::fromLocal8Bit(text);
+    snNumberText = serial.right(kSerialDigits);
+    snPrefixText = serial.left(std::max<qsizetype>(0, serial.size() - kSerialDigits));
+    selfPowered = (editImage.config[kAttributesByte] & kSelfPoweredBit) != 0;
+    remoteWakeup = (editImage.config[kAttributesByte] & kRemoteWakeupBit) != 0;
+    maxPower = editImage.config[kMaxPowerByte] * 2;
+    checksumText.clear();
+    imageFwVersionText.clear();
+    useFirmwareFile = 0;
+    if (editImage.firmware != nullptr) {
+        WORD checksum = 0;
+        if (!editImage.GetField(CEEP::kFieldFirmwareChecksum, &checksum, sizeof checksum)) {
+            return 0;
+        }
+        checksumText = QString::asprintf("%04X", checksum);
+        ShowFirmwareVersion();
+        useFirmwareFile = 1;
+    }
+    ShowBoxes();
+    return 1;
+}
+
+void CEepEditDlg::OnLoadEep() {
+    ReadBoxes();
+    const std::optional<QString> path = ui::GetOpenFileName(
+        this, QStringLiteral("Eeprom file(*.eep)|*.eep|EEProm Data file(*.sdt)|*.sdt||"),
+        QStringLiteral("eep"), ui::kFileMustExist);
+    if (!path) {
+        return;
+    }
+    BYTE saved[sizeof editImage.config];
+    std::memcpy(saved, editImage.config, sizeof saved);
+    const std::u16string wide = path->toStdU16String();
+    const int result =
+        editImage.LoadEEP(reinterpret_cast<const WCHAR*>(wide.c_str()), kEditorModel);
+    if (result < 0) {
+        std::memcpy(editImage.config, saved, sizeof saved);
+        ToolBox(GetSafeHwnd(), QString::fromLocal8Bit(editImage.GetErrMsg(result).c_str()), nullptr,
+                MB_OK);
+        return;
+    }
+    if (!ShowImageInEditor()) {
+        ToolBox(GetSafeHwnd(), QStringLiteral("Incorrect EEP file!"), u"File Error", MB_ICONERROR);
+        return;
+    }
+    firmwarePath = editImage.IsFwExist() ? *path : QString();
+    ShowBoxes();
+}
+
+bool CEepEditDlg::CheckSerialNotEmpty() {
+    if (!Edit(IDC_SN_PREFIX)->text().isEmpty() && !Edit(IDC_SN_NUMBER)->text().isEmpty()) {
+        return true;
+    }
+    ToolBox(GetSafeHwnd(), QStringLiteral("Serial Number is Empty"), u"ERROR", MB_ICONERROR);
+    return false;
+}
+
+void CEepEditDlg::OnSaveEep() {
+    if (!CheckSerialNotEmpty() || !ApplyEditorToImage()) {
+        return;
+    }
+    const std::optional<QString> path =
+        ui::GetSaveFileName(this, QStringLiteral("Eeprom file(*.eep)|*.eep||"),
+                            QStringLiteral("eep"), ui::kOverwritePrompt | ui::kPathMustExist);
+    if (!path) {
+        return;
+    }
+    const std::u16string wide = path->toStdU16String();
+    if (editImage.SaveEepFile(reinterpret_cast<const WCHAR*>(wide.c_str())) != 1) {
+        ToolBox(GetSafeHwnd(), QStringLiteral("Save EEP file Failure"), u"ERROR", MB_ICONERROR);
+    }
+}
+
+void CEepEditDlg::OnUseFirmware() {
+    ReadBoxes();
+    if (useFirmwareFile && firmwarePath.isEmpty()) {
+        OnFirmwareBrowse();
+        ReadBoxes();
+    } else if (!useFirmwareFile) {
+        firmwarePath.clear();  // the installed firmware stays in the image
+    }
+    ShowBoxes();
+}
+
+void CEepEditDlg::OnFirmwareBrowse() {
+    ReadBoxes();
+    const std::optional<QString> path =
+        ui::GetOpenFileName(this, QStringLiteral("Firmware Hex code(*.hex)|*.hex||"),
+                            QStringLiteral("hex"), ui::kFileMustExist);
+    if (!path) {
+        useFirmwareFile = 0;
+        firmwarePath.clear();
+        checksumText.clear();
+        imageFwVersionText.clear();
+        ShowBoxes();
+        return;
+    }
+    Edit(IDC_FW_PATH)->setText(*path);
+    if (QFileInfo(*path).suffix().toLower() == QStringLiteral("hex")) {
+        LoadExternalFirmware();
+    } else {
+        ToolBox(GetSafeHwnd(),
+                QStringLiteral("File Format is Invalid!\nPlease Select HEX code for FW."), u"ERROR",
+                MB_ICONERROR);
+    }
+}
+
+void CEepEditDlg::LoadExternalFirmware() {
+    ReadBoxes();
+    if (firmwarePath.isEmpty()) {
+        ShowBoxes();
+        return;
+    }
+    // Into a scratch image first: a file that fails to load never costs the
+    // image the firmware it holds.
+    auto scratch = std::make_unique<CEEP>(kEditorModel);
+    std::string message;
+    const std::u16string wide = firmwarePath.toStdU16String();
+    if (scratch->LoadFirmware(reinterpret_cast<const WCHAR*>(wide.c_str()), message) != 1 ||
+        editImage.SetFirmware(scratch->firmware, scratch->FirmwareHeld()) != 1) {
+        ToolBox(GetSafeHwnd(),
+                QString::fromLocal8Bit(message.empty() ? "Firmware load failed" : message.c_str()),
+                nullptr, MB_ICONERROR);
+        return;
+    }
+    WORD checksum = 0;
+    editImage.GetField(CEEP::kFieldFirmwareChecksum, &checksum, sizeof checksum);
+    checksumText = QString::asprintf("%04X", checksum);
+    ShowFirmwareVersion();
+    useFirmwareFile = 1;
+    ShowBoxes();
+}
+
+void CEepEditDlg::SetIsoFeature(bool on) {
+    BYTE features = 0;
+    editImage.GetField(CEEP::kFieldFeature239, &features, sizeof features);
+    features = static_cast<BYTE>(on ? features | kIsoFeatureBit : features & ~kIsoFeatureBit);
+    editImage.SetField(CEEP::kFieldFeature239, &features, sizeof features);
+}
+
+void CEepEditDlg::OnUseIso() {
+    ReadBoxes();
+    if (useIsoFile) {
+        if (isoPath.isEmpty()) {
+            OnIsoBrowse();
+            ReadBoxes();
+        }
+        if (useIsoFile) {
+            SetIsoFeature(true);
+        }
+    } else {
+        SetIsoFeature(false);
+        isoPath.clear();
+    }
+    ShowBoxes();
+}
+
+void CEepEditDlg::OnIsoBrowse() {
+    const std::optional<QString> path =
+        ui::GetOpenFileName(this, QStringLiteral("CDROM ISO file(*.iso)|*.iso||"),
+                            QStringLiteral("iso"), ui::kFileMustExist | ui::kHideReadOnly);
+    if (!path) {
+        SetIsoFeature(false);
+        useIsoFile = 0;
+        isoPath.clear();
+        ShowBoxes();
+        return;
+    }
+    Edit(IDC_ISO_PATH)->setText(*path);
+    if (QFileInfo(*path).suffix().toLower() != QStringLiteral("iso")) {
+        ToolBox(GetSafeHwnd(), QStringLiteral("File Format is Invalid!\nPlease Select ISO file."),
+                u"ERROR", MB_ICONERROR);
+        return;
+    }
+    ReadBoxes();
+    if (!isoPath.isEmpty() && useFirmwareFile && !firmwarePath.isEmpty()) {
+        LoadExternalFirmware();  // a set firmware file is loaded again
+    }
+    ShowBoxes();
+}
+
+void CEepEditDlg::ReadChipIntoEditor() {
+    ReadBoxes();
+    const int index = Devices().Selection();
+    Devices().SetBusy(1);
+    QString failure;
+    const char16_t* caption = u"ERROR";
+    // Both reads land in scratch buffers: the image changes only when they
+    // succeed and the result shows.
+    BYTE config[wire::kImageSize];
+    std::vector<BYTE> firmware(wire::kLargeFirmwareArea + 1, 0);
+    if (ZorvexEnumDevicePhysical(nullptr, 0) <= 0) {
+        failure = LoadStationString(IDS_CANT_FIND_DEVICE);
+    } else {
+        BYTE info[wire::kChipInfoSize] = {};
+        ZorvexGetChipInfoDataPhysical(index, info);
+        // A bridge with a 256-byte memory and no flash holds no firmware.
+        const bool firmwareArea =
+            !(info[wire::kInfoMemoryKind] == wire::kMemory256 && info[wire::kInfoFlashFitted] != 1);
+        int result = -1;
+        for (int i = 0; i < kTries && result < 0; ++i) {
+            result = ZorvexEepromReadPhysical(index, config, 0, wire::kImageSize, nullptr, 0);
+            if (firmwareArea) {
+                result |= ZorvexReadFirmwarePhysical(index, firmware.data(),
+                                                     wire::kLargeFirmwareArea, nullptr, 0);
+            }
+        }
+        if (result < 0) {
+            failure = QStringLiteral("EEPROM read failure!");
+        } else {
+            // The image as read: the device's 256 bytes, and the firmware
+            // whose sum matches the stored checksum (else the one held).
+            auto read = std::make_unique<CEEP>(kEditorModel);
+            *read = editImage;
+            std::memcpy(read->config, config, sizeof config);
+            const WORD stored = read->GetFwCheckSum();
+            WORD sum = 0;
+            for (DWORD at = 0; firmwareArea && at < wire::kLargeFirmwareArea; ++at) {
+                sum = static_cast<WORD>(sum + firmware[at]);
+                if ((at + 1 == wire::kSmallFirmwareArea || at + 1 == wire::kLargeFirmwareArea) &&
+                    sum == stored) {
+                    read->SetFirmware(firmware.data(), static_cast<int>(at + 1));
+                    std::memcpy(read->config, config, sizeof config);
+                    break;
+                }
+            }
+            auto kept = std::make_unique<CEEP>(kEditorModel);
+            *kept = editImage;
+            std::memcpy(kept->config, editImage.config, sizeof kept->config);
+            editImage = *read;
+            std::memcpy(editImage.config, read->config, sizeof editImage.config);
+            if (!ShowImageInEditor()) {
+                editImage = *kept;
+                std::memcpy(editImage.config, kept->config, sizeof editImage.config);
+                ReadBoxes();  // the boxes still show the image as it was
+                failure = QStringLiteral("Incorrect EEPROM data!");
+            } else {
+                useFirmwareFile = 0;
+                firmwarePath.clear();
+                WORD checksum = 0;
+                editImage.GetField(CEEP::kFieldFirmwareChecksum, &checksum, sizeof checksum);
+                if (checksum == 0xFFFF) {
+                    failure =
+                        QStringLiteral("Incorrect firmware checksum!\r\nDevice will run ROM Code ");
+                    caption = u"Firmware checksum empty";
+                } else {
+                    checksumText = QString::asprintf("%04X", checksum);
+                }
+                if (!editImage.IsFwExist()) {
+                    imageFwVersionText.clear();
+                    checksumText.clear();
+                    useFirmwareFile = 0;
+                    firmwarePath.clear();
+                }
+            }
+        }
+    }
+    ZorvexCloseDevicePhysical();
+    ShowBoxes();
+    if (failure.isEmpty()) {
+        ToolBox(GetSafeHwnd(), QStringLiteral("Read chip success"), u"Read chip",
+                MB_ICONINFORMATION);
+    } else {
+        ToolBox(GetSafeHwnd(), failure, caption, MB_ICONERROR);
+    }
+    Devices().SetBusy(0);
+}
+
+void CEepEditDlg::OnWrite() {
+    if (!CheckSerialNotEmpty() || !ApplyEditorToImage()) {
+        return;
+    }
+    const QString serial = snPrefixText + snNumberText;
+    if (exceedTenBytes && stuckSerial_ == serial) {
+        ToolBox(GetSafeHwnd(),
+                QStringLiteral("The serial number %1 was written last and cannot advance.\n"
+                               "Change the serial number before writing another device.")
+                    .arg(serial),
+                u"ERROR", MB_ICONERROR);
+        return;
+    }
+    // The ISO branch empties the device's secure partition and clears its
+    // password: asked once, before anything is written.
+    if (useIsoFile &&
+        ToolBox(GetSafeHwnd(),
+                QStringLiteral("Writing the ISO image clears the secure partition and the password "
+                               "of %1.\nContinue?")
+                    .arg(Devices().List()->currentText()),
+                u"ISO Filename", MB_YESNO | MB_ICONWARNING) != IDYES) {
+        return;
+    }
+    Devices().SetBusy(1);
+    editImage.deviceIndex = Devices().Selection();
+    int result = IDCANCEL;
+    {
+        CEepEditConfigDlg dialog;
+        dialog.configImage = &editImage;
+        dialog.writeIso = useIsoFile;
+        dialog.isoPath = isoPath.toStdU16String();
+        result = dialog.DoModal();
+    }
+    Devices().SetBusy(0);
+    if (result != IDOK || !exceedTenBytes) {
+        return;
+    }
+    if (std::optional<QString> next = IncrementSerialNumber(snNumberText)) {
+        snNumberText = *next;
+        stuckSerial_.reset();
+    } else {
+        stuckSerial_ = serial;
+        ToolBox(GetSafeHwnd(),
+                QStringLiteral("The serial number cannot advance past %1.").arg(snNumberText),
+                u"ERROR", MB_ICONERROR);
+    }
+    ShowBoxes();
+}
+
+void CEepEditDlg::EraseDeviceChip() {
+    const int index = Devices().Selection();
+    const QString item = Devices().List()->currentText();
+    if (ToolBox(GetSafeHwnd(),
+                QStringLiteral("Erase the configuration memory of %1?\nThe device loses its "
+                               "configuration and firmware.")
+                    .arg(item.isEmpty() ? QStringLiteral("the device") : item),
+                u"Erase chip", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        return;
+    }
+    int last = 0;
+    UINT failure = 0;
+    if (ZorvexEnumDevicePhysical(nullptr, 0) < 1) {
+        failure = IDS_CANT_FIND_DEVICE;
+    } else {
+        BYTE info[wire::kChipInfoSize] = {};
+        last = Tries([&] { return ZorvexGetChipInfoDataPhysical(index, info); });
+        if (last < 0) {
+            failure = IDS_CHIP_INFO_ERROR;
+        } else {
+            Tries([&] { return ZorvexChipLockPhysical(index, 0); });
+            last = Tries([&] { return ZorvexEraseChipPhysical(index, nullptr, 0); });
+            if (last < 0) {
+                failure = IDS_ERASE_CHIP_ERROR;
+            }
+        }
+    }
+    ZorvexCloseDevicePhysical();
+    if (failure == 0) {
+        ToolBox(GetSafeHwnd(), QStringLiteral("Erase chip success"), u"Erase chip",
+                MB_ICONINFORMATION);
+        return;
+    }
+    ToolBox(GetSafeHwnd(),
+            QString::asprintf("Erase chip Fail\r\nERROR\tnRet=%d\r\nnError\t", last) +
+                LoadStationString(failure) + QStringLiteral("\r\n"),
+            u"Erase chip error", MB_ICONERROR);
+}
+
+void CEepEditDlg::ShowChipFirmwareVersion() {
+    const int index = Devices().Selection();
+    Devices().SetBusy(1);
+    chipFwVersionText.clear();
+    DWORD chip = 0, version = 0;
+    if (ZorvexEnumDevicePhysical(nullptr, 0) > 0 &&
+        Tries([&] { return ZorvexGetChipInfoPhysical(index, &chip, &version); }) >= 0) {
+        chipFwVersionText = ChipFirmwareVersionText(version);
+    }
+    ZorvexCloseDevicePhysical();
+    Edit(IDC_CHIP_FW_VERSION)->setText(chipFwVersionText);
+    Devices().SetBusy(0);
+}
+
+void CEepEditDlg::Refresh() {
+    FillDeviceList(Devices());
+    ShowChipFirmwareVersion();
+    editImage.deviceIndex = Devices().Selection();
+}
+
+LRESULT CEepEditDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DEVICECHANGE) {
+        // A burst of changes ends in one refresh, a second after the last;
+        // one that comes while the editor is busy waits for its end.
+        if (Devices().Busy() == 0) {
+            ::SetTimer(GetSafeHwnd(), kRefreshTimer, kRefreshDelayMs, nullptr);
+        } else {
+            Devices().NoteDeviceChange();
+        }
+        return ui::Dialog::WindowProc(message, wParam, lParam);
+    }
+    return ToolDialog::WindowProc(message, wParam, lParam);
+}
+
+void CEepEditDlg::OnTimer(UINT_PTR id) {
+    if (id == kRefreshTimer) {
+        ::KillTimer(GetSafeHwnd(), kRefreshTimer);
+        if (Devices().Busy() == 0) {
+            Refresh();
+        } else {
+            Devices().NoteDeviceChange();
+        }
+        return;
+    }
+    ToolDialog::OnTimer(id);
+}
+
+void ShowEepromEditor() {
+    CEepEditDlg editor;
+    editor.DoModal();
+}
+
+}  // namespace station

@@ -1,0 +1,42 @@
+// "Format Disk": prepares the disk behind one device on a worker. A device
+// whose disk has a drive letter gets its volume quick-formatted as NTFS
+// "Portable disk"; one without gets a master boot record with one
+// partition. The operator confirms first; the format's progress comes as
+// the registered message "FormatDiskMessage". The dialog closes itself
+// 500 ms after the worker ends, and nothing closes it earlier.
+#pragma once
+
+#include <QLabel>
+
+#include "tools/tool_dialog.h"
+
+namespace station {
+
+class FormatMsgProgressBar : public ToolDialog {
+public:
+    enum ControlId {
+        IDC_PROGRESS = 1003,
+        IDC_TEXT = 1004,
+    };
+    static constexpr UINT kCloseDelayMs = 500;
+
+    FormatMsgProgressBar();
+
+    int formatDeviceIndex = 0;
+    UINT formatMessageId = 0;
+
+    QString Text() const { return text_->text(); }
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnOK() override {}  // Enter never ends it: the close timer does
+    void OnTimer(UINT_PTR id) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void SetText(const QString& text);
+
+    QLabel* text_;
+};
+
+}  // namespace station
