@@ -286,10 +286,11 @@ void SpiFlash::Erase(uint32_t address, uint32_t size) {
 
 void SpiFlash::StartBusy(int64_t typicalMicros) {
     int64_t micros = latency_.DeviceMicros(typicalMicros);
+    int64_t now = platform::UnixMicros();
     if (meter_) {
-        meter_->Add(micros);
+        meter_->Add(now, micros);
     }
-    busyUntil_ = platform::UnixMicros() + micros;
+    busyUntil_ = now + micros;
 }
 
 void SpiFlash::Read(uint32_t address, uint8_t* out, uint32_t count) const {

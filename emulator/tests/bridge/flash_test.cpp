@@ -147,6 +147,34 @@ TEST(FlashTest, WritesWithoutWriteEnableOrWhileBusyAreIgnored) {
     platform::UseRealClock();
 }
 
+// The host polls a busy part while it is busy: the floor counts that time once.
+TEST(FlashTest, PhysicalTimeCountsPollsDuringBusyOnce) {
+    const FlashPart& part = *emulator::FindFlashPart("M25P05-A");
+    emulator::BridgeOptions options = WithPart(part);
+    options.latency = emulator::LatencyProfile::Realistic();
+    platform::UseVirtualClock(1'000'000'000'000);
+    {
+        raw::Plugged bridge(options);
+        raw::FlashDriver flash(bridge.handle, part);
+        flash.WriteEnable();
+        int64_t start = platform::UnixMicros();
+        int64_t before = bridge.chip->PhysicalMicros();
+        flash.Bus().Ask({0xC7}, 0);  // bulk erase: busy far longer than a round trip
+        int64_t erasing = bridge.chip->PhysicalMicros() - before;
+        EXPECT_GE(erasing, 1'000'000);
+        for (int poll = 0; poll < 5; ++poll) {
+            EXPECT_EQ(flash.Bus().Status() & emulator::kFlashBusy, emulator::kFlashBusy);
+        }
+        EXPECT_EQ(bridge.chip->PhysicalMicros() - before, erasing) << "polls inside the busy time";
+        platform::AdvanceVirtualClock(erasing);
+        EXPECT_EQ(flash.Bus().Status(), 0x00);
+        int64_t after = bridge.chip->PhysicalMicros() - before;
+        EXPECT_GT(after, erasing) << "a poll after it is counted";
+        EXPECT_LE(after, platform::UnixMicros() - start);
+    }
+    platform::UseRealClock();
+}
+
 TEST(FlashTest, AaiProgramsByteAfterByteUntilWriteDisable) {
     const FlashPart& part = *emulator::FindFlashPart("SST25VF512");
     raw::Plugged bridge(WithPart(part));
