@@ -8,6 +8,14 @@
 // about 100 us of controller and bridge firmware work. Data rates are the
 // round figures bulk-only bridges reach in practice: about 1, 40 and 350
 // MB/s at full, high and SuperSpeed.
+//
+// Which figures are measured and which assumed: the frame and microframe
+// lengths are the bus's own; "three (micro)frames per command", the 100 us
+// SuperSpeed overhead and the data rates are our assumptions, not measured
+// on a bridge. Flash times are the parts' datasheet typicals; a page program
+// is charged at the part's page time whatever the count of bytes it takes
+// (the station writes 32-byte runs), which is an assumption too: parts whose
+// datasheets give a per-byte program time would charge less for a short run.
 #include "emulator/bridge/latency.h"
 
 #include <sys/prctl.h>

@@ -190,6 +190,8 @@ void SpiFlash::Execute() {
                         uint32_t offset = (address_ - base + static_cast<uint32_t>(j)) % page;
                         ProgramByte(base + offset, data_[j]);
                     }
+                    // Charged at the whole page's time, however short the
+                    // run (an assumption: see the latency profile).
                     StartBusy(part_.pageProgramMicros);
                 }
                 writeEnabled_ = false;
