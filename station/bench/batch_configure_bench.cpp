@@ -16,6 +16,7 @@
 #include "device_library/zorvex.h"
 #include "emulator/bridge/bridge_device.h"
 #include "platform/clock.h"
+#include "spread.h"
 #include "station_configure.h"
 
 namespace {
@@ -66,29 +67,28 @@ void ConfigureBatch(benchmark::State& state) {
         bridges.push_back(emulator::BridgeOn(bench, "port" + std::to_string(port)));
     }
 
-    Timing one, batch;
+    std::vector<double> batchMs, oneMs, floorMs, toOne, toFloor;
     for (auto _ : state) {
         const Timing alone = ConfigurePorts(station, bridges, 1);
         const Timing all = ConfigurePorts(station, bridges, kPorts);
-        if (!alone.ok || !all.ok) {
+        if (!alone.ok || !all.ok || alone.micros <= 0 || all.floorMicros <= 0) {
             state.SkipWithError("configure phase failed");
             break;
         }
-        one.micros += alone.micros;
-        batch.micros += all.micros;
-        batch.floorMicros += all.floorMicros;
+        batchMs.push_back(all.micros / 1000.0);
+        oneMs.push_back(alone.micros / 1000.0);
+        floorMs.push_back(all.floorMicros / 1000.0);
+        toOne.push_back(static_cast<double>(all.micros) / alone.micros);
+        toFloor.push_back(static_cast<double>(all.micros) / all.floorMicros);
     }
     ZorvexCloseDevicePhysical();
-    const double runs = static_cast<double>(state.iterations());
-    auto ms = [runs](int64_t micros) { return runs ? micros / runs / 1000.0 : 0; };
-    auto ratio = [](int64_t a, int64_t b) { return b ? static_cast<double>(a) / b : 0; };
-    state.counters["batch_ms"] = ms(batch.micros);
-    state.counters["one_ms"] = ms(one.micros);
-    state.counters["batch_to_one"] = ratio(batch.micros, one.micros);
-    state.counters["floor_ms"] = ms(batch.floorMicros);
-    state.counters["batch_to_floor"] = ratio(batch.micros, batch.floorMicros);
+    bench_support::ReportSpread(state, "batch_ms", batchMs);
+    bench_support::ReportSpread(state, "one_ms", oneMs);
+    bench_support::ReportSpread(state, "batch_to_one", toOne);
+    bench_support::ReportSpread(state, "floor_ms", floorMs);
+    bench_support::ReportSpread(state, "batch_to_floor", toFloor);
 }
-BENCHMARK(ConfigureBatch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConfigureBatch)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 // The station's own configure worker on one emulated bridge with realistic
 // timing: chip information, unlock, erase, image and firmware (the large
-// area) written, read back and compared, the marker, the relock. Runs on the platform's virtual
-// clock and prints the time it took beside the bridge's physical floor (its command round trips and
-// flash times), and their ratio.
+// area) written, read back and compared, the marker, the relock. Runs on the host's real clock,
+// the emulator waiting each command to its exact end, so the time taken counts the software's own
+// work as well as the device's; prints it beside the bridge's physical floor (the time the bridge
+// is busy with a command or a flash operation) and their ratio, each as the median of several runs
+// with the smallest and largest.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,12 +13,13 @@
 #include "device_library/zorvex.h"
 #include "emulator/bridge/bridge_device.h"
 #include "platform/clock.h"
+#include "spread.h"
 #include "station_configure.h"
 
 namespace {
 
 void ConfigureSequence(benchmark::State& state) {
-    platform::UseVirtualClock(1700000000000000);
+    platform::UseRealClock();
     bench_support::StationPorts ports(1);
 
     emulator::BridgeOptions options;
@@ -30,27 +33,27 @@ void ConfigureSequence(benchmark::State& state) {
     }
     emulator::Bridge& bridge = *emulator::BridgeOn(bench, "port1");
 
-    int64_t taken = 0;
-    int64_t physical = 0;
+    std::vector<double> taken, physical, ratio;
     for (auto _ : state) {
         int64_t floor = bridge.PhysicalMicros();
         int64_t start = platform::MonotonicMicros();
         bool ok = ports.Configure(0);
-        taken += platform::MonotonicMicros() - start;
-        physical += bridge.PhysicalMicros() - floor;
-        if (!ok) {
+        int64_t micros = platform::MonotonicMicros() - start;
+        int64_t busy = bridge.PhysicalMicros() - floor;
+        if (!ok || busy <= 0) {
             state.SkipWithError("configure sequence failed");
             break;
         }
+        taken.push_back(micros / 1000.0);
+        physical.push_back(busy / 1000.0);
+        ratio.push_back(static_cast<double>(micros) / busy);
     }
     ZorvexCloseDevicePhysical();
-    platform::UseRealClock();
-    double runs = static_cast<double>(state.iterations());
-    state.counters["station_ms"] = runs ? taken / runs / 1000.0 : 0;
-    state.counters["physical_ms"] = runs ? physical / runs / 1000.0 : 0;
-    state.counters["ratio"] = physical ? static_cast<double>(taken) / physical : 0;
+    bench_support::ReportSpread(state, "station_ms", taken);
+    bench_support::ReportSpread(state, "physical_ms", physical);
+    bench_support::ReportSpread(state, "ratio", ratio);
 }
-BENCHMARK(ConfigureSequence)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ConfigureSequence)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

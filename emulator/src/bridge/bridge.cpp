@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "opcode_table.h"
+#include "platform/clock.h"
 #include "win32/error.h"
 
 namespace emulator {
@@ -139,8 +140,13 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
     std::function<void()> vanish;
     bool answered = true;
     int64_t micros = 0;
+    int64_t due = 0;
     {
         std::lock_guard guard(lock_);
+        const int64_t started = platform::UnixMicros();
+        // The device takes one command at a time: one that arrives while the
+        // last is still on the wire finishes after it.
+        const int64_t arrived = platform::MonotonicMicros();
         if (transport_.vanished) {
             *error = ERROR_DEVICE_NOT_CONNECTED;
             return false;
@@ -172,9 +178,11 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
         }
         micros = options_.latency.CommandMicros(transport_.speed, r->transferred) +
                  MediaMicros(c, *r) + command_.extraMicros;
-        meter_.Add(micros);
+        meter_.Add(started, micros);
+        due = std::max(arrived, transport_.dueMicros) + micros;
+        transport_.dueMicros = due;
     }
-    SpendTime(micros);
+    SpendTime(micros, due);
     if (vanish) {
         vanish();
     }

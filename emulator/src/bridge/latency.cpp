@@ -8,8 +8,19 @@
 // about 100 us of controller and bridge firmware work. Data rates are the
 // round figures bulk-only bridges reach in practice: about 1, 40 and 350
 // MB/s at full, high and SuperSpeed.
+//
+// Which figures are measured and which assumed: the frame and microframe
+// lengths are the bus's own; "three (micro)frames per command", the 100 us
+// SuperSpeed overhead and the data rates are our assumptions, not measured
+// on a bridge. Flash times are the parts' datasheet typicals; a page program
+// is charged at the part's page time whatever the count of bytes it takes
+// (the station writes 32-byte runs), which is an assumption too: parts whose
+// datasheets give a per-byte program time would charge less for a short run.
 #include "emulator/bridge/latency.h"
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -41,15 +52,62 @@ int64_t LatencyProfile::CommandMicros(UsbSpeed speed, uint64_t bytes) const {
     return overhead + static_cast<int64_t>(bytes * 1000 / bytesPerMilli);
 }
 
-void SpendTime(int64_t micros) {
+namespace {
+
+// The kernel's default timer slack (50 us) would make every round trip late
+// by about half its length; a port thread that waits on the device asks for none.
+void AskForExactWakeUps() {
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    }
+}
+
+// Sleeping ends this much late on a loaded host; the rest is spun.
+constexpr int64_t kSpinMicros = 30;
+
+}  // namespace
+
+void SpendTime(int64_t micros, int64_t dueMicros) {
     if (micros <= 0) {
         return;
     }
     if (platform::ClockIsVirtual()) {
         platform::AdvanceVirtualClock(micros);
-    } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        return;
     }
+    AskForExactWakeUps();
+    int64_t left = dueMicros - platform::MonotonicMicros();
+    if (left > kSpinMicros) {
+        std::this_thread::sleep_for(std::chrono::microseconds(left - kSpinMicros));
+    }
+    while (platform::MonotonicMicros() < dueMicros) {
+        std::this_thread::yield();
+    }
+}
+
+void PhysicalMeter::Add(int64_t startMicros, int64_t micros) {
+    if (micros <= 0) {
+        return;
+    }
+    std::lock_guard guard(lock_);
+    int64_t end = startMicros + micros;
+    if (end > end_) {
+        micros_ += end - std::max(startMicros, end_);
+        end_ = end;
+    }
+}
+
+int64_t PhysicalMeter::Micros() const {
+    std::lock_guard guard(lock_);
+    return micros_;
+}
+
+void PhysicalMeter::Reset() {
+    std::lock_guard guard(lock_);
+    micros_ = 0;
+    end_ = 0;
 }
 
 }  // namespace emulator

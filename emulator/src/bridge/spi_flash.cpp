@@ -190,6 +190,8 @@ void SpiFlash::Execute() {
                         uint32_t offset = (address_ - base + static_cast<uint32_t>(j)) % page;
                         ProgramByte(base + offset, data_[j]);
                     }
+                    // Charged at the whole page's time, however short the
+                    // run (an assumption: see the latency profile).
                     StartBusy(part_.pageProgramMicros);
                 }
                 writeEnabled_ = false;
@@ -286,10 +288,11 @@ void SpiFlash::Erase(uint32_t address, uint32_t size) {
 
 void SpiFlash::StartBusy(int64_t typicalMicros) {
     int64_t micros = latency_.DeviceMicros(typicalMicros);
+    int64_t now = platform::UnixMicros();
     if (meter_) {
-        meter_->Add(micros);
+        meter_->Add(now, micros);
     }
-    busyUntil_ = platform::UnixMicros() + micros;
+    busyUntil_ = now + micros;
 }
 
 void SpiFlash::Read(uint32_t address, uint8_t* out, uint32_t count) const {

@@ -2,6 +2,8 @@
 // commands: the emulator's table checked for consistency, every part
 // answering its identification commands and configured (unlock, erase,
 // program, read back, relock), programming that only clears bits, and AAI.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -124,7 +126,9 @@ TEST(FlashTest, ProgrammingWithoutEraseOnlyClearsBits) {
     EXPECT_EQ(flash.Read(0x3000, 1, false)[0], 0x00);
 }
 
-TEST(FlashTest, WritesWithoutWriteEnableOrWhileBusyAreIgnored) {
+// A realistically timed part on the virtual clock, whose bulk erase keeps
+// it busy about a second.
+void OnTimedPart(const std::function<void(raw::Plugged&, raw::FlashDriver&)>& body) {
     const FlashPart& part = *emulator::FindFlashPart("M25P05-A");
     emulator::BridgeOptions options = WithPart(part);
     options.latency = emulator::LatencyProfile::Realistic();
@@ -132,6 +136,13 @@ TEST(FlashTest, WritesWithoutWriteEnableOrWhileBusyAreIgnored) {
     {
         raw::Plugged bridge(options);
         raw::FlashDriver flash(bridge.handle, part);
+        body(bridge, flash);
+    }
+    platform::UseRealClock();
+}
+
+TEST(FlashTest, WritesWithoutWriteEnableOrWhileBusyAreIgnored) {
+    OnTimedPart([](raw::Plugged& bridge, raw::FlashDriver& flash) {
         flash.Bus().Ask({0x02, 0, 0, 0, 0x00}, 0);  // no Write Enable
         EXPECT_EQ(flash.Read(0, 1, false)[0], 0xFF);
 
@@ -143,8 +154,28 @@ TEST(FlashTest, WritesWithoutWriteEnableOrWhileBusyAreIgnored) {
         platform::AdvanceVirtualClock(1'000'000);
         EXPECT_EQ(flash.Bus().Status(), 0x00);
         EXPECT_GE(bridge.chip->PhysicalMicros(), 1'000'000) << "the erase is physical time";
-    }
-    platform::UseRealClock();
+    });
+}
+
+// The host polls a busy part while it is busy: the floor counts that time once.
+TEST(FlashTest, PhysicalTimeCountsPollsDuringBusyOnce) {
+    OnTimedPart([](raw::Plugged& bridge, raw::FlashDriver& flash) {
+        flash.WriteEnable();
+        int64_t start = platform::UnixMicros();
+        int64_t before = bridge.chip->PhysicalMicros();
+        flash.Bus().Ask({0xC7}, 0);  // bulk erase: busy far longer than a round trip
+        int64_t erasing = bridge.chip->PhysicalMicros() - before;
+        EXPECT_GE(erasing, 1'000'000);
+        for (int poll = 0; poll < 5; ++poll) {
+            EXPECT_EQ(flash.Bus().Status() & emulator::kFlashBusy, emulator::kFlashBusy);
+        }
+        EXPECT_EQ(bridge.chip->PhysicalMicros() - before, erasing) << "polls inside the busy time";
+        platform::AdvanceVirtualClock(erasing);
+        EXPECT_EQ(flash.Bus().Status(), 0x00);
+        int64_t after = bridge.chip->PhysicalMicros() - before;
+        EXPECT_GT(after, erasing) << "a poll after it is counted";
+        EXPECT_LE(after, platform::UnixMicros() - start);
+    });
 }
 
 TEST(FlashTest, AaiProgramsByteAfterByteUntilWriteDisable) {

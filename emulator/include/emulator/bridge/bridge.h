@@ -289,6 +289,7 @@ private:
         UsbSpeed speed = UsbSpeed::Super;
         Result lastSense;
         int commands = 0;
+        int64_t dueMicros = 0;  // when the last command leaves the wire (MonotonicMicros)
         bool vanished = false;
         std::function<void()> vanishHandler;  // survives power cycles
     };

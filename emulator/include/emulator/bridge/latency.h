@@ -1,12 +1,12 @@
 // How long the emulated hardware takes: a latency profile per device (zero
 // in tests, realistic for benchmarks and the demo), the one function that
 // charges a wait to the platform clock, and the per-device "physical time"
-// meter: the sum of command round trips and flash times, which a benchmark
-// prints as the floor no software can go below.
+// meter: the time the device is busy with a command or a flash operation,
+// which a benchmark prints as the floor no software can go below.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "emulator/usb.h"
 
@@ -26,19 +26,27 @@ struct LatencyProfile {
     int64_t DeviceMicros(int64_t typicalMicros) const { return realistic ? typicalMicros : 0; }
 };
 
-// Lets time pass for a command: moves the virtual clock on, or sleeps on
-// the real one. The one place that waits, so a finer clock can replace it.
-void SpendTime(int64_t micros);
+// Lets time pass for a command: moves the virtual clock on by `micros`, or
+// on the real one waits until `dueMicros` (a MonotonicMicros() instant), so
+// a late wake-up of one command is not added to the next. The one place
+// that waits.
+void SpendTime(int64_t micros, int64_t dueMicros);
 
-// Physical time of one device.
+// Physical time of one device: the union of its busy intervals. A flash
+// program keeps the part busy while the host releases it and polls its
+// status, and that time is counted once. Intervals come in the order the
+// device starts them (one device serialises its commands).
 class PhysicalMeter {
 public:
-    void Add(int64_t micros) { micros_.fetch_add(micros); }
-    int64_t Micros() const { return micros_.load(); }
-    void Reset() { micros_.store(0); }
+    // Counts [startMicros, startMicros + micros) where nothing counted yet covers it.
+    void Add(int64_t startMicros, int64_t micros);
+    int64_t Micros() const;
+    void Reset();
 
 private:
-    std::atomic<int64_t> micros_{0};
+    mutable std::mutex lock_;
+    int64_t micros_ = 0;
+    int64_t end_ = 0;  // where the counted time ends
 };
 
 }  // namespace emulator
