@@ -157,6 +157,18 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
             if (!open) {
                 continue;
             }
+            // Most digits come in pairs that pass the length check: take
+            // the byte whole.
+            const BYTE low = i + 1 < text.size()
+                                 ? kClasses.of[static_cast<unsigned char>(text[i + 1])]
+                                 : kNotDigit;
+            const int at = record.digits;
+            if (at % 2 == 0 && low < kColon && (at == 0 || at + 2 <= record.MostDigits())) {
+                record.bytes[at / 2] = static_cast<BYTE>(cls << 4 | low);
+                record.digits += 2;
+                ++i;
+                continue;
+            }
             if (record.digits >= 2 && record.digits >= record.MostDigits()) {
                 message = "Invalid file format(3).";
                 return 0;
