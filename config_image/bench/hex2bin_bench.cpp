@@ -1,115 +1,116 @@
-// Intel HEX reading speed: Hex2Bin on the largest image it accepts (data up
-// to 0x3FFFF, just under the 256 KiB ROM) beside GNU objcopy converting the
-// same file to binary. Prints objcopy's time over ours at the end.
-#include <benchmark/benchmark.h>
+// Intel HEX load as a user meets it: a whole process running Hex2Bin
+// (libraries loaded and started, file read, image written) beside GNU
+// objcopy converting the same file to binary, each spawned fresh. Files:
+// the largest image Hex2Bin accepts (data up to 0x3FFFF, just under the
+// 256 KiB ROM) and a firmware filling the 0xB800-byte area. Prints each
+// program's median with min and max over the iterations, objcopy's median
+// over ours, and whether both outputs are byte-identical.
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "config_image/ceep.h"
 #include "hex_record.h"
 #include "platform/paths.h"
-#include "platform/text.h"
-#include "win32/file.h"
 
 extern char** environ;
 
 namespace {
 
 using config_image::testing::HexRecord;
+using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kEnd = 0x3FFFF;  // a record must end below 0x40000
-
-const std::string& LargestImageFile() {
-    static const std::string path = [] {
-        std::string file = platform::StateDirectory() + "/hex2bin_bench.hex";
-        std::string text;
-        for (uint32_t at = 0; at < kEnd; at += 16) {
-            if (at % 0x10000 == 0) {
-                text += HexRecord(4, 0, {0, static_cast<uint8_t>(at >> 16)});
-            }
-            std::vector<uint8_t> data(std::min<uint32_t>(16, kEnd - at));
-            for (size_t i = 0; i < data.size(); ++i) {
-                data[i] = static_cast<uint8_t>(at + i * 7);
-            }
-            text += HexRecord(0, at & 0xFFFF, data);
+std::string WriteImageFile(const std::string& name, uint32_t end) {
+    const std::string file = platform::StateDirectory() + "/" + name;
+    std::string text;
+    for (uint32_t at = 0; at < end; at += 16) {
+        if (at % 0x10000 == 0) {
+            text += HexRecord(4, 0, {0, static_cast<uint8_t>(at >> 16)});
         }
-        text += ":00000001FF\r\n";
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
-    }();
-    return path;
+        std::vector<uint8_t> data(std::min<uint32_t>(16, end - at));
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<uint8_t>(at + i * 7);
+        }
+        text += HexRecord(0, at & 0xFFFF, data);
+    }
+    text += ":00000001FF\r\n";
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
 }
 
-void BM_Hex2Bin(benchmark::State& state) {
-    const std::u16string path = platform::WidenBytes(LargestImageFile());
-    std::vector<BYTE> image(0x40000);
-    for (auto _ : state) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        DWORD length = 0;
-        std::string message;
-        if (!Hex2Bin(file, image.data(), &length, message) || length != kEnd) {
-            state.SkipWithError(message.c_str());
-        }
-        CloseHandle(file);
-        benchmark::DoNotOptimize(image.data());
+// Wall time of one spawned process, in milliseconds; negative when it fails.
+double TimeProcess(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
     }
+    argv.push_back(nullptr);
+    const Clock::time_point start = Clock::now();
+    pid_t child = 0;
+    int status = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(child, &status, 0) != child || status != 0) {
+        return -1;
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-BENCHMARK(BM_Hex2Bin)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Objcopy(benchmark::State& state) {
-    const std::string& in = LargestImageFile();
-    const std::string out = in + ".bin";
-    const char* argv[] = {"objcopy", "-I",       "ihex",      "-O",
-                          "binary",  in.c_str(), out.c_str(), nullptr};
-    for (auto _ : state) {
-        pid_t child = 0;
-        int status = 0;
-        if (posix_spawnp(&child, "objcopy", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-                0 ||
-            waitpid(child, &status, 0) != child || status != 0) {
-            state.SkipWithError("objcopy failed");
-        }
-    }
-    if (std::filesystem::file_size(out) != kEnd) {
-        state.SkipWithError("objcopy wrote another size");
-    }
-}
-BENCHMARK(BM_Objcopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Shows the results as usual and keeps each benchmark's time for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (!run.error_occurred) {
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> seconds;
+struct Spread {
+    double median, min, max;
 };
+
+Spread Summarise(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Times both programs on file, alternating them so drift hits both alike.
+bool Compare(const char* what, const std::string& file, const std::string& ours, int iterations) {
+    const std::string ourOut = file + ".hex2bin.bin";
+    const std::string theirOut = file + ".objcopy.bin";
+    std::vector<double> mine, theirs;
+    for (int i = 0; i < iterations; ++i) {
+        mine.push_back(TimeProcess({ours, file, ourOut}));
+        theirs.push_back(TimeProcess({"objcopy", "-I", "ihex", "-O", "binary", file, theirOut}));
+        if (mine.back() < 0 || theirs.back() < 0) {
+            std::printf("%s: %s failed\n", what, mine.back() < 0 ? "hex2bin_run" : "objcopy");
+            return false;
+        }
+    }
+    const Spread m = Summarise(mine), t = Summarise(theirs);
+    const bool same = Contents(ourOut) == Contents(theirOut);
+    std::printf(
+        "%-22s Hex2Bin %.2f ms (%.2f-%.2f)  objcopy %.2f ms (%.2f-%.2f)  "
+        "objcopy/Hex2Bin %.2f  output %s\n",
+        what, m.median, m.min, m.max, t.median, t.min, t.max, t.median / m.median,
+        same ? "identical" : "DIFFERS");
+    return same;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = reporter.seconds["BM_Hex2Bin/real_time"];
-    double theirs = reporter.seconds["BM_Objcopy/real_time"];
-    if (ours > 0 && theirs > 0) {
-        std::printf("objcopy / Hex2Bin time ratio: %.2f (Hex2Bin %.3f ms, objcopy %.3f ms)\n",
-                    theirs / ours, ours, theirs);
-    }
-    benchmark::Shutdown();
-    return 0;
+    const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    // The converter is built beside this benchmark.
+    const std::string ours =
+        (std::filesystem::canonical("/proc/self/exe").parent_path() / "hex2bin_run").string();
+    std::printf("%d iterations each, whole processes, median (min-max)\n", iterations);
+    const bool firmware = Compare("firmware 0xB800", WriteImageFile("hex2bin_bench_fw.hex", 0xB800),
+                                  ours, iterations);
+    const bool largest =
+        Compare("image 0x3FFFF", WriteImageFile("hex2bin_bench.hex", 0x3FFFF), ours, iterations);
+    return firmware && largest ? 0 : 1;
 }

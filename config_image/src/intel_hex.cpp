@@ -24,7 +24,9 @@ enum RecordType : BYTE {
 };
 
 // One record's digits, stored by position: byte 0 the count, 1-2 the
-// address, 3 the type, then count data bytes and the checksum.
+// address, 3 the type, then count data bytes and the checksum. Only the
+// bytes digits reached are written; Seal() zeroes the rest a short record
+// is read with, so the whole array need not be cleared per record.
 struct Record {
     int digits = 0;
     BYTE bytes[255 + 5] = {};
@@ -35,6 +37,23 @@ struct Record {
     const BYTE* Data() const { return bytes + 4; }
     BYTE ChecksumByte() const { return bytes[4 + Count()]; }
     int MostDigits() const { return 2 * Count() + 10; }
+    void Add(int value) {
+        const int at = digits++;
+        if (at % 2) {
+            bytes[at / 2] |= static_cast<BYTE>(value);
+        } else {
+            bytes[at / 2] = static_cast<BYTE>(value << 4);
+        }
+    }
+    void Seal() {
+        if (digits >= 10) {
+            const int from = (digits + 1) / 2;
+            const int to = Count() + 5;
+            if (to > from) {
+                std::memset(bytes + from, 0, to - from);
+            }
+        }
+    }
     bool SumsToZero() const {
         unsigned sum = 0;
         for (int i = 0; i < Count() + 5; ++i) {
@@ -44,18 +63,27 @@ struct Record {
     }
 };
 
-int DigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+// Each character's class in one look-up: a digit's value, or one of the
+// marks below.
+enum : BYTE { kColon = 0x10, kLineEnd = 0x20, kNotDigit = 0x40 };
+
+struct CharClasses {
+    BYTE of[256];
+    constexpr CharClasses() : of() {
+        for (int c = 0; c < 256; ++c) {
+            of[c] = kNotDigit;
+        }
+        for (int c = 0; c < 10; ++c) {
+            of['0' + c] = static_cast<BYTE>(c);
+        }
+        for (int c = 0; c < 6; ++c) {
+            of['A' + c] = of['a' + c] = static_cast<BYTE>(10 + c);
+        }
+        of[':'] = kColon;
+        of['\r'] = of['\n'] = kLineEnd;
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
+};
+constexpr CharClasses kClasses;
 
 struct Reader {
     BYTE* image;
@@ -124,9 +152,33 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
     bool any = false;
     for (size_t i = 0; i <= text.size(); ++i) {
         const bool atEnd = i == text.size();
-        const char c = atEnd ? ':' : text[i];
-        if (c == ':') {
+        const BYTE cls = atEnd ? kColon : kClasses.of[static_cast<unsigned char>(text[i])];
+        if (cls < kColon) {
+            if (!open) {
+                continue;
+            }
+            // Most digits come in pairs that pass the length check: take
+            // the byte whole.
+            const BYTE low = i + 1 < text.size()
+                                 ? kClasses.of[static_cast<unsigned char>(text[i + 1])]
+                                 : kNotDigit;
+            const int at = record.digits;
+            if (at % 2 == 0 && low < kColon && (at == 0 || at + 2 <= record.MostDigits())) {
+                record.bytes[at / 2] = static_cast<BYTE>(cls << 4 | low);
+                record.digits += 2;
+                ++i;
+                continue;
+            }
+            if (record.digits >= 2 && record.digits >= record.MostDigits()) {
+                message = "Invalid file format(3).";
+                return 0;
+            }
+            record.Add(cls);
+            continue;
+        }
+        if (cls == kColon) {
             if (open) {
+                record.Seal();
                 Reader::Step step = reader.Process(record);
                 if (step == Reader::Step::Fail) {
                     return 0;
@@ -139,24 +191,14 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
             if (atEnd) {
                 break;
             }
-            record = Record{};
+            record.digits = 0;
             open = any = true;
             continue;
         }
-        if (!open || c == '\r' || c == '\n') {
-            continue;
-        }
-        const int value = DigitValue(c);
-        if (value < 0) {
+        if (open && cls == kNotDigit) {
             message = "Invalid file format[unknown data byte].";
             return 0;
         }
-        if (record.digits >= 2 && record.digits >= record.MostDigits()) {
-            message = "Invalid file format(3).";
-            return 0;
-        }
-        const int at = record.digits++;
-        record.bytes[at / 2] |= static_cast<BYTE>(at % 2 ? value : value << 4);
     }
     // Records that stop without an end-of-file record were cut short on
     // their way here: a firmware image read in part is refused.

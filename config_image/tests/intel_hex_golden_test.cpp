@@ -1,0 +1,164 @@
+// Hex2Bin's verdicts pinned as digests: every fuzz corpus file and each of
+// its prefixes, a largest image (records across any read-chunk boundary)
+// cut and spoiled in places, and reads that fail part way. Any change to
+// the reader must keep each image byte, length and message; a mismatch
+// prints the digest now produced.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config_image/ceep.h"
+#include "hex_record.h"
+#include "intel_hex.h"
+#include "memory_file.h"
+#include "platform/handles.h"
+
+namespace config_image::testing {
+namespace {
+
+// Serves data but fails every read once failAt bytes have been handed out.
+class FailingStream : public MemoryStream {
+public:
+    FailingStream(std::shared_ptr<std::string> data, size_t failAt)
+        : MemoryStream(data, 0), left_(failAt) {}
+    bool Read(void* buffer, DWORD size, DWORD* done, DWORD* error) override {
+        if (left_ == 0) {
+            *done = 0;
+            return false;
+        }
+        DWORD n = 0;
+        MemoryStream::Read(buffer, std::min<size_t>(size, left_), &n, error);
+        left_ -= n;
+        *done = n;
+        return true;
+    }
+
+private:
+    size_t left_;
+};
+
+class Digest {
+public:
+    void Add(const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            value_ = (value_ ^ p[i]) * 0x100000001B3ull;
+        }
+    }
+    uint64_t value() const { return value_; }
+
+private:
+    uint64_t value_ = 0xCBF29CE484222325ull;
+};
+
+// Folds one Hex2Bin call over a stream into digest.
+void AddVerdict(std::shared_ptr<platform::StreamObject> stream, Digest& digest) {
+    std::vector<BYTE> image(kRomSize, 0xFF);
+    DWORD length = 0xDEAD;
+    std::string message = "untouched";
+    HANDLE file = platform::AddHandle(std::move(stream));
+    const BYTE ok = Hex2Bin(file, image.data(), &length, message);
+    CloseHandle(file);
+    digest.Add(&ok, 1);
+    digest.Add(&length, sizeof length);
+    digest.Add(message.data(), message.size() + 1);
+    digest.Add(image.data(), image.size());
+}
+
+void AddText(const std::string& text, Digest& digest) {
+    AddVerdict(std::make_shared<MemoryStream>(std::make_shared<std::string>(text), 0), digest);
+}
+
+std::string LargestImage() {
+    std::string text;
+    for (uint32_t at = 0; at < 0x3FFFF; at += 16) {
+        if (at % 0x10000 == 0) {
+            text += HexRecord(4, 0, {0, static_cast<uint8_t>(at >> 16)});
+        }
+        std::vector<uint8_t> data(std::min<uint32_t>(16, 0x3FFFF - at));
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<uint8_t>(at + i * 7);
+        }
+        text += HexRecord(0, at & 0xFFFF, data);
+    }
+    return text + ":00000001FF\r\n";
+}
+
+TEST(IntelHexGolden, CorpusFilesAndTheirPrefixes) {
+    const std::filesystem::path corpus = CONFIG_IMAGE_CORPUS_DIR;
+    const struct {
+        const char* file;
+        uint64_t digest;
+    } cases[] = {
+        {"hex2bin/comment", 0x36cc146eeb5db00e},
+        {"hex2bin/linear-base", 0xe06cbdb821761850},
+        {"hex2bin/segment-base", 0x119d110d2970b85e},
+        {"hex2bin/two-records", 0xec0893e5ba49ec61},
+        {"load_eep/plain-eep", 0x7b1fbf97f3046bc4},
+        {"load_eep/sdt-index4", 0xb29252d6c5ebcff6},
+        {"load_eep/short", 0x696a795479bd48b4},
+        {"load_eep/with-firmware", 0x8d83f24060d3a7a4},
+        {"load_firmware/hex", 0x7d15f56ed4635793},
+        {"load_firmware/raw-bin", 0xa1f2e2b9990afb6e},
+        {"load_firmware/raw-eep", 0x5f3cffd1f5321f2e},
+    };
+    for (const auto& c : cases) {
+        std::ifstream in(corpus / c.file, std::ios::binary);
+        ASSERT_TRUE(in) << c.file;
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        Digest digest;
+        for (size_t n = 0; n <= text.size(); ++n) {
+            AddText(text.substr(0, n), digest);
+        }
+        EXPECT_EQ(digest.value(), c.digest) << c.file << ": 0x" << std::hex << digest.value();
+    }
+}
+
+TEST(IntelHexGolden, LargestImageWholeCutSpoiledAndFailingReads) {
+    const std::string whole = LargestImage();
+    const size_t points[] = {0,
+                             1,
+                             4095,
+                             4096,
+                             4097,
+                             65535,
+                             65536,
+                             65537,
+                             whole.size() / 2,
+                             whole.size() - 14,
+                             whole.size() - 13,
+                             whole.size() - 1};
+    const char spoilers[] = {'G', ':', '\n', '0'};
+    const struct {
+        const char* what;
+        uint64_t digest;
+    } cases[] = {{"whole", 0xcb2dc526a09e1773},
+                 {"cut", 0x19b65fdb680e6675},
+                 {"spoiled", 0x2076cee81a85ae39},
+                 {"failing reads", 0x3d72c3d6d2f311e9}};
+    Digest digests[4];
+    AddText(whole, digests[0]);
+    AddText(whole.substr(0, whole.size() - 2) + "\n", digests[0]);  // LF endings at the end
+    for (size_t at : points) {
+        AddText(whole.substr(0, at), digests[1]);
+        for (char spoiler : spoilers) {
+            std::string spoiled = whole;
+            spoiled[at] = spoiler;
+            AddText(spoiled, digests[2]);
+        }
+        AddVerdict(std::make_shared<FailingStream>(std::make_shared<std::string>(whole), at),
+                   digests[3]);
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(digests[i].value(), cases[i].digest)
+            << cases[i].what << ": 0x" << std::hex << digests[i].value();
+    }
+}
+
+}  // namespace
+}  // namespace config_image::testing
