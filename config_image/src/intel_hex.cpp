@@ -152,7 +152,8 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
     bool any = false;
     for (size_t i = 0; i <= text.size(); ++i) {
         const bool atEnd = i == text.size();
-        const BYTE cls = atEnd ? kColon : kClasses.of[static_cast<unsigned char>(text[i])];
+        const BYTE cls =
+            atEnd ? static_cast<BYTE>(kColon) : kClasses.of[static_cast<unsigned char>(text[i])];
         if (cls < kColon) {
             if (!open) {
                 continue;
@@ -161,7 +162,7 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
             // the byte whole.
             const BYTE low = i + 1 < text.size()
                                  ? kClasses.of[static_cast<unsigned char>(text[i + 1])]
-                                 : kNotDigit;
+                                 : static_cast<BYTE>(kNotDigit);
             const int at = record.digits;
             if (at % 2 == 0 && low < kColon && (at == 0 || at + 2 <= record.MostDigits())) {
                 record.bytes[at / 2] = static_cast<BYTE>(cls << 4 | low);
