@@ -38,6 +38,22 @@ using Slots = const char (*)[260];
 constexpr UINT kMessage = 0x8400;  // single-message registrations
 constexpr UINT kIds = 0x8410;      // kIds + b: the arrays' entry b
 constexpr UINT kMarker = 0x84FF;   // the test's own, to flush the window
+
+// Posts marker seq and waits until the window has handled it, and with it
+// everything posted before; returns how many messages it had handled by
+// then (0: the marker never came).
+size_t Flush(platform::TestWindow& window, WPARAM seq) {
+    PostMessageA(window.Handle(), kMarker, seq, 0);
+    for (size_t n = 1; window.WaitForMessages(n); ++n) {
+        const platform::RecordedMessage last = window.Messages()[n - 1];
+        if (last.message == kMarker && last.wParam == seq) {
+            return n;
+        }
+    }
+    ADD_FAILURE() << "the window never handled the marker";
+    return 0;
+}
+
 constexpr uint16_t kAllHigh = 0xFFFF;
 constexpr int64_t kTicksPerMs = 10000;  // the performance counter's 10 MHz
 
@@ -111,22 +127,15 @@ public:
     // Everything the threads posted so far, in order: a marker posted now
     // comes after each of them.
     std::vector<Post> Posted() {
-        WPARAM seq = ++markers_;
-        PostMessageA(window_.Handle(), kMarker, seq, 0);
         std::vector<Post> posts;
-        for (size_t n = 1; window_.WaitForMessages(n); ++n) {
-            std::vector<platform::RecordedMessage> seen = window_.Messages();
-            if (seen[n - 1].message == kMarker && seen[n - 1].wParam == seq) {
-                for (size_t i = 0; i + 1 < n; ++i) {
-                    if (seen[i].message != kMarker) {
-                        posts.push_back({seen[i].message, seen[i].wParam,
-                                         static_cast<uint32_t>(seen[i].lParam)});
-                    }
-                }
-                return posts;
+        const size_t n = Flush(window_, ++markers_);
+        std::vector<platform::RecordedMessage> seen = window_.Messages();
+        for (size_t i = 0; i + 1 < n; ++i) {
+            if (seen[i].message != kMarker) {
+                posts.push_back(
+                    {seen[i].message, seen[i].wParam, static_cast<uint32_t>(seen[i].lParam)});
             }
         }
-        ADD_FAILURE() << "the window never handled the marker";
         return posts;
     }
     // The posts since the last call.
@@ -638,12 +647,12 @@ TEST(MonitorUnloadTest, UnloadingStopsTheThreads) {
         EXPECT_GT(platform::RunningThreads(), before);
     }
     EXPECT_EQ(platform::RunningThreads(), before);
+    // What the threads posted before they stopped may still be on its way.
+    const size_t seen = Flush(window, 1);
+    ASSERT_GT(seen, 0u);
     emulator::BridgeOn(*bench, "port1")->PressButton(8, true);
-    size_t seen = window.Messages().size();
     Sleep(1000);
-    PostMessageA(window.Handle(), kMarker, 0, 0);
-    ASSERT_TRUE(window.WaitForMessages(seen + 1));
-    EXPECT_EQ(window.Messages().size(), seen + 1) << "nothing posted after the unload";
+    EXPECT_EQ(Flush(window, 2), seen + 1) << "nothing posted after the unload";
     bench.reset();
     platform::UseRealClock();
 }
