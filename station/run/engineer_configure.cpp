@@ -8,6 +8,7 @@
 #include "device_library/zorvex.h"
 #include "run/memory_write.h"
 #include "run/status_ids.h"
+#include "run/step_failed.h"
 #include "run/workers.h"
 #include "win32/time.h"
 #include "zorvex/wire.h"
@@ -22,10 +23,6 @@ constexpr int kTries = 3;
 constexpr int kRescanPasses = 30;
 constexpr DWORD kRescanPauseMs = 500;
 
-struct Failed {
-    int statusId;
-};
-
 class EngineerConfigurer {
 public:
     explicit EngineerConfigurer(const EngineerConfigureJob& job)
@@ -37,13 +34,13 @@ public:
             ZorvexCloseDevicePhysical();
             Log(StatusText(IDS_OK));
             return {0, last_};
-        } catch (const Failed& failure) {
+        } catch (const StepFailed& failure) {
             ZorvexCloseDevicePhysical();
             char text[160];
             std::snprintf(text, sizeof text, "Fail\r\nERROR\t%d\r\nnError\t%d\r\n", last_,
-                          failure.statusId);
+                          static_cast<int>(failure.statusId));
             Log(text + StatusText(failure.statusId));
-            return {failure.statusId, last_};
+            return {static_cast<int>(failure.statusId), last_};
         }
     }
 
@@ -59,7 +56,7 @@ private:
         Log(header + sum);
         Log(StatusText(IDS_FOUND_DEVICE) + "\r\n");
         if (ZorvexEnumDevicePhysical(nullptr, 0) <= 0) {
-            throw Failed{IDS_CANT_FIND_DEVICE};
+            throw StepFailed{IDS_CANT_FIND_DEVICE};
         }
         BYTE info[wire::kChipInfoSize] = {};
         Retry(IDS_CHIP_INFO_ERROR, [&] { return ZorvexGetChipInfoDataPhysical(index_, info); });
@@ -108,14 +105,14 @@ private:
         const MemoryWriteOutcome outcome = EraseWriteVerify(job);
         last_ = outcome.lastResult;
         if (!outcome.ok) {
-            throw Failed{FailureId(outcome.failed, firmware)};
+            throw StepFailed{FailureId(outcome.failed, firmware)};
         }
         Log(StatusText(IDS_OK) + "\r\n" + StatusText(IDS_VERIFY_CONFIG));
     }
 
     // The firmware span fails with 173 and the marker with 175; the image
     // alone reports the step that failed, as the production run does.
-    static int FailureId(MemoryStage stage, bool firmware) {
+    static UINT FailureId(MemoryStage stage, bool firmware) {
         switch (stage) {
             case MemoryStage::Erase:
                 return IDS_ERASE_CHIP_ERROR;
@@ -137,7 +134,7 @@ private:
     // Up to three tries while the result is negative; failId 0 ignores a
     // final failure.
     template <class Call>
-    void Retry(int failId, Call call) {
+    void Retry(UINT failId, Call call) {
         for (int tries = 0; tries < kTries; ++tries) {
             last_ = call();
             if (last_ >= 0) {
@@ -145,7 +142,7 @@ private:
             }
         }
         if (failId != 0) {
-            throw Failed{failId};
+            throw StepFailed{failId};
         }
     }
 
@@ -166,7 +163,7 @@ private:
             Sleep(kRescanPauseMs);
         }
         if (count <= 0) {
-            throw Failed{IDS_CANT_FIND_DEVICE};
+            throw StepFailed{IDS_CANT_FIND_DEVICE};
         }
         const int found = FindBySerial(count);
         Log("OK\r\nWrite ISO\t");
@@ -200,21 +197,21 @@ private:
             probe.GetSerialNumber(serial, sizeof serial);
             if (std::memcmp(serial, wanted, sizeof serial) == 0) {
                 if (found >= 0) {
-                    throw Failed{IDS_CANT_FIND_DEVICE};
+                    throw StepFailed{IDS_CANT_FIND_DEVICE};
                 }
                 found = i;
             }
         }
         if (found < 0) {
-            throw Failed{IDS_CANT_FIND_DEVICE};
+            throw StepFailed{IDS_CANT_FIND_DEVICE};
         }
         return found;
     }
 
-    void Check(int failId, int result) {
+    void Check(UINT failId, int result) {
         last_ = result;
         if (result != 0) {
-            throw Failed{failId};
+            throw StepFailed{failId};
         }
     }
 
