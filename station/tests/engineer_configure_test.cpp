@@ -104,11 +104,12 @@ TEST_F(EngineerConfigureTest, EveryStepFailsWithItsOwnId) {
         const char* at;  // the log text after which the faults start
         Fault fault;
         UINT id;
+        bool firmwareUnannounced = false;  // the device holds the firmware, not the marker
     } cases[] = {
         {"chip information", true, "", Fault::ChipInfo, 179},
         {"erase", true, "", Fault::MemoryWrites, 180},
         {"firmware span", true, "", Fault::FirmwareArea, 173},
-        {"marker", true, "Verify FW...", Fault::MemoryWrites, 175},
+        {"marker", true, "Verify FW...", Fault::MemoryWrites, 175, true},
         {"image read back", true, "Verify FW...", Fault::MemoryReads, 175},
         {"image compared", true, "Verify FW...", Fault::ReadsAltered, 175},
         {"image alone", false, "Programming & Verify chip", Fault::MemoryWrites, 176},
@@ -126,7 +127,7 @@ TEST_F(EngineerConfigureTest, EveryStepFailsWithItsOwnId) {
         const std::string end = block + station::StatusText(c.id);
         ASSERT_GE(run.log.size(), end.size());
         EXPECT_EQ(run.log.substr(run.log.size() - end.size()), end) << run.log;
-        if (c.fault == Fault::MemoryWrites && c.firmware && c.id == 175) {
+        if (c.firmwareUnannounced) {
             Chip().SetFaults({});
             EXPECT_EQ(Chip().ReadMemory(wire::kFirmwareBase, wire::kLargeFirmwareArea), firmware);
             EXPECT_NE(Chip().ReadMemory(wire::kImageMarker, 1)[0], wire::kFirmwareMarker);
