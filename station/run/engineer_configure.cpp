@@ -87,10 +87,13 @@ private:
         job.eraseEachAttempt = false;
         job.flash = flash;
         job.progress = job_.progress;
+        // Each step is logged once, however many tries it takes.
+        bool eraseLogged = false;
         bool erased = false;
         bool spanDone = false;
         job.onStage = [&](MemoryStage stage) {
-            if (stage == MemoryStage::Erase && !erased) {
+            if (stage == MemoryStage::Erase && !eraseLogged) {
+                eraseLogged = true;
                 Log(StatusText(IDS_ERASING_CHIP) + "\t");
             }
             if (stage == MemoryStage::Write && !erased) {

@@ -1,10 +1,14 @@
 // The format dialog, run directly (the editor keeps its button hidden): a
-// lettered device is quick-formatted, a Cancel writes nothing, and the
-// dialog closes itself half a second after its worker.
+// lettered device is quick-formatted, a Cancel writes nothing, the format's
+// progress fills the bar, and the dialog closes itself half a second after
+// its worker.
 #include <gtest/gtest.h>
+
+#include <QProgressBar>
 
 #include "tools/format_dlg.h"
 #include "tools_fixture.h"
+#include "win32/message.h"
 #include "win32/volume.h"
 
 namespace {
@@ -75,6 +79,66 @@ TEST_F(FormatDlgTest, AnUnletteredDeviceIsPartitionedAfterOk) {
     Chip().Medium().Read(0, 1, sector.data());
     EXPECT_EQ(sector[510], 0x55);
     EXPECT_EQ(sector[511], 0xAA);
+}
+
+// The format's last report, 110, shows as a full bar of 0..100; only the
+// low 16 bits of lParam are the percentage.
+TEST_F(FormatDlgTest, TheFormatsFinalReportOf110FillsTheBar) {
+    emulator::BridgeOptions options = tools_testing::Flash();
+    options.cdromArea = false;
+    options.diskSectors = 1 << 16;
+    MakeBench({options}, {"E"});
+    prompter->QueueAnswer(IDOK);
+    FormatMsgProgressBar dialog;
+    dialog.formatDeviceIndex = 0;
+    std::vector<int> shown;
+    QObject::connect(dialog.Progress(), &QProgressBar::valueChanged,
+                     [&](int value) { shown.push_back(value); });
+    ui_testing::ScopedModalHandler script([&](ui::Dialog& running) {
+        ASSERT_TRUE(Pump([&] { return !dialog.WorkerRunning(); }));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), 100);
+        SendMessageA(dialog.GetSafeHwnd(), dialog.formatMessageId, 0, (7 << 16) | 40);
+        EXPECT_EQ(dialog.Progress()->value(), 40);
+        SendMessageA(dialog.GetSafeHwnd(), dialog.formatMessageId, 0, 110);
+        EXPECT_EQ(dialog.Progress()->value(), 100);
+        EXPECT_TRUE(Pump([&] { return !running.isVisible(); }));
+    });
+    dialog.DoModal();
+    EXPECT_EQ(Label(), "Portable disk");
+}
+
+// After a Cancel the dialog stays half a second, on the platform clock,
+// then closes itself.
+TEST_F(FormatDlgTest, TheDialogClosesItselfHalfASecondAfterACancel) {
+    MakeBench({tools_testing::Flash()});
+    prompter->QueueAnswer(IDCANCEL);
+    FormatMsgProgressBar dialog;
+    dialog.formatDeviceIndex = 0;
+    DWORD ended = 0;
+    DWORD closed = 0;
+    ui_testing::ScopedModalHandler script([&](ui::Dialog& running) {
+        QElapsedTimer real;
+        real.start();
+        while (running.isVisible() && real.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ui::FireDueTimers();
+            const DWORD now = GetTickCount();
+            if (ended == 0 && !dialog.WorkerRunning()) {
+                ended = now;
+            }
+            if (!running.isVisible()) {
+                closed = now;
+            }
+            Sleep(1);
+        }
+    });
+    dialog.DoModal();
+    ASSERT_NE(ended, 0u);
+    ASSERT_NE(closed, 0u);
+    EXPECT_GE(closed - ended, FormatMsgProgressBar::kCloseDelayMs);
+    EXPECT_LE(closed - ended, FormatMsgProgressBar::kCloseDelayMs + 2);
+    EXPECT_EQ(prompter->Boxes().back().request.text, u"\tSet disk partition fail\tnRet=0\t");
 }
 
 TEST_F(FormatDlgTest, NoDeviceFailsWith204) {

@@ -55,6 +55,7 @@ public:
     };
     static constexpr UINT_PTR kRefreshTimer = 7001;
     static constexpr UINT kRefreshDelayMs = 1000;
+    static constexpr DWORD kEditorModel = 0x4F64;  // of the image it edits
 
     CEepEditDlg();
 

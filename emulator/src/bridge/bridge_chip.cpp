@@ -30,7 +30,7 @@ void Bridge::ChipInfo(const Cmd& c, Result* r) {
     info[wire::kInfoFirmwareMajor] = static_cast<uint8_t>(running >> 24);
     info[wire::kInfoFirmwareMinor] = static_cast<uint8_t>(running >> 16);
     info[wire::kInfoMemoryKind] = options_.memoryKind;
-    info[wire::kInfoFlashFitted] = memory_.Flash() ? 1 : 0;
+    info[wire::kInfoFlashFitted] = options_.flashFittedInfo.value_or(memory_.Flash() ? 1 : 0);
     info[wire::kInfoRomMajor] = static_cast<uint8_t>(options_.romVersion >> 24);
     info[wire::kInfoRomMinor] = static_cast<uint8_t>(options_.romVersion >> 16);
     info[wire::kInfoUsbSpeed] = static_cast<uint8_t>(transport_.speed);

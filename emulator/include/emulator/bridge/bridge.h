@@ -82,6 +82,9 @@ struct BridgeOptions {
     // The second disk of a RAID pair, in sectors; 0: none, and no RAID.
     uint64_t secondDiskSectors = 0;
     bool satPassThrough = true;  // answers ATA PASS-THROUGH(16), 85h
+    // Chip-information byte 11 as the bridge reports it; by default 1 with a
+    // flash part fitted, else 0. Other values are seen from bridges too.
+    std::optional<uint8_t> flashFittedInfo = {};
 };
 
 // Faults, counted from the moment they are set.
