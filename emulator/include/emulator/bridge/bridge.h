@@ -82,6 +82,9 @@ struct BridgeOptions {
     // The second disk of a RAID pair, in sectors; 0: none, and no RAID.
     uint64_t secondDiskSectors = 0;
     bool satPassThrough = true;  // answers ATA PASS-THROUGH(16), 85h
+    // How long a soft reset keeps the bridge off the bus: its boot from
+    // the memory and the host's new enumeration of it.
+    int64_t softResetMicros = 300000;
 };
 
 // Faults, counted from the moment they are set.
@@ -168,6 +171,10 @@ public:
     bool Vanished() const;
     // Called, outside the bridge's lock, when the device vanishes.
     void SetVanishHandler(std::function<void()> handler);
+    // Called, outside the bridge's lock, after a soft reset was answered:
+    // the bridge leaves the bus and comes back offMicros later, as a new
+    // arrival with the identity its memory now holds.
+    void SetResetHandler(std::function<void(int64_t offMicros)> handler);
 
     // ATA pass-through of a bridge on an IDE bus: the vendor commands 80h
     // (features D9h: a sector with D9h at byte 0 and the pin word at 2..3)
@@ -280,6 +287,7 @@ private:
     struct CommandState {
         const OpcodeRow* row = nullptr;  // its form, once the intake has found it
         int64_t extraMicros = 0;         // device time it adds (EEPROM writes)
+        bool leavesBus = false;          // a soft reset, once answered
     };
     CommandState command_;
 
@@ -292,6 +300,7 @@ private:
         int64_t dueMicros = 0;  // when the last command leaves the wire (MonotonicMicros)
         bool vanished = false;
         std::function<void()> vanishHandler;  // survives power cycles
+        std::function<void(int64_t)> resetHandler;
     };
     TransportState transport_;
 
