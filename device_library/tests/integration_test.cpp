@@ -375,6 +375,35 @@ TEST_F(IntegrationTest, SafeRemovalWithAndWithoutAVeto) {
     platform::UseRealClock();
 }
 
+// A soft reset takes the bridge off the bus and leaves the table as it
+// was: the record's commands fail until the caller has closed, rescanned
+// and enumerated again after the bridge's reset time, and then the bridge
+// is listed last.
+TEST_F(IntegrationTest, ASoftResetNeedsANewEnumerationAndMayMoveTheDevice) {
+    platform::UseVirtualClock(1700000000000000);
+    Bench bench(emulator::StationBench({Bridge("T0001"), Bridge("T0002")}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    ASSERT_NE(InstanceId(0).find("T0001"), std::string::npos);
+    auto reset = ZORVEX_EXPORT(lib_, ZorvexDeviceSoftResetPhysical);
+    auto rescan = ZORVEX_EXPORT(lib_, ZorvexForceScanHardwareChanges);
+    BYTE info[16] = {};
+    ASSERT_EQ(reset(0), 0);
+    EXPECT_EQ(chipData_(0, info), -3) << "the record still names the bridge as it was";
+    EXPECT_EQ(reset(0), -3) << "not carried";
+    EXPECT_EQ(chipData_(1, info), 0) << "the other device is not touched";
+    EXPECT_EQ(reset(2), -5);
+    EXPECT_EQ(close_(), 0);
+    EXPECT_EQ(enumerate_(nullptr, 0), 1) << "still restarting";
+    EXPECT_EQ(close_(), 0);
+    Sleep(static_cast<DWORD>(Options("").softResetMicros / 1000));
+    EXPECT_EQ(rescan(), 0);
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    EXPECT_NE(InstanceId(0).find("T0002"), std::string::npos);
+    EXPECT_NE(InstanceId(1).find("T0001"), std::string::npos) << "back last";
+    EXPECT_EQ(chipData_(1, info), 0);
+    platform::UseRealClock();
+}
+
 // A removal that waits for its device while an enumeration replaces the
 // table closes the handle of the table it copied; that older table must
 // not close the same handle again when the removal lets it go.

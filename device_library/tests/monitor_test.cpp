@@ -405,9 +405,12 @@ TEST_F(MonitorTest, DeviceEvents) {
     BYTE expected[36] = {};
     ASSERT_EQ(inquiry_('E', expected, sizeof expected), 0);
     EXPECT_EQ(std::memcmp(inquiry, expected, sizeof expected), 0);
+    // The reset takes the bridge off the bus and its letter with it: the
+    // next cycle sees E: go and the device come back, the one after sees E:
+    // back, so both are full polls without id 1.
     ASSERT_EQ(softReset_('E'), 0);
     close_();
-    Sleep(1000);
+    Sleep(2000);
     posts = NewPosts();
     ASSERT_FALSE(posts.empty());
     EXPECT_EQ(posts.back().message, kIds + 2);

@@ -308,7 +308,9 @@ TEST_F(RaidPembTest, LengthsAndAddressesAreCheckedAfterTheBusType) {
 }
 
 TEST_F(RaidPembTest, XdataAndOtpRoundTrips) {
-    Bridge& bridge = Plug(RaidBridge());
+    emulator::BridgeOptions options = RaidBridge();
+    options.softResetMicros = 0;  // back on the bus at once
+    Bridge& bridge = Plug(options);
     const BYTE data[16] = {0x12, 0x34, 0xF0, 0x0F, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     ASSERT_EQ(ZorvexPembXdataWritePhysical_(0, 0x1234, 16, data), 0);
     BYTE back[16] = {};
@@ -325,7 +327,12 @@ TEST_F(RaidPembTest, XdataAndOtpRoundTrips) {
     EXPECT_EQ(back[1], 0x3C);
 
     // A soft reset keeps XDATA; a power cycle clears it and keeps the OTP.
+    // The bridge leaves the bus on a soft reset, so only a new enumeration
+    // reaches it again.
     ASSERT_EQ(ZorvexPembDeviceSoftResetPhysical_(0), 0);
+    EXPECT_EQ(ZorvexPembXdataReadPhysical_(0, 0x1234, 2, back), -502);
+    close_();
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
     ASSERT_EQ(ZorvexPembXdataReadPhysical_(0, 0x1234, 2, back), 0);
     EXPECT_EQ(back[0], 0x12);
     bridge.PowerCycle();

@@ -3,6 +3,7 @@
 // and the name of what sits on a port).
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "emulator/usb.h"
 #include "platform/machine.h"
@@ -81,6 +82,7 @@ void UsbHub::Gone() {
         name_.clear();
         for (Port& p : ports_) {
             p.node = 0;
+            p.dropped = false;  // the hub's own power goes, and the device's with it
             if (p.device) {
                 devices.push_back(p.device);
             }
@@ -108,38 +110,46 @@ bool UsbHub::Plug(int port, std::shared_ptr<UsbDevice> device, UsbSpeed speed) {
         nextAddress_ = static_cast<USHORT>(nextAddress_ % 127 + 1);
         speed = p.speed;
     }
-    device->Connected(speed);
+    device->Connected(UsbPort{weak_from_this(), port}, speed);
     EnumeratePort(port);
     return true;
 }
 
 // Makes the node of the device on a port, when the hub itself is in the
-// tree. Windows names a device without a serial number after its port.
+// tree. Windows names a device without a serial number after its port, and
+// one whose serial number another device present already carries as if it
+// had none.
 void UsbHub::EnumeratePort(int port) {
     std::shared_ptr<UsbDevice> device;
     DEVINST hubNode;
     {
         std::lock_guard guard(lock_);
-        device = ports_[port - 1].device;
+        device = ports_[port - 1].dropped ? nullptr : ports_[port - 1].device;
         hubNode = node_;
     }
     if (!device || hubNode == 0) {
         return;
     }
     USB_DEVICE_DESCRIPTOR d = device->Descriptor();
-    std::string instance = device->Serial();
-    if (instance.empty()) {
-        instance = machine::ParentIdPrefix(hubNode) + "&" + std::to_string(port);
-    }
     char id[64];
     std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\", d.idVendor, d.idProduct);
-    machine::NodeSpec spec{id + instance, {}};
-    std::string key = DriverKey(kUsbClass, spec.instanceId);
-    spec.properties[CM_DRP_DRIVER] = key;
-    if (!device->Description().empty()) {
-        spec.properties[CM_DRP_DEVICEDESC] = device->Description();
+    const std::string byPort = machine::ParentIdPrefix(hubNode) + "&" + std::to_string(port);
+    const std::string serial = device->Serial();
+    machine::NodeSpec spec;
+    std::string key;
+    DEVINST node = 0;
+    for (const std::string& instance : {serial.empty() ? byPort : serial, byPort}) {
+        spec = {id + instance, {}};
+        key = DriverKey(kUsbClass, spec.instanceId);
+        spec.properties[CM_DRP_DRIVER] = key;
+        if (!device->Description().empty()) {
+            spec.properties[CM_DRP_DEVICEDESC] = device->Description();
+        }
+        node = machine::AddNode(hubNode, spec);
+        if (node != 0 || instance == byPort) {
+            break;
+        }
     }
-    DEVINST node = machine::AddNode(hubNode, spec);
     if (node == 0) {
         return;  // the same device already sits elsewhere in the tree
     }
@@ -168,6 +178,37 @@ bool UsbHub::Unplug(int port) {
     if (node != 0) {
         machine::DeleteNode(node);
     }
+    return true;
+}
+
+bool UsbHub::Drop(int port) {
+    DEVINST node;
+    {
+        std::lock_guard guard(lock_);
+        if (port < 1 || port > options_.ports || !ports_[port - 1].device ||
+            ports_[port - 1].dropped) {
+            return false;
+        }
+        Port& p = ports_[port - 1];
+        p.dropped = true;
+        node = std::exchange(p.node, 0);
+        p.driverKey.clear();
+    }
+    if (node != 0) {
+        machine::DeleteNode(node);
+    }
+    return true;
+}
+
+bool UsbHub::Rejoin(int port) {
+    {
+        std::lock_guard guard(lock_);
+        if (port < 1 || port > options_.ports || !ports_[port - 1].dropped) {
+            return false;
+        }
+        ports_[port - 1].dropped = false;
+    }
+    EnumeratePort(port);
     return true;
 }
 
@@ -261,8 +302,9 @@ bool UsbHub::ConnectionInformation(const platform::ControlRequest& r, bool exten
         }
         const Port& p = ports_[index - 1];
         info.ConnectionIndex = index;
-        info.ConnectionStatus = p.device ? DeviceConnected : NoDeviceConnected;
-        if (p.device) {
+        const bool connected = p.device && !p.dropped;
+        info.ConnectionStatus = connected ? DeviceConnected : NoDeviceConnected;
+        if (connected) {
             info.DeviceDescriptor = p.device->Descriptor();
             info.CurrentConfigurationValue = 1;
             info.Speed = extended ? static_cast<UCHAR>(p.speed) : p.speed == UsbSpeed::Low;

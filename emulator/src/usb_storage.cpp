@@ -57,10 +57,15 @@ std::vector<USB_ENDPOINT_DESCRIPTOR> UsbMassStorage::Pipes() const {
 
 void UsbMassStorage::Enumerated(DEVINST node) {
     unitIds_.clear();
-    // Windows names the units of a device without a serial number after
-    // the USB device's node.
-    std::string serial = Serial();
-    std::string instance = serial.empty() ? machine::ParentIdPrefix(node) : serial;
+    // Windows names the units after the serial number the USB device's
+    // node carries, and the units of a node named without one after the
+    // node.
+    const std::string serial = Serial();
+    const std::string nodeId = machine::InstanceId(node);
+    const bool bySerial =
+        !serial.empty() && nodeId.size() > serial.size() &&
+        nodeId.compare(nodeId.size() - serial.size() - 1, std::string::npos, "\\" + serial) == 0;
+    std::string instance = bySerial ? serial : machine::ParentIdPrefix(node);
     for (size_t lun = 0; lun < options_.units.size(); ++lun) {
         const StorageUnit& unit = options_.units[lun];
         uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};

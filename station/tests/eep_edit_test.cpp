@@ -1,14 +1,23 @@
 // The EEPROM editor and its engineer configuration on the emulated bench:
 // the typing checks, the serial number's advance, reading a bridge into the
-// editor, writing it back through the configure dialog, Erase Chip, and the
-// shared erase-write-verify routine on a flash whose program goes wrong.
+// editor, writing it back through the configure dialog, Erase Chip, the
+// shared erase-write-verify routine on a flash whose program goes wrong,
+// and the ISO branch on bridges that leave the bus at their soft reset.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include <QCheckBox>
 #include <QtTest/QTest>
 
 #include "eep_edit_fixture.h"
 #include "run/memory_write.h"
+#include "tools/eep_edit_config_dlg.h"
+#include "tools/eep_edit_dlg.h"
+#include "tools_fixture.h"
+#include "ui/prompter.h"
 
 namespace {
 
@@ -308,62 +317,228 @@ TEST_F(EepEditTest, SaveAndLoadEepKeepTheBoxesAndABadIdSavesNothing) {
 
 namespace {
 
+// The ISO branch: the ISO image, a secure partition with a password and
+// data on the device written, and an operator at the bench.
+class EepEditIsoTest : public EepEditTest {
+protected:
+    // Secure area behind the public one, larger than the quick cleaning's
+    // 128 MiB, so data near its end is gone only because the bridge's
+    // clear discards it.
+    static constexpr DWORD kSecureSectors = 0x100000;
+
+    // The operator: powers the device off and on at "Reload FW" before
+    // answering, and otherwise answers as a test prompter does.
+    class BenchOperator : public ui::TestPrompter {
+    public:
+        std::function<void()> onReloadFw;
+        int Ask(const platform::MessageBoxRequest& request) override {
+            if (request.caption == u"Reload FW" && onReloadFw) {
+                onReloadFw();
+            }
+            return TestPrompter::Ask(request);
+        }
+    };
+
+    void SetUp() override {
+        EepEditTest::SetUp();
+        previous_ = ui::SetPrompter(operator_);
+    }
+    void TearDown() override {
+        ui::SetPrompter(previous_);
+        EepEditTest::TearDown();
+    }
+
+    // The bridge on `port` gets a secure area with a password and data in
+    // its last sector; returns that sector of the medium.
+    uint64_t SecurePartition(int port) {
+        const int count = ZorvexEnumDevicePhysical(nullptr, 0);
+        int index = -1;
+        for (int i = 0; i < count; ++i) {
+            char id[261] = {};
+            ZorvexGetInstanceIDPhysical(i, id, 260, nullptr, 0);
+            if (std::strstr(id, Chip(port).UsbIdentity().serial.c_str()) != nullptr) {
+                index = i;
+            }
+        }
+        ULONGLONG combined = 0, publicSize = 0, secure = 0;
+        EXPECT_EQ(ZorvexSetSecurityDiskSizePhysical(index, kSecureSectors, 0), 0);
+        EXPECT_EQ(ZorvexChangePasswordPhysical(index, "", "secret"), 0);
+        EXPECT_EQ(ZorvexGetVendorDiskInfoPhysical(index, &combined, &publicSize, &secure), 0);
+        EXPECT_EQ(secure, kSecureSectors);
+        ZorvexCloseDevicePhysical();
+        const uint64_t last = wire::kCdromAreaSectors + combined - 1;
+        Chip(port).Medium().Write(last, 1, std::vector<uint8_t>(512, 0x5C).data());
+        return last;
+    }
+    void SelectDevice(int index) {
+        auto* devices = DlgItem<QComboBox>(editor_.get(), CEepEditDlg::IDC_DEVICES);
+        devices->setCurrentIndex(index);
+        emit devices->activated(index);
+    }
+    // Turns the ISO box on with a four-sector image; its bytes.
+    std::vector<uint8_t> ChooseIso() {
+        const std::string iso = Path("disc.iso");
+        std::vector<uint8_t> bytes(4 * 2048, 0x41);
+        tools_testing::WriteFileBytes(iso, bytes);
+        chooser->QueuePath(QString::fromStdString(iso));
+        station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+        return bytes;
+    }
+    std::vector<uint8_t> CdromArea(int port, size_t bytes) {
+        std::vector<uint8_t> area(bytes);
+        Chip(port).Medium().Read(0, static_cast<uint32_t>(bytes / 512), area.data());
+        return area;
+    }
+    std::vector<uint8_t> Sector(int port, uint64_t lba) {
+        std::vector<uint8_t> sector(512);
+        Chip(port).Medium().Read(lba, 1, sector.data());
+        return sector;
+    }
+    // Writes with the ISO box on, answering Yes to its question.
+    QString WriteIso() {
+        operator_->QueueAnswer(IDYES);
+        return Write();
+    }
+    QString LastOperatorBox() const {
+        const auto boxes = operator_->Boxes();
+        return boxes.empty() ? QString() : QString::fromStdU16String(boxes.back().request.text);
+    }
+
+    static constexpr const char* kIsoSteps =
+        "Verify configure...\tOK\nRe-enumerate\tOK\nWrite ISO\tOK\nClean secure disk\tOK\nClean "
+        "password\tOK\nSet secure partition to zero\tOK";
+    std::shared_ptr<BenchOperator> operator_ = std::make_shared<BenchOperator>();
+    std::shared_ptr<ui::Prompter> previous_;
+};
+
 // The ISO branch clears a device's secure partition: asked once, and never
 // guessed at when two devices carry the written serial number.
-TEST_F(EepEditTest, AnIsoWriteAsksFirstAndNeverGuessesTheDevice) {
+TEST_F(EepEditIsoTest, AnIsoWriteAsksFirstAndNeverGuessesTheDevice) {
     MakeBench({tools_testing::Flash(), tools_testing::Flash()});
     Open();
     station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
     DlgItem<QCheckBox>(editor_.get(), CEepEditDlg::IDC_EXCEED_TEN)->click();  // the number stays
+    operator_->QueueAnswer(IDOK);
     Write();  // device 01 now carries QUANTRELMP000000001
     ASSERT_EQ(Chip(2).UsbIdentity().serial, "QUANTRELMP000000001");
 
-    const std::string iso = Path("disc.iso");
-    tools_testing::WriteFileBytes(iso, std::vector<uint8_t>(4 * 2048, 0x41));
-    chooser->QueuePath(QString::fromStdString(iso));
-    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
-    auto* devices = DlgItem<QComboBox>(editor_.get(), CEepEditDlg::IDC_DEVICES);
-    devices->setCurrentIndex(0);
-    emit devices->activated(0);
+    ChooseIso();
+    SelectDevice(0);
     const std::vector<uint8_t> before = Chip(1).ReadMemory(0, 256);
 
     // No: nothing is written.
-    prompter->QueueAnswer(IDNO);
-    Mark();
+    operator_->QueueAnswer(IDNO);
     station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
-    EXPECT_TRUE(LastBox().startsWith("Writing the ISO image clears the secure partition"));
+    EXPECT_TRUE(LastOperatorBox().startsWith("Writing the ISO image clears the secure partition"));
     EXPECT_EQ(Chip(1).ReadMemory(0, 256), before);
 
-    // Yes: device 00 gets the same serial, so two devices match: 192
-    // before any ISO step.
-    prompter->QueueAnswer(IDYES);
-    const QString log = Write();
+    // Yes: device 00 gets the same serial and arrives again after its
+    // reset, so two devices match: 192 before any ISO step.
+    const QString log = WriteIso();
     EXPECT_TRUE(log.contains("Re-enumerate\tFail\nERROR\t0\nnError\t192\n")) << log.toStdString();
     EXPECT_FALSE(log.contains("Write ISO"));
+    EXPECT_EQ(CdromArea(1, 2048), std::vector<uint8_t>(2048, 0));
+    EXPECT_EQ(CdromArea(2, 2048), std::vector<uint8_t>(2048, 0));
 }
 
-}  // namespace
-
-namespace {
-
-TEST_F(EepEditTest, AnIsoWriteLandsInTheCdromAreaAndEmptiesTheSecurePartition) {
-    MakeBench({tools_testing::Flash()});
+// The first of two bridges leaves the bus at its soft reset and comes back
+// last: it is found again by its serial number at its new index, the ISO
+// lands in its CD-ROM area, and its secure area, password and secure size
+// are gone. The other bridge is not touched.
+TEST_F(EepEditIsoTest, TheResetDeviceIsFoundAtItsNewIndexAndLosesItsSecurePartition) {
+    MakeBench({tools_testing::Flash(), tools_testing::Flash()});
+    const uint64_t secureData = SecurePartition(1);
     Open();
+    SelectDevice(0);
     station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
-    const std::string iso = Path("disc.iso");
-    tools_testing::WriteFileBytes(iso, std::vector<uint8_t>(4 * 2048, 0x41));
-    chooser->QueuePath(QString::fromStdString(iso));
-    station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
-    prompter->QueueAnswer(IDYES);
+    const std::vector<uint8_t> iso = ChooseIso();
+    const QString log = WriteIso();
+    EXPECT_TRUE(log.endsWith(kIsoSteps)) << log.toStdString();
+    EXPECT_EQ(CdromArea(1, iso.size()), iso);
+    EXPECT_EQ(CdromArea(2, iso.size()), std::vector<uint8_t>(iso.size(), 0));
+    EXPECT_EQ(Sector(1, secureData), std::vector<uint8_t>(512, 0));
+
+    ASSERT_EQ(ZorvexEnumDevicePhysical(nullptr, 0), 2);
+    char id[261] = {};
+    ASSERT_EQ(ZorvexGetInstanceIDPhysical(1, id, 260, nullptr, 0), 0);
+    EXPECT_NE(std::strstr(id, Chip(1).UsbIdentity().serial.c_str()), nullptr)
+        << "the written device is now the last";
+    DWORD state = 7, flag = 7;
+    ASSERT_EQ(ZorvexGetSecurityStatusPhysical(1, &state, &flag), 0);
+    EXPECT_EQ(state, 0u) << "no password";
+    ULONGLONG combined = 0, publicSize = 0, secure = 1;
+    ASSERT_EQ(ZorvexGetVendorDiskInfoPhysical(1, &combined, &publicSize, &secure), 0);
+    EXPECT_EQ(secure, 0u);
+    EXPECT_EQ(publicSize, combined);
+    ZorvexCloseDevicePhysical();
+    EXPECT_TRUE(Pump([&] { return editor_->editImage.deviceIndex == 1; }))
+        << "the editor names the device where it now is";
+}
+
+// A soft reset that fails asks for a power cycle, which the operator does
+// at the bench before OK; the branch then goes on with the device back.
+TEST_F(EepEditIsoTest, AFailedSoftResetAsksForAPowerCycleAtTheBench) {
+    MakeBench({tools_testing::Flash(), tools_testing::Flash()});
+    Open();
+    SelectDevice(0);
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    const std::vector<uint8_t> iso = ChooseIso();
+    emulator::BridgeFaults faults;
+    faults.failOpcode = wire::kReset;
+    Chip(1).SetFaults(faults);
+    bool cycled = false;
+    operator_->onReloadFw = [&] { cycled = bench->PowerCycle("port1"); };
+    operator_->QueueAnswer(IDYES);  // the ISO question
+    operator_->QueueAnswer(IDOK);   // the power cycle's box
     const QString log = Write();
-    EXPECT_TRUE(
-        log.endsWith("Verify configure...\tOK\nRe-enumerate\tOK\nWrite ISO\tOK\nClean "
-                     "secure disk\tOK\nClean password\tOK\nSet secure partition to "
-                     "zero\tOK"))
-        << log.toStdString();
-    std::vector<uint8_t> sector(2048);
-    Chip().Medium().Read(0, 4, sector.data());
-    EXPECT_EQ(sector, std::vector<uint8_t>(2048, 0x41));
+    EXPECT_TRUE(cycled);
+    const auto boxes = operator_->Boxes();
+    auto reload = std::find_if(boxes.begin(), boxes.end(),
+                               [](const auto& box) { return box.request.caption == u"Reload FW"; });
+    ASSERT_NE(reload, boxes.end());
+    EXPECT_EQ(reload->request.text, u"Reset Device Power (Power Off/On) and click OK to continue.");
+    EXPECT_TRUE(log.endsWith(kIsoSteps)) << log.toStdString();
+    EXPECT_EQ(CdromArea(1, iso.size()), iso);
+}
+
+// Each ISO step that fails ends the run with its own id, after the steps
+// before it went well.
+TEST_F(EepEditIsoTest, EachIsoStepThatFailsGivesItsOwnId) {
+    using Space = emulator::BridgeFaults::Space;
+    struct Case {
+        int id;
+        const char* step;
+        std::function<void(emulator::BridgeFaults&, uint64_t secureStart)> fault;
+    } cases[] = {
+        {206, "Write ISO",
+         [](auto& f, uint64_t) {
+             f.failRange = {{Space::Sector, 0, 1}};
+         }},
+        {207, "Clean secure disk",
+         [](auto& f, uint64_t secure) {
+             f.failRange = {{Space::Sector, secure, 1}};
+         }},
+        {208, "Clean password", [](auto& f, uint64_t) { f.failOpcode = wire::kPassword; }},
+        {209, "Set secure partition to zero",
+         [](auto& f, uint64_t) {
+             f.failRange = {{Space::Sector, wire::kCdromAreaSectors, 1}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        MakeBench({tools_testing::Flash()});
+        const uint64_t secureStart = SecurePartition(1) + 1 - kSecureSectors;
+        Open();
+        station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+        ChooseIso();
+        emulator::BridgeFaults faults;
+        c.fault(faults, secureStart);
+        Chip(1).SetFaults(faults);
+        const QString log = WriteIso();
+        EXPECT_TRUE(log.contains(QStringLiteral("%1\tFail\n").arg(c.step))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("nError\t%1\n").arg(c.id))) << log.toStdString();
+        editor_.reset();
+    }
 }
 
 }  // namespace

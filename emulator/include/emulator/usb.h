@@ -29,6 +29,12 @@ enum class UsbSpeed : uint8_t {
 
 class UsbHub;
 
+// Where a device sits: its hub and the hub's 1-based port.
+struct UsbPort {
+    std::weak_ptr<UsbHub> hub;
+    int number = 0;
+};
+
 // Something that sits on a hub port.
 class UsbDevice {
 public:
@@ -47,8 +53,8 @@ public:
     virtual void Enumerated(DEVINST /*node*/) {}
     // The device left the bus (its nodes are being deleted).
     virtual void Gone() {}
-    // The device was plugged into a port and runs at this speed.
-    virtual void Connected(UsbSpeed /*speed*/) {}
+    // The device was plugged into this port and runs at this speed.
+    virtual void Connected(const UsbPort& /*port*/, UsbSpeed /*speed*/) {}
     // The drive letters the bench gives the device's volumes ("EF").
     virtual void AssignDriveLetters(const std::string& /*letters*/) {}
 };
@@ -87,6 +93,14 @@ public:
     bool Plug(int port, std::shared_ptr<UsbDevice> device, UsbSpeed speed);
     // Empties a port; its device's nodes go. False when it was empty.
     bool Unplug(int port);
+    // The device on a port drops off the bus by itself, as after its own
+    // reset, and comes back on Rejoin: its nodes go now and are made anew
+    // then, last in arrival order, from what its descriptor says by then.
+    // It keeps its power (it is not told Gone), and meanwhile the port keeps
+    // it and reports no connection. Each is false when the port holds no
+    // device in the state it needs.
+    bool Drop(int port);
+    bool Rejoin(int port);
     std::shared_ptr<UsbDevice> DeviceOn(int port) const;
     void SetFaults(int port, PortFaults faults);
 
@@ -101,6 +115,7 @@ private:
         DEVINST node = 0;
         std::string driverKey;
         PortFaults faults;
+        bool dropped = false;  // off the bus until it rejoins
     };
     void EnumeratePort(int port);
     bool ConnectionInformation(const platform::ControlRequest& r, bool extended, DWORD* returned,

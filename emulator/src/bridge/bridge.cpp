@@ -138,6 +138,7 @@ void Bridge::ResetBlocks(BridgeReset kind) {
 
 bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
     std::function<void()> vanish;
+    std::function<void(int64_t)> restart;
     bool answered = true;
     int64_t micros = 0;
     int64_t due = 0;
@@ -175,6 +176,8 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
         }
         if (r->status != platform::kScsiGood) {
             transport_.lastSense = *r;
+        } else if (command_.leavesBus) {
+            restart = transport_.resetHandler;
         }
         micros = options_.latency.CommandMicros(transport_.speed, r->transferred) +
                  MediaMicros(c, *r) + command_.extraMicros;
@@ -185,6 +188,9 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
     SpendTime(micros, due);
     if (vanish) {
         vanish();
+    }
+    if (restart) {
+        restart(options_.softResetMicros);
     }
     if (!answered) {
         *error = vanish || Vanished() ? ERROR_DEVICE_NOT_CONNECTED : ERROR_IO_DEVICE;
@@ -528,6 +534,11 @@ bool Bridge::Vanished() const {
 void Bridge::SetVanishHandler(std::function<void()> handler) {
     std::lock_guard guard(lock_);
     transport_.vanishHandler = std::move(handler);
+}
+
+void Bridge::SetResetHandler(std::function<void(int64_t)> handler) {
+    std::lock_guard guard(lock_);
+    transport_.resetHandler = std::move(handler);
 }
 
 AtaOutcome Bridge::RunAta(const AtaTaskRegisters& in, DataDirection direction,

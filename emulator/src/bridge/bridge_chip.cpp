@@ -127,10 +127,12 @@ void Bridge::Control(const Cmd& c, Result*) {
 }
 
 // DCh in 6 bytes resets the bridge's chip (each block says what that
-// clears); in 12 bytes it reads the status word.
+// clears, the boot block boots again from the memory) and takes it off the
+// bus until it has restarted; in 12 bytes it reads the status word.
 void Bridge::Reset(const Cmd& c, Result* r) {
     if (c.cdbLength == wire::kShortCdbLength) {
         ResetBlocks(BridgeReset::Soft);
+        command_.leavesBus = true;
         return;
     }
     uint8_t word[2];

@@ -2,7 +2,10 @@
 #include "emulator/bridge/bridge_device.h"
 
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
+#include "platform/clock.h"
 #include "platform/machine.h"
 
 namespace emulator {
@@ -25,18 +28,107 @@ UsbMassStorage::Options StorageOptions(const std::shared_ptr<Bridge>& bridge) {
 
 }  // namespace
 
+struct BridgeDevice::BusPlace {
+    std::mutex lock;
+    DEVINST node = 0;
+    UsbPort port;
+    int64_t dueMicros = -1;  // back on the bus then, after a soft reset
+    int hook = 0;            // the refresh hook waiting for that moment
+
+    // Forgets a pending return; the hook to remove, or 0.
+    int CancelLocked() {
+        dueMicros = -1;
+        return std::exchange(hook, 0);
+    }
+};
+
+namespace {
+
+using BusPlace = BridgeDevice::BusPlace;
+
+void RemoveHook(int hook) {
+    if (hook != 0) {
+        platform::machine::RemoveRefreshHook(hook);
+    }
+}
+
+// The port rejoins once the platform clock has reached the due time.
+void RejoinWhenDue(const std::shared_ptr<BusPlace>& place) {
+    std::shared_ptr<UsbHub> hub;
+    int port = 0;
+    int hook = 0;
+    {
+        std::lock_guard guard(place->lock);
+        if (place->dueMicros < 0 || platform::UnixMicros() < place->dueMicros) {
+            return;
+        }
+        hook = place->CancelLocked();
+        hub = place->port.hub.lock();
+        port = place->port.number;
+    }
+    RemoveHook(hook);
+    if (hub) {
+        hub->Rejoin(port);
+    }
+}
+
+// A soft reset: off the bus now, back after offMicros.
+void Restart(const std::shared_ptr<BusPlace>& place, int64_t offMicros) {
+    std::shared_ptr<UsbHub> hub;
+    int port = 0;
+    {
+        std::lock_guard guard(place->lock);
+        RemoveHook(place->CancelLocked());
+        place->node = 0;
+        hub = place->port.hub.lock();
+        port = place->port.number;
+    }
+    if (!hub || !hub->Drop(port)) {
+        return;
+    }
+    if (offMicros <= 0) {
+        hub->Rejoin(port);
+        return;
+    }
+    std::lock_guard guard(place->lock);
+    place->dueMicros = platform::UnixMicros() + offMicros;
+    std::weak_ptr<BusPlace> weak = place;
+    place->hook = platform::machine::AddRefreshHook([weak] {
+        if (auto p = weak.lock()) {
+            RejoinWhenDue(p);
+        }
+    });
+}
+
+}  // namespace
+
 BridgeDevice::BridgeDevice(std::shared_ptr<Bridge> bridge)
     : UsbMassStorage(StorageOptions(bridge)),
       bridge_(std::move(bridge)),
-      node_(std::make_shared<DEVINST>(0)) {
+      place_(std::make_shared<BusPlace>()) {
     // A vanished bridge leaves the bus: its nodes go, as when the cable is
     // pulled, while the port still holds it until the bench unplugs it.
-    std::weak_ptr<DEVINST> node = node_;
-    bridge_->SetVanishHandler([node] {
-        if (auto n = node.lock(); n && *n != 0) {
-            platform::machine::DeleteNode(*n);
+    std::weak_ptr<BusPlace> place = place_;
+    bridge_->SetVanishHandler([place] {
+        DEVINST node = 0;
+        if (auto p = place.lock()) {
+            std::lock_guard guard(p->lock);
+            node = std::exchange(p->node, 0);
+        }
+        if (node != 0) {
+            platform::machine::DeleteNode(node);
         }
     });
+    bridge_->SetResetHandler([place](int64_t offMicros) {
+        if (auto p = place.lock()) {
+            Restart(p, offMicros);
+        }
+    });
+}
+
+BridgeDevice::~BridgeDevice() {
+    std::lock_guard guard(place_->lock);
+    RemoveHook(place_->CancelLocked());
 }
 
 USB_DEVICE_DESCRIPTOR BridgeDevice::Descriptor() const {
@@ -52,17 +144,28 @@ std::string BridgeDevice::Serial() const {
     return bridge_->UsbIdentity().serial;
 }
 
-void BridgeDevice::Connected(UsbSpeed speed) {
+void BridgeDevice::Connected(const UsbPort& port, UsbSpeed speed) {
+    {
+        std::lock_guard guard(place_->lock);
+        place_->port = port;
+    }
     bridge_->SetSpeed(speed);
 }
 
 void BridgeDevice::Enumerated(DEVINST node) {
-    *node_ = node;
+    {
+        std::lock_guard guard(place_->lock);
+        place_->node = node;
+    }
     UsbMassStorage::Enumerated(node);
 }
 
 void BridgeDevice::Gone() {
-    *node_ = 0;
+    {
+        std::lock_guard guard(place_->lock);
+        place_->node = 0;
+        RemoveHook(place_->CancelLocked());  // off the port: no return of its own
+    }
     UsbMassStorage::Gone();
     bridge_->PowerCycle();  // off the port is off the power
 }

@@ -106,7 +106,9 @@ TEST(AtaTunnelTest, CommandsReachTheDriveOverTheWholeMedium) {
 }
 
 TEST(AtaTunnelTest, ResetsForgetTheLoadedRegistersAndTheAnswer) {
-    raw::Plugged p({});
+    emulator::BridgeOptions quickReset;
+    quickReset.softResetMicros = 0;
+    raw::Plugged p(quickReset);
     HANDLE h = p.handle;
     std::vector<uint8_t> data = Pattern(3);
     ASSERT_TRUE(p.chip->Medium().Write(0x01000000, 1, data.data()));
@@ -118,8 +120,8 @@ TEST(AtaTunnelTest, ResetsForgetTheLoadedRegistersAndTheAnswer) {
     ASSERT_TRUE(read.Good());
     EXPECT_NE(read.data, data) << "the registers loaded before the power cycle are gone";
     EXPECT_NE(Status(h), std::vector<uint8_t>(16, 0));
-    ASSERT_TRUE(Send(h, raw::Vendor(wire::kReset, 6), false, {}, 0).Good());
-    EXPECT_EQ(Status(h), std::vector<uint8_t>(16, 0));
+    ASSERT_TRUE(p.SoftReset());
+    EXPECT_EQ(Status(p.handle), std::vector<uint8_t>(16, 0));
 }
 
 // One ATA pass-through request: registers, flags and data in; the header

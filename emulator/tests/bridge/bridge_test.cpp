@@ -300,8 +300,15 @@ TEST(BridgeTest, EveryFaultModeShows) {
     }
 }
 
+// A bridge that is back on the bus as soon as a soft reset has gone out.
+BridgeOptions QuickReset() {
+    BridgeOptions options;
+    options.softResetMicros = 0;
+    return options;
+}
+
 TEST(BridgeTest, PinsButtonsAndLeds) {
-    raw::Plugged bridge(BridgeOptions{});
+    raw::Plugged bridge(QuickReset());
     auto pins = [&] {
         raw::Reply r = Send(bridge.handle, Vendor(wire::kGpioRead, 12), true, {}, 2);
         return r.Good() ? static_cast<uint16_t>(r.data[0] << 8 | r.data[1]) : 0;
@@ -329,7 +336,7 @@ TEST(BridgeTest, PinsButtonsAndLeds) {
     bridge.chip->PressButton(wire::kButtonPin, true);
     raw::Reply status = Send(bridge.handle, Vendor(wire::kReset, 12), true, {}, 2);
     EXPECT_EQ(status.data[1], 0x03) << "disk present, button pressed";
-    ASSERT_TRUE(Send(bridge.handle, Vendor(wire::kReset, 6), false, {}, 0).Good());
+    ASSERT_TRUE(bridge.SoftReset());
     EXPECT_FALSE(bridge.chip->LedLit(4)) << "a soft reset lets the pins go";
     EXPECT_EQ(Send(bridge.handle, Vendor(wire::kReset, 12), true, {}, 2).data[0], 1);
 }
@@ -338,9 +345,9 @@ TEST(BridgeTest, PinsButtonsAndLeds) {
 // of soft resets, the flash's write enable and the faults go; memory, disk
 // and a button still held stay.
 TEST(BridgeTest, PowerCycleClearsWhatEachBlockHoldsAndKeepsContent) {
-    raw::Plugged bridge(BridgeOptions{});
+    raw::Plugged bridge(QuickReset());
     emulator::Bridge& chip = *bridge.chip;
-    ASSERT_TRUE(Send(bridge.handle, Vendor(wire::kReset, 6), false, {}, 0).Good());
+    ASSERT_TRUE(bridge.SoftReset());
     std::vector<uint8_t> write = Vendor(wire::kGpioWrite, 12);
     write[7] = 0x10;  // mask P1_4, value low: its LED lit
     ASSERT_TRUE(Send(bridge.handle, write, false, {}, 0).Good());
@@ -369,6 +376,89 @@ TEST(BridgeTest, PowerCycleClearsWhatEachBlockHoldsAndKeepsContent) {
     std::vector<uint8_t> sector(512);
     ASSERT_TRUE(chip.Medium().Read(7, 1, sector.data()));
     EXPECT_EQ(sector[0], 0x77);
+}
+
+// The serial numbers of the USB nodes above the disks, in list order.
+std::vector<std::string> DiskSerials() {
+    std::vector<std::string> serials;
+    for (const std::string& path : walk::InterfacePaths(GUID_DEVINTERFACE_DISK)) {
+        std::string usb = walk::ParentId(walk::InstanceIdOfPath(path));
+        serials.push_back(usb.substr(usb.rfind('\\') + 1));
+    }
+    return serials;
+}
+
+// A soft reset takes the bridge off the bus: the handle it came on is dead
+// and its port shows no device. When the reset time has passed it arrives
+// anew, last in the list, with the identity its memory now holds, every
+// block reset and the firmware booted from the memory; a serial number
+// another device carries is taken as none, as Windows takes it.
+TEST(BridgeTest, ASoftResetLeavesTheBusAndArrivesAgainAsItsMemoryNowSays) {
+    platform::UseVirtualClock(1'000'000'000'000);
+    {
+        auto make = [](const char* serial) {
+            return [serial] {
+                BridgeOptions options;
+                options.serial = serial;
+                options.diskSectors = 1 << 22;
+                return emulator::MakeBridge(options);
+            };
+        };
+        emulator::Bench bench(emulator::StationBench({make("SERIALA"), make("SERIALB")}));
+        emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+        const BridgeOptions& options = chip.Options();
+        ASSERT_EQ(DiskSerials(), (std::vector<std::string>{"SERIALA", "SERIALB"}));
+        HANDLE h = walk::Open(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).at(0));
+
+        std::vector<uint8_t> firmware(wire::kLargeFirmwareArea, 0x5A);
+        const uint16_t sum = wire::FirmwareChecksum(firmware.data(), firmware.size());
+        std::vector<uint8_t> image = emulator::FactoryImage(options.model, "SERIALC");
+        image[wire::kImageMarker] = wire::kFirmwareMarker;
+        image[wire::kImageChecksum] = static_cast<uint8_t>(sum >> 8);
+        image[wire::kImageChecksum + 1] = static_cast<uint8_t>(sum);
+        chip.WriteMemory(wire::kFirmwareBase, firmware);
+        chip.WriteMemory(0, image);
+        std::vector<uint8_t> led = Vendor(wire::kGpioWrite, 12);
+        led[7] = 0x10;  // mask P1_4, value low: its LED lit
+        ASSERT_TRUE(Send(h, led, false, {}, 0).Good());
+        ASSERT_EQ(Big32(ChipInfo(h).data, wire::kInfoFirmware), options.romVersion);
+
+        ASSERT_TRUE(Send(h, Vendor(wire::kReset, 6), false, {}, 0).Good());
+        raw::Reply stale = ChipInfo(h);
+        EXPECT_FALSE(stale.sent);
+        EXPECT_EQ(stale.error, ERROR_DEVICE_NOT_CONNECTED);
+        CloseHandle(h);
+        EXPECT_EQ(walk::ScanUsb().at(0).device, "") << "hub port 1 shows no device";
+        platform::AdvanceVirtualClock(options.softResetMicros - 1);
+        EXPECT_EQ(DiskSerials(), (std::vector<std::string>{"SERIALB"}));
+        platform::AdvanceVirtualClock(1);
+        ASSERT_EQ(DiskSerials(), (std::vector<std::string>{"SERIALB", "SERIALC"}));
+        h = walk::Open(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).at(1));
+        EXPECT_EQ(Big32(ChipInfo(h).data, wire::kInfoFirmware), options.firmwareVersion);
+        EXPECT_FALSE(chip.LedLit(4));
+        EXPECT_EQ(chip.StatusWord() >> 8, 1) << "one soft reset since power-up";
+
+        chip.WriteMemory(0, emulator::FactoryImage(options.model, "SERIALB"));
+        ASSERT_TRUE(Send(h, Vendor(wire::kReset, 6), false, {}, 0).Good());
+        CloseHandle(h);
+        platform::AdvanceVirtualClock(options.softResetMicros);
+        std::vector<std::string> serials = DiskSerials();
+        ASSERT_EQ(serials.size(), 2u);
+        EXPECT_EQ(serials[0], "SERIALB");
+        EXPECT_NE(serials[1], "SERIALB") << "named by its port";
+        h = walk::Open(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).at(1));
+        EXPECT_TRUE(ChipInfo(h).Good());
+
+        // Unplugged while it restarts, it stays out until plugged again.
+        ASSERT_TRUE(Send(h, Vendor(wire::kReset, 6), false, {}, 0).Good());
+        CloseHandle(h);
+        ASSERT_TRUE(bench.Unplug("port1"));
+        platform::AdvanceVirtualClock(options.softResetMicros);
+        EXPECT_EQ(DiskSerials().size(), 1u);
+        ASSERT_TRUE(bench.Plug("port1"));
+        EXPECT_EQ(DiskSerials().size(), 2u);
+    }
+    platform::UseRealClock();
 }
 
 TEST(BridgeTest, MediumBeginsWithTheCdromAreaAndCostsOnlyWhatIsWritten) {

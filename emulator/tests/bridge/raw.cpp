@@ -89,6 +89,16 @@ Plugged::Plugged(emulator::BridgeOptions options)
     handle = paths.empty() ? INVALID_HANDLE_VALUE : walk::Open(paths[0]);
 }
 
+bool Plugged::SoftReset() {
+    if (!Send(handle, Vendor(wire::kReset, 6), false, {}, 0).Good()) {
+        return false;
+    }
+    CloseHandle(handle);
+    std::vector<std::string> paths = walk::InterfacePaths(GUID_DEVINTERFACE_DISK);
+    handle = paths.empty() ? INVALID_HANDLE_VALUE : walk::Open(paths[0]);
+    return handle != INVALID_HANDLE_VALUE;
+}
+
 Plugged::~Plugged() {
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);

@@ -40,6 +40,10 @@ uint32_t Big32(const std::vector<uint8_t>& d, size_t at);
 struct Plugged {
     explicit Plugged(emulator::BridgeOptions options);
     ~Plugged();
+    // Sends the soft reset and opens the bridge again once it is back on
+    // the bus; built with no reset time, it is back at once. False when
+    // the reset was refused or the bridge is not back.
+    bool SoftReset();
     emulator::Bench bench;
     emulator::Bridge* chip;
     HANDLE handle;

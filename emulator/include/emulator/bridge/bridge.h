@@ -85,6 +85,9 @@ struct BridgeOptions {
     // Chip-information byte 11 as the bridge reports it; by default 1 with a
     // flash part fitted, else 0. Other values are seen from bridges too.
     std::optional<uint8_t> flashFittedInfo = {};
+    // How long a soft reset keeps the bridge off the bus: its boot from
+    // the memory and the host's new enumeration of it.
+    int64_t softResetMicros = 300000;
 };
 
 // Faults, counted from the moment they are set.
@@ -171,6 +174,10 @@ public:
     bool Vanished() const;
     // Called, outside the bridge's lock, when the device vanishes.
     void SetVanishHandler(std::function<void()> handler);
+    // Called, outside the bridge's lock, after a soft reset was answered:
+    // the bridge leaves the bus and comes back offMicros later, as a new
+    // arrival with the identity its memory now holds.
+    void SetResetHandler(std::function<void(int64_t offMicros)> handler);
 
     // ATA pass-through of a bridge on an IDE bus: the vendor commands 80h
     // (features D9h: a sector with D9h at byte 0 and the pin word at 2..3)
@@ -283,6 +290,7 @@ private:
     struct CommandState {
         const OpcodeRow* row = nullptr;  // its form, once the intake has found it
         int64_t extraMicros = 0;         // device time it adds (EEPROM writes)
+        bool leavesBus = false;          // a soft reset, once answered
     };
     CommandState command_;
 
@@ -295,6 +303,7 @@ private:
         int64_t dueMicros = 0;  // when the last command leaves the wire (MonotonicMicros)
         bool vanished = false;
         std::function<void()> vanishHandler;  // survives power cycles
+        std::function<void(int64_t)> resetHandler;
     };
     TransportState transport_;
 
