@@ -178,16 +178,6 @@ int ReleaseDeviceMutex(const Generation& generation, int index) {
     return ReleaseMutex(record.deviceMutex);
 }
 
-HANDLE OpenDeviceMutex(int index) {
-    char name[kIdLength] = {};
-    snprintf(name, sizeof name, "DeviceIndex_%02d", index);
-    HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name);
-    if (!mutex) {
-        mutex = CreateMutexA(nullptr, FALSE, name);
-    }
-    return mutex;
-}
-
 int OpenDeviceMutex(DeviceRecord* element, int index) {
     if (!element->deviceMutex) {
         element->deviceMutex = OpenDeviceMutex(index);
