@@ -71,6 +71,8 @@ public:
 private:
     std::mutex lock_;
     Generation current_;
+
+    size_t lastCount_ = 0;  // records of the last table dropped, room for the next
 };
 
 DeviceTable& Table();
