@@ -104,11 +104,6 @@ std::optional<std::string> QueryDownstreamHubName(HANDLE hub, ULONG port) {
     return QueryName(hub, IOCTL_USB_GET_NODE_CONNECTION_NAME, port, 8, 10, true);
 }
 
-// The device nodes by driver key (upper case): for each key the first node
-// of a depth-first walk of the whole tree that carries it. One walk serves
-// every port of a scan; a walk per port made the scan grow with the square
-// of the devices.
-
 std::string UpperText(const char* text) {
     std::string upper(text);
     for (char& c : upper) {
@@ -117,6 +112,10 @@ std::string UpperText(const char* text) {
     return upper;
 }
 
+// The device nodes by driver key (upper case): for each key the first node
+// of a depth-first walk of the whole tree that carries it. One walk serves
+// every port of a scan; a walk per port made the scan grow with the square
+// of the devices.
 DriverKeys IndexDriverKeys() {
     DriverKeys keys;
     DEVINST node = 0;
