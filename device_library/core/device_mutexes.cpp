@@ -32,7 +32,11 @@ void CloseFrom(std::vector<HANDLE>& handles, size_t first) {
             CloseHandle(handles[i]);
         }
     }
-    if (first < handles.size()) {
+    if (first == 0) {
+        // Nothing kept: its memory goes too, as the library may be unloaded
+        // next and this table is never destroyed.
+        std::vector<HANDLE>().swap(handles);
+    } else if (first < handles.size()) {
         handles.resize(first);
     }
 }
