@@ -1,5 +1,6 @@
 // Library start and stop: the library mutex, the stop event and the
 // device table they own.
+#include "core/device_mutexes.h"
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
@@ -52,6 +53,7 @@ int ZorvexExit() {
         WaitForSingleObject(State().apiMutex, 30000);
     }
     zorvex::CloseAllDevices();
+    zorvex::DropDeviceMutexes();
     if (State().apiMutex) {
         ReleaseMutex(State().apiMutex);
         CloseHandle(State().apiMutex);

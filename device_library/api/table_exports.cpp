@@ -233,6 +233,7 @@ int ZorvexCloseDevicePhysical() {
     }
     return RunTableWide([] {
         CloseAllDevicesHelper();
+        DropDeviceMutexes();
         return 0;
     });
 }
@@ -278,6 +279,7 @@ int ZorvexCloseDevicePhysicalVelmo() {
             return released;
         }
         CloseAllDevices();
+        DropDeviceMutexes();
         return 0;
     });
 }

@@ -2,6 +2,7 @@
 // every layer above shares.
 #include "core/device_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -23,6 +24,12 @@ TableGeneration::~TableGeneration() {
         CloseHandle(mutex);
     }
 }
+
+namespace {
+
+constexpr size_t kTableReserve = 8;  // a station's ports
+
+}  // namespace
 
 Generation DeviceTable::Current() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -53,6 +60,9 @@ bool DeviceTable::Append(const DeviceRecord& record) {
     try {
         if (!current_) {
             current_ = std::make_shared<TableGeneration>();
+            // Room for as many records as the last table had: records are
+            // large, and growing one by one would copy them over and over.
+            current_->records_.reserve(std::max(lastCount_, kTableReserve));
         }
         current_->records_.push_back(record);
     } catch (const std::bad_alloc&) {
@@ -114,6 +124,7 @@ void DeviceTable::Close(DeviceCloser closeDevice) {
         dropped.swap(current_);
         if (dropped) {
             dropped->closeDevice_ = closeDevice;
+            lastCount_ = dropped->records_.size();
         }
     }
     // Released outside the lock: the last holder closes the handles.
@@ -176,16 +187,6 @@ int ReleaseDeviceMutex(const Generation& generation, int index) {
         return 0;
     }
     return ReleaseMutex(record.deviceMutex);
-}
-
-HANDLE OpenDeviceMutex(int index) {
-    char name[kIdLength] = {};
-    snprintf(name, sizeof name, "DeviceIndex_%02d", index);
-    HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name);
-    if (!mutex) {
-        mutex = CreateMutexA(nullptr, FALSE, name);
-    }
-    return mutex;
 }
 
 int OpenDeviceMutex(DeviceRecord* element, int index) {

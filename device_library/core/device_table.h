@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/device_mutexes.h"
 #include "core/device_record.h"
 
 namespace zorvex {
@@ -70,6 +71,8 @@ public:
 private:
     std::mutex lock_;
     Generation current_;
+
+    size_t lastCount_ = 0;  // records of the last table dropped, room for the next
 };
 
 DeviceTable& Table();
@@ -79,8 +82,6 @@ uint32_t DeviceCount();
 // byte); -10 when none is, and for the letter 0.
 int FindDeviceByLetter(char letter);
 int ReleaseDeviceMutex(const Generation& generation, int index);
-// Opens "DeviceIndex_%02d" of the index, or creates it; null when both fail.
-HANDLE OpenDeviceMutex(int index);
 // The table element's form: gives the element the mutex of its index unless
 // it has one. 1 when it has a mutex afterwards, 0 when both ways failed.
 int OpenDeviceMutex(DeviceRecord* element, int index);

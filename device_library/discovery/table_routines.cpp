@@ -14,6 +14,11 @@
 namespace zorvex {
 
 void CloseAllDevices() {
+    // The next table most likely holds as many devices: their indexes'
+    // mutexes stay open for it.
+    if (Generation dropped = Table().Current()) {
+        KeepDeviceMutexes(Table().Count(dropped));
+    }
     Table().Close(CloseDeviceHandle);
 }
 

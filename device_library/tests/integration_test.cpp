@@ -470,6 +470,26 @@ TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     platform::UseRealClock();
 }
 
+// A re-enumeration keeps each index's mutex open, the same object, though
+// no handle but the library's is left: a device mutex abandoned by a thread
+// that ended holding it is still reported by the rescan after it, once.
+// Closing the devices lets the mutexes go.
+TEST_F(IntegrationTest, ADeviceMutexIsTheSameObjectAcrossReEnumerations) {
+    Bench bench(emulator::StationBench({Bridge("K0001"), Bridge("K0002")}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    std::thread([] {
+        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_01");
+        WaitForSingleObject(mutex, INFINITE);
+        CloseHandle(mutex);
+    }).join();
+    EXPECT_EQ(enumerate_(nullptr, 0), -4) << "the rescan finds index 1 abandoned";
+    EXPECT_EQ(enumerate_(nullptr, 0), 2) << "and free after that";
+    EXPECT_EQ(close_(), 0);
+    for (const char* name : {"DeviceIndex_00", "DeviceIndex_01"}) {
+        EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name), nullptr) << name << " closed";
+    }
+}
+
 // Per-device calls copy their record while other threads close and
 // rebuild the table; under the asan preset a freed table would show.
 TEST_F(IntegrationTest, TableSurvivesConcurrentEnumerationAndClose) {

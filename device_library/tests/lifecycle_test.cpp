@@ -49,6 +49,8 @@ TEST_F(LifecycleTest, EachStartNeedsItsOwnStop) {
     EXPECT_EQ(exit_(), 1);
     EXPECT_EQ(enumerate_(nullptr, 0), -2) << "stopped";
     EXPECT_EQ(ChipInfo(), -2) << "the stop closed the table";
+    EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_00"), nullptr)
+        << "and the device mutexes";
     EXPECT_EQ(init_(), 1);
     EXPECT_EQ(enumerate_(nullptr, 0), 1);
 }

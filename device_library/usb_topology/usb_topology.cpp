@@ -2,10 +2,10 @@
 // tree. Runs only under the library mutex: its state serves one scan.
 #include "usb_topology/usb_topology.h"
 
-#include <strings.h>
-
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +27,12 @@ constexpr ULONG kNameLimit = 4096;
 constexpr size_t kConnectionBuffer = 365;
 constexpr ULONG kLookupLength = 200;
 
+using DriverKeys = std::map<std::string, DEVINST>;
+
 struct ScanState {
     int portCounter = 0;
     std::vector<std::string> visited;
+    std::optional<DriverKeys> driverKeys;  // read at the scan's first lookup
 };
 
 void ScanHub(ScanState& state, const std::string& name);
@@ -101,25 +104,31 @@ std::optional<std::string> QueryDownstreamHubName(HANDLE hub, ULONG port) {
     return QueryName(hub, IOCTL_USB_GET_NODE_CONNECTION_NAME, port, 8, 10, true);
 }
 
-// Depth-first walk of the whole tree for the node whose driver key is `key`.
-DEVINST FindDevNodeHandleByDriverKey(const std::string& key) {
+std::string UpperText(const char* text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return upper;
+}
+
+// The device nodes by driver key (upper case): for each key the first node
+// of a depth-first walk of the whole tree that carries it. One walk serves
+// every port of a scan; a walk per port made the scan grow with the square
+// of the devices.
+DriverKeys IndexDriverKeys() {
+    DriverKeys keys;
     DEVINST node = 0;
     if (CM_Locate_DevNodeA(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) {
-        return 0;
+        return keys;
     }
     char lookup[kLookupLength + 1];
     for (;;) {
         std::memset(lookup, 0, sizeof lookup);
         ULONG length = kLookupLength;
         if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_DRIVER, nullptr, lookup, &length, 0) ==
-                CR_SUCCESS &&
-            strcasecmp(lookup, key.c_str()) == 0) {
-            length = kLookupLength;
-            std::memset(lookup, 0, sizeof lookup);
-            return CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_DEVICEDESC, nullptr, lookup,
-                                                     &length, 0) == CR_SUCCESS
-                       ? node
-                       : 0;
+            CR_SUCCESS) {
+            keys.emplace(UpperText(lookup), node);
         }
         DEVINST next = 0;
         if (CM_Get_Child(&next, node, 0) == CR_SUCCESS) {
@@ -128,12 +137,30 @@ DEVINST FindDevNodeHandleByDriverKey(const std::string& key) {
         }
         while (CM_Get_Sibling(&next, node, 0) != CR_SUCCESS) {
             if (CM_Get_Parent(&next, node, 0) != CR_SUCCESS) {
-                return 0;
+                return keys;
             }
             node = next;
         }
         node = next;
     }
+}
+
+// The node whose driver key is `key` (without regard to case), when its
+// description can be read; else 0.
+DEVINST FindDevNodeHandleByDriverKey(ScanState& state, const std::string& key) {
+    if (!state.driverKeys) {
+        state.driverKeys = IndexDriverKeys();
+    }
+    auto found = state.driverKeys->find(UpperText(key.c_str()));
+    if (found == state.driverKeys->end()) {
+        return 0;
+    }
+    char lookup[kLookupLength + 1] = {};
+    ULONG length = kLookupLength;
+    return CM_Get_DevNode_Registry_PropertyA(found->second, CM_DRP_DEVICEDESC, nullptr, lookup,
+                                             &length, 0) == CR_SUCCESS
+               ? found->second
+               : 0;
 }
 
 void WritePortData(DEVINST device, int counter, int port, int portCount, int speed, int address) {
@@ -169,7 +196,7 @@ void ScanHubPorts(ScanState& state, HANDLE hub, int portCount) {
         DEVINST device = 0;
         if (info->ConnectionStatus != NoDeviceConnected) {
             if (auto key = QueryPortDriverKey(hub, static_cast<ULONG>(port))) {
-                device = FindDevNodeHandleByDriverKey(*key);
+                device = FindDevNodeHandleByDriverKey(state, *key);
             }
         }
         if (info->DeviceIsHub) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/handles.h"
@@ -59,14 +60,26 @@ static_assert(offsetof(ObjectFile, state) == 16);
 class SyncObject;
 
 // The objects this process has open by name, so that two opens in one
-// process share one mapping (and one flock).
+// process share one mapping (and one flock). Its own lock is taken inside
+// NamespaceLock where both are held. A name this process has open is found
+// under that lock alone: its file cannot go while the process maps it, so
+// the lock across processes is needed only to make, open or drop a file.
 struct NameTable {
+    std::mutex lock;
     std::map<std::string, std::weak_ptr<SyncObject>> objects;
 };
 
 NameTable& Names() {
-    static NameTable* t = new NameTable;  // used under NamespaceLock only
+    static NameTable* t = new NameTable;
     return *t;
+}
+
+// The object of this process open under key, or null.
+std::shared_ptr<SyncObject> FindOpen(const std::string& key) {
+    NameTable& names = Names();
+    std::lock_guard hold(names.lock);
+    auto it = names.objects.find(key);
+    return it != names.objects.end() ? it->second.lock() : nullptr;
 }
 
 // One process's mapping of a named object's file.
@@ -76,9 +89,13 @@ public:
         : key_(std::move(key)), fd_(fd), map_(map) {}
     ~NamedFile() {
         NamespaceLock lock;
-        auto it = Names().objects.find(key_);
-        if (it != Names().objects.end() && it->second.expired()) {
-            Names().objects.erase(it);
+        {
+            NameTable& names = Names();
+            std::lock_guard hold(names.lock);
+            auto it = names.objects.find(key_);
+            if (it != names.objects.end() && it->second.expired()) {
+                names.objects.erase(it);
+            }
         }
         // Last process to close it: the name goes away, as on Windows.
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -236,11 +253,12 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
         return nullptr;
     }
     // Both are released after the lock, if unused: their destructors take it.
-    std::shared_ptr<SyncObject> found;
+    std::shared_ptr<SyncObject> found = FindOpen(key);
     std::unique_ptr<NamedFile> rejected;
-    NamespaceLock lock;
-    if (auto it = Names().objects.find(key); it != Names().objects.end()) {
-        found = it->second.lock();
+    std::optional<NamespaceLock> lock;
+    if (!found) {
+        lock.emplace();
+        found = FindOpen(key);  // made by another thread meanwhile
     }
     if (found) {
         if (found->kind() != kind) {
@@ -263,8 +281,12 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
         *error = ERROR_FILE_NOT_FOUND;
         return nullptr;
     }
+    // A new object is written whole through the map below. Its file is never
+    // cut to nothing first: on ext4 a file truncated to zero and written
+    // again is flushed to disk at its close, which cost milliseconds per
+    // object.
     void* map = MAP_FAILED;
-    if (!alone || (::ftruncate(fd, 0) == 0 && ::ftruncate(fd, sizeof(ObjectFile)) == 0)) {
+    if (!alone || ::ftruncate(fd, sizeof(ObjectFile)) == 0) {
         map = ::mmap(nullptr, sizeof(ObjectFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }
     if (map == MAP_FAILED) {
@@ -274,7 +296,7 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
     }
     auto* file = static_cast<ObjectFile*>(map);
     if (alone) {
-        file->state = ObjectState{};
+        *file = ObjectFile{};
         file->state.manualReset = manualReset;
         file->state.signaled = initialState;
         file->kind = static_cast<uint32_t>(kind);
@@ -291,7 +313,11 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
     }
     *existed = !alone;
     auto object = std::make_shared<SyncObject>(kind, std::move(named));
-    Names().objects[key] = object;
+    {
+        NameTable& names = Names();
+        std::lock_guard hold(names.lock);
+        names.objects[key] = object;
+    }
     return object;
 }
 

@@ -3,7 +3,9 @@
 // veto and with entry points missing, the two-step interface detail, 9x.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "platform/machine.h"
 #include "platform/modules.h"
@@ -236,6 +238,37 @@ TEST_F(MachineTest, DevicePathsOpenOnlyWhatExists) {
         DeviceIoControl(h, IOCTL_USB_GET_NODE_INFORMATION, nullptr, 0, nullptr, 0, &got, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
     CloseHandle(h);
+}
+
+// Interface paths open in any letter case, and only while their node is in
+// the tree: one that goes takes its path with it, and the same path plugged
+// again leads to the new device, not to the one that went.
+TEST_F(MachineTest, AnInterfacePathLeadsToItsDeviceWhileItsNodeIsThere) {
+    std::string upper = kDiskPath;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    // The error of a request the disk does not serve: a disk that is there
+    // says it has no such function.
+    auto answer = [](const std::string& path) -> DWORD {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return GetLastError();
+        }
+        DWORD got = 0;
+        DeviceIoControl(h, IOCTL_USB_GET_NODE_INFORMATION, nullptr, 0, nullptr, 0, &got, nullptr);
+        DWORD error = GetLastError();
+        CloseHandle(h);
+        return error;
+    };
+    EXPECT_EQ(answer(upper), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    machine::DeleteNode(disk_);
+    EXPECT_EQ(answer(kDiskPath), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    disk_ = machine::AddNode(usb_, {kDiskId, {}});
+    machine::AddInterface(
+        disk_, GUID_DEVINTERFACE_DISK, kDiskPath,
+        std::make_shared<platform::DiskEndpoint>(std::make_shared<QuietTarget>()));
+    EXPECT_EQ(answer(kDiskPath), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
 }
 
 TEST_F(MachineTest, Windows9xMachine) {

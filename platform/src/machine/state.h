@@ -43,6 +43,9 @@ struct State {
     DEVINST next = 1;
     DEVINST root = 0;
     std::vector<Interface> interfaces;  // in arrival order
+    // Interface path (upper case, no "\\?\" prefix) to the first interface
+    // that arrived with it, so opening a path does not walk every interface.
+    std::map<std::string, std::pair<DEVINST, std::shared_ptr<DeviceEndpoint>>> interfacePaths;
     // Device-namespace name (upper case, no prefix) to its owner.
     std::map<std::string, std::pair<DEVINST, std::shared_ptr<DeviceEndpoint>>> names;
     bool windows9x = false;

@@ -96,6 +96,18 @@ void SetSubtreeOnline(State& s, const std::vector<DEVINST>& subtree, bool online
     changes->push_back(NodesChanged());
 }
 
+std::string PathKey(const Interface& i) {
+    return Upper(i.path.substr(std::min<size_t>(4, i.path.size())));
+}
+
+// The path index anew from the interfaces that remain, in arrival order.
+void IndexInterfacePaths(State& s) {
+    s.interfacePaths.clear();
+    for (const Interface& i : s.interfaces) {
+        s.interfacePaths.emplace(PathKey(i), std::make_pair(i.node, i.endpoint));
+    }
+}
+
 // The first veto in a subtree: one set on a node, or an open handle.
 std::optional<Veto> FindVeto(State& s, const std::vector<DEVINST>& subtree) {
     for (DEVINST n : subtree) {
@@ -178,6 +190,7 @@ void DeleteNode(DEVINST node) {
             }
         }
         std::erase_if(s.interfaces, [&](const Interface& i) { return InSubtree(subtree, i.node); });
+        IndexInterfacePaths(s);
         std::erase_if(s.names, [&](auto& entry) {
             if (!InSubtree(subtree, entry.second.first)) {
                 return false;
@@ -233,6 +246,7 @@ void AddInterface(DEVINST node, const GUID& interfaceClass, const std::string& p
         if (it->second.Visible()) {
             changes.push_back(InterfaceChange(DBT_DEVICEARRIVAL, i));
         }
+        s.interfacePaths.emplace(PathKey(i), std::make_pair(node, i.endpoint));
         s.interfaces.push_back(std::move(i));
     }
     Raise(changes);
@@ -262,10 +276,8 @@ std::shared_ptr<DeviceEndpoint> FindDevice(const std::string& path) {
     if (it != s.names.end()) {
         return VisibleNode(s, it->second.first) ? it->second.second : nullptr;
     }
-    for (const Interface& i : s.interfaces) {
-        if (Upper(i.path.substr(4)) == name) {
-            return VisibleNode(s, i.node) ? i.endpoint : nullptr;
-        }
+    if (auto found = s.interfacePaths.find(name); found != s.interfacePaths.end()) {
+        return VisibleNode(s, found->second.first) ? found->second.second : nullptr;
     }
     return nullptr;
 }
