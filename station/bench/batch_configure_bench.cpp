@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "device_library/zorvex.h"
@@ -36,21 +35,14 @@ Timing ConfigurePorts(bench_support::StationPorts& station,
     for (const emulator::Bridge* bridge : bridges) {
         before.push_back(bridge->PhysicalMicros());
     }
-    std::vector<char> passed(static_cast<size_t>(ports), 0);
-    const int64_t start = platform::MonotonicMicros();
-    std::vector<std::thread> workers;
-    for (int index = 0; index < ports; ++index) {
-        workers.emplace_back([&, index] { passed[index] = station.Configure(index); });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
     Timing timing;
+    const int64_t start = platform::MonotonicMicros();
+    timing.ok =
+        bench_support::RunPortsAtOnce(ports, [&](int index) { return station.Configure(index); });
     timing.micros = platform::MonotonicMicros() - start;
     for (size_t i = 0; i < bridges.size(); ++i) {
         timing.floorMicros = std::max(timing.floorMicros, bridges[i]->PhysicalMicros() - before[i]);
     }
-    timing.ok = std::all_of(passed.begin(), passed.end(), [](char ok) { return ok != 0; });
     return timing;
 }
 
@@ -58,13 +50,10 @@ void ConfigureBatch(benchmark::State& state) {
     platform::UseRealClock();
     bench_support::StationPorts station(kPorts);
     emulator::Bench bench(emulator::DefaultBench(emulator::LatencyProfile::Realistic()));
-    if (!station.ok() || ZorvexEnumDevicePhysical(nullptr, 0) != kPorts) {
+    const std::vector<emulator::Bridge*> bridges = bench_support::BenchBridges(bench, kPorts);
+    if (!station.ok() || bridges.empty()) {
         state.SkipWithError("the bench's bridges were not all found");
         return;
-    }
-    std::vector<emulator::Bridge*> bridges;
-    for (int port = 1; port <= kPorts; ++port) {
-        bridges.push_back(emulator::BridgeOn(bench, "port" + std::to_string(port)));
     }
 
     std::vector<double> batchMs, oneMs, floorMs, toOne, toFloor;
