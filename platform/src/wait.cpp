@@ -24,7 +24,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "platform/wake_count.h"
+#include "platform/wait_stats.h"
 #include "sync_core.h"
 #include "win32/sync.h"
 
@@ -219,6 +219,8 @@ void NoteDeadlines(const Scheduler& s) {
 
 // A Sleep on the real clock, to the real monotonic instant untilMicros
 // (INT64_MAX: for ever), never woken by the changes of other objects.
+thread_local int64_t sleepLateMicros = 0;
+
 void SleepUntil(int64_t untilMicros) {
     AskForExactWakeUps();
     for (;;) {
@@ -228,6 +230,7 @@ void SleepUntil(int64_t untilMicros) {
         }
         timespec until = MonotonicTimespec(untilMicros);
         if (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != EINTR) {
+            sleepLateMicros += std::max<int64_t>(0, RealMicros() - untilMicros);
             return;
         }
     }
@@ -583,4 +586,8 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
 
 uint64_t platform::WakeCalls() {
     return platform::sync::wakeCalls.load();
+}
+
+int64_t platform::ThreadSleepLateMicros() {
+    return platform::sync::sleepLateMicros;
 }

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/wake_count.h"
+#include "platform/wait_stats.h"
 #include "sync_fixture.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "config_image/ceep.h"
 #include "device_library/zorvex.h"
 #include "emulator/bridge/bridge_device.h"
+#include "platform/wait_stats.h"
 #include "run/production_run.h"
 #include "run/status_ids.h"
 #include "run/workers.h"
@@ -81,6 +82,13 @@ inline std::vector<emulator::Bridge*> BenchBridges(const emulator::Bench& bench,
         bridges.push_back(emulator::BridgeOn(bench, "port" + std::to_string(port)));
     }
     return bridges;
+}
+
+// How long past their ends the bridge's waits and the calling port
+// thread's sleeps have run: a loaded host wakes both late, and that time is
+// the host's, not the software's nor the device's.
+inline int64_t HostLateMicros(const emulator::Bridge& bridge) {
+    return bridge.LateMicros() + platform::ThreadSleepLateMicros();
 }
 
 // Runs port(index) for the first `ports` ports at once, each on a thread of
