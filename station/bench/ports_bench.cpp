@@ -7,12 +7,15 @@
 // time over the bridges' command counts) of the batch over one port's, each
 // as the median of several runs with the smallest and largest, and how long
 // each of the eight port threads waited for a core (a loaded host's share
-// of the batch's wall time, which no change to the software removes).
+// of the batch's wall time, which no change to the software removes), with
+// the wall-time ratio as if no port had waited for one.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <latch>
 #include <vector>
 
 #include "device_library/zorvex.h"
@@ -45,6 +48,9 @@ struct Timing {
     int64_t cpuMicros = 0;     // the port threads' own CPU time, summed
     int64_t commands = 0;      // commands the bridges answered
     int64_t queuedMicros = 0;  // the port threads' time waiting for a core, summed
+    // How long the ports would have taken had none waited for a core: the
+    // longest of each port's time less its own wait.
+    int64_t lessQueuedMicros = 0;
     bool ok = true;
 
     double CpuPerCommand() const { return static_cast<double>(cpuMicros) / commands; }
@@ -59,19 +65,29 @@ Timing ConfigurePorts(bench_support::StationPorts& station,
     }
     std::atomic<int64_t> cpu{0};
     std::atomic<int64_t> queued{0};
-    Timing timing;
-    const int64_t start = platform::MonotonicMicros();
+    std::vector<int64_t> began(static_cast<size_t>(ports), 0), ended(began), ownTime(began);
+    // The ports start together once every thread is made, so the making
+    // of threads (late on a loaded host) is not timed.
+    std::latch ready(ports);
     const bool passed = bench_support::RunPortsAtOnce(ports, [&](int index) {
+        ready.arrive_and_wait();
+        began[index] = platform::MonotonicMicros();
         const int64_t before = ThreadCpuMicros();
         const int64_t queuedBefore = ThreadQueuedMicros();
         bool configured = station.Configure(index);
         cpu += ThreadCpuMicros() - before;
-        queued += ThreadQueuedMicros() - queuedBefore;
+        const int64_t waited = ThreadQueuedMicros() - queuedBefore;
+        queued += waited;
+        ended[index] = platform::MonotonicMicros();
+        ownTime[index] = ended[index] - began[index] - waited;
         return configured;
     });
-    timing.micros = platform::MonotonicMicros() - start;
+    Timing timing;
+    timing.micros = *std::max_element(ended.begin(), ended.end()) -
+                    *std::min_element(began.begin(), began.end());
     timing.cpuMicros = cpu.load();
     timing.queuedMicros = queued.load();
+    timing.lessQueuedMicros = *std::max_element(ownTime.begin(), ownTime.end());
     for (const emulator::Bridge* bridge : bridges) {
         timing.commands += bridge->CommandCount();
     }
@@ -90,7 +106,7 @@ void PortsAgainstOne(benchmark::State& state) {
         return;
     }
 
-    std::vector<double> oneMs, allMs, wallRatio, oneCpu, allCpu, cpuRatio, queuedMs;
+    std::vector<double> oneMs, allMs, wallRatio, oneCpu, allCpu, cpuRatio, queuedMs, lessQueued;
     for (auto _ : state) {
         const Timing one = ConfigurePorts(station, bridges, 1);
         const Timing all = ConfigurePorts(station, bridges, kPorts);
@@ -105,6 +121,7 @@ void PortsAgainstOne(benchmark::State& state) {
         allCpu.push_back(all.CpuPerCommand());
         cpuRatio.push_back(all.CpuPerCommand() / one.CpuPerCommand());
         queuedMs.push_back(all.queuedMicros / 1000.0 / kPorts);
+        lessQueued.push_back(static_cast<double>(all.lessQueuedMicros) / one.lessQueuedMicros);
     }
     ZorvexCloseDevicePhysical();
     bench_support::ReportSpread(state, "one_port_ms", oneMs);
@@ -114,6 +131,7 @@ void PortsAgainstOne(benchmark::State& state) {
     bench_support::ReportSpread(state, "eight_cpu_us_per_cmd", allCpu);
     bench_support::ReportSpread(state, "cpu_ratio", cpuRatio);
     bench_support::ReportSpread(state, "eight_ports_queued_ms_per_port", queuedMs);
+    bench_support::ReportSpread(state, "wall_ratio_less_queued", lessQueued);
 }
 BENCHMARK(PortsAgainstOne)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
