@@ -217,10 +217,14 @@ void NoteDeadlines(const Scheduler& s) {
     earliestDeadline.store(earliest);
 }
 
-// A Sleep on the real clock, to the real monotonic instant untilMicros
-// (INT64_MAX: for ever), never woken by the changes of other objects.
+// How far past their ends this thread's sleeps on the real clock ran.
 thread_local int64_t sleepLateMicros = 0;
 
+// Wake calls made by this process.
+std::atomic<uint64_t> wakeCalls{0};
+
+// A Sleep on the real clock, to the real monotonic instant untilMicros
+// (INT64_MAX: for ever), never woken by the changes of other objects.
 void SleepUntil(int64_t untilMicros) {
     AskForExactWakeUps();
     for (;;) {
@@ -370,12 +374,6 @@ Guard::Guard() {
 Guard::~Guard() {
     pthread_mutex_unlock(&TheNamespace().page->guard);
 }
-
-namespace {
-
-std::atomic<uint64_t> wakeCalls{0};
-
-}  // namespace
 
 int64_t EarliestDeadline() {
     return earliestDeadline.load();
