@@ -36,9 +36,9 @@ Generation DeviceTable::Current() {
     return current_;
 }
 
-uint32_t DeviceTable::Count() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return current_ ? static_cast<uint32_t>(current_->records_.size()) : 0;
+void DeviceTable::Counted() {
+    count_.store(current_ ? static_cast<uint32_t>(current_->records_.size()) : 0,
+                 std::memory_order_relaxed);
 }
 
 uint32_t DeviceTable::Count(const Generation& generation) {
@@ -68,6 +68,7 @@ bool DeviceTable::Append(const DeviceRecord& record) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    Counted();
     return true;
 }
 
@@ -78,6 +79,7 @@ bool DeviceTable::RemoveLast(DeviceRecord* removed) {
     }
     *removed = current_->records_.back();
     current_->records_.pop_back();
+    Counted();
     return true;
 }
 
@@ -122,6 +124,7 @@ void DeviceTable::Close(DeviceCloser closeDevice) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         dropped.swap(current_);
+        Counted();
         if (dropped) {
             dropped->closeDevice_ = closeDevice;
             lastCount_ = dropped->records_.size();
@@ -157,11 +160,22 @@ bool DeviceTable::FindSameDevice(const DeviceRecord& record, DWORD* index) {
     return false;
 }
 
+namespace {
+
+// Never destroyed, as the library state (the unload hook closes it). Built
+// at compile time, so no guard is read on each call, and alone on its cache
+// lines, so taking its lock never slows a neighbour down.
+union alignas(64) TableStorage {
+    constexpr TableStorage() : table() {}
+    ~TableStorage() {}
+    DeviceTable table;
+};
+constinit TableStorage storage;
+
+}  // namespace
+
 DeviceTable& Table() {
-    // Never destroyed, as the library state (the unload hook closes it).
-    alignas(DeviceTable) static unsigned char storage[sizeof(DeviceTable)];
-    static auto* table = new (storage) DeviceTable;
-    return *table;
+    return storage.table;
 }
 
 uint32_t DeviceCount() {

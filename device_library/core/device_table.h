@@ -6,6 +6,7 @@
 // table meanwhile. The last holder closes the handles of the records.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,9 +40,12 @@ using Generation = std::shared_ptr<TableGeneration>;
 
 class DeviceTable {
 public:
+    constexpr DeviceTable() = default;
     // The table as it stands (null when closed).
     Generation Current();
-    uint32_t Count();
+    // Records in the table as it stands; read without the lock, as every
+    // command's time-out asks for it.
+    uint32_t Count() const { return count_.load(std::memory_order_relaxed); }
     uint32_t Count(const Generation& generation);
     // A copy of record index of that generation; false when out of range.
     bool Copy(const Generation& generation, int index, DeviceRecord* record);
@@ -69,9 +73,11 @@ public:
     bool FindSameDevice(const DeviceRecord& record, DWORD* index);
 
 private:
+    void Counted();  // with the lock held, after current_ changed size
+
     std::mutex lock_;
     Generation current_;
-
+    std::atomic<uint32_t> count_{0};
     size_t lastCount_ = 0;  // records of the last table dropped, room for the next
 };
 

@@ -20,11 +20,16 @@ RequestBlock::RequestBlock(uint32_t dataArea) {
     if (size > UINT32_MAX) {
         return;  // the request's length is a DWORD
     }
-    try {
-        bytes_.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        bytes_.clear();
+    if (size <= sizeof small_) {
+        std::memset(small_, 0, sizeof small_);
+    } else {
+        try {
+            large_.assign(size, 0);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
     }
+    size_ = static_cast<uint32_t>(size);
 }
 
 uint32_t TimeOut(uint32_t perDevice) {
@@ -77,19 +82,17 @@ void FillHeader(RequestBlock& block, const Command& command) {
 
 namespace {
 
-int Carry(const DeviceRecord& record, RequestBlock& block, Route route, DWORD* count,
-          DWORD length) {
+int Carry(const DeviceRecord& record, RequestBlock& block, DWORD* count, DWORD length) {
     switch (record.commandRoute) {
         case CommandRoute::Aspi:
             return AspiExecute(record.aspiHostAdapter, record.aspiTarget, record.aspiLun,
                                block.Request());
         case CommandRoute::ServicePipe:
-            return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
+            return ScsiPassThroughPipe(record.deviceHandle, block.Request(), length, count);
         case CommandRoute::NtDirect:
-            if (route == Route::DirectForScsi && record.busType == kBusScsi) {
-                return ScsiPassThroughDirect(record.deviceHandle, block.Request(), length, count);
-            }
-            return ScsiPassThrough(record.deviceHandle, block.Request(), length, count);
+            // Opened straight (the route follows the handle): both forms are
+            // the system's own pass-through, with no look at the service.
+            return ScsiPassThroughDirect(record.deviceHandle, block.Request(), length, count);
     }
     return 0;
 }
@@ -105,12 +108,12 @@ SenseData SenseOf(RequestBlock& block) {
 
 }  // namespace
 
-int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route, DWORD* returned,
-                DWORD size, SenseData* sense) {
+int SendRequest(const DeviceRecord& record, RequestBlock& block, Route, DWORD* returned, DWORD size,
+                SenseData* sense) {
     DWORD ignored = 0;
     DWORD* count = returned ? returned : &ignored;
     DWORD length = size ? size : block.Size();
-    int sent = Carry(record, block, route, count, length);
+    int sent = Carry(record, block, count, length);
     if (sense) {
         *sense = sent ? SenseData{} : SenseOf(block);
     }

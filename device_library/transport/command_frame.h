@@ -27,20 +27,23 @@ constexpr uint32_t kHeaderArea = offsetof(PassThroughRequest, data);
 
 // A pass-through request with room for dataArea bytes (at least 512). A
 // data area whose request would not fit in 32 bits (or in memory) leaves
-// the block empty: not Valid, and never to be sent.
+// the block empty: not Valid, and never to be sent. The usual 512-byte
+// block lives inside the object, so a command costs no allocation.
 class RequestBlock {
 public:
     explicit RequestBlock(uint32_t dataArea = 512);
-    bool Valid() const { return !bytes_.empty(); }
-    PassThroughRequest* Request() { return reinterpret_cast<PassThroughRequest*>(bytes_.data()); }
-    uint8_t* Data() { return bytes_.data() + offsetof(PassThroughRequest, data); }
-    uint32_t DataArea() const {
-        return Valid() ? static_cast<uint32_t>(bytes_.size() - kHeaderArea) : 0;
-    }
-    DWORD Size() const { return static_cast<DWORD>(bytes_.size()); }
+    bool Valid() const { return size_ != 0; }
+    PassThroughRequest* Request() { return reinterpret_cast<PassThroughRequest*>(Bytes()); }
+    uint8_t* Data() { return Bytes() + kHeaderArea; }
+    uint32_t DataArea() const { return Valid() ? size_ - kHeaderArea : 0; }
+    DWORD Size() const { return size_; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint8_t* Bytes() { return large_.empty() ? small_ : large_.data(); }
+
+    alignas(8) uint8_t small_[sizeof(PassThroughRequest)];
+    std::vector<uint8_t> large_;  // a larger data area
+    uint32_t size_ = 0;
 };
 
 enum class Route {
@@ -72,8 +75,8 @@ struct SenseData {
 
 // Fills the header of the block from the command.
 void FillHeader(RequestBlock& block, const Command& command);
-// Sends the block on the record's command route (a SCSI-bus record on the
-// direct route takes the call's route); size 0 sends the whole block.
+// Sends the block on the record's command route; size 0 sends the whole
+// block.
 // 1 on success; on failure *sense (when given) gets the sense data.
 int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route,
                 DWORD* returned = nullptr, DWORD size = 0, SenseData* sense = nullptr);

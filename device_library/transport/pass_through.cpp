@@ -16,9 +16,8 @@ int StatusAccepted(const PassThroughRequest* request) {
 
 void OnIoctlFailure() {}
 
-int ScsiPassThrough(HANDLE device, PassThroughRequest* request, DWORD size, DWORD* returned) {
-    if (!ServiceDeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH, request, size, request, size,
-                                returned)) {
+int ScsiPassThroughPipe(HANDLE pipe, PassThroughRequest* request, DWORD size, DWORD* returned) {
+    if (!ServicePassThrough(pipe, request, size, returned)) {
         OnIoctlFailure();
         return 0;
     }
@@ -26,9 +25,6 @@ int ScsiPassThrough(HANDLE device, PassThroughRequest* request, DWORD size, DWOR
 }
 
 int ScsiPassThroughDirect(HANDLE device, PassThroughRequest* request, DWORD size, DWORD* returned) {
-    if (IsServiceConnection(device)) {
-        return 0;  // a pipe connection takes the service's bytes, never a control
-    }
     if (!DeviceIoControl(device, IOCTL_SCSI_PASS_THROUGH, request, size, request, size, returned,
                          nullptr)) {
         OnIoctlFailure();

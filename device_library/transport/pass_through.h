@@ -7,10 +7,11 @@
 
 namespace zorvex {
 
-// IOCTL_SCSI_PASS_THROUGH through the service client (the pipe for a
-// handle opened through the service). 1 when carried with SCSI status 0/1.
-int ScsiPassThrough(HANDLE device, PassThroughRequest* request, DWORD size, DWORD* returned);
-// The same straight to the system, whatever the handle.
+// IOCTL_SCSI_PASS_THROUGH over a connection to the device I/O service (a
+// handle the service opened). 1 when carried with SCSI status 0/1.
+int ScsiPassThroughPipe(HANDLE pipe, PassThroughRequest* request, DWORD size, DWORD* returned);
+// The same straight to the system, for a handle opened straight (a pipe
+// connection refuses it, as it takes no control).
 int ScsiPassThroughDirect(HANDLE device, PassThroughRequest* request, DWORD size, DWORD* returned);
 // IOCTL_ATA_PASS_THROUGH straight to the system; 1 when carried and the
 // returned status register has no error bit.

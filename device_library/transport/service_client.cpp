@@ -221,6 +221,10 @@ BOOL ServiceDeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, v
     return PipeControl(handle, opcode, in, inSize, out, outSize, returned);
 }
 
+BOOL ServicePassThrough(HANDLE pipe, void* request, DWORD size, DWORD* returned) {
+    return PipeControl(pipe, kOpPassThrough, request, size, request, size, returned);
+}
+
 BOOL ServiceCloseHandle(HANDLE handle) {
     if (!IsServiceConnection(handle)) {
         return CloseHandle(handle);

@@ -17,6 +17,9 @@ HANDLE ServiceCreateFile(const char* path);
 HANDLE OpenDirect(const char* path);
 BOOL ServiceDeviceIoControl(HANDLE handle, DWORD code, void* in, DWORD inSize, void* out,
                             DWORD outSize, DWORD* returned);
+// IOCTL_SCSI_PASS_THROUGH over a connection the service opened, the
+// request read and answered in place; FALSE when it was not carried whole.
+BOOL ServicePassThrough(HANDLE pipe, void* request, DWORD size, DWORD* returned);
 BOOL ServiceCloseHandle(HANDLE handle);
 int WaitServiceHelper();
 int GetServiceMode();

@@ -54,8 +54,11 @@ void AdvanceVirtualClock(int64_t micros) {
         return;
     }
     virtualNow.fetch_add(micros);
-    virtualMonotonic.fetch_add(micros);
-    sync::NotifyChange();
+    // Only a waiter whose deadline comes needs to look again: a device that
+    // charges each command to the clock wakes nobody with it.
+    if (virtualMonotonic.fetch_add(micros) + micros >= sync::EarliestDeadline()) {
+        sync::NotifyChange();
+    }
 }
 
 void UseRealClock() {

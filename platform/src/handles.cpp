@@ -1,18 +1,33 @@
 // The handle table: small multiples of four, as Windows hands them out, so
 // a handle is never null and never INVALID_HANDLE_VALUE.
+//
+// Every device command looks its handle up, so the table is split into
+// shards, each with its own lock on a cache line of its own: threads that
+// work on different handles never wait for one another.
 #include "platform/handles.h"
 
+#include <atomic>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace platform {
 namespace {
 
-struct HandleTable {
+constexpr size_t kShards = 64;
+
+struct alignas(64) Shard {
     std::mutex lock;
     std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
-    uintptr_t next = 4;
-    uint64_t repeatedCloses = 0;
+};
+
+struct HandleTable {
+    Shard shards[kShards];
+    alignas(64) std::atomic<uintptr_t> next{4};
+    std::atomic<uint64_t> repeatedCloses{0};
+
+    // Consecutive handles land in different shards.
+    Shard& ShardOf(uintptr_t value) { return shards[(value / 4) % kShards]; }
 };
 
 HandleTable& Table() {
@@ -24,41 +39,41 @@ HandleTable& Table() {
 
 HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
     HandleTable& t = Table();
-    std::lock_guard guard(t.lock);
-    uintptr_t value = t.next;
-    t.next += 4;
-    t.objects.emplace(value, std::move(object));
+    uintptr_t value = t.next.fetch_add(4);
+    Shard& shard = t.ShardOf(value);
+    std::lock_guard guard(shard.lock);
+    shard.objects.emplace(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<KernelObject> FindHandle(HANDLE handle) {
-    HandleTable& t = Table();
-    std::lock_guard guard(t.lock);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-    return it == t.objects.end() ? nullptr : it->second;
+    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    Shard& shard = Table().ShardOf(value);
+    std::lock_guard guard(shard.lock);
+    auto it = shard.objects.find(value);
+    return it == shard.objects.end() ? nullptr : it->second;
 }
 
 bool RemoveHandle(HANDLE handle) {
     std::shared_ptr<KernelObject> dropped;  // destroyed outside the lock
     HandleTable& t = Table();
-    std::lock_guard guard(t.lock);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == t.objects.end()) {
-        uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-        if (value >= 4 && value < t.next && value % 4 == 0) {
-            ++t.repeatedCloses;
+    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    Shard& shard = t.ShardOf(value);
+    std::lock_guard guard(shard.lock);
+    auto it = shard.objects.find(value);
+    if (it == shard.objects.end()) {
+        if (value >= 4 && value < t.next.load() && value % 4 == 0) {
+            t.repeatedCloses.fetch_add(1);
         }
         return false;
     }
     dropped = std::move(it->second);
-    t.objects.erase(it);
+    shard.objects.erase(it);
     return true;
 }
 
 uint64_t RepeatedCloses() {
-    HandleTable& t = Table();
-    std::lock_guard guard(t.lock);
-    return t.repeatedCloses;
+    return Table().repeatedCloses.load();
 }
 
 }  // namespace platform

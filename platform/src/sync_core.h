@@ -39,6 +39,10 @@ public:
 
 // Tells every waiter of every process to look again. Call after a change.
 void NotifyChange();
+// The earliest deadline (monotonic micros) of a timed wait in progress in
+// this process; INT64_MAX when none. Moving virtual time short of it
+// changes nothing any waiter looks at.
+int64_t EarliestDeadline();
 
 class Waitable : public KernelObject {
 public:

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,12 +17,14 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/wait_stats.h"
 #include "sync_core.h"
 #include "win32/sync.h"
 
@@ -33,7 +36,7 @@ namespace {
 constexpr int64_t kSliceMicros = 50000;
 
 constexpr uint32_t kPageMagic = 0x54565850;  // "TVXP"
-constexpr uint32_t kPageVersion = 1;
+constexpr uint32_t kPageVersion = 2;
 
 // The shared page. Its layout is only ever shared between processes of the
 // same build on the same machine, hence the host's own mutex type.
@@ -41,12 +44,15 @@ struct NamespacePage {
     uint32_t magic;
     uint32_t version;
     std::atomic<uint32_t> changes;  // futex word
-    uint32_t reserved;
+    // Threads asleep on the word: a change with none asleep wakes nobody,
+    // so a mutex released with no waiter costs no system call.
+    std::atomic<uint32_t> sleepers;
     pthread_mutex_t guard;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<uint32_t>) == 4);
 static_assert(offsetof(NamespacePage, changes) == 8);
+static_assert(offsetof(NamespacePage, sleepers) == 12);
 static_assert(offsetof(NamespacePage, guard) == 16);
 
 struct Namespace {
@@ -65,6 +71,7 @@ void InitialisePage(NamespacePage* page) {
     pthread_mutex_init(&page->guard, &attr);
     pthread_mutexattr_destroy(&attr);
     page->changes.store(0);
+    page->sleepers.store(0);
     page->version = kPageVersion;
     page->magic = kPageMagic;
 }
@@ -123,14 +130,37 @@ uint32_t* FutexWord() {
     return reinterpret_cast<uint32_t*>(&TheNamespace().page->changes);
 }
 
-void FutexWait(uint32_t seen, int64_t micros) {
-    timespec ts{static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
-    ::syscall(SYS_futex, FutexWord(), FUTEX_WAIT, seen, &ts, nullptr, 0);
-}
-
 int64_t RealMicros() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+timespec MonotonicTimespec(int64_t micros) {
+    return {static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+}
+
+// The kernel's default timer slack (50 us) would end every timed wait that
+// late; a thread that waits on the platform asks for none.
+void AskForExactWakeUps() {
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    }
+}
+
+// Sleeps while the word still reads `seen`, at most until the real
+// monotonic instant untilMicros (steady_clock is CLOCK_MONOTONIC, the
+// clock FUTEX_WAIT_BITSET takes an absolute time on), so a wait woken
+// early and put back to sleep does not add up lateness.
+void FutexWait(uint32_t seen, int64_t untilMicros) {
+    AskForExactWakeUps();
+    std::atomic<uint32_t>& sleepers = TheNamespace().page->sleepers;
+    sleepers.fetch_add(1);
+    timespec until = MonotonicTimespec(untilMicros);
+    ::syscall(SYS_futex, FutexWord(), FUTEX_WAIT_BITSET, seen, &until, nullptr,
+              FUTEX_BITSET_MATCH_ANY);
+    sleepers.fetch_sub(1);
 }
 
 uint64_t StartTimeOf(int32_t pid, char* state) {
@@ -172,6 +202,42 @@ struct Scheduler {
 Scheduler& Sched() {
     static Scheduler* s = new Scheduler;
     return *s;
+}
+
+// The earliest deadline among the waiters, read without the scheduler's
+// lock by the clock as it moves.
+std::atomic<int64_t> earliestDeadline{INT64_MAX};
+
+// With the scheduler's lock held, after its waiters changed.
+void NoteDeadlines(const Scheduler& s) {
+    int64_t earliest = INT64_MAX;
+    for (const Waiter* w : s.waiters) {
+        earliest = std::min(earliest, w->deadline);
+    }
+    earliestDeadline.store(earliest);
+}
+
+// How far past their ends this thread's sleeps on the real clock ran.
+thread_local int64_t sleepLateMicros = 0;
+
+// Wake calls made by this process.
+std::atomic<uint64_t> wakeCalls{0};
+
+// A Sleep on the real clock, to the real monotonic instant untilMicros
+// (INT64_MAX: for ever), never woken by the changes of other objects.
+void SleepUntil(int64_t untilMicros) {
+    AskForExactWakeUps();
+    for (;;) {
+        if (untilMicros == INT64_MAX) {
+            ::pause();
+            continue;
+        }
+        timespec until = MonotonicTimespec(untilMicros);
+        if (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != EINTR) {
+            sleepLateMicros += std::max<int64_t>(0, RealMicros() - untilMicros);
+            return;
+        }
+    }
 }
 
 // With the scheduler's lock held: when every counted thread is blocked and
@@ -259,15 +325,36 @@ ThreadState& Me() {
 
 }  // namespace
 
+namespace {
+
+// Bumped in the child of every fork, where each thread's ids change.
+std::atomic<uint32_t> forks{0};
+
+}  // namespace
+
+// Every wait and release asks, so each thread keeps its answer (two system
+// calls and a read of /proc otherwise) until the process forks.
 Caller Self() {
+    static const bool watching = [] {
+        pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); });
+        return true;
+    }();
+    (void)watching;
     static std::atomic<int32_t> cachedPid{0};
     static std::atomic<uint64_t> cachedStart{0};
+    thread_local uint32_t knownForks = UINT32_MAX;
+    thread_local Caller known{};
+    if (knownForks == forks.load(std::memory_order_relaxed)) {
+        return known;
+    }
     int32_t pid = ::getpid();
     if (cachedPid.load() != pid) {
         cachedStart.store(StartTimeOf(pid, nullptr));
         cachedPid.store(pid);
     }
-    return Caller{pid, static_cast<int32_t>(::gettid()), cachedStart.load()};
+    known = Caller{pid, static_cast<int32_t>(::gettid()), cachedStart.load()};
+    knownForks = forks.load(std::memory_order_relaxed);
+    return known;
 }
 
 bool ProcessGone(int32_t pid, uint64_t start) {
@@ -288,9 +375,19 @@ Guard::~Guard() {
     pthread_mutex_unlock(&TheNamespace().page->guard);
 }
 
+int64_t EarliestDeadline() {
+    return earliestDeadline.load();
+}
+
 void NotifyChange() {
-    TheNamespace().page->changes.fetch_add(1);
-    ::syscall(SYS_futex, FutexWord(), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    NamespacePage* page = TheNamespace().page;
+    page->changes.fetch_add(1);
+    // A sleeper counted after this load read the word after the change
+    // above (both sequentially consistent), so its sleep ends at once.
+    if (page->sleepers.load() != 0) {
+        wakeCalls.fetch_add(1, std::memory_order_relaxed);
+        ::syscall(SYS_futex, FutexWord(), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    }
 }
 
 const std::string& ObjectsDirectory() {
@@ -410,15 +507,27 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
     // and it holds a wait to its time-out across a switch of clock modes.
     const int64_t realDeadline = timed ? RealMicros() + span : INT64_MAX;
 
+    uint32_t result = WAIT_TIMEOUT;
+    if (objects.empty() && !ClockIsVirtual()) {
+        SleepUntil(realDeadline);  // a Sleep: only time can end it
+        return result;
+    }
+    // The first look asks too, so that on virtual time a dead owner is
+    // found before the clock can jump past the deadline. What is free is
+    // taken at once, without joining the scheduler's waiters.
+    {
+        Guard guard;
+        if (TryTake(objects, all, true, self, &result)) {
+            return result;
+        }
+    }
     Waiter me{deadline};
     {
         std::lock_guard lock(sched.lock);
         sched.waiters.push_back(&me);
+        NoteDeadlines(sched);
     }
-    uint32_t result = WAIT_TIMEOUT;
-    // The first look asks too, so that on virtual time a dead owner is
-    // found before the clock can jump past the deadline.
-    bool probe = true;
+    bool probe = false;
     int64_t lastProbe = RealMicros();
     for (;;) {
         {
@@ -436,10 +545,10 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
             result = WAIT_TIMEOUT;
             break;
         }
-        int64_t slice = kSliceMicros;
+        const int64_t realNow = RealMicros();
+        int64_t until = realNow + kSliceMicros;
         if (timed) {
-            int64_t realLeft = realDeadline - RealMicros();
-            if (realLeft <= 0) {
+            if (realDeadline <= realNow) {
                 // Virtual time fell behind real time: catch up and time out.
                 int64_t behind = deadline - MonotonicMicros();
                 if (ClockIsVirtual() && behind > 0) {
@@ -448,7 +557,7 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
                 result = WAIT_TIMEOUT;
                 break;
             }
-            slice = std::min(slice, realLeft);
+            until = std::min(until, realDeadline);
         }
         {
             std::lock_guard lock(sched.lock);
@@ -456,7 +565,7 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
             me.settled = true;
             AdvanceWhenIdle(sched);
         }
-        FutexWait(seen, slice);
+        FutexWait(seen, until);
         // Every slice, however busy the counter, the next look also asks
         // whether owners in other processes are still alive.
         int64_t now = RealMicros();
@@ -467,7 +576,16 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
     }
     std::lock_guard lock(sched.lock);
     std::erase(sched.waiters, &me);
+    NoteDeadlines(sched);
     return result;
 }
 
 }  // namespace platform::sync
+
+uint64_t platform::WakeCalls() {
+    return platform::sync::wakeCalls.load();
+}
+
+int64_t platform::ThreadSleepLateMicros() {
+    return platform::sync::sleepLateMicros;
+}

@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "platform/wait_stats.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -82,6 +83,23 @@ TEST_F(ClockTest, AWaitDoesNotHangOnAThreadBlockedElsewhere) {
     EXPECT_GE(GetTickCount() - ticks, 200u);
     release.set_value();
     Join(thread);
+    CloseHandle(never);
+}
+
+TEST_F(ClockTest, MovingTheClockWakesOnlyAWaiterWhoseDeadlineComes) {
+    // A device charges every command to the clock; a waiter sleeps on
+    // through each charge short of its deadline.
+    HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::function<DWORD()> waiter = [&] { return WaitForSingleObject(never, 1000); };
+    HANDLE thread = StartThread(waiter);
+    Sleep(100);  // returns once the waiter is blocked
+    uint64_t wakes = platform::WakeCalls();
+    for (int i = 0; i < 100; ++i) {
+        platform::AdvanceVirtualClock(1000);
+    }
+    EXPECT_EQ(platform::WakeCalls(), wakes);
+    platform::AdvanceVirtualClock(900000);
+    EXPECT_EQ(Join(thread), WAIT_TIMEOUT);
     CloseHandle(never);
 }
 

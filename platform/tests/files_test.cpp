@@ -1,10 +1,14 @@
 // Host files through the Win32-shaped calls: dispositions, sharing, file
-// pointer and size, and the handle table's errors.
+// pointer and size, and the handle table's errors and its threads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/handles.h"
 #include "platform/paths.h"
 #include "win32/windows.h"
 
@@ -142,6 +146,54 @@ TEST_F(FilesTest, ClosedOrUnknownHandlesAreInvalid) {
     EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(GetFileSize(INVALID_HANDLE_VALUE, nullptr), INVALID_FILE_SIZE);
+}
+
+TEST(HandleTableTest, ThreadsOpeningAndClosingAtOnceNeverShareAValue) {
+    // Eight threads add, find and close handles side by side: every value
+    // is new, each finds its own object, and only a second close of a
+    // value handed out counts as repeated.
+    struct Tagged : platform::KernelObject {
+        explicit Tagged(int tag) : tag(tag) {}
+        int tag;
+    };
+    constexpr int kThreads = 8, kEach = 500;
+    std::vector<std::vector<HANDLE>> handed(kThreads);
+    std::vector<int> misfound(kThreads, 0);
+    const uint64_t repeated = platform::RepeatedCloses();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                HANDLE h = platform::AddHandle(std::make_shared<Tagged>(t * kEach + i));
+                auto found = platform::FindHandleAs<Tagged>(h);
+                misfound[t] += !found || found->tag != t * kEach + i;
+                handed[t].push_back(h);
+                if (i % 2) {
+                    misfound[t] += !platform::RemoveHandle(h);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::set<HANDLE> values;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(misfound[t], 0) << "thread " << t;
+        for (int i = 0; i < kEach; ++i) {
+            HANDLE h = handed[t][i];
+            EXPECT_NE(h, nullptr);
+            EXPECT_NE(h, INVALID_HANDLE_VALUE);
+            values.insert(h);
+            EXPECT_EQ(platform::FindHandle(h) != nullptr, i % 2 == 0);
+            EXPECT_EQ(platform::RemoveHandle(h), i % 2 == 0);
+        }
+    }
+    EXPECT_EQ(values.size(), size_t{kThreads * kEach});
+    EXPECT_EQ(platform::RepeatedCloses(), repeated + kThreads * kEach / 2);
+    EXPECT_FALSE(platform::RemoveHandle(reinterpret_cast<HANDLE>(uintptr_t{1} << 40)));
+    EXPECT_EQ(platform::RepeatedCloses(), repeated + kThreads * kEach / 2)
+        << "a value never handed out is no repeated close";
 }
 
 TEST_F(FilesTest, ModuleFileNameCanBeOverriddenAndIsCutSafely) {

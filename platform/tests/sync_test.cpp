@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/wait_stats.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -34,6 +35,17 @@ TEST_F(MutexTest, OwnerRecursesAndOthersCannotRelease) {
         return got;
     };
     EXPECT_EQ(Join(StartThread(taker)), WAIT_OBJECT_0);
+    CloseHandle(mutex);
+}
+
+TEST_F(MutexTest, ATakeAndAReleaseNobodyWaitsForWakeNobody) {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+    uint64_t wakes = platform::WakeCalls();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_OBJECT_0);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+    }
+    EXPECT_EQ(platform::WakeCalls(), wakes);
     CloseHandle(mutex);
 }
 

@@ -4,7 +4,9 @@
 // the emulator waiting each command to its exact end, so the time taken counts the software's own
 // work as well as the device's; prints it beside the bridge's physical floor (the time the bridge
 // is busy with a command or a flash operation) and their ratio, each as the median of several runs
-// with the smallest and largest.
+// with the smallest and largest. A loaded host wakes the emulator and the
+// library's sleeps late; that lateness is printed too, and the ratio
+// without it (on a free host the two ratios agree).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -33,13 +35,15 @@ void ConfigureSequence(benchmark::State& state) {
     }
     emulator::Bridge& bridge = *emulator::BridgeOn(bench, "port1");
 
-    std::vector<double> taken, physical, ratio;
+    std::vector<double> taken, physical, ratio, late, ownRatio;
     for (auto _ : state) {
         int64_t floor = bridge.PhysicalMicros();
+        int64_t lateBefore = bench_support::HostLateMicros(bridge);
         int64_t start = platform::MonotonicMicros();
         bool ok = ports.Configure(0);
         int64_t micros = platform::MonotonicMicros() - start;
         int64_t busy = bridge.PhysicalMicros() - floor;
+        int64_t hostLate = bench_support::HostLateMicros(bridge) - lateBefore;
         if (!ok || busy <= 0) {
             state.SkipWithError("configure sequence failed");
             break;
@@ -47,11 +51,15 @@ void ConfigureSequence(benchmark::State& state) {
         taken.push_back(micros / 1000.0);
         physical.push_back(busy / 1000.0);
         ratio.push_back(static_cast<double>(micros) / busy);
+        late.push_back(hostLate / 1000.0);
+        ownRatio.push_back(static_cast<double>(micros - hostLate) / busy);
     }
     ZorvexCloseDevicePhysical();
     bench_support::ReportSpread(state, "station_ms", taken);
     bench_support::ReportSpread(state, "physical_ms", physical);
     bench_support::ReportSpread(state, "ratio", ratio);
+    bench_support::ReportSpread(state, "host_late_ms", late);
+    bench_support::ReportSpread(state, "ratio_less_host_late", ownRatio);
 }
 BENCHMARK(ConfigureSequence)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

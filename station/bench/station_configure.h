@@ -3,10 +3,17 @@
 // context whose sink shows nothing.
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "config_image/ceep.h"
+#include "device_library/zorvex.h"
+#include "emulator/bridge/bridge_device.h"
+#include "platform/wait_stats.h"
 #include "run/production_run.h"
 #include "run/status_ids.h"
 #include "run/workers.h"
@@ -63,5 +70,39 @@ private:
     station::PortContext context_{settings_, sink_};
     bool ok_ = false;
 };
+
+// The bridges on ports 1..count of the default bench, once the library has
+// found every one; empty when it did not.
+inline std::vector<emulator::Bridge*> BenchBridges(const emulator::Bench& bench, int count) {
+    std::vector<emulator::Bridge*> bridges;
+    if (ZorvexEnumDevicePhysical(nullptr, 0) != count) {
+        return bridges;
+    }
+    for (int port = 1; port <= count; ++port) {
+        bridges.push_back(emulator::BridgeOn(bench, "port" + std::to_string(port)));
+    }
+    return bridges;
+}
+
+// How long past their ends the bridge's waits and the calling port
+// thread's sleeps have run: a loaded host wakes both late, and that time is
+// the host's, not the software's nor the device's.
+inline int64_t HostLateMicros(const emulator::Bridge& bridge) {
+    return bridge.LateMicros() + platform::ThreadSleepLateMicros();
+}
+
+// Runs port(index) for the first `ports` ports at once, each on a thread of
+// its own as the station runs them; true when every one returned true.
+inline bool RunPortsAtOnce(int ports, const std::function<bool(int index)>& port) {
+    std::vector<char> passed(static_cast<size_t>(ports), 0);
+    std::vector<std::thread> workers;
+    for (int index = 0; index < ports; ++index) {
+        workers.emplace_back([&, index] { passed[index] = port(index); });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return std::find(passed.begin(), passed.end(), 0) == passed.end();
+}
 
 }  // namespace bench_support

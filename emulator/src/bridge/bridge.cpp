@@ -185,7 +185,7 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
         due = std::max(arrived, transport_.dueMicros) + micros;
         transport_.dueMicros = due;
     }
-    SpendTime(micros, due);
+    meter_.AddLate(SpendTime(micros, due));
     if (vanish) {
         vanish();
     }

@@ -69,22 +69,25 @@ constexpr int64_t kSpinMicros = 30;
 
 }  // namespace
 
-void SpendTime(int64_t micros, int64_t dueMicros) {
+int64_t SpendTime(int64_t micros, int64_t dueMicros) {
     if (micros <= 0) {
-        return;
+        return 0;
     }
     if (platform::ClockIsVirtual()) {
         platform::AdvanceVirtualClock(micros);
-        return;
+        return 0;
     }
     AskForExactWakeUps();
     int64_t left = dueMicros - platform::MonotonicMicros();
     if (left > kSpinMicros) {
         std::this_thread::sleep_for(std::chrono::microseconds(left - kSpinMicros));
     }
-    while (platform::MonotonicMicros() < dueMicros) {
+    int64_t now = platform::MonotonicMicros();
+    while (now < dueMicros) {
         std::this_thread::yield();
+        now = platform::MonotonicMicros();
     }
+    return now - dueMicros;
 }
 
 void PhysicalMeter::Add(int64_t startMicros, int64_t micros) {
@@ -104,10 +107,21 @@ int64_t PhysicalMeter::Micros() const {
     return micros_;
 }
 
+void PhysicalMeter::AddLate(int64_t micros) {
+    std::lock_guard guard(lock_);
+    late_ += micros;
+}
+
+int64_t PhysicalMeter::LateMicros() const {
+    std::lock_guard guard(lock_);
+    return late_;
+}
+
 void PhysicalMeter::Reset() {
     std::lock_guard guard(lock_);
     micros_ = 0;
     end_ = 0;
+    late_ = 0;
 }
 
 }  // namespace emulator

@@ -12,7 +12,9 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t kMaxSectorsPerCommand = 128;  // 64 KiB, the usual transfer limit
+constexpr uint32_t kMaxSectorsPerCommand = 128;
+// A pass-through block with a data area of up to a sector and some.
+constexpr size_t kStackBlock = 1024;  // 64 KiB, the usual transfer limit
 // The translated geometry Windows reports for disks behind USB and SCSI.
 constexpr DWORD kHeads = 255;
 constexpr DWORD kSectorsPerTrack = 63;
@@ -110,11 +112,20 @@ bool DiskEndpoint::PassThrough(const ControlRequest& r, DWORD* returned, DWORD* 
         return Fail(error, ERROR_INVALID_PARAMETER);
     }
     // The block is read whole before anything is written: callers pass one
-    // buffer as both input and output.
-    std::vector<uint8_t> block(std::max(r.inSize, r.outSize), 0);
-    std::memcpy(block.data(), r.in, r.inSize);
+    // buffer as both input and output. A command's usual block fits on the
+    // stack, so a command costs no allocation.
+    const DWORD size = std::max(r.inSize, r.outSize);
+    uint8_t small[kStackBlock];
+    std::vector<uint8_t> large;
+    uint8_t* block = small;
+    if (size > sizeof small) {
+        large.resize(size);
+        block = large.data();
+    }
+    std::memcpy(block, r.in, r.inSize);
+    std::memset(block + r.inSize, 0, size - r.inSize);
     SCSI_PASS_THROUGH h;
-    std::memcpy(&h, block.data(), sizeof h);
+    std::memcpy(&h, block, sizeof h);
     if (h.Length != sizeof(SCSI_PASS_THROUGH) || h.CdbLength == 0 || h.CdbLength > 16 ||
         h.SenseInfoLength > 32) {
         return Fail(error, ERROR_INVALID_PARAMETER);
@@ -129,14 +140,13 @@ bool DiskEndpoint::PassThrough(const ControlRequest& r, DWORD* returned, DWORD* 
         (h.SenseInfoLength > 0 && senseEnd > r.outSize)) {
         return Fail(error, ERROR_INVALID_PARAMETER);
     }
-    ScsiCommand command{
-        h.Cdb,
-        h.CdbLength,
-        lun_,
-        direction,
-        direction == DataDirection::None ? nullptr : block.data() + h.DataBufferOffset,
-        h.DataTransferLength,
-        h.TimeOutValue};
+    ScsiCommand command{h.Cdb,
+                        h.CdbLength,
+                        lun_,
+                        direction,
+                        direction == DataDirection::None ? nullptr : block + h.DataBufferOffset,
+                        h.DataTransferLength,
+                        h.TimeOutValue};
     ScsiResult result;
     if (!target_->Execute(command, &result, error)) {
         return false;
@@ -146,8 +156,8 @@ bool DiskEndpoint::PassThrough(const ControlRequest& r, DWORD* returned, DWORD* 
     h.ScsiStatus = result.status;
     h.DataTransferLength = std::min(result.transferred, h.DataTransferLength);
     h.SenseInfoLength = senseLength;
-    std::memcpy(block.data() + h.SenseInfoOffset, result.sense.data(), senseLength);
-    std::memcpy(block.data(), &h, sizeof h);
+    std::memcpy(block + h.SenseInfoOffset, result.sense.data(), senseLength);
+    std::memcpy(block, &h, sizeof h);
     DWORD end = sizeof h;
     if (senseLength > 0) {
         end = std::max<DWORD>(end, h.SenseInfoOffset + senseLength);
@@ -155,7 +165,7 @@ bool DiskEndpoint::PassThrough(const ControlRequest& r, DWORD* returned, DWORD* 
     if (direction == DataDirection::In) {
         end = std::max<DWORD>(end, h.DataBufferOffset + h.DataTransferLength);
     }
-    std::memcpy(r.out, block.data(), r.outSize);
+    std::memcpy(r.out, block, r.outSize);
     *returned = std::min(end, r.outSize);
     return true;
 }

@@ -208,6 +208,8 @@ public:
     std::vector<uint8_t> Xdata() const;
 
     int64_t PhysicalMicros() const { return meter_.Micros(); }
+    // How long the host let the bridge's waits run past their ends.
+    int64_t LateMicros() const { return meter_.LateMicros(); }
     int CommandCount() const;
 
 private:

@@ -29,8 +29,10 @@ struct LatencyProfile {
 // Lets time pass for a command: moves the virtual clock on by `micros`, or
 // on the real one waits until `dueMicros` (a MonotonicMicros() instant), so
 // a late wake-up of one command is not added to the next. The one place
-// that waits.
-void SpendTime(int64_t micros, int64_t dueMicros);
+// that waits. Returns how many microseconds past dueMicros the wait ended
+// on the real clock (the host's lateness, not the device's time), 0 on the
+// virtual one.
+int64_t SpendTime(int64_t micros, int64_t dueMicros);
 
 // Physical time of one device: the union of its busy intervals. A flash
 // program keeps the part busy while the host releases it and polls its
@@ -41,12 +43,17 @@ public:
     // Counts [startMicros, startMicros + micros) where nothing counted yet covers it.
     void Add(int64_t startMicros, int64_t micros);
     int64_t Micros() const;
+    // The host's lateness: time the device's waits ran past their ends,
+    // which a benchmark must not count as the software's.
+    void AddLate(int64_t micros);
+    int64_t LateMicros() const;
     void Reset();
 
 private:
     mutable std::mutex lock_;
     int64_t micros_ = 0;
     int64_t end_ = 0;  // where the counted time ends
+    int64_t late_ = 0;
 };
 
 }  // namespace emulator
