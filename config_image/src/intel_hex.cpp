@@ -10,6 +10,7 @@
 #include "config_image/ceep.h"
 #include "file_io.h"
 #include "win32/file.h"
+#include "win32/file_mapping.h"
 
 namespace config_image {
 namespace {
@@ -209,6 +210,36 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
 
 }  // namespace config_image
 
+namespace config_image {
+namespace {
+
+// A read-only view of the whole of a host file, or null (another kind of
+// stream, or a file that no longer holds size bytes): then it is read.
+class WholeFileView {
+public:
+    WholeFileView(HANDLE file, DWORD size) {
+        HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping != nullptr) {
+            view_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+            CloseHandle(mapping);  // the view keeps what it needs
+        }
+    }
+    ~WholeFileView() {
+        if (view_ != nullptr) {
+            UnmapViewOfFile(view_);
+        }
+    }
+    WholeFileView(const WholeFileView&) = delete;
+    WholeFileView& operator=(const WholeFileView&) = delete;
+    const char* text() const { return static_cast<const char*>(view_); }
+
+private:
+    LPVOID view_ = nullptr;
+};
+
+}  // namespace
+}  // namespace config_image
+
 BYTE Hex2Bin(HANDLE file, BYTE* image, DWORD* length, std::string& message) {
     using namespace config_image;
     DWORD size = 0;
@@ -219,6 +250,20 @@ BYTE Hex2Bin(HANDLE file, BYTE* image, DWORD* length, std::string& message) {
     if (size == 0) {
         message = "An empty file";
         return 0;
+    }
+    // A host file is read through a view: no buffer of the file's size to
+    // fill page by page and copy into.
+    const WholeFileView view(file, size);
+    if (view.text() != nullptr) {
+        *length = 0;
+        // The file pointer ends where reading the whole file leaves it.
+        LARGE_INTEGER end{};
+        end.QuadPart = size;
+        if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) {
+            message = "Read file failed.";
+            return 0;
+        }
+        return ReadIntelHex(std::string_view(view.text(), size), image, length, message);
     }
     std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
     if (!text) {
