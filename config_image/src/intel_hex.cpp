@@ -86,6 +86,41 @@ struct CharClasses {
 };
 constexpr CharClasses kClasses;
 
+// Takes a record's digits whole when they all follow its colon (at from)
+// as the count asks: the common case, decoded without looking at each
+// character's kind. Returns where they end, or from (nothing taken) for
+// anything else, which is read character by character.
+size_t TakeWholeRecord(std::string_view text, size_t from, Record& record) {
+    if (text.size() - from < 10) {
+        return from;
+    }
+    const BYTE* classes = kClasses.of;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + from;
+    const BYTE countHigh = classes[p[0]];
+    const BYTE countLow = classes[p[1]];
+    if ((countHigh | countLow) >= kColon) {
+        return from;
+    }
+    const size_t digits = 2 * static_cast<size_t>(countHigh << 4 | countLow) + 10;
+    if (text.size() - from < digits) {
+        return from;
+    }
+    // Any class not a digit sets a bit at or above kColon. The bytes of a
+    // refused try are written again by the reading that follows.
+    BYTE marks = 0;
+    for (size_t k = 0; k < digits; k += 2) {
+        const BYTE high = classes[p[k]];
+        const BYTE low = classes[p[k + 1]];
+        marks |= high | low;
+        record.bytes[k / 2] = static_cast<BYTE>(high << 4 | low);
+    }
+    if (marks >= kColon) {
+        return from;
+    }
+    record.digits = static_cast<int>(digits);
+    return from + digits;
+}
+
 struct Reader {
     BYTE* image;
     uint64_t base = 0;  // 64 bits: no base plus address can wrap below the bound
@@ -195,6 +230,7 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
             }
             record.digits = 0;
             open = any = true;
+            i = TakeWholeRecord(text, i + 1, record) - 1;
             continue;
         }
         if (open && cls == kNotDigit) {
