@@ -10,6 +10,7 @@
 #include "config_image/ceep.h"
 #include "file_io.h"
 #include "win32/file.h"
+#include "win32/file_mapping.h"
 
 namespace config_image {
 namespace {
@@ -84,6 +85,41 @@ struct CharClasses {
     }
 };
 constexpr CharClasses kClasses;
+
+// Takes a record's digits whole when they all follow its colon (at from)
+// as the count asks: the common case, decoded without looking at each
+// character's kind. Returns where they end, or from (nothing taken) for
+// anything else, which is read character by character.
+size_t TakeWholeRecord(std::string_view text, size_t from, Record& record) {
+    if (text.size() - from < 10) {
+        return from;
+    }
+    const BYTE* classes = kClasses.of;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + from;
+    const BYTE countHigh = classes[p[0]];
+    const BYTE countLow = classes[p[1]];
+    if ((countHigh | countLow) >= kColon) {
+        return from;
+    }
+    const size_t digits = 2 * static_cast<size_t>(countHigh << 4 | countLow) + 10;
+    if (text.size() - from < digits) {
+        return from;
+    }
+    // Any class not a digit sets a bit at or above kColon. The bytes of a
+    // refused try are written again by the reading that follows.
+    BYTE marks = 0;
+    for (size_t k = 0; k < digits; k += 2) {
+        const BYTE high = classes[p[k]];
+        const BYTE low = classes[p[k + 1]];
+        marks |= high | low;
+        record.bytes[k / 2] = static_cast<BYTE>(high << 4 | low);
+    }
+    if (marks >= kColon) {
+        return from;
+    }
+    record.digits = static_cast<int>(digits);
+    return from + digits;
+}
 
 struct Reader {
     BYTE* image;
@@ -194,6 +230,7 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
             }
             record.digits = 0;
             open = any = true;
+            i = TakeWholeRecord(text, i + 1, record) - 1;
             continue;
         }
         if (open && cls == kNotDigit) {
@@ -209,6 +246,36 @@ BYTE ReadIntelHex(std::string_view text, BYTE* image, DWORD* length, std::string
 
 }  // namespace config_image
 
+namespace config_image {
+namespace {
+
+// A read-only view of the whole of a host file, or null (another kind of
+// stream, or a file that no longer holds size bytes): then it is read.
+class WholeFileView {
+public:
+    WholeFileView(HANDLE file, DWORD size) {
+        HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping != nullptr) {
+            view_ = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+            CloseHandle(mapping);  // the view keeps what it needs
+        }
+    }
+    ~WholeFileView() {
+        if (view_ != nullptr) {
+            UnmapViewOfFile(view_);
+        }
+    }
+    WholeFileView(const WholeFileView&) = delete;
+    WholeFileView& operator=(const WholeFileView&) = delete;
+    const char* text() const { return static_cast<const char*>(view_); }
+
+private:
+    LPVOID view_ = nullptr;
+};
+
+}  // namespace
+}  // namespace config_image
+
 BYTE Hex2Bin(HANDLE file, BYTE* image, DWORD* length, std::string& message) {
     using namespace config_image;
     DWORD size = 0;
@@ -219,6 +286,20 @@ BYTE Hex2Bin(HANDLE file, BYTE* image, DWORD* length, std::string& message) {
     if (size == 0) {
         message = "An empty file";
         return 0;
+    }
+    // A host file is read through a view: no buffer of the file's size to
+    // fill page by page and copy into.
+    const WholeFileView view(file, size);
+    if (view.text() != nullptr) {
+        *length = 0;
+        // The file pointer ends where reading the whole file leaves it.
+        LARGE_INTEGER end{};
+        end.QuadPart = size;
+        if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) {
+            message = "Read file failed.";
+            return 0;
+        }
+        return ReadIntelHex(std::string_view(view.text(), size), image, length, message);
     }
     std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
     if (!text) {

@@ -1,6 +1,7 @@
 // Hex2Bin's verdicts pinned as digests: every fuzz corpus file and each of
 // its prefixes, a largest image (records across any read-chunk boundary)
-// cut and spoiled in places, and reads that fail part way. Any change to
+// cut and spoiled in places, and reads that fail part way; host files, read
+// through a view, give what the same text gives as a stream. Any change to
 // the reader must keep each image byte, length and message; a mismatch
 // prints the digest now produced.
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@
 #include "intel_hex.h"
 #include "memory_file.h"
 #include "platform/handles.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "win32/file.h"
 
 namespace config_image::testing {
 namespace {
@@ -56,18 +60,39 @@ private:
     uint64_t value_ = 0xCBF29CE484222325ull;
 };
 
-// Folds one Hex2Bin call over a stream into digest.
-void AddVerdict(std::shared_ptr<platform::StreamObject> stream, Digest& digest) {
+// Folds one Hex2Bin call on an open file into digest; its result.
+BYTE AddCall(HANDLE file, Digest& digest) {
     std::vector<BYTE> image(kRomSize, 0xFF);
     DWORD length = 0xDEAD;
     std::string message = "untouched";
-    HANDLE file = platform::AddHandle(std::move(stream));
     const BYTE ok = Hex2Bin(file, image.data(), &length, message);
-    CloseHandle(file);
     digest.Add(&ok, 1);
     digest.Add(&length, sizeof length);
     digest.Add(message.data(), message.size() + 1);
     digest.Add(image.data(), image.size());
+    return ok;
+}
+
+// Folds one Hex2Bin call over a stream into digest.
+void AddVerdict(std::shared_ptr<platform::StreamObject> stream, Digest& digest) {
+    HANDLE file = platform::AddHandle(std::move(stream));
+    AddCall(file, digest);
+    CloseHandle(file);
+}
+
+// Folds one Hex2Bin call over a host file holding text into digest; a
+// success also leaves the file pointer at the end, as a whole read does.
+void AddHostFile(const std::string& text, Digest& digest) {
+    const std::string path = platform::StateDirectory() + "/golden.hex";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const std::u16string wide = platform::WidenBytes(path);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    if (AddCall(file, digest)) {
+        EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), text.size());
+    }
+    CloseHandle(file);
 }
 
 void AddText(const std::string& text, Digest& digest) {
@@ -157,6 +182,32 @@ TEST(IntelHexGolden, LargestImageWholeCutSpoiledAndFailingReads) {
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(digests[i].value(), cases[i].digest)
             << cases[i].what << ": 0x" << std::hex << digests[i].value();
+    }
+}
+
+// Host files are read through a view of the file, other streams by reads:
+// both give each verdict alike.
+TEST(IntelHexGolden, HostFilesGiveTheVerdictsOfStreams) {
+    const std::string whole = LargestImage();
+    std::string spoiled = whole;
+    spoiled[65536] = 'G';
+    std::ifstream in(std::filesystem::path(CONFIG_IMAGE_CORPUS_DIR) / "hex2bin/linear-base",
+                     std::ios::binary);
+    const std::string corpus{std::istreambuf_iterator<char>(in), {}};
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"whole", whole},     {"cut", whole.substr(0, 65537)},
+        {"spoiled", spoiled}, {"corpus file", corpus},
+        {"one byte", ":"},    {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Digest fromStream, fromFile;
+        AddText(c.text, fromStream);
+        AddHostFile(c.text, fromFile);
+        EXPECT_EQ(fromFile.value(), fromStream.value());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host_file.h"
 #include "platform/handles.h"
 #include "platform/open.h"
 #include "platform/paths.h"
@@ -138,6 +139,10 @@ public:
         }
         *size = static_cast<uint64_t>(st.st_size);
         return true;
+    }
+    // The descriptor, for a mapping of a file opened for reading.
+    int ReadableDescriptor() const {
+        return mode_.access & (GENERIC_READ | GENERIC_ALL) ? fd_ : -1;
     }
     bool Flush(DWORD* error) override {
         if (::fsync(fd_) != 0) {
@@ -276,6 +281,20 @@ std::shared_ptr<StreamObject> Stream(HANDLE h) {
 }
 
 }  // namespace
+
+int ReadableHostDescriptor(HANDLE file, DWORD* error) {
+    std::shared_ptr<KernelObject> object = FindHandle(file);
+    auto* host = dynamic_cast<HostFile*>(object.get());
+    if (host == nullptr) {
+        *error = ERROR_INVALID_HANDLE;
+        return -1;
+    }
+    const int fd = host->ReadableDescriptor();
+    if (fd < 0) {
+        *error = ERROR_ACCESS_DENIED;
+    }
+    return fd;
+}
 
 int AddPathOpener(PathOpener opener) {
     OpenerTable& t = Openers();

@@ -4,7 +4,6 @@
 // transaction taken up front (BEGIN IMMEDIATE) and every commit is synced
 // (synchronous=FULL): a process killed at any moment leaves each
 // transaction whole or absent.
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/registry_volatile.h"
 #include "registry_store.h"
+#include "sqlite_library.h"
 #include "win32/error.h"
 
 namespace platform::registry {
@@ -60,6 +60,11 @@ LONG ErrorOf(int rc) {
     }
 }
 
+// Only once the connection is open: opening loads the library.
+const SqliteCalls& Sql() {
+    return *Sqlite();
+}
+
 struct Connection {
     std::mutex lock;
     sqlite3* db = nullptr;
@@ -79,22 +84,24 @@ LONG Open(Connection& c) {
     // A connection inherited through fork() belongs to the parent: never
     // touched here, not even to close it.
     c.db = nullptr;
+    if (Sqlite() == nullptr) {
+        return ERROR_REGISTRY_IO_FAILED;
+    }
     std::string path = RegistryDatabasePath();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = Sql().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-                          nullptr);
+        Sql().busy_timeout(db, kBusyTimeoutMs);
+        rc = Sql().exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                        nullptr);
     }
     if (rc == SQLITE_OK) {
-        rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+        rc = Sql().exec(db, kSchema, nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        sqlite3_close(db);
+        Sql().close(db);
         return ErrorOf(rc);
     }
     c.db = db;
@@ -105,26 +112,26 @@ LONG Open(Connection& c) {
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) {
-        rc_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr);
+        rc_ = Sql().prepare_v2(db, sql, -1, &statement_, nullptr);
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    ~Statement() { Sql().finalize(statement_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     Statement& Bind(int64_t value) {
-        Check(sqlite3_bind_int64(statement_, ++bound_, value));
+        Check(Sql().bind_int64(statement_, ++bound_, value));
         return *this;
     }
     Statement& Bind(const std::string& text) {
-        Check(sqlite3_bind_text(statement_, ++bound_, text.data(), static_cast<int>(text.size()),
-                                SQLITE_TRANSIENT));
+        Check(Sql().bind_text(statement_, ++bound_, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT));
         return *this;
     }
     Statement& Bind(const std::vector<BYTE>& blob) {
         // A null pointer would bind NULL; an empty value is a zero-length blob.
-        Check(blob.empty() ? sqlite3_bind_zeroblob(statement_, ++bound_, 0)
-                           : sqlite3_bind_blob(statement_, ++bound_, blob.data(),
-                                               static_cast<int>(blob.size()), SQLITE_TRANSIENT));
+        Check(blob.empty() ? Sql().bind_zeroblob(statement_, ++bound_, 0)
+                           : Sql().bind_blob(statement_, ++bound_, blob.data(),
+                                             static_cast<int>(blob.size()), SQLITE_TRANSIENT));
         return *this;
     }
     // True while a row is there; errors end the rows and show in Error().
@@ -132,20 +139,20 @@ public:
         if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW) {
             return false;
         }
-        rc_ = sqlite3_step(statement_);
+        rc_ = Sql().step(statement_);
         return rc_ == SQLITE_ROW;
     }
     LONG Error() const { return ErrorOf(rc_); }
-    int Changes() const { return sqlite3_changes(sqlite3_db_handle(statement_)); }
+    int Changes() const { return Sql().changes(Sql().db_handle(statement_)); }
 
-    int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+    int64_t Int(int column) const { return Sql().column_int64(statement_, column); }
     std::string Text(int column) const {
-        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return std::string(text ? text : "", sqlite3_column_bytes(statement_, column));
+        auto* text = reinterpret_cast<const char*>(Sql().column_text(statement_, column));
+        return std::string(text ? text : "", Sql().column_bytes(statement_, column));
     }
     std::vector<BYTE> Blob(int column) const {
-        auto* blob = static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
-        return std::vector<BYTE>(blob, blob + sqlite3_column_bytes(statement_, column));
+        auto* blob = static_cast<const BYTE*>(Sql().column_blob(statement_, column));
+        return std::vector<BYTE>(blob, blob + Sql().column_bytes(statement_, column));
     }
 
 private:
@@ -175,18 +182,18 @@ LONG WithDb(Body body) {
 template <class Body>
 LONG InTransaction(Body body) {
     return WithDb([&](sqlite3* db) -> LONG {
-        if (int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {
+        if (int rc = Sql().exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {
             return ErrorOf(rc);
         }
         LONG error = body(db);
         if (error == ERROR_SUCCESS) {
-            int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            int rc = Sql().exec(db, "COMMIT", nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK) {
                 return ERROR_SUCCESS;
             }
             error = ErrorOf(rc);
         }
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        Sql().exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return error;
     });
 }
@@ -331,7 +338,7 @@ void DbClose() {
     Connection& c = TheConnection();
     std::lock_guard guard(c.lock);
     if (c.db != nullptr && c.owner == getpid()) {
-        sqlite3_close(c.db);
+        Sql().close(c.db);
     }
     c.db = nullptr;
 }

@@ -208,3 +208,108 @@ TEST_F(FilesTest, ModuleFileNameCanBeOverriddenAndIsCutSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three 64 KiB blocks, each byte telling its place.
+std::string Pattern() {
+    std::string text(0x30000, '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char>(i * 7 + i / 0x10000);
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST_F(FilesTest, AViewShowsTheFileAndOutlivesItsHandles) {
+    const std::string text = Pattern();
+    const std::string p = Path("mapped.bin");
+    HANDLE w = CreateFileA(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    WriteAll(w, text);
+    CloseHandle(w);
+
+    HANDLE file =
+        CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE whole = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(whole, nullptr) << GetLastError();
+    HANDLE head = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0x20000, nullptr);
+    ASSERT_NE(head, nullptr) << GetLastError();
+    const auto* all = static_cast<const char*>(MapViewOfFile(whole, FILE_MAP_READ, 0, 0, 0));
+    const auto* middle =
+        static_cast<const char*>(MapViewOfFile(whole, FILE_MAP_READ, 0, 0x10000, 0x100));
+    const auto* rest = static_cast<const char*>(MapViewOfFile(head, FILE_MAP_READ, 0, 0x10000, 0));
+    ASSERT_TRUE(all && middle && rest);
+    // A view holds what it needs: the file and mapping handles may go first.
+    CloseHandle(whole);
+    CloseHandle(head);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(all, text.size()), text);
+    EXPECT_EQ(std::string(middle, 0x100), text.substr(0x10000, 0x100));
+    EXPECT_EQ(std::string(rest, 0x10000), text.substr(0x10000, 0x10000));
+    for (const char* view : {all, middle, rest}) {
+        EXPECT_TRUE(UnmapViewOfFile(view));
+    }
+    EXPECT_FALSE(UnmapViewOfFile(all));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+}
+
+TEST_F(FilesTest, MappingsAndViewsRefuseWhatTheyCannotShow) {
+    const std::string p = Path("small.bin");
+    const std::string empty = Path("empty.bin");
+    HANDLE w = CreateFileA(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    WriteAll(w, Pattern());
+    CloseHandle(w);
+    CloseHandle(CreateFileA(empty.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    HANDLE reader = CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE writer = CreateFileA(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE nothing =
+        CreateFileA(empty.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const struct {
+        const char* what;
+        HANDLE file;
+        DWORD protect, sizeLow;
+        const char* name;
+        DWORD error;
+    } mappings[] = {
+        {"no read access", writer, PAGE_READONLY, 0, nullptr, ERROR_ACCESS_DENIED},
+        {"empty file", nothing, PAGE_READONLY, 0, nullptr, ERROR_FILE_INVALID},
+        {"past the end", reader, PAGE_READONLY, 0x30001, nullptr, ERROR_INVALID_PARAMETER},
+        {"named", reader, PAGE_READONLY, 0, "Shared", ERROR_NOT_SUPPORTED},
+        {"writable", reader, 0x04, 0, nullptr, ERROR_NOT_SUPPORTED},
+        {"no file", event, PAGE_READONLY, 0, nullptr, ERROR_INVALID_HANDLE},
+        {"invalid handle", INVALID_HANDLE_VALUE, PAGE_READONLY, 0, nullptr, ERROR_INVALID_HANDLE},
+    };
+    for (const auto& m : mappings) {
+        SCOPED_TRACE(m.what);
+        EXPECT_EQ(CreateFileMappingA(m.file, nullptr, m.protect, 0, m.sizeLow, m.name), nullptr);
+        EXPECT_EQ(GetLastError(), m.error);
+    }
+
+    HANDLE mapping = CreateFileMappingA(reader, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const struct {
+        const char* what;
+        HANDLE mapping;
+        DWORD access, offset;
+        SIZE_T bytes;
+        DWORD error;
+    } views[] = {
+        {"between blocks", mapping, FILE_MAP_READ, 0x8000, 0, ERROR_MAPPED_ALIGNMENT},
+        {"longer than the mapping", mapping, FILE_MAP_READ, 0x10000, 0x20001, ERROR_ACCESS_DENIED},
+        {"at the end", mapping, FILE_MAP_READ, 0x30000, 0, ERROR_ACCESS_DENIED},
+        {"writable", mapping, 0x0002, 0, 0, ERROR_NOT_SUPPORTED},
+        {"a file for a mapping", reader, FILE_MAP_READ, 0, 0, ERROR_INVALID_HANDLE},
+    };
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.what);
+        EXPECT_EQ(MapViewOfFile(v.mapping, v.access, 0, v.offset, v.bytes), nullptr);
+        EXPECT_EQ(GetLastError(), v.error);
+    }
+    for (HANDLE h : {mapping, reader, writer, nothing, event}) {
+        CloseHandle(h);
+    }
+}

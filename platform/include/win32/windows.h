@@ -7,6 +7,7 @@
 #include "win32/debug.h"
 #include "win32/error.h"
 #include "win32/file.h"
+#include "win32/file_mapping.h"
 #include "win32/fmifs.h"
 #include "win32/guid.h"
 #include "win32/ioctl.h"

@@ -97,26 +97,26 @@ CONFIGRET EnableDevNode(DEVINST node, ULONG) {
     return SetSubtreeEnabled(node, true);
 }
 
+}  // namespace
+
 // NT finds the removal calls in setupapi.dll, 9x in cfgmgr32.dll, which
 // alone has the 9x disable and enable.
-const bool registered = [] {
+std::vector<std::pair<std::string, std::vector<platform::ModuleEntry>>>
+platform::machine::RemovalModules() {
     using platform::Entry;
-    platform::RegisterModule("setupapi.dll",
-                             {{"CM_Request_Device_EjectA", Entry(&RequestDeviceEject)},
-                              {"CM_Query_And_Remove_SubTreeA", Entry(&QueryAndRemoveSubTree)},
-                              {"CM_Query_Remove_SubTree", Entry(&QueryRemoveSubTree)},
-                              {"CM_Remove_SubTree", Entry(&RemoveSubTree)}});
-    platform::RegisterModule("cfgmgr32.dll",
-                             {{"CM_Request_Device_EjectA", Entry(&RequestDeviceEject)},
-                              {"CM_Query_And_Remove_SubTreeA", Entry(&QueryAndRemoveSubTree)},
-                              {"CM_Query_Remove_SubTree", Entry(&QueryRemoveSubTree)},
-                              {"CM_Remove_SubTree", Entry(&RemoveSubTree)},
-                              {"CM_Disable_DevNode", Entry(&DisableDevNode)},
-                              {"CM_Enable_DevNode", Entry(&EnableDevNode)}});
-    return true;
-}();
-
-}  // namespace
+    return {{"setupapi.dll",
+             {{"CM_Request_Device_EjectA", Entry(&RequestDeviceEject)},
+              {"CM_Query_And_Remove_SubTreeA", Entry(&QueryAndRemoveSubTree)},
+              {"CM_Query_Remove_SubTree", Entry(&QueryRemoveSubTree)},
+              {"CM_Remove_SubTree", Entry(&RemoveSubTree)}}},
+            {"cfgmgr32.dll",
+             {{"CM_Request_Device_EjectA", Entry(&RequestDeviceEject)},
+              {"CM_Query_And_Remove_SubTreeA", Entry(&QueryAndRemoveSubTree)},
+              {"CM_Query_Remove_SubTree", Entry(&QueryRemoveSubTree)},
+              {"CM_Remove_SubTree", Entry(&RemoveSubTree)},
+              {"CM_Disable_DevNode", Entry(&DisableDevNode)},
+              {"CM_Enable_DevNode", Entry(&EnableDevNode)}}}};
+}
 
 CONFIGRET CM_Locate_DevNodeA(DEVINST* node, const char* instanceId, ULONG flags) {
     if (node == nullptr) {

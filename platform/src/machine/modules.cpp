@@ -25,17 +25,35 @@ struct ModuleTable {
     std::map<std::string, Module> modules;  // key: upper case, without ".DLL"
 };
 
-ModuleTable& Table() {
-    static ModuleTable* table = new ModuleTable;
-    return *table;
-}
-
 std::string Key(std::string name) {
     name = machine::Upper(std::move(name));
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".DLL") == 0) {
         name.resize(name.size() - 4);
     }
     return name;
+}
+
+// Call with the table's lock held, or before anyone else can reach it.
+void Add(ModuleTable& t, const std::string& name, std::vector<ModuleEntry> entries) {
+    Module& m = t.modules[Key(name)];
+    m.name = name;
+    m.entries.clear();
+    for (auto& [entry, function] : entries) {
+        m.entries[entry] = function;
+    }
+}
+
+ModuleTable& Table() {
+    // The platform's own modules come with the table, not at load: most
+    // processes never load a module.
+    static ModuleTable* table = [] {
+        auto* t = new ModuleTable;
+        for (auto& [name, entries] : machine::RemovalModules()) {
+            Add(*t, name, std::move(entries));
+        }
+        return t;
+    }();
+    return *table;
 }
 
 // The module a handle names, or null. Handles are the table's own nodes,
@@ -54,12 +72,7 @@ Module* FromHandle(ModuleTable& t, HMODULE handle) {
 void RegisterModule(const std::string& name, std::vector<ModuleEntry> entries) {
     ModuleTable& t = Table();
     std::lock_guard guard(t.lock);
-    Module& m = t.modules[Key(name)];
-    m.name = name;
-    m.entries.clear();
-    for (auto& [entry, function] : entries) {
-        m.entries[entry] = function;
-    }
+    Add(t, name, std::move(entries));
 }
 
 void SetModuleAbsent(const std::string& name, bool absent) {

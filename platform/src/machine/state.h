@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/modules.h"
 #include "platform/volume.h"
 
 namespace platform::machine {
@@ -62,6 +63,10 @@ State& TheState();
 // The node if it exists and is visible, else null. Caller holds the lock.
 Node* VisibleNode(State& s, DEVINST node);
 std::string Upper(std::string text);
+
+// The device-removal modules (setupapi.dll, cfgmgr32.dll) and their entry
+// points, which the module table holds from its first use.
+std::vector<std::pair<std::string, std::vector<ModuleEntry>>> RemovalModules();
 
 // Events gathered under the lock and raised after it is released.
 using Changes = std::vector<DeviceChange>;
