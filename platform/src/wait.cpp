@@ -17,10 +17,11 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -164,25 +165,46 @@ void FutexWait(uint32_t seen, int64_t untilMicros) {
 }
 
 uint64_t StartTimeOf(int32_t pid, char* state) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    if (paren == std::string::npos) {
+    // Read with plain calls: the first use of a C++ stream costs a process
+    // about a millisecond, and every process waits at least once.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return 0;
     }
-    std::istringstream fields(text.substr(paren + 1));
-    std::string field;
-    uint64_t start = 0;
+    char text[1024];
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return 0;
+    }
+    text[got] = '\0';
+    const char* at = std::strrchr(text, ')');
+    if (at == nullptr) {
+        return 0;
+    }
     // After the command name: state is the first field, start time the 20th.
-    for (int i = 0; i < 20 && fields >> field; ++i) {
+    ++at;
+    for (int i = 0; i < 20; ++i) {
+        while (*at == ' ') {
+            ++at;
+        }
+        if (*at == '\0') {
+            return 0;
+        }
         if (i == 0 && state) {
-            *state = field[0];
+            *state = *at;
         }
         if (i == 19) {
-            start = std::stoull(field);
+            return std::strtoull(at, nullptr, 10);
+        }
+        at = std::strchr(at, ' ');
+        if (at == nullptr) {
+            return 0;
         }
     }
-    return start;
+    return 0;
 }
 
 // --- virtual-time scheduling ---
@@ -223,6 +245,11 @@ thread_local int64_t sleepLateMicros = 0;
 // Wake calls made by this process.
 std::atomic<uint64_t> wakeCalls{0};
 
+// The last stretch of a Sleep on the real clock is spun, not slept: a
+// sleeping thread wakes some tens of microseconds late even with the
+// smallest timer slack, and the library's poll pauses are many and short.
+constexpr int64_t kSleepSpinMicros = 100;
+
 // A Sleep on the real clock, to the real monotonic instant untilMicros
 // (INT64_MAX: for ever), never woken by the changes of other objects.
 void SleepUntil(int64_t untilMicros) {
@@ -232,9 +259,14 @@ void SleepUntil(int64_t untilMicros) {
             ::pause();
             continue;
         }
-        timespec until = MonotonicTimespec(untilMicros);
+        timespec until = MonotonicTimespec(untilMicros - kSleepSpinMicros);
         if (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != EINTR) {
-            sleepLateMicros += std::max<int64_t>(0, RealMicros() - untilMicros);
+            int64_t now = RealMicros();
+            while (now < untilMicros) {
+                std::this_thread::yield();
+                now = RealMicros();
+            }
+            sleepLateMicros += now - untilMicros;
             return;
         }
     }

@@ -65,7 +65,7 @@ void AskForExactWakeUps() {
 }
 
 // Sleeping ends this much late on a loaded host; the rest is spun.
-constexpr int64_t kSpinMicros = 30;
+constexpr int64_t kSpinMicros = 100;
 
 }  // namespace
 
