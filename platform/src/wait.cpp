@@ -21,7 +21,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -245,31 +244,15 @@ thread_local int64_t sleepLateMicros = 0;
 // Wake calls made by this process.
 std::atomic<uint64_t> wakeCalls{0};
 
-// The last stretch of a Sleep on the real clock is spun, not slept: a
-// sleeping thread wakes some tens of microseconds late even with the
-// smallest timer slack, and the library's poll pauses are many and short.
-constexpr int64_t kSleepSpinMicros = 100;
-
 // A Sleep on the real clock, to the real monotonic instant untilMicros
 // (INT64_MAX: for ever), never woken by the changes of other objects.
 void SleepUntil(int64_t untilMicros) {
-    AskForExactWakeUps();
-    for (;;) {
-        if (untilMicros == INT64_MAX) {
+    if (untilMicros == INT64_MAX) {
+        for (;;) {
             ::pause();
-            continue;
-        }
-        timespec until = MonotonicTimespec(untilMicros - kSleepSpinMicros);
-        if (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != EINTR) {
-            int64_t now = RealMicros();
-            while (now < untilMicros) {
-                std::this_thread::yield();
-                now = RealMicros();
-            }
-            sleepLateMicros += now - untilMicros;
-            return;
         }
     }
+    sleepLateMicros += platform::WaitUntilRealMicros(untilMicros);
 }
 
 // With the scheduler's lock held: when every counted thread is blocked and
@@ -620,4 +603,23 @@ uint64_t platform::WakeCalls() {
 
 int64_t platform::ThreadSleepLateMicros() {
     return platform::sync::sleepLateMicros;
+}
+
+// A sleeping thread wakes some tens of microseconds late even with the
+// smallest timer slack, and the library's poll pauses and the emulated
+// devices' round trips are many and short: the last stretch is spun.
+int64_t platform::WaitUntilRealMicros(int64_t dueMicros) {
+    constexpr int64_t kSpinMicros = 100;
+    platform::sync::AskForExactWakeUps();
+    timespec until = platform::sync::MonotonicTimespec(dueMicros - kSpinMicros);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    int64_t now = platform::sync::RealMicros();
+    while (now < dueMicros) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();  // a yield here would hand the core away for longer than is left
+#endif
+        now = platform::sync::RealMicros();
+    }
+    return now - dueMicros;
 }

@@ -18,11 +18,7 @@
 // datasheets give a per-byte program time would charge less for a short run.
 #include "emulator/bridge/latency.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "platform/clock.h"
 
@@ -52,23 +48,6 @@ int64_t LatencyProfile::CommandMicros(UsbSpeed speed, uint64_t bytes) const {
     return overhead + static_cast<int64_t>(bytes * 1000 / bytesPerMilli);
 }
 
-namespace {
-
-// The kernel's default timer slack (50 us) would make every round trip late
-// by about half its length; a port thread that waits on the device asks for none.
-void AskForExactWakeUps() {
-    thread_local bool asked = false;
-    if (!asked) {
-        asked = true;
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    }
-}
-
-// Sleeping ends this much late on a loaded host; the rest is spun.
-constexpr int64_t kSpinMicros = 100;
-
-}  // namespace
-
 int64_t SpendTime(int64_t micros, int64_t dueMicros) {
     if (micros <= 0) {
         return 0;
@@ -77,17 +56,7 @@ int64_t SpendTime(int64_t micros, int64_t dueMicros) {
         platform::AdvanceVirtualClock(micros);
         return 0;
     }
-    AskForExactWakeUps();
-    int64_t left = dueMicros - platform::MonotonicMicros();
-    if (left > kSpinMicros) {
-        std::this_thread::sleep_for(std::chrono::microseconds(left - kSpinMicros));
-    }
-    int64_t now = platform::MonotonicMicros();
-    while (now < dueMicros) {
-        std::this_thread::yield();
-        now = platform::MonotonicMicros();
-    }
-    return now - dueMicros;
+    return platform::WaitUntilRealMicros(dueMicros);
 }
 
 void PhysicalMeter::Add(int64_t startMicros, int64_t micros) {

@@ -45,6 +45,11 @@ void AdvanceVirtualClock(int64_t micros);
 void UseRealClock();
 bool ClockIsVirtual();
 
+// On the real clock: returns at the monotonic instant dueMicros (a
+// MonotonicMicros() value), on time rather than when the host next wakes
+// the thread; how many microseconds past it this returned.
+int64_t WaitUntilRealMicros(int64_t dueMicros);
+
 // amount / seconds, and 0 when no time (or a negative or unknown time) has
 // passed, so a transfer timed at zero never divides by zero.
 double RatePerSecond(double amount, double seconds);
