@@ -200,7 +200,7 @@ TEST_F(ServiceClientTest, ARecordOpenedThroughTheServiceKeepsThePipeRoute) {
     ASSERT_TRUE(OpenRecordDevice(record, kDevice, CommandRoute::ServicePipe));
     EXPECT_EQ(record.commandRoute, CommandRoute::ServicePipe);
     SetServiceMode(0);  // decides new opens only
-    EXPECT_EQ(SendRequest(record, block, Route::DirectForScsi), 1);
+    EXPECT_EQ(SendRequest(record, block), 1);
     EXPECT_TRUE(CloseDeviceHandle(record));
     auto received = server.Received();
     ASSERT_EQ(received.size(), 3u);

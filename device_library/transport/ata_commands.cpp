@@ -119,7 +119,7 @@ int SendTunnel(const DeviceRecord& record, const TunnelForm& form, BYTE* buffer,
         command.transferLength = form.transferLength;
     }
     FillHeader(block, command);
-    int sent = SendRequest(record, block, Route::PassThrough);
+    int sent = SendRequest(record, block);
     if (!sent) {
         SetLibraryError(kZorvexErrorAtaCommand);
     }
@@ -269,7 +269,7 @@ int VendorAtaStatus(const DeviceRecord& record, BYTE* buffer, DWORD length, BYTE
     command.timeoutSeconds = CallerTimeOut(timeoutPerDevice);
     PutGuard(command.cdb);
     FillHeader(block, command);
-    int sent = SendRequest(record, block, Route::PassThrough);
+    int sent = SendRequest(record, block);
     if (!sent) {
         SetLibraryError(kZorvexErrorAtaStatus);
         return 0;

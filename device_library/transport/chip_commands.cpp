@@ -30,22 +30,21 @@ Command Vendor(uint8_t opcode, uint8_t cdbLength, uint32_t seconds) {
 
 // Sends a command whose data (if any) is already in place, and copies
 // an answer of `length` bytes out on success.
-int Exchange(const DeviceRecord& record, const Command& command, RequestBlock& block, BYTE* answer,
-             Route route = Route::PassThrough) {
+int Exchange(const DeviceRecord& record, const Command& command, RequestBlock& block,
+             BYTE* answer) {
     FillHeader(block, command);
-    int sent = SendRequest(record, block, route);
+    int sent = SendRequest(record, block);
     if (sent && answer) {
         std::memcpy(answer, block.Data(), command.transferLength);
     }
     return sent;
 }
 
-int DataIn(const DeviceRecord& record, Command command, uint32_t length, BYTE* answer,
-           Route route = Route::PassThrough) {
+int DataIn(const DeviceRecord& record, Command command, uint32_t length, BYTE* answer) {
     RequestBlock block;
     command.dataIn = true;
     command.transferLength = length;
-    return Exchange(record, command, block, answer, route);
+    return Exchange(record, command, block, answer);
 }
 
 int DataOut(const DeviceRecord& record, Command command, const BYTE* data, uint32_t length) {
@@ -64,7 +63,7 @@ int ReadWord(const DeviceRecord& record, uint8_t opcode, uint16_t* word, ZorvexL
     command.dataIn = true;
     command.transferLength = 2;
     FillHeader(block, command);
-    int sent = SendRequest(record, block, Route::PassThrough);
+    int sent = SendRequest(record, block);
     *word = BigEndian16(block.Data());
     if (!sent) {
         SetLibraryError(error);
@@ -79,8 +78,7 @@ int ReadChipInfoBlock(const DeviceRecord& record, BYTE* data, DWORD length, DWOR
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0;
     }
-    return DataIn(record, Vendor(wire::kChipInfo, wire::kMemoryCdbLength, seconds), length, data,
-                  Route::DirectForScsi);
+    return DataIn(record, Vendor(wire::kChipInfo, wire::kMemoryCdbLength, seconds), length, data);
 }
 
 int VendorWriteMemory(const DeviceRecord& record, DWORD address, const BYTE* data, DWORD length) {
@@ -179,7 +177,7 @@ int VendorSoftReset(const DeviceRecord& record) {
     }
     RequestBlock block;
     return Exchange(record, Vendor(wire::kReset, wire::kShortCdbLength, kCommandSeconds), block,
-                    nullptr, Route::DirectForScsi);
+                    nullptr);
 }
 
 namespace {

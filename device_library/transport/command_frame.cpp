@@ -108,7 +108,7 @@ SenseData SenseOf(RequestBlock& block) {
 
 }  // namespace
 
-int SendRequest(const DeviceRecord& record, RequestBlock& block, Route, DWORD* returned, DWORD size,
+int SendRequest(const DeviceRecord& record, RequestBlock& block, DWORD* returned, DWORD size,
                 SenseData* sense) {
     DWORD ignored = 0;
     DWORD* count = returned ? returned : &ignored;

@@ -46,11 +46,6 @@ private:
     uint32_t size_ = 0;
 };
 
-enum class Route {
-    PassThrough,    // the service client's pass-through on every bus
-    DirectForScsi,  // straight to the system for a SCSI-bus record
-};
-
 // perDevice seconds times the device count; perDevice alone for an empty table.
 uint32_t TimeOut(uint32_t perDevice);
 // A caller's seconds per device times the device count; 30 when that is 0.
@@ -78,8 +73,8 @@ void FillHeader(RequestBlock& block, const Command& command);
 // Sends the block on the record's command route; size 0 sends the whole
 // block.
 // 1 on success; on failure *sense (when given) gets the sense data.
-int SendRequest(const DeviceRecord& record, RequestBlock& block, Route route,
-                DWORD* returned = nullptr, DWORD size = 0, SenseData* sense = nullptr);
+int SendRequest(const DeviceRecord& record, RequestBlock& block, DWORD* returned = nullptr,
+                DWORD size = 0, SenseData* sense = nullptr);
 // Opens path as the record's device and sets its command route: NtDirect
 // opens straight; ServicePipe opens through the device I/O service when it
 // answers, else straight, and the route follows the handle. False when

@@ -54,7 +54,7 @@ int SectorCommand(const DeviceRecord& record, uint8_t opcode, bool in, DWORD lba
         std::memcpy(block.Data(), buffer, length);
     }
     FillHeader(block, command);
-    int sent = SendRequest(record, block, Route::DirectForScsi);
+    int sent = SendRequest(record, block);
     if (in) {
         uint32_t moved = std::min<uint32_t>(block.Request()->header.DataTransferLength, length);
         std::memcpy(buffer, block.Data(), moved);
@@ -89,7 +89,7 @@ int InquiryVpd(const DeviceRecord& record, BYTE page, BYTE* buffer, DWORD length
     command.timeoutSeconds = TimeOut(kSectorSeconds);
     RequestBlock block;
     FillHeader(block, command);
-    int sent = SendRequest(record, block, Route::DirectForScsi);
+    int sent = SendRequest(record, block);
     std::memcpy(buffer, block.Data(), length);
     return sent;
 }
@@ -154,7 +154,7 @@ int ScsiExecuteCdb(const DeviceRecord& record, BYTE cdbLength, CommandFrame fram
     }
     FillHeader(block, command);
     DWORD count = 0;
-    int sent = SendRequest(record, block, Route::DirectForScsi, &count);
+    int sent = SendRequest(record, block, &count);
     if (frame.dataIn && buffer) {
         std::memcpy(buffer, block.Data(), bufferSize);
     }
@@ -188,7 +188,7 @@ int ScsiExecuteCdbEx(const DeviceRecord& record, const BYTE cdb[16], BYTE cdbLen
     FillHeader(block, command);
     block.Request()->header.DataIn = dir;  // the caller's direction byte as given
     DWORD count = 0;
-    int sent = SendRequest(record, block, Route::DirectForScsi, &count);
+    int sent = SendRequest(record, block, &count);
     if (dir && buffer) {
         std::memcpy(buffer, block.Data(), bufferSize);
     }
@@ -214,7 +214,7 @@ int VendorQueryCommand(const DeviceRecord& record, uint64_t* bytes, DWORD* lastL
     command.timeoutSeconds = TimeOut(kSectorSeconds);
     RequestBlock block;
     FillHeader(block, command);
-    if (!SendRequest(record, block, Route::PassThrough)) {
+    if (!SendRequest(record, block)) {
         *bytes = 0;
         if (lastLba) {
             *lastLba = 0;
@@ -244,7 +244,7 @@ int VendorCommand16(const DeviceRecord& record, int open) {
     command.timeoutSeconds = TimeOut(3);
     RequestBlock block;
     FillHeader(block, command);
-    return SendRequest(record, block, Route::PassThrough);
+    return SendRequest(record, block);
 }
 
 }  // namespace zorvex

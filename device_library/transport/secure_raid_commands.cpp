@@ -29,7 +29,7 @@ Command VendorBlock(uint8_t opcode, int cdbLength, bool dataIn, uint32_t transfe
 int Send(const DeviceRecord& record, RequestBlock& block, const Command& command,
          SenseData* sense = nullptr) {
     FillHeader(block, command);
-    return SendRequest(record, block, Route::PassThrough, nullptr, 0, sense);
+    return SendRequest(record, block, nullptr, 0, sense);
 }
 
 }  // namespace
