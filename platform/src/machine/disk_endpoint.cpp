@@ -12,9 +12,9 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t kMaxSectorsPerCommand = 128;
+constexpr uint32_t kMaxSectorsPerCommand = 128;  // 64 KiB, the usual transfer limit
 // A pass-through block with a data area of up to a sector and some.
-constexpr size_t kStackBlock = 1024;  // 64 KiB, the usual transfer limit
+constexpr size_t kStackBlock = 1024;
 // The translated geometry Windows reports for disks behind USB and SCSI.
 constexpr DWORD kHeads = 255;
 constexpr DWORD kSectorsPerTrack = 63;
