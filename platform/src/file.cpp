@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "host_file.h"
 #include "platform/handles.h"
+#include "platform/host_io_faults.h"
 #include "platform/open.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -49,6 +51,36 @@ DWORD ErrorFromErrno(int e) {
         default:
             return ERROR_IO_DEVICE;
     }
+}
+
+struct FaultState {
+    std::mutex lock;
+    HostIoFaults faults;
+};
+
+FaultState& Faults() {
+    static FaultState* state = new FaultState;
+    return *state;
+}
+
+// One system call's read or write, as the injected faults let it move.
+ssize_t Transfer(int fd, void* buffer, size_t size, bool write) {
+    FaultState& f = Faults();
+    {
+        std::lock_guard guard(f.lock);
+        if (f.faults.perCall != 0) {
+            size = std::min(size, f.faults.perCall);
+        }
+        if (write && f.faults.spaceLeft != UINT64_MAX) {
+            if (f.faults.spaceLeft == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            size = static_cast<size_t>(std::min<uint64_t>(size, f.faults.spaceLeft));
+            f.faults.spaceLeft -= size;
+        }
+    }
+    return write ? ::write(fd, buffer, size) : ::read(fd, buffer, size);
 }
 
 using FileId = std::pair<dev_t, ino_t>;
@@ -89,7 +121,8 @@ bool Compatible(const OpenMode& held, const OpenMode& wanted) {
 
 class HostFile : public StreamObject {
 public:
-    HostFile(int fd, FileId id, OpenMode mode) : fd_(fd), id_(id), mode_(mode) {}
+    HostFile(int fd, FileId id, OpenMode mode, bool regular)
+        : fd_(fd), id_(id), mode_(mode), regular_(regular) {}
     ~HostFile() override {
         ::close(fd_);
         ShareTable& t = Shares();
@@ -103,23 +136,16 @@ public:
         }
     }
 
+    // One system call may move less than asked (a signal, a transfer past
+    // what one call carries): a regular file is read until the length or
+    // its end. A pipe or terminal gives what it has, as on Windows.
     bool Read(void* buffer, DWORD size, DWORD* done, DWORD* error) override {
-        ssize_t n = ::read(fd_, buffer, size);
-        if (n < 0) {
-            *error = ErrorFromErrno(errno);
-            return false;
-        }
-        *done = static_cast<DWORD>(n);
-        return true;
+        return Move(static_cast<char*>(buffer), size, false, done, error);
     }
+    // Written until done; a disk that fills part-way fails the call with
+    // ERROR_DISK_FULL and *done the bytes that did land.
     bool Write(const void* buffer, DWORD size, DWORD* done, DWORD* error) override {
-        ssize_t n = ::write(fd_, buffer, size);
-        if (n < 0) {
-            *error = ErrorFromErrno(errno);
-            return false;
-        }
-        *done = static_cast<DWORD>(n);
-        return true;
+        return Move(static_cast<char*>(const_cast<void*>(buffer)), size, true, done, error);
     }
     bool Seek(int64_t offset, DWORD whence, uint64_t* position, DWORD* error) override {
         int how = whence == FILE_BEGIN ? SEEK_SET : whence == FILE_CURRENT ? SEEK_CUR : SEEK_END;
@@ -153,9 +179,31 @@ public:
     }
 
 private:
+    bool Move(char* buffer, DWORD size, bool write, DWORD* done, DWORD* error) {
+        DWORD moved = 0;
+        while (moved < size) {
+            ssize_t n = Transfer(fd_, buffer + moved, size - moved, write);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 || (n == 0 && write)) {
+                *done = moved;
+                *error = n < 0 ? ErrorFromErrno(errno) : ERROR_DISK_FULL;
+                return false;
+            }
+            moved += static_cast<DWORD>(n);
+            if (n == 0 || (!write && !regular_)) {
+                break;
+            }
+        }
+        *done = moved;
+        return true;
+    }
+
     int fd_;
     FileId id_;
     OpenMode mode_;
+    bool regular_ = true;
 };
 
 struct OpenerTable {
@@ -233,13 +281,21 @@ std::shared_ptr<KernelObject> OpenHostFile(const OpenRequest& r, DWORD* error) {
     *error = existed && (r.disposition == CREATE_ALWAYS || r.disposition == OPEN_ALWAYS)
                  ? ERROR_ALREADY_EXISTS
                  : ERROR_SUCCESS;
-    return std::make_shared<HostFile>(fd, id, mode);
+    return std::make_shared<HostFile>(fd, id, mode, S_ISREG(st.st_mode));
 }
 
-HANDLE Open(const OpenRequest& request) {
-    if (request.path.empty()) {
+HANDLE Open(const OpenRequest& asked) {
+    if (asked.path.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
+    }
+    // Openers compare device paths in their backslash form; the slash form
+    // names the same device.
+    const bool device = IsDevicePath(asked.path);
+    const std::string canonical = device ? CanonicalDevicePath(asked.path) : std::string();
+    OpenRequest request = asked;
+    if (device) {
+        request.path = canonical;
     }
     std::vector<PathOpener> openers;
     {
@@ -263,7 +319,7 @@ HANDLE Open(const OpenRequest& request) {
         }
     }
     // A device path no opener claims names no device; it is never a host file.
-    if (request.path.substr(0, 4) == "\\\\.\\") {
+    if (device) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
@@ -294,6 +350,12 @@ int ReadableHostDescriptor(HANDLE file, DWORD* error) {
         *error = ERROR_ACCESS_DENIED;
     }
     return fd;
+}
+
+void SetHostIoFaults(const HostIoFaults& faults) {
+    FaultState& f = Faults();
+    std::lock_guard guard(f.lock);
+    f.faults = faults;
 }
 
 int AddPathOpener(PathOpener opener) {
@@ -342,12 +404,14 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPPED
         return FALSE;
     }
     DWORD done = 0, error = ERROR_SUCCESS;
-    if (!stream->Read(buffer, toRead, &done, &error)) {
-        SetLastError(error);
-        return FALSE;
-    }
+    const bool moved = stream->Read(buffer, toRead, &done, &error);
+    // A transfer that fails part-way still tells what it moved.
     if (read) {
         *read = done;
+    }
+    if (!moved) {
+        SetLastError(error);
+        return FALSE;
     }
     return TRUE;
 }
@@ -361,12 +425,14 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, OVER
         return FALSE;
     }
     DWORD done = 0, error = ERROR_SUCCESS;
-    if (!stream->Write(buffer, toWrite, &done, &error)) {
-        SetLastError(error);
-        return FALSE;
-    }
+    const bool moved = stream->Write(buffer, toWrite, &done, &error);
+    // A transfer that fails part-way still tells what it moved.
     if (written) {
         *written = done;
+    }
+    if (!moved) {
+        SetLastError(error);
+        return FALSE;
     }
     return TRUE;
 }
@@ -395,11 +461,25 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPos
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
     LARGE_INTEGER move;
-    // Without a high part the distance is a signed 32-bit value.
+    // Without a high part the distance is a signed 32-bit value, and the
+    // position returned must fit 32 bits: a move that would end at 4 GiB or
+    // past it fails and leaves the position where it was, as on Windows.
     move.QuadPart = distanceHigh
                         ? static_cast<LONGLONG>((static_cast<uint64_t>(*distanceHigh) << 32) |
                                                 static_cast<uint32_t>(distance))
                         : distance;
+    if (!distanceHigh && method != FILE_BEGIN) {
+        LARGE_INTEGER base{};
+        const bool known = method == FILE_END ? GetFileSizeEx(file, &base)
+                                              : SetFilePointerEx(file, {}, &base, FILE_CURRENT);
+        if (!known) {
+            return INVALID_SET_FILE_POINTER;
+        }
+        if (base.QuadPart + move.QuadPart > static_cast<LONGLONG>(UINT32_MAX)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_SET_FILE_POINTER;
+        }
+    }
     LARGE_INTEGER at{};
     if (!SetFilePointerEx(file, move, &at, method)) {
         return INVALID_SET_FILE_POINTER;

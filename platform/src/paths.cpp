@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "platform/volume.h"
 #include "win32/error.h"
@@ -36,16 +37,68 @@ std::string Setting(const char* variable, const char* underState) {
     return StateDirectory() + "/" + underState;
 }
 
+// The part of a drive path after its colon, with "." and ".." resolved as
+// Windows does: ".." stops at the drive's root, so no drive path leads
+// outside its volume's folder. Both slashes separate.
+std::string WithinRoot(std::string_view rest) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find_first_of("\\/", start);
+        if (end == std::string_view::npos) {
+            end = rest.size();
+        }
+        std::string_view part = rest.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        out += out.empty() ? "" : "/";
+        out += part;
+    }
+    return out;
+}
+
 }  // namespace
 
-std::string HostPath(std::string_view path) {
+bool IsDevicePath(std::string_view path) {
+    auto slash = [](char c) { return c == '\\' || c == '/'; };
+    return path.size() >= 4 && slash(path[0]) && slash(path[1]) &&
+           (path[2] == '.' || path[2] == '?') && slash(path[3]);
+}
+
+std::string CanonicalDevicePath(std::string_view path) {
     std::string out(path);
-    if (out.size() >= 2 && out[1] == ':' && std::isalpha(static_cast<unsigned char>(out[0]))) {
+    for (char& c : out) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return out;
+}
+
+std::string HostPath(std::string_view path) {
+    // A device path names a device of the machine, never a host file: lead
+    // it below a file, where nothing can be opened or made.
+    if (IsDevicePath(path)) {
+        return "/dev/null/device";
+    }
+    std::string out;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
         // A drive path lives in its volume's folder. A letter without a
         // volume leads below a file, where nothing can be opened or made:
         // the call fails with ERROR_PATH_NOT_FOUND, as for a missing drive.
-        std::optional<std::string> root = machine::DriveRoot(out[0]);
-        out = (root ? *root : std::string("/dev/null")) + "/" + out.substr(2);
+        std::optional<std::string> root = machine::DriveRoot(path[0]);
+        out = (root ? *root : std::string("/dev/null")) + "/" + WithinRoot(path.substr(2));
+    } else {
+        out = path;
     }
     for (char& c : out) {
         if (c == '\\') {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/host_io_faults.h"
 #include "platform/paths.h"
 #include "win32/windows.h"
 
@@ -116,6 +117,88 @@ TEST_F(FilesTest, AWriteToAFullDiskFailsAsDiskFull) {
     EXPECT_FALSE(WriteFile(h, "data", 4, &written, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     EXPECT_EQ(written, 0u);
+    CloseHandle(h);
+}
+
+// One system call may move less than asked: a transfer goes on until done,
+// and a disk that fills part-way fails the call with what did land.
+TEST_F(FilesTest, ShortTransfersAreCompletedAndAFullDiskPartWayIsReported) {
+    struct Case {
+        const char* name;
+        platform::HostIoFaults faults;
+        BOOL ok;
+        DWORD written;
+        DWORD error;
+    } cases[] = {
+        {"three bytes a call", {3, UINT64_MAX}, TRUE, 10, ERROR_SUCCESS},
+        {"disk fills after four", {0, 4}, FALSE, 4, ERROR_DISK_FULL},
+        {"disk fills after four, a byte a call", {1, 4}, FALSE, 4, ERROR_DISK_FULL},
+        {"disk already full", {0, 0}, FALSE, 0, ERROR_DISK_FULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = Path("short.bin");
+        HANDLE h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        platform::SetHostIoFaults(c.faults);
+        DWORD written = 99;
+        SetLastError(ERROR_SUCCESS);
+        BOOL ok = WriteFile(h, "0123456789", 10, &written, nullptr);
+        DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        platform::SetHostIoFaults({c.faults.perCall, UINT64_MAX});
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(error, c.error);
+
+        ASSERT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+        char back[16] = {};
+        DWORD read = 0;
+        EXPECT_TRUE(ReadFile(h, back, sizeof back, &read, nullptr));
+        EXPECT_EQ(std::string(back, read), std::string("0123456789").substr(0, c.written));
+        platform::SetHostIoFaults({});
+        CloseHandle(h);
+    }
+}
+
+// Without a high part the position must fit 32 bits: a move to 4 GiB or
+// past it fails and leaves the position where it was.
+TEST_F(FilesTest, APointerMoveWithoutAHighPartStaysBelowFourGiB) {
+    std::string p = Path("large.bin");
+    HANDLE h =
+        CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::filesystem::resize_file(p, 0xFFFFFFF0ull);  // sparse: no real blocks
+    struct Case {
+        LONG distance;
+        DWORD method;
+        DWORD result;
+        DWORD error;
+    } cases[] = {
+        {0x0F, FILE_END, 0xFFFFFFFF, ERROR_SUCCESS},
+        {0x10, FILE_END, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER},
+        {0x7FFFFFFF, FILE_END, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER},
+        {-0x10, FILE_END, 0xFFFFFFE0, ERROR_SUCCESS},
+        {0x20, FILE_CURRENT, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER},
+        {-0x7FFFFFFF - 1, FILE_BEGIN, INVALID_SET_FILE_POINTER, ERROR_NEGATIVE_SEEK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.distance << " from " << c.method);
+        LARGE_INTEGER start{};
+        start.QuadPart = 0xFFFFFFF0ll;
+        ASSERT_TRUE(SetFilePointerEx(h, start, nullptr, FILE_BEGIN));
+        SetLastError(ERROR_IO_DEVICE);
+        EXPECT_EQ(SetFilePointer(h, c.distance, nullptr, c.method), c.result);
+        EXPECT_EQ(GetLastError(), c.error);
+        LARGE_INTEGER at{};
+        ASSERT_TRUE(SetFilePointerEx(h, {}, &at, FILE_CURRENT));
+        if (c.error != ERROR_SUCCESS) {
+            EXPECT_EQ(at.QuadPart, 0xFFFFFFF0ll) << "a refused move leaves the position";
+        }
+    }
+    LONG high = 0;
+    EXPECT_EQ(SetFilePointer(h, 0x10, &high, FILE_END), 0u);
+    EXPECT_EQ(high, 1) << "with a high part the move passes 4 GiB";
     CloseHandle(h);
 }
 

@@ -10,20 +10,14 @@
 #include "platform/machine.h"
 #include "platform/modules.h"
 #include "platform/scsi.h"
+#include "quiet_target.h"
 #include "win32/windows.h"
 
 namespace {
 
 namespace machine = platform::machine;
 
-// A target that answers every command GOOD without data.
-class QuietTarget : public platform::ScsiTarget {
-public:
-    bool Execute(const platform::ScsiCommand&, platform::ScsiResult* r, DWORD*) override {
-        *r = {};
-        return true;
-    }
-};
+using platform_test::QuietTarget;
 
 constexpr const char* kUsbId = "USB\\VID_3E15&PID_0001\\SER1";
 constexpr const char* kDiskId = "USBSTOR\\DISK&VEN_X&PROD_Y&REV_1\\SER1&0";

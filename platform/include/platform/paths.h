@@ -9,8 +9,17 @@ namespace platform {
 
 // Turns a Windows-style path of the host file system into a host path: a
 // backslash is a separator, as is the Linux slash. A drive path ("E:\dir")
-// leads into the host folder of the volume mounted at that letter.
+// leads into the host folder of the volume mounted at that letter, with
+// "." and ".." resolved within it: ".." stops at the drive's root. A device
+// path leads where nothing can be opened or made.
 std::string HostPath(std::string_view path);
+
+// True for a device path: two slashes of either kind, then '.' or '?', then
+// a slash ("\\.\PhysicalDrive0", "//./PhysicalDrive0"). It names a device
+// of the machine, never a host file.
+bool IsDevicePath(std::string_view path);
+// A device path in its backslash form, the form device openers compare.
+std::string CanonicalDevicePath(std::string_view path);
 
 // The index just past the last separator of path ('\\' or '/'), or 0.
 size_t FileNameOffset(std::string_view path);
