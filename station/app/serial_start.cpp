@@ -8,6 +8,7 @@
 #include "platform/registry_control.h"
 #include "platform/text.h"
 #include "run/serial_mark.h"
+#include "widgets/registry_failure.h"
 #include "win32/error.h"
 #include "win32/message_box.h"
 
@@ -16,11 +17,8 @@ namespace {
 
 constexpr char16_t kCaption[] = u"Serial number";
 
-// A box for a registry failure: what could not be done, then what is wrong.
 void TellRegistryFailure(HWND owner, const char* what, LONG error) {
-    const std::u16string text =
-        platform::WidenBytes(std::string(what) + "\r\n" + platform::RegistryErrorText(error));
-    MessageBoxW(owner, text.c_str(), kCaption, MB_OK | MB_ICONSTOP);
+    station::TellRegistryFailure(owner, kCaption, what, error);
 }
 
 // No room for count numbers under header above the mark.

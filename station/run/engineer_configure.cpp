@@ -1,6 +1,7 @@
 // The engineer configuration's worker.
 #include "run/engineer_configure.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -78,12 +79,14 @@ private:
         if (firmware) {
             const DWORD size = static_cast<DWORD>(image_.FirmwareHeld());
             job.firmware.assign(image_.firmware, image_.firmware + size);
-        } else {
-            // The device boots its ROM code: no marker, no checksum.
-            DWORD none = 0xFFFFFFFF;
-            image_.SetField(CEEP::kFieldMarkerBytes, &none, sizeof none);
         }
         std::memcpy(job.image.data(), image_.config, job.image.size());
+        if (!firmware) {
+            // The device boots its ROM code: no marker, no checksum (field
+            // 10, bytes 11 to 14). The editor's image says so only once
+            // the erase has gone through.
+            std::fill_n(job.image.begin() + wire::kImageMarker, sizeof(DWORD), uint8_t{0xFF});
+        }
         job.eraseEachAttempt = false;
         job.flash = flash;
         job.progress = job_.progress;
@@ -98,6 +101,10 @@ private:
             }
             if (stage == MemoryStage::Write && !erased) {
                 erased = true;
+                if (!firmware) {
+                    DWORD none = 0xFFFFFFFF;
+                    image_.SetField(CEEP::kFieldMarkerBytes, &none, sizeof none);
+                }
                 Log(StatusText(IDS_OK) + "\r\n" + StatusText(IDS_PROGRAMMING_VERIFY) + "\t");
             }
             if (stage == MemoryStage::WriteMarker && !spanDone) {

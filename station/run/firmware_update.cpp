@@ -36,7 +36,7 @@ public:
     // One erase-program-verify pass; nothing on success.
     std::optional<Failure> Pass(const std::array<uint8_t, 256>& image) const {
         const int index = job_.deviceIndex;
-        const auto size = static_cast<DWORD>(job_.firmware.size());
+        const auto size = static_cast<DWORD>(job_.firmwareSize);
         if (job_.unlockSpi) {
             ZorvexChipLockPhysical(index, 0);  // a failure shows in the erase
         }
@@ -62,7 +62,7 @@ public:
         }
         Status("Compare main code\n");
         if (!std::equal(image.begin(), image.end(), back.begin()) ||
-            !std::equal(job_.firmware.begin(), job_.firmware.end(),
+            !std::equal(job_.firmware.begin(), job_.firmware.begin() + size,
                         back.begin() + wire::kImageSize)) {
             return Failure{IDS_MAIN_CODE_VERIFY_FAILED, 0, 0};
         }
@@ -93,6 +93,13 @@ private:
 
 FirmwareUpdateOutcome RunFirmwareUpdate(const FirmwareUpdateJob& job) {
     FirmwareUpdateOutcome outcome;
+    const auto size = static_cast<uint32_t>(job.firmwareSize);
+    const bool sizeClass = size == wire::kSmallFirmwareArea || size == wire::kLargeFirmwareArea;
+    if (!sizeClass || job.firmware.size() < size) {
+        // An erase now would leave the device with no firmware at all.
+        outcome.code = kFirmwareNotLoaded;
+        return outcome;
+    }
     Updater updater(job);
     char letters[32] = {};
     if (ZorvexEnumDevicePhysical(letters, sizeof letters) <= 0) {
@@ -105,7 +112,7 @@ FirmwareUpdateOutcome RunFirmwareUpdate(const FirmwareUpdateJob& job) {
                                  job.progress, 0) != 0) {
         ZorvexCloseDevicePhysical();
         outcome.code = IDS_READ_FLASH_FAILED;
-        outcome.length = static_cast<uint16_t>(job.firmware.size());
+        outcome.length = static_cast<uint16_t>(job.firmwareSize);
         return outcome;
     }
     updater.Status("Set configuration data\n");

@@ -18,16 +18,23 @@ namespace station {
 
 struct FirmwareUpdateJob {
     int deviceIndex = 0;
-    std::vector<uint8_t> firmware;         // the firmware area, firmwareSize bytes
+    // The firmware area: firmwareSize bytes, its size class (0x5C00 or
+    // 0xB800). A firmware that is empty or shorter is refused before the
+    // device is touched.
+    std::vector<uint8_t> firmware;
+    int firmwareSize = 0;
     std::array<uint8_t, 4> markerBytes{};  // bytes 11..14 after the update
     bool unlockSpi = false;
     HWND progress = nullptr;                  // a progress bar, driven with message 0
     std::function<void(const char*)> status;  // the status line; may be empty
 };
 
+// The job's firmware is empty or shorter than its size class.
+inline constexpr int kFirmwareNotLoaded = -1;
+
 struct FirmwareUpdateOutcome {
-    // 0 success; else the status string id: 166 no device, 182 erase,
-    // 183 program, 184 read, 185 compare.
+    // 0 success; kFirmwareNotLoaded; else the status string id: 166 no
+    // device, 182 erase, 183 program, 184 read, 185 compare.
     int code = 0;
     DWORD offset = 0;  // of the failed call, for 183 and 184
     DWORD length = 0;

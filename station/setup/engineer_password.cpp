@@ -7,6 +7,7 @@
 
 #include "setup/station_settings.h"
 #include "ui/profile.h"
+#include "win32/error.h"
 
 namespace station {
 namespace {
@@ -25,12 +26,20 @@ bool SodiumReady() {
     return ready;
 }
 
-std::string StoredHash() {
-    std::u16string stored = ui::GetProfileString(kSettingsSection, kHashSetting);
-    if (stored.empty()) {
-        return kFactoryHash;
+// The stored hash, or the factory hash when none is stored. Only a value
+// that does not exist means "none stored": a registry that cannot be read
+// or a value that is not text must never let the factory password back in.
+LONG StoredHash(std::string* hash) {
+    std::u16string stored;
+    const LONG error = ui::ReadProfileString(kSettingsSection, kHashSetting, &stored);
+    if (error == ERROR_FILE_NOT_FOUND) {
+        *hash = kFactoryHash;
+        return ERROR_SUCCESS;
     }
-    return QString::fromStdU16String(stored).toStdString();
+    if (error == ERROR_SUCCESS) {
+        *hash = QString::fromStdU16String(stored).toStdString();
+    }
+    return error;
 }
 
 bool IsHashString(const std::string& hash) {
@@ -41,9 +50,19 @@ bool IsHashString(const std::string& hash) {
 
 }  // namespace
 
-PasswordCheck CheckEngineerPassword(const QString& typed) {
-    const std::string hash = StoredHash();
-    if (!SodiumReady() || !IsHashString(hash)) {
+PasswordCheck CheckEngineerPassword(const QString& typed, LONG* registryError) {
+    std::string hash;
+    LONG error = StoredHash(&hash);
+    if (error == ERROR_SUCCESS && !IsHashString(hash)) {
+        error = ERROR_REGISTRY_CORRUPT;
+    }
+    if (error == ERROR_SUCCESS && !SodiumReady()) {
+        error = ERROR_NOT_READY;
+    }
+    if (registryError != nullptr) {
+        *registryError = error;
+    }
+    if (error != ERROR_SUCCESS) {
         return PasswordCheck::kBadSetting;
     }
     const QByteArray text = typed.toUtf8();

@@ -166,12 +166,28 @@ BOOL CFeatureDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CFeatureDlg::ReadControls() {
+bool CFeatureDlg::ReadByteBox(QLineEdit* box, int* value) {
+    bool isNumber = false;
+    const int number = box->text().trimmed().toInt(&isNumber);
+    if (!isNumber || number < 0 || number > 255) {
+        RefuseNumberBox(GetSafeHwnd(), box, NumberRangeMessage(0, 255));
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+bool CFeatureDlg::ReadControls() {
+    int led = 0, suspend = 0;
+    if (!ReadByteBox(ledValue_, &led) || !ReadByteBox(suspendValue_, &suspend)) {
+        return false;
+    }
     for (int k = 0; k < kChecks; ++k) {
         featureChecks[k] = CheckOf(this, k)->isChecked();
     }
-    ledByte = std::clamp(ledValue_->text().toInt(), 0, 255);
-    suspendByte = std::clamp(suspendValue_->text().toInt(), 0, 255);
+    ledByte = led;
+    suspendByte = suspend;
+    return true;
 }
 
 void CFeatureDlg::ShowControls() {
@@ -196,61 +212,80 @@ void CFeatureDlg::SetToggleLabels() {
                       : QStringLiteral("Breathing LED"));
 }
 
-void CFeatureDlg::LedRefresh() {
-    ReadControls();
-    int item = 0;
-    QString text;
-    if (ledByte == 0 || ledByte == 128) {
-        text = QStringLiteral("Decided by P3_0 : LOW=DASP mode\r\t\t     HI=TIMER mode (2Hz)");
-    } else if (ledByte < 128) {
-        item = 1;
-        text = QString::asprintf("TIMER mode (unit 10ms) : %dms ( %fHz )", ledByte * 10,
-                                 100.0 / ledByte);
-    } else {
-        item = 2;
-        text = QStringLiteral("DASP mode : LED is lighter");
+CFeatureDlg::Band CFeatureDlg::LedBand(int value) {
+    if (value == 0 || value == 128) {
+        return {0, QStringLiteral("Decided by P3_0 : LOW=DASP mode\r\t\t     HI=TIMER mode (2Hz)")};
     }
-    ledMode_->setCurrentIndex(item);
-    ledValue_->setVisible(item == 1);
-    ledText_->setText(text);
+    if (value < 128) {
+        return {1, QString::asprintf("TIMER mode (unit 10ms) : %dms ( %fHz )", value * 10,
+                                     100.0 / value)};
+    }
+    return {2, QStringLiteral("DASP mode : LED is lighter")};
+}
+
+CFeatureDlg::Band CFeatureDlg::SuspendBand(int value) {
+    if (value >= 1 && value <= 240) {
+        return {1,
+                QString::asprintf("Corresponding timeout period %4d sec ( unit 5 sec : value *5 )",
+                                  value * 5)};
+    }
+    if (value >= 241 && value <= 251) {
+        return {2, QString::asprintf(
+                       "Corresponding timeout period %4d min ( unit 30 min : (value -240)*30 )",
+                       (value - 240) * 30)};
+    }
+    switch (value) {
+        case 252:
+            return {3, QStringLiteral("Corresponding timeout period 21 min")};
+        case 253:
+            return {4, QStringLiteral("Period between 8 and 12 hrs")};
+        case 255:
+            return {5, QStringLiteral("Corresponding timeout period 21 min 15 sec")};
+        default:
+            return {0, QStringLiteral("Timeout disabled")};
+    }
+}
+
+// A refused read changes nothing: the mode list goes back to the band of
+// the value the dialog holds.
+void CFeatureDlg::KeepModes() {
+    ledMode_->setCurrentIndex(LedBand(ledByte).item);
+    suspendMode_->setCurrentIndex(SuspendBand(suspendByte).item);
+}
+
+void CFeatureDlg::LedRefresh() {
+    if (!ReadControls()) {
+        KeepModes();
+        return;
+    }
+    const Band band = LedBand(ledByte);
+    ledMode_->setCurrentIndex(band.item);
+    ledValue_->setVisible(band.item == 1);
+    ledText_->setText(band.text);
     ShowControls();
 }
 
 void CFeatureDlg::SuspendRefresh() {
-    ReadControls();
+    if (!ReadControls()) {
+        KeepModes();
+        return;
+    }
     if (suspendByte == 254) {
         suspendByte = 0;
     }
-    int item = 0;
-    QString text = QStringLiteral("Timeout disabled");
-    if (suspendByte >= 1 && suspendByte <= 240) {
-        item = 1;
-        text = QString::asprintf("Corresponding timeout period %4d sec ( unit 5 sec : value *5 )",
-                                 suspendByte * 5);
-    } else if (suspendByte >= 241 && suspendByte <= 251) {
-        item = 2;
-        text = QString::asprintf(
-            "Corresponding timeout period %4d min ( unit 30 min : (value -240)*30 )",
-            (suspendByte - 240) * 30);
-    } else if (suspendByte == 252) {
-        item = 3;
-        text = QStringLiteral("Corresponding timeout period 21 min");
-    } else if (suspendByte == 253) {
-        item = 4;
-        text = QStringLiteral("Period between 8 and 12 hrs");
-    } else if (suspendByte == 255) {
-        item = 5;
-        text = QStringLiteral("Corresponding timeout period 21 min 15 sec");
-    }
-    suspendMode_->setCurrentIndex(item);
-    suspendValue_->setVisible(item == 1 || item == 2);
-    suspendText_->setText(text);
+    const Band band = SuspendBand(suspendByte);
+    suspendMode_->setCurrentIndex(band.item);
+    suspendValue_->setVisible(band.item == 1 || band.item == 2);
+    suspendText_->setText(band.text);
     ShowControls();
 }
 
 // Re-selecting the mode shown keeps a value that lies in its band.
 void CFeatureDlg::OnLedMode(int item) {
-    ReadControls();
+    if (!ReadControls()) {
+        KeepModes();
+        return;
+    }
     if (item == 0) {
         ledByte = 128;
     } else if (item == 1 && !(ledByte >= 1 && ledByte <= 127)) {
@@ -263,7 +298,10 @@ void CFeatureDlg::OnLedMode(int item) {
 }
 
 void CFeatureDlg::OnSuspendMode(int item) {
-    ReadControls();
+    if (!ReadControls()) {
+        KeepModes();
+        return;
+    }
     switch (item) {
         case 0:
             suspendByte = 0;
@@ -288,7 +326,9 @@ void CFeatureDlg::OnSuspendMode(int item) {
 }
 
 void CFeatureDlg::OnOK() {
-    ReadControls();
+    if (!ReadControls()) {
+        return;  // the dialog stays open for the correction
+    }
     if (suspendByte == 254) {
         suspendByte = 0;
     }

@@ -44,7 +44,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void ReadControls();
+    struct Band {
+        int item;      // of the mode list
+        QString text;  // the explanation
+    };
+    static Band LedBand(int value);
+    static Band SuspendBand(int value);
+
+    // False, after the framework's range message, when a value box does
+    // not hold a number from 0 to 255; the members are then unchanged.
+    bool ReadByteBox(QLineEdit* box, int* value);
+    bool ReadControls();
+    void KeepModes();
     void ShowControls();
     void LedRefresh();
     void SuspendRefresh();

@@ -6,6 +6,8 @@
 #include "setup/engineer_password.h"
 #include "setup/engineer_tools.h"
 #include "widgets/controls.h"
+#include "widgets/registry_failure.h"
+#include "win32/error.h"
 #include "win32/message_box.h"
 
 namespace station {
@@ -31,7 +33,8 @@ CEngineerModePasswordDlg::CEngineerModePasswordDlg(QWidget* parent, std::functio
 
 void CEngineerModePasswordDlg::OnOK() {
     typed = edit_->text();
-    switch (CheckEngineerPassword(typed)) {
+    LONG error = ERROR_SUCCESS;
+    switch (CheckEngineerPassword(typed, &error)) {
         case PasswordCheck::kMatch:
             // The tool runs in place of this dialog, which then ends.
             hide();
@@ -39,10 +42,11 @@ void CEngineerModePasswordDlg::OnOK() {
             EndDialog(IDOK);
             return;
         case PasswordCheck::kBadSetting:
-            MessageBoxW(GetSafeHwnd(),
-                        u"The stored engineer mode password is damaged; no password is accepted "
-                        u"until it is set again.",
-                        u"Engineer mode password", MB_OK | MB_ICONERROR);
+            TellRegistryFailure(GetSafeHwnd(), u"Engineer mode password",
+                                "The stored engineer mode password cannot be read, so no "
+                                "password is accepted until the registry is mended or the "
+                                "password is set again.",
+                                error);
             break;
         case PasswordCheck::kMismatch:
             break;

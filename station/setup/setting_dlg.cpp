@@ -7,22 +7,8 @@
 #include "setup/io_test_dlg.h"
 #include "widgets/controls.h"
 #include "widgets/icons.h"
-#include "win32/message_box.h"
 
 namespace station {
-namespace {
-
-// The framework's own refusals of a number field.
-QString RangeMessage(int low, int high) {
-    return QStringLiteral("Please enter an integer between %1 and %2.").arg(low).arg(high);
-}
-
-void Refuse(HWND owner, const QString& text) {
-    MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.utf16()), nullptr,
-                MB_OK | MB_ICONEXCLAMATION);
-}
-
-}  // namespace
 
 CSettingDlg::CSettingDlg(QWidget* parent) : ui::Dialog(parent) {
     settings = StationSettings{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
@@ -111,10 +97,9 @@ bool CSettingDlg::UpdateData(bool save) {
         bool isNumber = false;
         const qlonglong value = n.edit->text().trimmed().toLongLong(&isNumber);
         if (!isNumber || value < n.low || value > n.high) {
-            Refuse(GetSafeHwnd(), isNumber || n.rate ? RangeMessage(n.low, n.high)
-                                                     : QStringLiteral("Please enter an integer."));
-            n.edit->setFocus();
-            n.edit->selectAll();
+            RefuseNumberBox(GetSafeHwnd(), n.edit,
+                            isNumber || n.rate ? NumberRangeMessage(n.low, n.high)
+                                               : QStringLiteral("Please enter an integer."));
             return false;
         }
         taken.*n.member = static_cast<int>(value);

@@ -286,6 +286,84 @@ TEST_F(EepEditTest, AnImageWithoutFirmwareReportsTheStepThatFailed) {
 
 namespace {
 
+// The descriptor boxes show a long text whole; Save and Write refuse a
+// text the image cannot hold and name it: nothing is saved or written and
+// the serial number does not advance. A text that fits then saves whole.
+TEST_F(EepEditTest, ATextTheImageCannotHoldStopsSaveAndWriteAndIsNamed) {
+    MakeBench({tools_testing::Eeprom()});
+    const std::vector<uint8_t> device = Chip().ReadMemory(0, 256);
+    // A short serial and a long vendor text leave the chain one byte free.
+    const std::string vendor(87, 'V');
+    const std::string full = Path("full.eep");
+    {
+        CEEP image(CEepEditDlg::kEditorModel);
+        ASSERT_EQ(image.SetSerialNumber("100", 3), 1);
+        ASSERT_EQ(image.SetVendorDescriptor(vendor.c_str(), static_cast<int>(vendor.size())), 1);
+        const std::u16string wide = QString::fromStdString(full).toStdU16String();
+        ASSERT_EQ(image.SaveEepFile(reinterpret_cast<const WCHAR*>(wide.c_str())), 1);
+    }
+    const struct {
+        const char* label;
+        std::function<void()> setUp;
+    } cases[] = {
+        {"Vendor Desc",
+         [&] { station_testing::TypeInto(Edit(CEepEditDlg::IDC_VENDOR_DESC), QString(80, 'V')); }},
+        {"Product Desc",
+         [&] {
+             station_testing::TypeInto(Edit(CEepEditDlg::IDC_VENDOR_DESC), QString(70, 'V'));
+             station_testing::TypeInto(Edit(CEepEditDlg::IDC_PRODUCT_DESC), QString(20, 'P'));
+         }},
+        {"Serial Number",
+         [&] {
+             chooser->QueuePath(QString::fromStdString(full));
+             station_testing::Click(editor_.get(), CEepEditDlg::IDC_LOAD_EEP);
+             EXPECT_EQ(Text(CEepEditDlg::IDC_VENDOR_DESC), QString::fromStdString(vendor));
+             EXPECT_EQ(Text(CEepEditDlg::IDC_SN_NUMBER), "100");
+             station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_PREFIX), "QA");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        editor_.reset();
+        Open();
+        station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+        c.setUp();
+        const QString number = Text(CEepEditDlg::IDC_SN_NUMBER);
+        ui_testing::ScopedModalHandler never([](ui::Dialog& shown) {
+            ADD_FAILURE() << "the configure dialog ran";
+            shown.EndDialog(IDCANCEL);
+        });
+        for (int button : {CEepEditDlg::IDC_SAVE_EEP, CEepEditDlg::IDC_WRITE}) {
+            const size_t asked = chooser->Requests().size();
+            Mark();
+            station_testing::Click(editor_.get(), button);
+            EXPECT_TRUE(LastBox().startsWith(QStringLiteral("The image has no room for the %1 text")
+                                                 .arg(QString::fromLatin1(c.label))))
+                << LastBox().toStdString();
+            EXPECT_EQ(chooser->Requests().size(), asked);
+        }
+        EXPECT_EQ(Text(CEepEditDlg::IDC_SN_NUMBER), number);
+        EXPECT_EQ(Chip().ReadMemory(0, 256), device);
+    }
+
+    // A serial that fits the free byte saves, the long vendor text whole.
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_PREFIX), "Q");
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_NUMBER), "1");
+    const std::string saved = Path("saved.eep");
+    chooser->QueuePath(QString::fromStdString(saved));
+    Mark();
+    station_testing::Click(editor_.get(), CEepEditDlg::IDC_SAVE_EEP);
+    EXPECT_EQ(LastBox(), QString());
+    CEEP back(CEepEditDlg::kEditorModel);
+    ASSERT_EQ(back.LoadEEP(saved.c_str(), CEepEditDlg::kEditorModel), 0);
+    char text[260] = {};
+    back.GetVendorDescriptor(text, sizeof text);
+    EXPECT_EQ(std::string(text), vendor);
+    std::memset(text, 0, sizeof text);
+    back.GetSerialNumber(text, sizeof text);
+    EXPECT_EQ(std::string(text), "Q1");
+}
+
 TEST_F(EepEditTest, SaveAndLoadEepKeepTheBoxesAndABadIdSavesNothing) {
     MakeBench({});
     Open();

@@ -213,6 +213,52 @@ TEST_F(EngineerConfigureTest, AWriteWithoutFirmwareLogsItsStepsAndAdvancesOnRequ
 
 // Erase Chip's failure box names the failing step and the last device
 // result (0 before any device call).
+// Without firmware the editor's image is marked as holding none only once
+// the erase has gone through: a run that fails before leaves it as it was.
+TEST_F(EngineerConfigureTest, AnImageWithoutFirmwareIsMarkedOnlyAfterTheErase) {
+    const struct {
+        const char* name;
+        const char* at;
+        Fault fault;
+        UINT id;
+        DWORD marker;  // bytes 11..14 of the image afterwards
+    } cases[] = {
+        {"chip information", "", Fault::ChipInfo, 179, 0x00123400},
+        {"erase", "", Fault::MemoryWrites, 180, 0x00123400},
+        {"image written", "Programming & Verify chip", Fault::MemoryWrites, 176, 0xFFFFFFFF},
+        {"none", "", Fault::None, 0, 0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeBench({tools_testing::Eeprom()});
+        std::unique_ptr<CEEP> image = Image({});
+        DWORD marker = 0x00123400;
+        ASSERT_EQ(image->SetField(CEEP::kFieldMarkerBytes, &marker, sizeof marker), 1);
+        const Run run = Configure(*image, FaultsAt(c.at, Faults(c.fault)));
+        EXPECT_EQ(run.outcome.statusId, static_cast<int>(c.id));
+        image->GetField(CEEP::kFieldMarkerBytes, &marker, sizeof marker);
+        EXPECT_EQ(marker, c.marker);
+        if (c.id == 0) {
+            EXPECT_EQ(Chip().ReadMemory(11, 4), std::vector<uint8_t>(4, 0xFF));
+        }
+    }
+}
+
+// However the dialog ended, it closes the device table once more as it
+// goes.
+TEST_F(EngineerConfigureTest, TheDialogClosesTheDeviceTableWhenItGoes) {
+    MakeBench({tools_testing::Eeprom()});
+    ASSERT_GT(ZorvexEnumDevicePhysical(nullptr, 0), 0);
+    BYTE info[wire::kChipInfoSize] = {};
+    ASSERT_EQ(ZorvexGetChipInfoDataPhysical(0, info), 0);
+    {
+        station::CEepEditConfigDlg dialog;  // with no image it ends at once
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    }
+    EXPECT_NE(ZorvexGetChipInfoDataPhysical(0, info), 0);
+    ZorvexCloseDevicePhysical();
+}
+
 TEST_F(EngineerConfigureTest, EraseChipFailuresNameTheStepAndTheLastResult) {
     const struct {
         const char* name;

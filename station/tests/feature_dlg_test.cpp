@@ -146,4 +146,51 @@ TEST_F(FeatureDlgTest, BoxesChangeByNothingAndOkWritesTheFiveFields) {
     EXPECT_EQ(Field(CEEP::kFieldFeature10), 0x08);
 }
 
+// A value box that holds no number from 0 to 255 is refused with the range
+// message whenever the controls are read (its change, a mode chosen, OK),
+// and nothing changes: the value, its mode, its box, the image.
+TEST_F(FeatureDlgTest, AValueOutOfRangeOrNotANumberIsRefusedAndChangesNothing) {
+    const struct {
+        const char* what;
+        int box, mode, text;
+        int CFeatureDlg::*member;
+    } boxes[] = {
+        {"LED", CFeatureDlg::IDC_LED_VALUE, CFeatureDlg::IDC_LED_MODE, CFeatureDlg::IDC_LED_TEXT,
+         &CFeatureDlg::ledByte},
+        {"suspend", CFeatureDlg::IDC_SUSPEND_VALUE, CFeatureDlg::IDC_SUSPEND_MODE,
+         CFeatureDlg::IDC_SUSPEND_TEXT, &CFeatureDlg::suspendByte},
+    };
+    for (const auto& box : boxes) {
+        for (const char* typed : {"", "300", "256", "-1", "5x"}) {
+            SCOPED_TRACE(testing::Message() << box.what << " \"" << typed << "\"");
+            SetField(CEEP::kFieldAccessLed, 50);
+            SetField(CEEP::kFieldAutoSuspend, 12);
+            Open();
+            const QString explanation = Label(box.text);
+            ui_testing::ScopedPrompter prompter;
+            DlgItem<QLineEdit>(dialog_.get(), box.box)->setText(QString::fromLatin1(typed));
+            Select(box.mode, 2);
+            station_testing::Click(dialog_.get(), IDOK);
+            ASSERT_EQ(prompter->Boxes().size(), 3u);
+            for (const auto& shown : prompter->Boxes()) {
+                EXPECT_EQ(shown.request.text, u"Please enter an integer between 0 and 255.");
+            }
+            EXPECT_EQ(dialog_.get()->*box.member, box.box == CFeatureDlg::IDC_LED_VALUE ? 50 : 12);
+            EXPECT_EQ(Combo(box.mode)->currentIndex(), 1);
+            EXPECT_TRUE(Shown(box.box));
+            EXPECT_EQ(Label(box.text), explanation);
+            EXPECT_TRUE(dialog_->isVisible());
+            EXPECT_EQ(Field(CEEP::kFieldAccessLed), 50);
+            EXPECT_EQ(Field(CEEP::kFieldAutoSuspend), 12);
+            // Corrected, the value is taken.
+            DlgItem<QLineEdit>(dialog_.get(), box.box)->setText(QStringLiteral("7"));
+            station_testing::Click(dialog_.get(), IDOK);
+            EXPECT_EQ(prompter->Boxes().size(), 3u);
+            EXPECT_EQ(Field(box.box == CFeatureDlg::IDC_LED_VALUE ? CEEP::kFieldAccessLed
+                                                                  : CEEP::kFieldAutoSuspend),
+                      7);
+        }
+    }
+}
+
 }  // namespace

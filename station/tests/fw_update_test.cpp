@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QtTest/QTest>
 
+#include "run/firmware_update.h"
 #include "tools/fw_update_dlg.h"
 #include "tools_fixture.h"
 #include "ui/gui_thread.h"
@@ -85,6 +86,93 @@ TEST_F(FwUpdateTest, AHexFileShowsItsChecksumAndEnablesUpdateUntilThePathIsEdite
     QTest::keyClick(path, Qt::Key_X);
     EXPECT_FALSE(update->isEnabled());
     EXPECT_TRUE(Text(CFWUpdateDlg::IDC_CHECKSUM).isEmpty());
+}
+
+// A load that fails after a good one leaves nothing to program: Update
+// goes off and the checksum with it, so pressing Update then changes
+// nothing on the device; a file that cannot be opened says so.
+TEST_F(FwUpdateTest, AFailedLoadAfterAGoodOneLeavesNothingToProgram) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    Load(5);
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    const std::vector<uint8_t> configuration = Configuration();
+    const std::vector<uint8_t> firmware = FirmwareArea();
+    ASSERT_EQ(configuration[11], 0x5A);
+
+    const std::string badHex = Path("bad.hex");
+    tools_testing::WriteFileBytes(badHex, {':', 'Z', 'Z', '\r', '\n'});
+    const std::string largeBin = Path("large.bin");
+    tools_testing::WriteFileBytes(largeBin, std::vector<uint8_t>(wire::kLargeFirmwareArea + 1, 7));
+    const std::string folder = Path("folder.hex");
+    std::filesystem::create_directory(folder);
+    const std::string missing = Path("missing.hex");
+    const struct {
+        const char* what;
+        std::string path;
+        QString status;  // empty: the loader's own reason, whatever it is
+    } cases[] = {
+        {"a bad .hex", badHex, {}},
+        {"a .bin dump too large", largeBin, "A firmware dump holds 1 to 47104 bytes"},
+        {"a folder", folder, QString::fromStdString("Cannot open the firmware file " + folder)},
+        {"a file that is not there", missing,
+         QString::fromStdString("Cannot open the firmware file " + missing)},
+    };
+    auto* update = station::DlgItem(dialog_.get(), CFWUpdateDlg::IDC_UPDATE);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(9);
+        ASSERT_TRUE(update->isEnabled());
+        chooser->QueuePath(QString::fromStdString(c.path));
+        station_testing::Click(dialog_.get(), CFWUpdateDlg::IDC_BROWSE);
+        EXPECT_FALSE(update->isEnabled());
+        EXPECT_TRUE(Text(CFWUpdateDlg::IDC_CHECKSUM).isEmpty());
+        EXPECT_FALSE(dialog_->StatusText().isEmpty());
+        if (!c.status.isEmpty()) {
+            EXPECT_EQ(dialog_->StatusText(), c.status);
+        }
+        const size_t boxes = prompter->Boxes().size();
+        Press(CFWUpdateDlg::IDC_UPDATE);
+        EXPECT_EQ(prompter->Boxes().size(), boxes);
+        EXPECT_EQ(Configuration(), configuration);
+        EXPECT_EQ(FirmwareArea(), firmware);
+    }
+}
+
+// The update itself refuses a firmware that is empty, of no size class, or
+// shorter than its size class, before it touches the device.
+TEST_F(FwUpdateTest, TheUpdateRefusesAFirmwareShortOfItsSizeClassBeforeAnyErase) {
+    MakeBench({tools_testing::Flash()});
+    const std::vector<uint8_t> before = Chip().ReadMemory(0, 0x10000);
+    const int commands = Chip().CommandCount();
+    const struct {
+        const char* what;
+        size_t bytes;
+        int size;
+    } cases[] = {
+        {"empty", 0, 0},
+        {"empty, with a size class", 0, 0xB800},
+        {"short of the large class", 0xB7FF, 0xB800},
+        {"short of the small class", 0x5BFF, 0x5C00},
+        {"no size class", 0x6000, 0x6000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        station::FirmwareUpdateJob job;
+        job.firmware.assign(c.bytes, 0x11);
+        job.firmwareSize = c.size;
+        job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+        EXPECT_EQ(station::RunFirmwareUpdate(job).code, station::kFirmwareNotLoaded);
+    }
+    EXPECT_EQ(Chip().CommandCount(), commands);
+    EXPECT_EQ(Chip().ReadMemory(0, 0x10000), before);
+
+    station::FirmwareUpdateJob whole;
+    whole.firmware.assign(0x5C00, 0x11);
+    whole.firmwareSize = 0x5C00;
+    whole.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+    EXPECT_EQ(station::RunFirmwareUpdate(whole).code, 0);
+    EXPECT_EQ(Chip().ReadMemory(wire::kFirmwareBase, 0x5C00), whole.firmware);
 }
 
 TEST_F(FwUpdateTest, AnUpdateKeepsTheConfigurationButForTheNewMarkerAndChecksum) {

@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -16,6 +18,7 @@
 #include "app/text_helpers.h"
 #include "app/warn_dlg.h"
 #include "app/window_placement.h"
+#include "platform/registry_volatile.h"
 #include "setup/about_dlg.h"
 #include "setup/barcode_dlg.h"
 #include "setup/engineer_password.h"
@@ -569,6 +572,77 @@ TEST_F(PasswordTest, ADamagedStoredHashAcceptsNothingAndSaysSo) {
     EXPECT_EQ(Try({"vakur"}, &tries), IDCANCEL);
     ASSERT_EQ(prompter->Boxes().size(), 1u);
     EXPECT_EQ(prompter->Boxes()[0].request.caption, u"Engineer mode password");
+}
+
+// Once a password is set, a registry that cannot be read or a stored value
+// of another type refuses every password, the factory one too, and says
+// why; only a registry without the value lets the factory password stand.
+TEST_F(PasswordTest, AStoredPasswordThatCannotBeReadRefusesEveryPasswordAndSaysWhy) {
+    const std::filesystem::path folder = dir_ / "state";
+    const std::filesystem::path moved = dir_ / "state.moved";
+    const std::string database = (folder / "registry.db").string();
+    setenv("TAVRIX_REGISTRY_DB", database.c_str(), 1);
+    const struct {
+        const char* what;
+        std::function<void()> harm;
+    } cases[] = {
+        {"a damaged database",
+         [&] {
+             for (const char* end : {"-wal", "-shm"}) {
+                 std::filesystem::remove(database + end);
+             }
+             std::ofstream(database, std::ios::trunc) << std::string(4096, 'x');
+         }},
+        {"a folder that cannot be read",
+         [&] {
+             std::filesystem::rename(folder, moved);
+             std::ofstream(folder.string()) << "not a folder";
+         }},
+        {"a value of another type",
+         [] {
+             HKEY key = nullptr;
+             ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER,
+                                     "Software\\Quantrel\\Quantrel MFG Kit\\TavrixMFG\\Settings", 0,
+                                     KEY_WRITE, &key),
+                       ERROR_SUCCESS);
+             const DWORD number = 42;
+             ASSERT_EQ(RegSetValueExA(key, "EngineerPasswordHash", 0, REG_DWORD,
+                                      reinterpret_cast<const BYTE*>(&number), sizeof number),
+                       ERROR_SUCCESS);
+             RegCloseKey(key);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(moved);
+        std::filesystem::create_directories(folder);
+        platform::CloseRegistryDatabase();
+        ASSERT_EQ(station::CheckEngineerPassword("vakur"), station::PasswordCheck::kMatch);
+        ASSERT_TRUE(station::SetEngineerPassword("Bridge-42"));
+        platform::CloseRegistryDatabase();
+        c.harm();
+        for (const char* typed : {"vakur", "Bridge-42"}) {
+            LONG error = ERROR_SUCCESS;
+            EXPECT_EQ(station::CheckEngineerPassword(typed, &error),
+                      station::PasswordCheck::kBadSetting)
+                << typed;
+            EXPECT_NE(error, ERROR_SUCCESS);
+            EXPECT_NE(error, static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+        }
+        ScopedPrompter prompter;
+        int tries = 0;
+        EXPECT_EQ(Try({"vakur"}, &tries), IDCANCEL);
+        ASSERT_EQ(prompter->Boxes().size(), 1u);
+        EXPECT_EQ(prompter->Boxes()[0].request.caption, u"Engineer mode password");
+        const QString text = QString::fromStdU16String(prompter->Boxes()[0].request.text);
+        EXPECT_TRUE(text.startsWith("The stored engineer mode password cannot be read"))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(database))) << text.toStdString();
+        platform::CloseRegistryDatabase();
+    }
+    unsetenv("TAVRIX_REGISTRY_DB");
+    platform::CloseRegistryDatabase();
 }
 
 TEST(AboutTest, TheCaptionNamesTheProductAndTheLineItsVersion) {

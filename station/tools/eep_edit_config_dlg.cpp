@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <memory>
 
+#include "device_library/zorvex.h"
 #include "run/engineer_configure.h"
 #include "ui/timer.h"
 #include "widgets/controls.h"
@@ -22,6 +23,10 @@ CEepEditConfigDlg::CEepEditConfigDlg() {
     auto* progress = SetControlId(new ui::ProgressBar(this), IDC_PROGRESS);
     Place(progress, 4, 134, 232, 10);
     SetProgressBar(progress);
+}
+
+CEepEditConfigDlg::~CEepEditConfigDlg() {
+    ZorvexCloseDevicePhysical();
 }
 
 BOOL CEepEditConfigDlg::OnInitDialog() {

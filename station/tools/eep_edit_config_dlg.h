@@ -24,6 +24,8 @@ public:
     static constexpr UINT kStartDelayMs = 1000;
 
     CEepEditConfigDlg();
+    // Closes the device table once more, however the dialog ended.
+    ~CEepEditConfigDlg() override;
 
     CEEP* configImage = nullptr;
     int writeIso = 0;

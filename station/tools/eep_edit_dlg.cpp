@@ -31,6 +31,10 @@ constexpr BYTE kSelfPoweredBit = 0x40;
 constexpr BYTE kRemoteWakeupBit = 0x20;
 constexpr BYTE kIsoFeatureBit = 0x04;  // field 15: "Auto-Run Secure (Vaultiq)"
 constexpr int kSerialDigits = 9;
+// A descriptor box takes what the image's text calls convert, 259 bytes,
+// so a descriptor read from an image always shows whole; whether a text
+// fits the image is the image's to say.
+constexpr int kLongestDescriptorText = 259;
 
 bool IsHexDigit(QChar c) {
     const char16_t u = c.unicode();
@@ -109,9 +113,9 @@ CEepEditDlg::CEepEditDlg() : editImage(kEditorModel) {
     label("PCB Revision:", 10, 32, 50);
     edit(IDC_REVISION, 62, 32, 40, 4);
     label("Vendor Desc:", 10, 48, 50);
-    edit(IDC_VENDOR_DESC, 62, 48, 140, 31);
+    edit(IDC_VENDOR_DESC, 62, 48, 140, kLongestDescriptorText);
     label("Product Desc:", 10, 64, 50);
-    edit(IDC_PRODUCT_DESC, 62, 64, 140, 31);
+    edit(IDC_PRODUCT_DESC, 62, 64, 140, kLongestDescriptorText);
     label("Serial Number:", 10, 80, 50);
     SetUpperCase(edit(IDC_SN_PREFIX, 62, 80, 80, 0));
     SetUpperCase(edit(IDC_SN_NUMBER, 144, 80, 58, kSerialDigits));
@@ -347,13 +351,38 @@ int CEepEditDlg::ApplyEditorToImage() {
             return 0;
         }
     }
-    const QByteArray vendor = vendorDescText.toLocal8Bit().left(259);
-    const QByteArray product = productDescText.toLocal8Bit().left(259);
-    editImage.SetVendorDescriptor(vendor.constData(), static_cast<int>(vendor.size()));
-    editImage.SetProductDescriptor(product.constData(), static_cast<int>(product.size()));
-    QByteArray serial = (snPrefixText + snNumberText).toLocal8Bit();
-    editImage.SetField(CEEP::kFieldSerialNumber, serial.data(),
-                       static_cast<unsigned short>(serial.size()));
+    // The image decides what it can hold: a text it refuses is never cut
+    // to fit, nor dropped while the old one stays.
+    const struct {
+        QString text;
+        const char* label;
+        int (*store)(CEEP& image, QByteArray& bytes);
+    } texts[] = {
+        {vendorDescText, "Vendor Desc",
+         [](CEEP& image, QByteArray& bytes) {
+             return image.SetVendorDescriptor(bytes.constData(), static_cast<int>(bytes.size()));
+         }},
+        {productDescText, "Product Desc",
+         [](CEEP& image, QByteArray& bytes) {
+             return image.SetProductDescriptor(bytes.constData(), static_cast<int>(bytes.size()));
+         }},
+        {snPrefixText + snNumberText, "Serial Number",
+         [](CEEP& image, QByteArray& bytes) {
+             return image.SetField(CEEP::kFieldSerialNumber, bytes.data(),
+                                   static_cast<unsigned short>(bytes.size()));
+         }},
+    };
+    for (const auto& text : texts) {
+        QByteArray bytes = text.text.toLocal8Bit();
+        if (text.store(editImage, bytes) != 1) {
+            ToolBox(GetSafeHwnd(),
+                    QStringLiteral("The image has no room for the %1 text \"%2\".\nShorten it or "
+                                   "another descriptor.")
+                        .arg(QString::fromLatin1(text.label), text.text),
+                    u"ERROR", MB_ICONERROR);
+            return 0;
+        }
+    }
     BYTE& attributes = editImage.config[kAttributesByte];
     attributes = static_cast<BYTE>((attributes & ~(kSelfPoweredBit | kRemoteWakeupBit)) |
                                    (selfPowered ? kSelfPoweredBit : 0) |
@@ -517,9 +546,8 @@ void CEepEditDlg::LoadExternalFirmware() {
     const std::u16string wide = firmwarePath.toStdU16String();
     if (scratch->LoadFirmware(reinterpret_cast<const WCHAR*>(wide.c_str()), message) != 1 ||
         editImage.SetFirmware(scratch->firmware, scratch->FirmwareHeld()) != 1) {
-        ToolBox(GetSafeHwnd(),
-                QString::fromLocal8Bit(message.empty() ? "Firmware load failed" : message.c_str()),
-                nullptr, MB_ICONERROR);
+        ToolBox(GetSafeHwnd(), FirmwareLoadFailureText(firmwarePath, message), nullptr,
+                MB_ICONERROR);
         return;
     }
     WORD checksum = 0;

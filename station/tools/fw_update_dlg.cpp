@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QRadioButton>
+#include <algorithm>
 #include <cstring>
 
 #include "device_library/zorvex.h"
@@ -51,6 +52,10 @@ QString SaveConfigurationBackup(const std::array<uint8_t, 256>& bytes) {
 QString UpdateFailureText(const FirmwareUpdateOutcome& outcome) {
     QString text;
     switch (outcome.code) {
+        case kFirmwareNotLoaded:
+            return QStringLiteral(
+                "No whole firmware is loaded; the device was not touched.\nLoad the firmware "
+                "file again.");
         case IDS_PROGRAM_FLASH_FAILED:
         case IDS_READ_FLASH_FAILED:
             text = Formatted(outcome.code, outcome.offset, outcome.length);
@@ -222,7 +227,7 @@ void CFWUpdateDlg::LoadMainCode() {
         // The tool's own dump: the firmware area from 0x100, with no head.
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            reason = "Cannot open " + path.toStdString();
+            // Said below, as for any file that cannot be opened.
         } else if (file.size() == 0 || file.size() > static_cast<qint64>(kFirmwareArea)) {
             reason = "A firmware dump holds 1 to 47104 bytes";
         } else {
@@ -235,7 +240,12 @@ void CFWUpdateDlg::LoadMainCode() {
         loaded = holder_->LoadFirmware(narrow.c_str(), reason) == 1;
     }
     if (!loaded) {
-        SetStatus(QString::fromLocal8Bit(reason.c_str()));
+        // Nothing of an earlier load may stay behind to be programmed.
+        holder_->ClearFirmware();
+        checksumText_.clear();
+        WriteControls();
+        update_->setEnabled(false);
+        SetStatus(FirmwareLoadFailureText(path, reason));
         return;
     }
     start = wire::kFirmwareBase;
@@ -264,7 +274,11 @@ void CFWUpdateDlg::OnUpdate() {
     }
     FirmwareUpdateJob job;
     job.deviceIndex = Devices().Selection();
-    job.firmware.assign(holder_->firmware, holder_->firmware + holder_->firmwareSize);
+    job.firmwareSize = holder_->firmwareSize;
+    if (holder_->firmware != nullptr) {
+        const int held = std::min(holder_->FirmwareHeld(), std::max(holder_->firmwareSize, 0));
+        job.firmware.assign(holder_->firmware, holder_->firmware + held);
+    }
     DWORD marker = 0xFFFFFFFFu;
     holder_->GetField(CEEP::kFieldMarkerBytes, &marker, sizeof marker);
     std::memcpy(job.markerBytes.data(), &marker, sizeof marker);

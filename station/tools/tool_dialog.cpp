@@ -2,6 +2,7 @@
 #include "tools/tool_dialog.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QSaveFile>
 #include <atomic>
 
@@ -131,6 +132,17 @@ bool SaveFileReplacing(const QString& path, const std::vector<uint8_t>& bytes) {
         return false;
     }
     return file.commit();
+}
+
+QString FirmwareLoadFailureText(const QString& path, const std::string& reason) {
+    if (!reason.empty()) {
+        return QString::fromLocal8Bit(reason.c_str());
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("Cannot open the firmware file %1").arg(path);
+    }
+    return QStringLiteral("Firmware load failed");
 }
 
 }  // namespace station

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tools/device_list.h"
@@ -75,5 +76,10 @@ int ToolBox(HWND owner, const QString& text, const char16_t* caption, UINT type)
 // beside it, then a rename, so a failed save keeps the old file. False
 // when the file could not be written.
 bool SaveFileReplacing(const QString& path, const std::vector<uint8_t>& bytes);
+
+// What a tool says of a firmware file that failed to load: the loader's
+// reason; without one, that the file cannot be opened, or else that the
+// load failed.
+QString FirmwareLoadFailureText(const QString& path, const std::string& reason);
 
 }  // namespace station

@@ -4,6 +4,8 @@
 #include <QValidator>
 #include <limits>
 
+#include "win32/message_box.h"
+
 namespace station {
 
 void ShowDlgItem(const QWidget* window, int id, bool show) {
@@ -71,6 +73,17 @@ OkCancel AddOkCancel(QDialog* dialog) {
 
 void SetUpperCase(QLineEdit* edit) {
     edit->setValidator(new UpperCase(edit));
+}
+
+void RefuseNumberBox(HWND owner, QLineEdit* edit, const QString& text) {
+    MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.utf16()), nullptr,
+                MB_OK | MB_ICONEXCLAMATION);
+    edit->setFocus();
+    edit->selectAll();
+}
+
+QString NumberRangeMessage(int low, int high) {
+    return QStringLiteral("Please enter an integer between %1 and %2.").arg(low).arg(high);
 }
 
 }  // namespace station

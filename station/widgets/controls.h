@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "win32/types.h"
+
 namespace station {
 
 // Names control with its id and returns it.
@@ -46,5 +48,13 @@ OkCancel AddOkCancel(QDialog* dialog);
 
 // The edit turns letters to upper case as they are typed or pasted.
 void SetUpperCase(QLineEdit* edit);
+
+// The framework's refusal of a number box's text, when the controls are
+// read: its message box with text, then the box focused with its text
+// selected for the correction.
+void RefuseNumberBox(HWND owner, QLineEdit* edit, const QString& text);
+// The framework's text for a number outside low..high, or for any text
+// that is not a number when the member is a byte.
+QString NumberRangeMessage(int low, int high);
 
 }  // namespace station

@@ -95,24 +95,32 @@ bool WriteProfileInt(std::u16string_view section, std::u16string_view entry, int
     return Write(section, entry, REG_DWORD, &data, sizeof data);
 }
 
-std::u16string GetProfileString(std::u16string_view section, std::u16string_view entry,
-                                std::u16string_view defaultValue) {
-    HKEY key = OpenSection(section, false);
-    if (key == nullptr) {
-        return std::u16string(defaultValue);
+LONG ReadProfileString(std::u16string_view section, std::u16string_view entry,
+                       std::u16string* value) {
+    const std::u16string path = SectionPath(section);
+    if (path.empty()) {
+        return ERROR_FILE_NOT_FOUND;  // no profile: nothing is stored
+    }
+    HKEY key = nullptr;
+    LONG error = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+    if (error != ERROR_SUCCESS) {
+        return error;
     }
     std::u16string name(entry);
     DWORD type = REG_NONE;
     DWORD size = 0;
     std::vector<BYTE> data;
-    LONG error = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
+    error = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
     if (error == ERROR_SUCCESS) {
         data.resize(size);
         error = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size);
     }
     RegCloseKey(key);
-    if (error != ERROR_SUCCESS || type != REG_SZ) {
-        return std::u16string(defaultValue);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (type != REG_SZ) {
+        return ERROR_REGISTRY_CORRUPT;
     }
     std::u16string text;
     for (size_t i = 0; i + 1 < size; i += 2) {
@@ -122,7 +130,16 @@ std::u16string GetProfileString(std::u16string_view section, std::u16string_view
         }
         text.push_back(unit);
     }
-    return text;
+    *value = std::move(text);
+    return ERROR_SUCCESS;
+}
+
+std::u16string GetProfileString(std::u16string_view section, std::u16string_view entry,
+                                std::u16string_view defaultValue) {
+    std::u16string value;
+    return ReadProfileString(section, entry, &value) == ERROR_SUCCESS
+               ? value
+               : std::u16string(defaultValue);
 }
 
 bool WriteProfileString(std::u16string_view section, std::u16string_view entry,

@@ -338,6 +338,23 @@ TEST(ProfileTest, SettingsRoundTripUnderTheProgramsKey) {
     EXPECT_EQ(ui::GetProfileString(u"Settings", u"Missing", u"dflt"), u"dflt");
     // A setting of the wrong type reads as its default.
     EXPECT_EQ(ui::GetProfileInt(u"Settings", u"Password", 7), 7u);
+    // Read with its reason: only what does not exist is "not found".
+    const struct {
+        const char16_t* section;
+        const char16_t* entry;
+        LONG error;
+        std::u16string value;  // what *value holds after the read
+    } reads[] = {
+        {u"Settings", u"Password", ERROR_SUCCESS, u"$hash"},
+        {u"Settings", u"Missing", ERROR_FILE_NOT_FOUND, u"kept"},
+        {u"Nowhere", u"Password", ERROR_FILE_NOT_FOUND, u"kept"},
+        {u"Settings", u"MinWriteU30", ERROR_REGISTRY_CORRUPT, u"kept"},  // not text
+    };
+    for (const auto& read : reads) {
+        std::u16string value = u"kept";
+        EXPECT_EQ(ui::ReadProfileString(read.section, read.entry, &value), read.error);
+        EXPECT_EQ(value, read.value);
+    }
 
     // Where it lives, read as any other program would.
     HKEY key = nullptr;

@@ -22,9 +22,17 @@ UINT GetProfileInt(std::u16string_view section, std::u16string_view entry, int d
 // Creates the section as needed; false when the registry refuses.
 bool WriteProfileInt(std::u16string_view section, std::u16string_view entry, int value);
 
-// A REG_SZ setting; defaultValue when it is missing or not text.
+// A REG_SZ setting; defaultValue when it is missing, cannot be read or is
+// not text.
 std::u16string GetProfileString(std::u16string_view section, std::u16string_view entry,
                                 std::u16string_view defaultValue = {});
+// A REG_SZ setting into *value, telling why it is not there: ERROR_SUCCESS;
+// ERROR_FILE_NOT_FOUND when the registry was read and the section or the
+// value does not exist (or there is no profile); ERROR_REGISTRY_CORRUPT
+// when the value is not text; else the registry's error. *value is left
+// alone unless the result is ERROR_SUCCESS.
+LONG ReadProfileString(std::u16string_view section, std::u16string_view entry,
+                       std::u16string* value);
 bool WriteProfileString(std::u16string_view section, std::u16string_view entry,
                         std::u16string_view value);
 
