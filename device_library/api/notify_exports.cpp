@@ -29,7 +29,8 @@ int Register(std::unique_ptr<PollContext> context, Names names, int count, int e
     if (!State().started) {
         return kNotStarted;
     }
-    if (count > 0 && !names) {
+    // The events thread needs a buffer for the INQUIRY answers it announces.
+    if ((count > 0 && !names) || (context->kind == PollKind::DeviceEvents && !context->inquiry36)) {
         return kZorvexBadArgument;
     }
     if (PollingStopping()) {

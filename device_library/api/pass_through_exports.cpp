@@ -24,6 +24,26 @@ bool DownloadsMicrocode(BYTE command) {
     return command == 0x92 || command == 0x93;
 }
 
+// The ATA PASS-THROUGH blocks the bridge hands to the drive, (16) and
+// (12), by the position of their command byte.
+constexpr BYTE kAtaPassThrough16 = 0x85;
+constexpr int kAtaPassThrough16CommandAt = 14;
+constexpr BYTE kAtaPassThrough12 = 0xA1;
+constexpr int kAtaPassThrough12CommandAt = 9;
+
+// A caller's block that would carry DOWNLOAD MICROCODE as an ATA
+// PASS-THROUGH block.
+bool PassesMicrocodeThrough(const BYTE* cdb) {
+    return (cdb[0] == kAtaPassThrough16 && DownloadsMicrocode(cdb[kAtaPassThrough16CommandAt])) ||
+           (cdb[0] == kAtaPassThrough12 && DownloadsMicrocode(cdb[kAtaPassThrough12CommandAt]));
+}
+
+// Any block form: byte 15 is the command of the vendor tunnel, and is
+// checked whatever the block.
+bool CarriesMicrocode(const BYTE* cdb) {
+    return DownloadsMicrocode(cdb[wire::kAtaCommandAt]) || PassesMicrocodeThrough(cdb);
+}
+
 // Bridges of these models take the tunnel only with the SATA interrupt on.
 bool NeedsSataInterrupt(const DeviceRecord& record) {
     return record.bridgeModel == 0x4F64 || record.bridgeModel == 0x4F66 ||
@@ -217,6 +237,11 @@ int ZorvexSCSIExecutePhysical(int index, int cdbLength, const BYTE* command, BYT
     return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         BYTE length = static_cast<BYTE>(cdbLength);
         BYTE unit = static_cast<BYTE>(lun);
+        // The preload sends the same block: none of an ATA PASS-THROUGH
+        // block that carries the microcode.
+        if (PassesMicrocodeThrough(descriptor.cdb)) {
+            return kZorvexFailed;
+        }
         if (preload &&
             !ScsiExecuteCdb(record, length, descriptor, nullptr, 0, 1, nullptr, unit, timeout)) {
             return kZorvexFailed;
@@ -243,14 +268,13 @@ int ZorvexSCSIExecuteExPhysical(int index, const BYTE cdb[16], int cdbLength, in
     if (!cdb || !bytesReturned || (!data && length) || cdbLength < 1 || cdbLength > 16) {
         return kZorvexBadArgument;
     }
-    // Refused before the wait: a held device does not delay the refusal.
-    if (DownloadsMicrocode(cdb[wire::kAtaCommandAt])) {
-        return kZorvexFailed;
-    }
     if (TooLarge(length)) {
         return kZorvexNoRoom;
     }
-    return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
+    // Refused after the index and bus checks but before the wait: a held
+    // device does not delay the refusal.
+    auto refusal = [&] { return CarriesMicrocode(cdb) ? kZorvexFailed : kZorvexOk; };
+    return RunPerDevice(index, BusCheck::UsbOnly, refusal, [&](const DeviceRecord& record) -> int {
         return ScsiExecuteCdbEx(record, cdb, static_cast<BYTE>(cdbLength), direction, data, length,
                                 bytesReturned, static_cast<BYTE>(lun), timeout)
                    ? kZorvexOk

@@ -12,12 +12,18 @@
 
 using zorvex::State;
 
+namespace {
+
+constexpr DWORD kThreadWait = 5000;
+
+}  // namespace
+
 int ZorvexInit() {
     InterlockedIncrement(&State().references);
     if (!State().apiMutex) {
-        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "ZorvexAPIMutex");
+        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, zorvex::kApiMutexName);
         if (!mutex) {
-            mutex = CreateMutexA(nullptr, FALSE, "ZorvexAPIMutex");
+            mutex = CreateMutexA(nullptr, FALSE, zorvex::kApiMutexName);
         }
         if (!mutex) {
             zorvex::SetLibraryError(kZorvexErrorNoApiMutex);
@@ -36,6 +42,7 @@ int ZorvexInit() {
         }
     }
     zorvex::AllowPolling();
+    zorvex::AllowDataWrites();
     State().started = true;
     return 1;
 }
@@ -44,11 +51,12 @@ int ZorvexExit() {
     if (InterlockedDecrement(&State().references) != 0) {
         return 1;
     }
-    // Every polling thread ends before anything it uses is closed; no
-    // poll starts after this. Data-writing threads stop between chunks
-    // before the table goes.
-    zorvex::StopPollingThreads();
-    zorvex::StopDataWrites();
+    // No poll and no data writer starts after this, and each running one
+    // ends at its next step; the threads get 5 s in all to end before
+    // anything is closed. One still in a command ends at its time-out, and
+    // the unload waits for it.
+    DWORD left = zorvex::StopPollingThreads(kThreadWait);
+    zorvex::StopDataWrites(left);
     if (State().apiMutex) {
         WaitForSingleObject(State().apiMutex, 30000);
     }

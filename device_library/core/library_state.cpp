@@ -38,7 +38,10 @@ void ReleaseApiMutex() {
 }
 
 bool TakeApiMutex(DWORD milliseconds) {
-    HANDLE mutex = State().apiMutex;
+    return TakeMutex(State().apiMutex, milliseconds);
+}
+
+bool TakeMutex(HANDLE mutex, DWORD milliseconds) {
     if (!mutex) {
         return false;
     }

@@ -10,12 +10,13 @@
 namespace zorvex {
 
 constexpr int kDriveRows = 26;
+constexpr char kApiMutexName[] = "ZorvexAPIMutex";
 
 struct LibraryState {
     volatile LONG references = 0;
     HANDLE apiMutex = nullptr;
-    HANDLE stopEvent = nullptr;
-    std::atomic<bool> started{false};  // false after a failed start: every export refuses
+    std::atomic<HANDLE> stopEvent{nullptr};  // read by polling threads as the stop clears it
+    std::atomic<bool> started{false};        // false after a failed start: every export refuses
     std::atomic<int32_t> pausePolling{0};
     std::atomic<int32_t> platformIsNT{0};
     std::atomic<uint32_t> lastError{0};
@@ -32,5 +33,7 @@ bool IsWinNT();
 void ReleaseApiMutex();
 // Waits for the library mutex; true when it is held.
 bool TakeApiMutex(DWORD milliseconds);
+// The same through another handle of it.
+bool TakeMutex(HANDLE apiMutex, DWORD milliseconds);
 
 }  // namespace zorvex

@@ -100,8 +100,11 @@ bool StartDataWrite(std::unique_ptr<DataWriteContext>& context, LPTHREAD_START_R
     return true;
 }
 
-void StopDataWrites() {
-    Threads().StopAll();
+DWORD StopDataWrites(DWORD wait) {
+    return Threads().StopAll(wait);
+}
+
+void AllowDataWrites() {
     Threads().Allow();
 }
 

@@ -33,8 +33,11 @@ DWORD AtaDataWriteThread(LPVOID context);
 // Starts the thread on the context; false when it could not start (the
 // context and the buffer stay the caller's).
 bool StartDataWrite(std::unique_ptr<DataWriteContext>& context, LPTHREAD_START_ROUTINE routine);
-// Asks every data-writing thread to stop between chunks and waits until
-// all have ended (the library's stop).
-void StopDataWrites();
+// The library's stop: every data-writing thread ends before its next chunk
+// (one in a command ends at the command's time-out), and no writer starts
+// until AllowDataWrites (the next successful start). Waits at most `wait`
+// ms for the threads to end; returns what is left of it.
+DWORD StopDataWrites(DWORD wait);
+void AllowDataWrites();
 
 }  // namespace zorvex

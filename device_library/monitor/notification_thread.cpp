@@ -1,12 +1,15 @@
 // The cycle every polling thread runs, and the list the library's stop
-// waits on: a thread ends only when it sees the stop, and ZorvexExit
-// closes nothing until every thread has ended, so no thread outlives the
-// library's mutex, event, table or code.
+// waits on: a thread ends when it sees the stop, and sends no command after
+// it; ZorvexExit waits its time for the threads before it closes anything,
+// and the unload waits for the last of them, so none outlives the code.
+// Each thread takes the library mutex through a handle of its own, which a
+// stop that did not wait for it cannot close under it.
 #include "monitor/notification_thread.h"
 
 #include "core/library_state.h"
 #include "core/thread_list.h"
 #include "win32/debug.h"
+#include "win32/file.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -49,30 +52,28 @@ void TraceEnd(PollKind kind) {
     }
 }
 
-// One cycle after the wait: false when the thread is to end.
-bool Cycle(PollContext& c, DWORD* period) {
+// One cycle after the wait: false when the thread is to end. A table the
+// presence poll left open holds no thread back while polling runs: it is
+// closed as that thread's own next cycle would close it.
+bool Cycle(PollContext& c, HANDLE apiMutex, DWORD* period) {
     bool paused = State().pausePolling != 0;
     if (paused && PausedSkips(c.kind)) {
         return true;
     }
     DWORD wait = ApiWait(c.kind);
-    if (!TakeApiMutex(wait)) {
+    if (!TakeMutex(apiMutex, wait)) {
         return !PollingStopping();
     }
     if (PollingStopping()) {
-        ReleaseApiMutex();
+        ReleaseMutex(apiMutex);
         return false;
     }
-    if (c.kind == PollKind::DevicePresence && !paused && !CloseOwnTable(c, wait)) {
-        ReleaseApiMutex();
-        return true;
-    }
-    if (Table().Current()) {
-        ReleaseApiMutex();
+    if ((!paused && !ClosePresenceTable(wait)) || Table().Current()) {
+        ReleaseMutex(apiMutex);
         return true;
     }
     int found = RunPoll(c, paused, wait);
-    ReleaseApiMutex();
+    ReleaseMutex(apiMutex);
     *period = found > 0 ? c.shortPeriod : c.longPeriod;
     return true;
 }
@@ -82,9 +83,13 @@ DWORD NotificationThread(LPVOID parameter) {
     if (c->kind == PollKind::GpioBits) {
         OutputDebugStringA("Polling Dev GPIO");
     }
+    HANDLE apiMutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kApiMutexName);
     DWORD period = c->shortPeriod;
-    while (WaitForSingleObject(State().stopEvent, period) == WAIT_TIMEOUT && !PollingStopping() &&
-           Cycle(*c, &period)) {
+    while (apiMutex && WaitForSingleObject(State().stopEvent, period) == WAIT_TIMEOUT &&
+           !PollingStopping() && Cycle(*c, apiMutex, &period)) {
+    }
+    if (apiMutex) {
+        CloseHandle(apiMutex);
     }
     TraceEnd(c->kind);
     return 0;
@@ -104,10 +109,10 @@ int StartNotificationThread(std::unique_ptr<PollContext> context) {
     return kZorvexOk;
 }
 
-void StopPollingThreads() {
-    Threads().StopAll([] {
-        if (State().stopEvent) {
-            SetEvent(State().stopEvent);
+DWORD StopPollingThreads(DWORD wait) {
+    return Threads().StopAll(wait, [] {
+        if (HANDLE stop = State().stopEvent) {
+            SetEvent(stop);
         }
     });
 }

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "core/device_table.h"
@@ -47,9 +46,6 @@ struct PollContext {
     BYTE* inquiry36 = nullptr;  // the caller's, DeviceEvents only
     uint32_t gpioMask = 0;      // widened: bits 16..31 read as low pins
     DriveIdentityCache cache;
-    // The table this thread's last presence poll left open: the only one
-    // it ever closes.
-    std::weak_ptr<TableGeneration> openTable;
 };
 
 }  // namespace zorvex

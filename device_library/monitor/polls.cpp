@@ -6,6 +6,7 @@
 // not had within the thread's wait is left out of this cycle.
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "core/device_table.h"
 #include "core/library_state.h"
@@ -33,6 +34,9 @@ int pressFlags[kDriveRows][16] = {};
 int indexMarks[kDriveRows] = {};
 int presentCount = 0;
 uint16_t lastStatusWord[kDriveRows] = {};
+// The table the last presence poll left open for the client: the only
+// open table a thread closes.
+std::weak_ptr<TableGeneration> presenceTable;
 
 DWORD Counter() {
     LARGE_INTEGER count{};
@@ -40,8 +44,11 @@ DWORD Counter() {
     return static_cast<DWORD>(count.QuadPart);
 }
 
+// Nothing is posted once the library has begun to stop.
 void Broadcast(UINT message, WPARAM wParam, LPARAM lParam) {
-    PostMessageA(HWND_BROADCAST, message, wParam, lParam);
+    if (!PollingStopping()) {
+        PostMessageA(HWND_BROADCAST, message, wParam, lParam);
+    }
 }
 
 // Runs command on record index of the table under the device's mutex;
@@ -49,7 +56,7 @@ void Broadcast(UINT message, WPARAM wParam, LPARAM lParam) {
 bool OnDevice(const Generation& generation, int index, DWORD wait,
               const std::function<bool(const DeviceRecord&)>& command) {
     DeviceRecord record;
-    if (!Table().Copy(generation, index, &record) || !record.deviceMutex) {
+    if (PollingStopping() || !Table().Copy(generation, index, &record) || !record.deviceMutex) {
         return false;
     }
     DWORD taken = WaitForSingleObject(record.deviceMutex, wait);
@@ -250,7 +257,8 @@ int PollByIndex(PollContext& c, DWORD wait) {
 }
 
 // Presence: id 0 with no device, id 1 per device the cache knows; the
-// table stays open for the client until the thread's next unpaused cycle.
+// table stays open for the client until the next unpaused cycle of any
+// polling thread.
 int PollDevicePresence(PollContext& c) {
     bool quick = DriveMaskStep(c, false);
     int found = Enumerate(c, quick);
@@ -275,7 +283,7 @@ int PollDevicePresence(PollContext& c) {
     if (!quick) {
         RebuildCache(c.cache);
     }
-    c.openTable = Table().Current();
+    presenceTable = Table().Current();
     return found;
 }
 
@@ -365,9 +373,9 @@ int RunPoll(PollContext& c, bool paused, DWORD wait) {
     return 0;
 }
 
-bool CloseOwnTable(PollContext& c, DWORD wait) {
+bool ClosePresenceTable(DWORD wait) {
     Generation generation = Table().Current();
-    if (!generation || generation != c.openTable.lock()) {
+    if (!generation || generation != presenceTable.lock()) {
         return true;
     }
     // Every device mutex first, so no per-device call uses the table as
@@ -388,7 +396,7 @@ bool CloseOwnTable(PollContext& c, DWORD wait) {
     }
     if (all) {
         CloseAllDevices();
-        c.openTable.reset();
+        presenceTable.reset();
     }
     for (HANDLE mutex : held) {
         ReleaseMutex(mutex);

@@ -1,8 +1,9 @@
 // The disk-information, ISO-image and data-writing exports of the real
 // library on the emulated bridge: the vendor sizes, the image written and
 // read back by either route with its size limits, the background writers'
-// message sequences, failures, a table closed under them and the library's
-// stop, and the ranges every writer refuses.
+// message sequences, failures (a read-back that differs among them), a
+// table closed under them and the library's stop, and the ranges every
+// writer refuses.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -187,6 +188,30 @@ TEST_F(DataWriteTest, AFailedChunkEndsTheThreadAndKeepsWhatWasWritten) {
     ASSERT_EQ(cdrom_(0, data, 0x20000, window.Handle(), kDone, 1000), 0);
     EXPECT_EQ(Posts(window, 2), (Posted{{1, 50}, {2, -3}}));
     EXPECT_EQ(Medium(1000, 0x10000), first);
+}
+
+// A chunk read back unlike what was written ends the thread by either
+// route: the chunk stays written, and nothing after it is.
+TEST_F(DataWriteTest, AReadBackThatDiffersEndsTheThread) {
+    Plug();
+    for (bool cdrom : {true, false}) {
+        SCOPED_TRACE(cdrom ? "vendor commands" : "WRITE(10)");
+        BridgeFaults faults;
+        faults.corruptReads = true;
+        chip_->SetFaults(faults);
+        platform::TestWindow window;
+        BYTE* data = Buffer(0x20000, 7);
+        std::vector<uint8_t> first(data, data + 0x10000);
+        uint64_t at = cdrom ? 200 : kCd + 200;
+        std::vector<uint8_t> next = Medium(at + 128, 0x10000);
+        int result = cdrom ? cdrom_(0, data, 0x20000, window.Handle(), kDone, 200)
+                           : ata_('E', data, 0x20000, window.Handle(), kDone, 200);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(Posts(window, 1), (Posted{{2, -3}}));
+        chip_->SetFaults({});
+        EXPECT_EQ(Medium(at, 0x10000), first);
+        EXPECT_EQ(Medium(at + 128, 0x10000), next);
+    }
 }
 
 // The thread keeps the generation it started from: closing the table

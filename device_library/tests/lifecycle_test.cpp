@@ -1,17 +1,24 @@
 // The library's start and stop through its exports: starts are counted and
 // each needs its own stop; a stop waits its time for a held library mutex;
 // a start that cannot make the library mutex leaves every export refusing;
-// a device mutex abandoned by its owner is reported and then free again.
+// a device mutex abandoned by its owner is reported and then free again;
+// the stop's bounded wait for the library's threads, none started while it
+// runs, and the code kept until the last of them has ended.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "emulator/aspi_layer.h"
 #include "library_test.h"
 #include "platform/clock.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "win32/thread.h"
+#include "win32/time.h"
 
 namespace {
 
@@ -119,6 +126,97 @@ TEST_F(LifecycleTest, AnAbandonedDeviceMutexGivesMinusFourOnce) {
         EXPECT_EQ(ChipInfoElsewhere(), 0) << "the device mutex was released";
         CloseHandle(mutex);
     }
+}
+
+// ZorvexExit on a platform thread of its own, so the virtual clock moves
+// while it and the test wait.
+HANDLE ExitElsewhere(const testing_support::ZorvexLibrary& lib) {
+    return CreateThread(
+        nullptr, 0,
+        [](LPVOID exit) -> DWORD {
+            return static_cast<DWORD>(reinterpret_cast<decltype(&ZorvexExit)>(exit)());
+        },
+        reinterpret_cast<LPVOID>(ZORVEX_EXPORT(lib, ZorvexExit)), 0, nullptr);
+}
+
+// A data writer asked for while ZorvexExit waits for the library mutex is
+// refused, so the library unloaded right after its stop leaves no thread
+// running in it; starts stay refused until the next ZorvexInit.
+TEST(LibraryStopTest, NoDataWriterStartsWhileTheLibraryStops) {
+    int threads = platform::RunningThreads();
+    platform::UseVirtualClock(1700000000000000);
+    auto bench = std::make_unique<emulator::Bench>(emulator::StationBench({BridgeMaker({})}));
+    constexpr DWORD kBytes = 0x7D800 * 512;
+    {
+        testing_support::ZorvexLibrary lib;
+        auto write = ZORVEX_EXPORT(lib, ZorvexWriteATADataPhysical);
+        ASSERT_EQ(ZORVEX_EXPORT(lib, ZorvexEnumDevicePhysical)(nullptr, 0), 1);
+        auto holder = std::make_unique<testing_support::MutexHolder>("ZorvexAPIMutex");
+        HANDLE stopping = ExitElsewhere(lib);
+        Sleep(1000);  // the stop now waits for the library mutex
+        auto* data = static_cast<BYTE*>(std::calloc(kBytes, 1));
+        int started = write(0, data, kBytes, nullptr, 0, 0);
+        EXPECT_EQ(started, -2);
+        if (started != 0) {
+            std::free(data);
+        }
+        holder.reset();
+        WaitForSingleObject(stopping, INFINITE);
+        CloseHandle(stopping);
+    }
+    EXPECT_EQ(platform::RunningThreads(), threads);
+
+    {
+        testing_support::ZorvexLibrary lib;
+        auto enumerate = ZORVEX_EXPORT(lib, ZorvexEnumDevicePhysical);
+        auto write = ZORVEX_EXPORT(lib, ZorvexWriteATADataPhysical);
+        EXPECT_EQ(ZORVEX_EXPORT(lib, ZorvexExit)(), 1);
+        EXPECT_EQ(ZORVEX_EXPORT(lib, ZorvexInit)(), 1);
+        ASSERT_EQ(enumerate(nullptr, 0), 1);
+        auto* data = static_cast<BYTE*>(std::calloc(0x10000, 1));
+        EXPECT_EQ(write(0, data, 0x10000, nullptr, 0, 0), 0) << "started again";
+    }
+    EXPECT_EQ(platform::RunningThreads(), threads);
+    bench.reset();
+    platform::UseRealClock();
+}
+
+// A poll whose command never completes (the second of three devices, on
+// Windows 9x): ZorvexExit waits 5 s for the threads and its 30 s for the
+// library mutex, no more; the thread ends at its command's time-out
+// without reading the third device, and the unload waits for it rather
+// than pull its code away.
+TEST(LibraryStopTest, ABoundedStopAndAnUnloadWithACommandThatNeverCompletes) {
+    int threads = platform::RunningThreads();
+    platform::UseVirtualClock(1700000000000000);
+    emulator::BenchSpec spec = emulator::DefaultBench();
+    spec.windows9x = true;
+    for (int i = 0; i < 3; ++i) {
+        spec.devices[i].int13Unit = static_cast<uint8_t>(0x80 + i);
+    }
+    auto bench = std::make_unique<emulator::Bench>(spec);
+    auto lib = std::make_unique<testing_support::ZorvexLibrary>();
+    testing_support::Names names = testing_support::MakeNames({emulator::DefaultBenchSerial(1),
+                                                               emulator::DefaultBenchSerial(2),
+                                                               emulator::DefaultBenchSerial(3)});
+    auto slots = reinterpret_cast<const char(*)[260]>(names.data());
+    ASSERT_EQ(ZORVEX_EXPORT(*lib, ZorvexRegisterMessage)(slots, 3, 0x8400, 0), 0);
+    emulator::SetAspiUnitFaults(1, 0, 0, {emulator::AspiFaults::Completion::Never});
+    Sleep(5000);  // the first poll waits for the second device's GPIO word
+    int sent = emulator::AspiLayerCounts().executes;
+
+    int64_t start = platform::MonotonicMicros();
+    EXPECT_EQ(ZORVEX_EXPORT(*lib, ZorvexExit)(), 1);
+    EXPECT_LE(platform::MonotonicMicros() - start, (5 + 30) * 1000000LL);
+    EXPECT_GT(platform::RunningThreads(), threads) << "the poll still waits";
+    lib.reset();
+    EXPECT_EQ(platform::RunningThreads(), threads);
+    // Three devices in the table: 90 s for the command, 1 s for its abort.
+    EXPECT_LE(platform::MonotonicMicros() - start, 91 * 1000000LL);
+    EXPECT_EQ(emulator::AspiLayerCounts().executes, sent) << "no command after the stop";
+    emulator::ClearAspiFaults();
+    bench.reset();
+    platform::UseRealClock();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // the service, and the library's stop with threads running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -362,6 +363,43 @@ TEST_F(MonitorTest, ThePresenceThreadClosesOnlyItsOwnTable) {
     EXPECT_GE(NewPosts().size(), 3u);
 }
 
+// The presence thread's table, left open between its polls, holds no
+// other thread back: a press gives its message within two of the button
+// thread's periods. While polling is paused that table stays the
+// client's, and the events thread waits for it.
+TEST_F(MonitorTest, ThreadsPollBesideAPresenceRegistration) {
+    Build(emulator::DefaultBench());
+    std::array<UINT, 11> ids = Ids();
+    ASSERT_EQ(presence_(Of(kPort1), 1, ids.data(), 1), 0);
+    ASSERT_EQ(button_(Of(kPort1), 1, kMessage, 1), 0);
+    Sleep(1050);
+    NewPosts();
+    Chip(1)->PressButton(8, true);
+    Sleep(200);
+    std::vector<Post> posts = NewPosts();
+    EXPECT_EQ(std::count_if(posts.begin(), posts.end(),
+                            [](const Post& p) { return p.message == kMessage; }),
+              1);
+
+    std::array<UINT, 11> events{};
+    for (UINT b = 0; b < 11; ++b) {
+        events[b] = kMessage + 0x20 + b;
+    }
+    BYTE inquiry[36] = {};
+    EXPECT_EQ(pause_(1), 0);
+    Sleep(250);
+    ASSERT_EQ(events_(Of(kPort1), 1, events.data(), 1, 100, 2000, inquiry), 0);
+    NewPosts();
+    Sleep(1000);
+    EXPECT_TRUE(NewPosts().empty()) << "paused: the presence table stays, nobody polls";
+    EXPECT_EQ(pause_(0), 0);
+    Sleep(500);
+    posts = NewPosts();
+    EXPECT_TRUE(std::any_of(posts.begin(), posts.end(), [](const Post& p) {
+        return p.message == kMessage + 0x21;
+    })) << "the events thread polls again";
+}
+
 // Id 0 at every long period while nothing matches, for both device
 // registrations; a cycle skipped for an open table keeps the period.
 TEST_F(MonitorTest, NoDeviceIsReportedAtEveryLongPeriod) {
@@ -581,6 +619,13 @@ TEST_F(MonitorTest, RegistrationResults) {
             int64_t start = platform::MonotonicMicros();
             EXPECT_EQ(call(1), -4) << name;
             EXPECT_EQ(platform::MonotonicMicros() - start, 5000000) << name;
+        }
+        // No buffer for the INQUIRY answers: refused before the count and
+        // without waiting.
+        for (int count : {1, 0}) {
+            int64_t start = platform::MonotonicMicros();
+            EXPECT_EQ(events_(Of(kPort1), count, ids.data(), 1, 100, 2000, nullptr), -5) << count;
+            EXPECT_EQ(platform::MonotonicMicros() - start, 0) << count;
         }
     }
     for (const auto& [name, call] : registrations) {

@@ -247,6 +247,74 @@ TEST_F(PassThroughTest, DownloadMicrocodeNeverReachesTheDrive) {
     platform::UseRealClock();
 }
 
+// DOWNLOAD MICROCODE inside the ATA pass-through blocks the bridge also
+// answers: ATA PASS-THROUGH(16) carries the command at byte 14, (12) at
+// byte 9. Neither export sends such a block, nor its preload; the same
+// block with another command does reach the drive.
+TEST_F(PassThroughTest, MicrocodeInsideAtaPassThroughBlocks) {
+    Bridge& bridge = Plug(UsbBridge());
+    struct Form {
+        const char* name;
+        Bytes cdb;
+    };
+    const Form forms[] = {
+        {"(16), 92h", {0x85, 0x0B, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x92, 0}},
+        {"(16), 93h", {0x85, 0x0D, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x93, 0}},
+        {"(12), 92h", {0xA1, 0x0A, 0, 0, 1, 0, 0, 0, 0, 0x92, 0, 0, 0, 0, 0, 0}},
+        {"(12), 93h", {0xA1, 0x0C, 0, 0, 1, 0, 0, 0, 0, 0x93, 0, 0, 0, 0, 0, 0}},
+    };
+    Bytes data(512, 0x5A);
+    DWORD returned = 0;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        int length = form.cdb[0] == 0x85 ? 16 : 12;
+        ScsiCommandDescriptor descriptor{};
+        descriptor.transferLength = 512;
+        std::memcpy(descriptor.cdb, form.cdb.data(), 16);
+        int before = bridge.CommandCount();
+        EXPECT_EQ(ZorvexSCSIExecuteExPhysical_(0, descriptor.cdb, length, 0, data.data(), 512,
+                                               &returned, 0, 5),
+                  -3);
+        EXPECT_EQ(ZorvexSCSIExecutePhysical_(0, length, reinterpret_cast<BYTE*>(&descriptor),
+                                             data.data(), 512, 1, &returned, 0, 5),
+                  -3);
+        EXPECT_EQ(bridge.CommandCount(), before) << "not even the preload";
+    }
+
+    BYTE identify[16] = {0x85, 0x08, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0};
+    size_t logged = bridge.AtaLog().size();
+    EXPECT_EQ(ZorvexSCSIExecuteExPhysical_(0, identify, 16, 1, data.data(), 512, &returned, 0, 5),
+              0);
+    ASSERT_EQ(bridge.AtaLog().size(), logged + 1);
+    EXPECT_EQ(bridge.AtaLog().back().current.command, 0xEC);
+
+    // The index is checked first, then the bus, then the command, and all
+    // of them before the device's mutex is waited for.
+    BYTE microcode[16] = {0x85, 0x0B, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0x92, 0};
+    BYTE tunnel[16] = {0xD8};
+    tunnel[15] = 0x92;
+    for (BYTE* cdb : {microcode, tunnel}) {
+        EXPECT_EQ(ZorvexSCSIExecuteExPhysical_(1, cdb, 16, 0, nullptr, 0, &returned, 0, 5), -5)
+            << "no device at index 1";
+    }
+    platform::UseVirtualClock(1700000000000000);
+    {
+        testing_support::MutexHolder held("DeviceIndex_00");
+        int64_t start = platform::MonotonicMicros();
+        EXPECT_EQ(ZorvexSCSIExecuteExPhysical_(0, microcode, 16, 0, nullptr, 0, &returned, 0, 5),
+                  -3);
+        EXPECT_EQ(platform::MonotonicMicros(), start);
+    }
+    platform::UseRealClock();
+    close_();
+    bench_.reset();
+    emulator::StorageAdapter ide(emulator::StorageBus::Ide);
+    ASSERT_FALSE(emulator::AttachIdeDisk(ide, {}).empty());
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    EXPECT_EQ(ZorvexSCSIExecuteExPhysical_(0, microcode, 16, 0, nullptr, 0, &returned, 0, 5), -15)
+        << "an IDE disk";
+}
+
 TEST_F(PassThroughTest, FailedPreloadAndFailedStatusRead) {
     Bridge& bridge = Plug(UsbBridge());
     for (const TunnelExport& tunnel : Tunnels()) {

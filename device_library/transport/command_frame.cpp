@@ -7,6 +7,7 @@
 
 #include "core/device_table.h"
 #include "core/library_state.h"
+#include "core/thread_list.h"
 #include "transport/aspi.h"
 #include "transport/pass_through.h"
 #include "transport/service_client.h"
@@ -113,7 +114,9 @@ int SendRequest(const DeviceRecord& record, RequestBlock& block, DWORD* returned
     DWORD ignored = 0;
     DWORD* count = returned ? returned : &ignored;
     DWORD length = size ? size : block.Size();
-    int sent = Carry(record, block, count, length);
+    // A library thread that has been told to stop sends nothing more: the
+    // stop waits for no more than the command it is in.
+    int sent = StopAsked() ? 0 : Carry(record, block, count, length);
     if (sense) {
         *sense = sent ? SenseData{} : SenseOf(block);
     }

@@ -228,7 +228,12 @@ static_assert(offsetof(DiskLogicalInfo, reserved1) == 150 &&
 
 extern "C" {
 
-// Library start and stop (the load itself starts it once).
+// Library start and stop (the load itself starts it once). The last
+// ZorvexExit waits up to 30000 ms for the library mutex and at most 5000 ms
+// in all for the library's polling and data-writing threads; a thread still
+// in a device command then ends at that command's time-out and sends no
+// other, and unloading the library waits for it. Data writers are refused
+// (-2) from the last ZorvexExit until the next successful ZorvexInit.
 ZORVEX_API int ZorvexInit();
 ZORVEX_API int ZorvexExit();
 
@@ -481,8 +486,11 @@ ZORVEX_API int ZorvexSetSecurityDiskPercentage(char letter, int percent);
 // free (allocate it with malloc); after an error the caller keeps it. Their
 // thread posts (message, 1, percent) per 64 KiB chunk, then (message, 2, 0),
 // or (message, 2, -3) on a failure or when ZorvexExit stops it; -2 the
-// thread could not start. -5 also for a range past sector 2^32 - 2, or for
-// the CD-ROM form past the image area.
+// thread could not start, or the library is stopping. Each chunk waits for
+// the device's mutex up to (devices in the table) x 5000 ms: a chunk that
+// cannot have it in that time, as beside a full cleaning of the same
+// device, fails the whole write with (message, 2, -3). -5 also for a range
+// past sector 2^32 - 2, or for the CD-ROM form past the image area.
 ZORVEX_API int ZorvexGetVendorDiskInfoPhysical(int index, ULONGLONG* combinedSize,
                                                ULONGLONG* publicSize, ULONGLONG* secureSize);
 ZORVEX_API int ZorvexGetVendorDiskInfo(char letter, ULONGLONG* combinedSize, ULONGLONG* publicSize,
@@ -535,7 +543,11 @@ ZORVEX_API int ZorvexDurvaneSmartReadLog(char letter, BYTE* data, int length);
 // through the bridge's tunnel from a command block or a register image,
 // whose registers come back into it (all zero, with -12 or -13, when they
 // cannot be read); a caller's SCSI command block. DOWNLOAD MICROCODE (92h,
-// 93h) is refused by the tunnel exports (-5) and the SCSI exports (-3). A
+// 93h) is refused by the tunnel exports (-5) and the SCSI exports (-3): at
+// byte 15 of any block (the vendor tunnel's), at byte 14 of ATA
+// PASS-THROUGH(16) (85h) and byte 9 of ATA PASS-THROUGH(12) (A1h);
+// ZorvexSCSIExecuteEx after the index and bus checks, before the wait for
+// the device, ZorvexSCSIExecute before its preload (byte 15 after it). A
 // read's bytesReturned counts the data bytes alone. -3 a command failed,
 // -5 a null pointer, a null buffer with a length, a block length outside
 // 1..16 or a transfer longer than the buffer; -2 a request too large.
@@ -651,12 +663,14 @@ ZORVEX_API int ZorvexRegisterGPIOMessage(const char (*names)[260], int count,
 // INQUIRY bytes were copied to inquiryData (which must stay valid until
 // ZorvexExit; the client may read it while a later device's answer
 // replaces it); messages[2] (first letter - 'A', word) when a status word
-// changes, not while polling is paused.
+// changes, not while polling is paused. -5 also for a null inquiryData,
+// whatever the count, without waiting for the library mutex.
 ZORVEX_API int ZorvexRegisterDeviceMessage(const char (*names)[260], int count,
                                            const UINT messages[11], int keepLetters,
                                            DWORD shortPeriod, DWORD longPeriod, BYTE* inquiryData);
 // messages[0] and messages[1] as above (no INQUIRY). Its poll leaves its
-// table open for the client until its next unpaused cycle.
+// table open for the client until the next unpaused cycle of any polling
+// thread, which closes it and polls.
 ZORVEX_API int ZorvexRegisterOnlyDeviceMessage(const char (*names)[260], int count,
                                                const UINT messages[11], int keepLetters);
 // Once per press on the mask's pins (some masked pin low in both reads).
