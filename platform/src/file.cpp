@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -16,6 +17,7 @@
 #include "platform/open.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 #include "win32/error.h"
 #include "win32/file.h"
 
@@ -87,9 +89,12 @@ bool Compatible(const OpenMode& held, const OpenMode& wanted) {
     return true;
 }
 
+// A file on a drive letter lies on the volume's device: its data take the
+// time the device needs to carry them.
 class HostFile : public StreamObject {
 public:
-    HostFile(int fd, FileId id, OpenMode mode) : fd_(fd), id_(id), mode_(mode) {}
+    HostFile(int fd, FileId id, OpenMode mode, std::weak_ptr<DeviceEndpoint> disk)
+        : fd_(fd), id_(id), mode_(mode), disk_(std::move(disk)) {}
     ~HostFile() override {
         ::close(fd_);
         ShareTable& t = Shares();
@@ -110,6 +115,7 @@ public:
             return false;
         }
         *done = static_cast<DWORD>(n);
+        Carry(*done);
         return true;
     }
     bool Write(const void* buffer, DWORD size, DWORD* done, DWORD* error) override {
@@ -119,6 +125,7 @@ public:
             return false;
         }
         *done = static_cast<DWORD>(n);
+        Carry(*done);
         return true;
     }
     bool Seek(int64_t offset, DWORD whence, uint64_t* position, DWORD* error) override {
@@ -153,9 +160,16 @@ public:
     }
 
 private:
+    void Carry(DWORD bytes) const {
+        if (auto disk = disk_.lock(); disk && bytes > 0) {
+            disk->CarryFileData(bytes);
+        }
+    }
+
     int fd_;
     FileId id_;
     OpenMode mode_;
+    std::weak_ptr<DeviceEndpoint> disk_;
 };
 
 struct OpenerTable {
@@ -199,6 +213,13 @@ std::shared_ptr<KernelObject> OpenHostFile(const OpenRequest& r, DWORD* error) {
     }
     std::string path = HostPath(r.path);
     OpenMode mode{r.access, r.share};
+    std::weak_ptr<DeviceEndpoint> disk;
+    if (r.path.size() >= 2 && r.path[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(r.path[0]))) {
+        if (std::optional<machine::Mount> mount = machine::FindMount(r.path[0])) {
+            disk = mount->disk;
+        }
+    }
 
     // The sharing check must see the file before truncation, so look it up
     // first and hold the table while opening.
@@ -233,7 +254,7 @@ std::shared_ptr<KernelObject> OpenHostFile(const OpenRequest& r, DWORD* error) {
     *error = existed && (r.disposition == CREATE_ALWAYS || r.disposition == OPEN_ALWAYS)
                  ? ERROR_ALREADY_EXISTS
                  : ERROR_SUCCESS;
-    return std::make_shared<HostFile>(fd, id, mode);
+    return std::make_shared<HostFile>(fd, id, mode, std::move(disk));
 }
 
 HANDLE Open(const OpenRequest& request) {
