@@ -540,7 +540,8 @@ TEST(BarcodeTest, OnlyAScanThatFitsIsTakenAndTheRestOfAnOverLongOneIsIgnored) {
         EXPECT_EQ(dialog.barcode, c.taken ? c.scan.toUpper() : QStringLiteral("SN-00AB"));
         if (!c.taken) {
             EXPECT_EQ(afterScan, "");
-            EXPECT_TRUE(lineAfterScan.contains("longer than 32 characters")) << lineAfterScan;
+            EXPECT_TRUE(lineAfterScan.contains("longer than 32 characters"))
+                << lineAfterScan.toStdString();
         }
         EXPECT_TRUE(boxes->Boxes().empty()) << station_testing::Texts(boxes->Boxes());
     }
