@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_file.h"
+#include "platform/clock.h"
 #include "platform/handles.h"
 #include "platform/open.h"
 #include "platform/paths.h"
@@ -109,23 +110,25 @@ public:
     }
 
     bool Read(void* buffer, DWORD size, DWORD* done, DWORD* error) override {
+        const int64_t begun = MonotonicMicros();
         ssize_t n = ::read(fd_, buffer, size);
         if (n < 0) {
             *error = ErrorFromErrno(errno);
             return false;
         }
         *done = static_cast<DWORD>(n);
-        Carry(*done);
+        Carry(*done, begun);
         return true;
     }
     bool Write(const void* buffer, DWORD size, DWORD* done, DWORD* error) override {
+        const int64_t begun = MonotonicMicros();
         ssize_t n = ::write(fd_, buffer, size);
         if (n < 0) {
             *error = ErrorFromErrno(errno);
             return false;
         }
         *done = static_cast<DWORD>(n);
-        Carry(*done);
+        Carry(*done, begun);
         return true;
     }
     bool Seek(int64_t offset, DWORD whence, uint64_t* position, DWORD* error) override {
@@ -160,9 +163,9 @@ public:
     }
 
 private:
-    void Carry(DWORD bytes) const {
+    void Carry(DWORD bytes, int64_t begun) const {
         if (auto disk = disk_.lock(); disk && bytes > 0) {
-            disk->CarryFileData(bytes);
+            disk->CarryFileData(bytes, begun);
         }
     }
 

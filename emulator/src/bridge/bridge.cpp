@@ -351,7 +351,7 @@ int64_t Bridge::Occupy(int64_t started, int64_t arrived, int64_t micros) {
     return due;
 }
 
-void Bridge::CarryFileData(uint64_t bytes) {
+void Bridge::CarryFileData(uint64_t bytes, int64_t begunMicros) {
     int64_t micros = 0;
     int64_t due = 0;
     {
@@ -360,7 +360,7 @@ void Bridge::CarryFileData(uint64_t bytes) {
         if (micros <= 0) {
             return;
         }
-        due = Occupy(platform::UnixMicros(), platform::MonotonicMicros(), micros);
+        due = Occupy(platform::UnixMicros(), begunMicros, micros);
     }
     meter_.AddLate(SpendTime(micros, due));
 }

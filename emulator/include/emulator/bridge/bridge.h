@@ -134,7 +134,7 @@ public:
     bool Execute(const platform::ScsiCommand& command, platform::ScsiResult* result,
                  DWORD* error) override;
     // A volume's file data take the link's time, as a command's data do.
-    void CarryFileData(uint64_t bytes) override;
+    void CarryFileData(uint64_t bytes, int64_t begunMicros) override;
 
     const BridgeOptions& Options() const { return options_; }
 
