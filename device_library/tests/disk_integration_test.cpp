@@ -126,6 +126,40 @@ TEST_F(DiskExportsTest, SectorPassMeasuresAndLeavesTheAreaAsItWas) {
     platform::UseRealClock();
 }
 
+// On the default bench data take the time their link allows, so the test
+// through the device's letter reports what each link can carry.
+TEST_F(DiskExportsTest, OnTheDefaultBenchEachLinkSpeedGivesRatesInItsRange) {
+    struct Case {
+        const char* name;
+        emulator::UsbSpeed speed;
+        double low, high;  // MB/s
+    };
+    const Case cases[] = {
+        {"full speed", emulator::UsbSpeed::Full, 0.8, 1.2},
+        {"high speed", emulator::UsbSpeed::High, 35, 40},
+        {"SuperSpeed", emulator::UsbSpeed::Super, 250, 400},
+    };
+    platform::UseVirtualClock(1'700'000'000'000'000);
+    BenchSpec spec = emulator::DefaultBench();
+    spec.devices.resize(1);
+    Bench bench(spec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(bench.Replug("port1", c.speed));
+        char letters[32] = {};
+        ASSERT_EQ(enumerate_(letters, sizeof letters), 1);
+        ASSERT_EQ(letters[0], 'E');
+        TestResult r = RunTest(0, 4 * 1048576);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_GE(r.writeMBs, c.low);
+        EXPECT_LE(r.writeMBs, c.high);
+        EXPECT_GE(r.readMBs, c.low);
+        EXPECT_LE(r.readMBs, c.high);
+        close_();
+    }
+    platform::UseRealClock();
+}
+
 // With a message, each of the pass's four timed loops posts code 1 (reads
 // too) under the device's index: 0 % at the start, then the percent of the
 // bytes before each command, so the last report stays below 100.

@@ -1,6 +1,8 @@
 // Building a bench description into the machine, and the bench operations.
 #include "emulator/bench.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 
@@ -9,6 +11,9 @@
 #include "emulator/windows9x.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "win32/file.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
 
 namespace emulator {
 
@@ -194,6 +199,16 @@ bool Bench::Int13Unit(char letter, uint8_t* unit) {
 }
 
 Bench::~Bench() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    if (timer_) {
+        SetEvent(timerWake_);
+        WaitForSingleObject(timer_, INFINITE);
+        CloseHandle(timer_);
+        CloseHandle(timerWake_);
+    }
     if (windows9x_) {
         SetVwin32Source(nullptr);
         machine::RemoveDeviceChangeListener(changes_);
@@ -218,50 +233,79 @@ const Bench::Placed* Bench::Find(const std::string& name) const {
     return const_cast<Bench*>(this)->Find(name);
 }
 
+bool Bench::CancelReturn(Placed& p) {
+    const bool waiting = p.dueMicros >= 0;
+    p.dueMicros = -1;
+    return waiting;
+}
+
 bool Bench::Plug(const std::string& device) {
+    std::lock_guard hold(operations_);
     Placed* p = Find(device);
     if (p == nullptr) {
         return false;
     }
     {
         std::lock_guard guard(lock_);
-        p->dueMicros = -1;
+        CancelReturn(*p);
     }
     return p->hub->Plug(p->spec.port, p->device, p->spec.speed);
 }
 
 bool Bench::Unplug(const std::string& device) {
+    std::lock_guard hold(operations_);
     Placed* p = Find(device);
     if (p == nullptr) {
         return false;
     }
+    bool cancelled = false;
     {
         std::lock_guard guard(lock_);
-        p->dueMicros = -1;
+        cancelled = CancelReturn(*p);
     }
-    return p->hub->Unplug(p->spec.port);
+    return p->hub->Unplug(p->spec.port) || cancelled;
 }
 
 bool Bench::PowerCycle(const std::string& device, int64_t offMicros) {
+    std::lock_guard hold(operations_);
     Placed* p = Find(device);
     if (p == nullptr || !p->hub->Unplug(p->spec.port)) {
         return false;
     }
     if (offMicros <= 0) {
-        return p->hub->Plug(p->spec.port, p->device, p->spec.speed);
+        return Plug(device);
     }
-    std::lock_guard guard(lock_);
-    p->dueMicros = platform::UnixMicros() + offMicros;
+    bool start = false;
+    {
+        std::lock_guard guard(lock_);
+        p->dueMicros = platform::MonotonicMicros() + offMicros;
+        start = !timerRunning_;
+        timerRunning_ = true;
+    }
+    if (start) {
+        StartTimer();
+    } else {
+        SetEvent(timerWake_);
+    }
     return true;
 }
 
 bool Bench::Replug(const std::string& device, UsbSpeed speed) {
+    std::lock_guard hold(operations_);
     Placed* p = Find(device);
-    if (p == nullptr || !p->hub->Unplug(p->spec.port)) {
+    if (p == nullptr) {
+        return false;
+    }
+    bool off = false;
+    {
+        std::lock_guard guard(lock_);
+        off = CancelReturn(*p);
+    }
+    if (!off && !p->hub->Unplug(p->spec.port)) {
         return false;
     }
     p->spec.speed = speed;
-    return p->hub->Plug(p->spec.port, p->device, speed);
+    return Plug(device);
 }
 
 bool Bench::IsPlugged(const std::string& device) const {
@@ -279,21 +323,77 @@ UsbHub* Bench::Hub(const std::string& name) const {
     return it == hubs_.end() ? nullptr : it->second;
 }
 
-// Brings back the power-cycled devices whose off time has passed.
-void Bench::CatchUp() {
-    std::vector<Placed*> due;
+// The timer's one step. A look at the machine takes it too, so that an
+// enumeration made as the off time ends finds the device; each return is
+// claimed under the lock, so a device comes back once whoever gets there
+// first.
+int64_t Bench::CatchUp() {
+    std::lock_guard hold(operations_);
+    std::vector<std::string> due;
+    int64_t next = INT64_MAX;
     {
         std::lock_guard guard(lock_);
-        int64_t now = platform::UnixMicros();
+        if (stopping_) {
+            return INT64_MAX;
+        }
+        const int64_t now = platform::MonotonicMicros();
         for (Placed& p : devices_) {
             if (p.dueMicros >= 0 && p.dueMicros <= now) {
                 p.dueMicros = -1;
-                due.push_back(&p);
+                due.push_back(p.spec.name);
+            } else if (p.dueMicros >= 0) {
+                next = std::min(next, p.dueMicros);
             }
         }
     }
-    for (Placed* p : due) {
-        p->hub->Plug(p->spec.port, p->device, p->spec.speed);
+    for (const std::string& name : due) {
+        Plug(name);
+    }
+    return next;
+}
+
+// A thread of the platform, so that its waits run on the platform clock
+// (virtual time in tests) and it ends once no return is left to come.
+void Bench::StartTimer() {
+    if (timer_) {
+        WaitForSingleObject(timer_, INFINITE);  // it has ended, or is ending
+        CloseHandle(timer_);
+        timer_ = nullptr;
+    }
+    if (!timerWake_) {
+        timerWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    }
+    if (timerWake_) {
+        timer_ = CreateThread(nullptr, 0, &Bench::TimerThread, this, 0, nullptr);
+    }
+    if (!timer_) {
+        // The devices still come back at the next look at the machine.
+        std::lock_guard guard(lock_);
+        timerRunning_ = false;
+    }
+}
+
+DWORD Bench::TimerThread(LPVOID self) {
+    auto* bench = static_cast<Bench*>(self);
+    for (;;) {
+        const int64_t next = bench->CatchUp();
+        {
+            std::lock_guard guard(bench->lock_);
+            const bool waiting = std::any_of(bench->devices_.begin(), bench->devices_.end(),
+                                             [](const Placed& p) { return p.dueMicros >= 0; });
+            if (bench->stopping_ || !waiting) {
+                bench->timerRunning_ = false;
+                return 0;
+            }
+        }
+        DWORD wait = 0;
+        const int64_t left = next - platform::MonotonicMicros();
+        if (next == INT64_MAX) {
+            wait = 0;  // one came due since: look again
+        } else if (left > 0) {
+            wait = static_cast<DWORD>(std::min<int64_t>((left + 999) / 1000, INFINITE - 1));
+        }
+        WaitForSingleObject(bench->timerWake_, wait);
     }
 }
 

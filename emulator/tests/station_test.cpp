@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "emulator/bench.h"
 #include "platform/clock.h"
@@ -198,20 +199,76 @@ TEST(StationTest, PlugUnplugReplugSeenByEveryQuery) {
     platform::machine::RemoveDeviceChangeListener(listener);
 }
 
-TEST(StationTest, PowerCycledDeviceComesBackOnThePlatformClock) {
-    platform::UseVirtualClock(1'700'000'000'000'000);
-    Bench bench(Station(2));
-    ASSERT_TRUE(bench.PowerCycle("port2", 3'000'000));
-    EXPECT_EQ(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).size(), 1u);
-    platform::AdvanceVirtualClock(2'999'999);
-    EXPECT_EQ(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).size(), 1u);
-    platform::AdvanceVirtualClock(1);
-    DEVINST root = 0;
-    ASSERT_EQ(CM_Locate_DevNodeA(&root, nullptr, 0), CR_SUCCESS);
-    EXPECT_EQ(CM_Reenumerate_DevNode(root, CM_REENUMERATE_NORMAL), CR_SUCCESS);
-    EXPECT_TRUE(bench.IsPlugged("port2"));
-    EXPECT_EQ(walk::InterfacePaths(GUID_DEVINTERFACE_DISK).size(), 2u);
-    platform::UseRealClock();
+// The arrivals of disks a listener saw, from any thread.
+class Arrivals {
+public:
+    Arrivals() {
+        listener_ = platform::machine::AddDeviceChangeListener(
+            [this](const platform::machine::DeviceChange& c) {
+                if (c.dbtEvent == DBT_DEVICEARRIVAL && c.interfaceClass == GUID_DEVINTERFACE_DISK) {
+                    std::lock_guard hold(lock_);
+                    ++count_;
+                }
+            });
+    }
+    ~Arrivals() { platform::machine::RemoveDeviceChangeListener(listener_); }
+    int Count() {
+        std::lock_guard hold(lock_);
+        return count_;
+    }
+
+private:
+    std::mutex lock_;
+    int count_ = 0;
+    int listener_ = 0;
+};
+
+// A power-cycled device comes back by itself when its off time has passed,
+// with nobody looking at the machine (no enumeration), once; what a person
+// does to it meanwhile takes the place of that return.
+TEST(StationTest, APowerCycledDeviceComesBackByItselfOnceUnlessHandledMeanwhile) {
+    struct Case {
+        const char* name;
+        std::function<bool(Bench&)> meanwhile;  // during the off time
+        bool back;
+        int arrivals;
+        int speed;  // after the off time, -1: no device
+    };
+    const Case cases[] = {
+        {"left alone", nullptr, true, 1, 3},
+        {"unplugged", [](Bench& b) { return b.Unplug("port3"); }, false, 0, -1},
+        {"replugged at USB 2.0", [](Bench& b) { return b.Replug("port3", UsbSpeed::High); }, true,
+         1, 2},
+        {"plugged", [](Bench& b) { return b.Plug("port3"); }, true, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::UseVirtualClock(1'700'000'000'000'000);
+        {
+            Bench bench(Station(4));
+            Arrivals arrivals;
+            ASSERT_TRUE(bench.PowerCycle("port3", 3'000'000));
+            platform::AdvanceVirtualClock(1'000'000);
+            if (c.meanwhile) {
+                EXPECT_TRUE(c.meanwhile(bench));
+            }
+            platform::AdvanceVirtualClock(1'999'999);
+            EXPECT_EQ(bench.IsPlugged("port3"), c.meanwhile != nullptr && c.back);
+            platform::AdvanceVirtualClock(1);
+            Sleep(1);  // the bench's timer has run by the end of this
+            EXPECT_EQ(bench.IsPlugged("port3"), c.back);
+            EXPECT_EQ(arrivals.Count(), c.arrivals);
+            EXPECT_EQ(Look().speed, c.speed);
+            EXPECT_EQ(arrivals.Count(), c.arrivals) << "the enumerations brought it back again";
+            if (c.back) {
+                // Gone again after its return: the next look leaves it out.
+                ASSERT_TRUE(bench.Unplug("port3"));
+                EXPECT_EQ(Look(), (Seen{false, false, NoDeviceConnected, -1}));
+                EXPECT_EQ(arrivals.Count(), c.arrivals);
+            }
+        }
+        platform::UseRealClock();
+    }
 }
 
 TEST(BenchTest, DescriptionsThatDoNotHoldTogetherAreRefused) {

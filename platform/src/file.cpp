@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "host_file.h"
+#include "platform/clock.h"
 #include "platform/handles.h"
 #include "platform/host_io_faults.h"
 #include "platform/open.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 #include "win32/error.h"
 #include "win32/file.h"
 
@@ -119,10 +122,12 @@ bool Compatible(const OpenMode& held, const OpenMode& wanted) {
     return true;
 }
 
+// A file on a drive letter lies on the volume's device: its data take the
+// time the device needs to carry them.
 class HostFile : public StreamObject {
 public:
-    HostFile(int fd, FileId id, OpenMode mode, bool regular)
-        : fd_(fd), id_(id), mode_(mode), regular_(regular) {}
+    HostFile(int fd, FileId id, OpenMode mode, bool regular, std::weak_ptr<DeviceEndpoint> disk)
+        : fd_(fd), id_(id), mode_(mode), regular_(regular), disk_(std::move(disk)) {}
     ~HostFile() override {
         ::close(fd_);
         ShareTable& t = Shares();
@@ -140,12 +145,19 @@ public:
     // what one call carries): a regular file is read until the length or
     // its end. A pipe or terminal gives what it has, as on Windows.
     bool Read(void* buffer, DWORD size, DWORD* done, DWORD* error) override {
-        return Move(static_cast<char*>(buffer), size, false, done, error);
+        const int64_t begun = MonotonicMicros();
+        const bool moved = Move(static_cast<char*>(buffer), size, false, done, error);
+        Carry(*done, begun);
+        return moved;
     }
     // Written until done; a disk that fills part-way fails the call with
     // ERROR_DISK_FULL and *done the bytes that did land.
     bool Write(const void* buffer, DWORD size, DWORD* done, DWORD* error) override {
-        return Move(static_cast<char*>(const_cast<void*>(buffer)), size, true, done, error);
+        const int64_t begun = MonotonicMicros();
+        const bool moved =
+            Move(static_cast<char*>(const_cast<void*>(buffer)), size, true, done, error);
+        Carry(*done, begun);
+        return moved;
     }
     bool Seek(int64_t offset, DWORD whence, uint64_t* position, DWORD* error) override {
         int how = whence == FILE_BEGIN ? SEEK_SET : whence == FILE_CURRENT ? SEEK_CUR : SEEK_END;
@@ -200,10 +212,17 @@ private:
         return true;
     }
 
+    void Carry(DWORD bytes, int64_t begun) const {
+        if (auto disk = disk_.lock(); disk && bytes > 0) {
+            disk->CarryFileData(bytes, begun);
+        }
+    }
+
     int fd_;
     FileId id_;
     OpenMode mode_;
     bool regular_ = true;
+    std::weak_ptr<DeviceEndpoint> disk_;
 };
 
 struct OpenerTable {
@@ -247,6 +266,13 @@ std::shared_ptr<KernelObject> OpenHostFile(const OpenRequest& r, DWORD* error) {
     }
     std::string path = HostPath(r.path);
     OpenMode mode{r.access, r.share};
+    std::weak_ptr<DeviceEndpoint> disk;
+    if (r.path.size() >= 2 && r.path[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(r.path[0]))) {
+        if (std::optional<machine::Mount> mount = machine::FindMount(r.path[0])) {
+            disk = mount->disk;
+        }
+    }
 
     // The sharing check must see the file before truncation, so look it up
     // first and hold the table while opening.
@@ -281,7 +307,7 @@ std::shared_ptr<KernelObject> OpenHostFile(const OpenRequest& r, DWORD* error) {
     *error = existed && (r.disposition == CREATE_ALWAYS || r.disposition == OPEN_ALWAYS)
                  ? ERROR_ALREADY_EXISTS
                  : ERROR_SUCCESS;
-    return std::make_shared<HostFile>(fd, id, mode, S_ISREG(st.st_mode));
+    return std::make_shared<HostFile>(fd, id, mode, S_ISREG(st.st_mode), std::move(disk));
 }
 
 HANDLE Open(const OpenRequest& asked) {

@@ -9,6 +9,13 @@
 
 namespace station {
 
+namespace {
+
+const QString kPrompt = QStringLiteral("Please input barcode:\r\n(Max length 32)");
+const QString kOverrun = QStringLiteral("Scan longer than 32 characters:\r\nplease scan again");
+
+}  // namespace
+
 CBarCodeDlg::CBarCodeDlg(QWidget* parent) : ui::Dialog(parent) {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -16,10 +23,8 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent) : ui::Dialog(parent) {
     auto* icon = SetControlId(new QLabel(this), IDC_ICON);
     Place(icon, 4, 4, 20, 20);
     icon->setPixmap(LoadStationIcon(IDI_BARCODE).pixmap(icon->size()));
-    auto* text = SetControlId(
-        new QLabel(DisplayText(QStringLiteral("Please input barcode:\r\n(Max length 32)")), this),
-        IDC_TEXT);
-    Place(text, 30, 4, 108, 18);
+    text_ = SetControlId(new QLabel(DisplayText(kPrompt), this), IDC_TEXT);
+    Place(text_, 30, 4, 108, 18);
     edit_ = SetControlId(new QLineEdit(this), IDC_BARCODE);
     SetUpperCase(edit_);
     Place(edit_, 4, 24, 134, 12);
@@ -30,16 +35,31 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent) : ui::Dialog(parent) {
 }
 
 void CBarCodeDlg::OnBarcodeChanged() {
-    barcode = edit_->text();
-    if (barcode.size() > kMaxLength) {
+    const QString text = edit_->text();
+    if (overrun_ || text.size() > kMaxLength) {
+        if (!overrun_) {
+            overrun_ = true;
+            text_->setText(DisplayText(kOverrun));
+        }
         barcode.clear();
+        if (!text.isEmpty()) {
+            edit_->clear();
+        }
+        return;
     }
-    if (edit_->text() != barcode) {
-        edit_->setText(barcode);
+    if (!text.isEmpty()) {
+        text_->setText(DisplayText(kPrompt));  // the next scan has begun
     }
+    barcode = text;
 }
 
 void CBarCodeDlg::OnOK() {
+    if (overrun_) {
+        // The Enter that ends the over-long scan: the box waits for the next.
+        overrun_ = false;
+        barcode.clear();
+        return;
+    }
     OnBarcodeChanged();
     ui::Dialog::OnOK();
 }

@@ -2,6 +2,7 @@
 // keyboard, in barcode mode.
 #pragma once
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QString>
 
@@ -23,11 +24,15 @@ protected:
     void OnOK() override;
 
 private:
-    // A scan that overruns the limit clears the box, so the next scan
-    // starts fresh.
+    // A scan that overruns the limit empties the box, and the rest of it,
+    // up to its Enter, is ignored: a fragment of a scan is never a serial
+    // number. The text line says why; a message box would be closed by
+    // the scanner's own Enter.
     void OnBarcodeChanged();
 
     QLineEdit* edit_;
+    QLabel* text_;
+    bool overrun_ = false;  // within an over-long scan, until its Enter
 };
 
 }  // namespace station

@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 
 #include "run/firmware_update.h"
+#include "tools/eep_edit_dlg.h"
 #include "tools/fw_update_dlg.h"
 #include "tools_fixture.h"
 #include "ui/gui_thread.h"
@@ -443,6 +444,40 @@ TEST_F(FwUpdateTest, ADeviceChangeWhileBusyRefillsTheListWhenIdleAgain) {
     dialog_->Devices().SetBusy(0);
     ASSERT_TRUE(Pump([&] { return devices->count() == 1; }));
     EXPECT_EQ(devices->currentText(), "Device 00 ( no partition )");
+}
+
+// A device power-cycled while a tool is open comes back by itself once its
+// off time has passed, with nobody enumerating, and the tool's list holds
+// it again.
+class ToolListTest : public tools_testing::ToolsTest {};
+
+TEST_F(ToolListTest, APowerCycledDeviceIsListedAgainWhenItComesBackByItself) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<ui::Dialog>()> open;
+        int listId;
+    };
+    const Case cases[] = {
+        {"EEPROM editor", [] { return std::make_unique<station::CEepEditDlg>(); },
+         station::CEepEditDlg::IDC_DEVICES},
+        {"firmware update tool", [] { return std::make_unique<CFWUpdateDlg>(); },
+         CFWUpdateDlg::IDC_DEVICES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeBench({tools_testing::Flash(), tools_testing::Flash()});
+        std::unique_ptr<ui::Dialog> tool = c.open();
+        tool->Create();
+        tool->show();
+        auto* devices = station::DlgItem<QComboBox>(tool.get(), c.listId);
+        ASSERT_EQ(devices->count(), 2);
+        ASSERT_TRUE(bench->PowerCycle("port1", 1'500'000));
+        ASSERT_TRUE(Pump([&] { return devices->count() == 1; })) << "the removal";
+        platform::AdvanceVirtualClock(1'500'000);
+        EXPECT_TRUE(Pump([&] { return devices->count() == 2; })) << "the return";
+        EXPECT_TRUE(bench->IsPlugged("port1"));
+        tool.reset();
+    }
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // and the emulated bench, driven as the operator drives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTimer>
@@ -13,6 +17,7 @@
 #include "run_fixture.h"
 #include "setup/io_test_dlg.h"
 #include "widgets/status_strings.h"
+#include "win32/dbt.h"
 #include "zorvex/wire.h"
 
 namespace {
@@ -146,6 +151,53 @@ TEST_F(ProductionRunTest, ALowSpeedFailsThePortsWithTheirRatesInTheLogLine) {
                       std::string::npos)
                 << line;
             EXPECT_NE(line.find("\tLowReadPort:"), std::string::npos) << line;
+        }
+    }
+}
+
+// On the default bench each link carries what its speed allows: the
+// shipped minimums pass, a minimum above what the link carries fails the
+// port with the speed message. One device, so that no other port's
+// transfers move the virtual clock while its own are timed.
+TEST_F(ProductionRunTest, AMinimumAboveWhatTheLinkCarriesFailsThePortTheShippedOnesPass) {
+    struct Case {
+        const char* name;
+        int station::StationSettings::*minimum;
+        int value;  // MB/s; 0: every minimum as shipped
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"as shipped", nullptr, 0, "USB 3.0 Read/Write test Success\tUSB 3.0\tRead:"},
+        {"USB 3.0 read", &station::StationSettings::minReadU30, 401,
+         "\tUSB 3.0 Read/Write test fail : Read test low speed"},
+        {"USB 2.0 write", &station::StationSettings::minWriteU20, 41,
+         "\tUSB 2.0 Read/Write test fail : Write test low speed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (int port = 2; port <= kDevices; ++port) {
+            ASSERT_TRUE(bench->Unplug(run_testing::Port(port)));
+        }
+        settings.enableReadWriteTest = 1;
+        const station::StationSettings shipped;
+        settings.minReadU20 = shipped.minReadU20;
+        settings.minWriteU20 = shipped.minWriteU20;
+        settings.minReadU30 = shipped.minReadU30;
+        settings.minWriteU30 = shipped.minWriteU30;
+        if (c.minimum) {
+            settings.*c.minimum = c.value;
+        }
+        op->onPowerCycle = [this] { bench->PowerCycle("port1", 300000); };
+        op->onReplugUsb2 = [this] { bench->Replug("port1", UsbSpeed::High); };
+        Start();
+        EXPECT_EQ(RunBatch(), c.minimum ? "N/G" : "OK");
+        const std::string line = LineOf(LogLines(), SerialOn(1));
+        EXPECT_NE(line.find(c.expected), std::string::npos) << line;
+        if (!c.minimum) {
+            EXPECT_NE(line.find("USB 2.0 Read/Write test Success\tUSB 2.0"), std::string::npos)
+                << line;
         }
     }
 }
@@ -663,6 +715,44 @@ private:
     emulator::BenchWindow& bench_;
     bool atUsb2_ = false;
 };
+
+// A row power-cycled at the bench window comes back by itself once its off
+// time has passed, with nobody enumerating (no timer of the station runs):
+// the row reads its speed again and the station's window hears of the
+// arrival.
+TEST_F(ProductionRunTest, APowerCycledRowComesBackByItselfAndTheStationHearsOfIt) {
+    std::vector<std::string> names;
+    ForEachDevice([&](const std::string& device) { names.push_back(device); });
+    emulator::BenchWindow benchWindow(*this->bench, names);
+    benchWindow.show();
+    op->confirmAnswer = IDCANCEL;  // the station waits, idle
+    Start();
+    ASSERT_TRUE(Pump([this] {
+        return window->busy.load() == 0 && window->promptWindow &&
+               window->promptWindow->isVisible();
+    }));
+    auto* row = qobject_cast<QLabel*>(
+        static_cast<QGridLayout*>(benchWindow.layout())->itemAtPosition(2, 1)->widget());
+    ASSERT_NE(row, nullptr);
+    auto* cycle = benchWindow.findChild<QPushButton*>("port3.Power cycle");
+    ASSERT_NE(cycle, nullptr);
+    cycle->click();
+    EXPECT_EQ(row->text(), "unplugged");
+    window->deviceChanges.clear();
+    platform::AdvanceVirtualClock(emulator::BenchWindow::kOffMicros);
+    auto arrived = [this] {
+        return std::count(window->deviceChanges.begin(), window->deviceChanges.end(),
+                          WPARAM{DBT_DEVICEARRIVAL}) > 0;
+    };
+    QElapsedTimer real;
+    real.start();
+    while ((row->text() != "USB 3.0" || !arrived()) && real.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_EQ(row->text(), "USB 3.0");
+    EXPECT_TRUE(arrived());
+    EXPECT_TRUE(bench->IsPlugged("port3"));
+}
 
 // The bench window keeps its width as devices come and go, so that it
 // stays where it was placed beside the station.

@@ -123,13 +123,17 @@ class TestStation : public station::CTavrixMFGDlg {
 public:
     std::function<void(int row, UINT statusId)> onProgress;
     std::function<void()> onDeviceChange;
+    std::vector<WPARAM> deviceChanges;  // each WM_DEVICECHANGE's event
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message == configureMessageId && configureMessageId != 0 && onProgress) {
             onProgress(LOWORD(static_cast<DWORD>(wParam)), HIWORD(static_cast<DWORD>(wParam)));
         }
-        if (message == WM_DEVICECHANGE && onDeviceChange) {
-            onDeviceChange();
+        if (message == WM_DEVICECHANGE) {
+            deviceChanges.push_back(wParam);
+            if (onDeviceChange) {
+                onDeviceChange();
+            }
         }
         return CTavrixMFGDlg::WindowProc(message, wParam, lParam);
     }

@@ -503,19 +503,51 @@ TEST_F(SettingsTest, CancellingThePinTableKeepsTheBoxCheckedAndThePinsAsTheyWere
     EXPECT_EQ(settings.settings.pins, expected);
 }
 
-TEST(BarcodeTest, ThirtyThreeCharactersEmptyTheBoxAndLettersArriveInUpperCase) {
-    station::CBarCodeDlg dialog;
-    dialog.show();
-    auto* edit = DlgItem<QLineEdit>(&dialog, station::CBarCodeDlg::IDC_BARCODE);
-    const QString longest(32, QChar('a'));
-    TypeInto(edit, longest);
-    EXPECT_EQ(edit->text(), longest.toUpper());
-    QTest::keyClick(edit, Qt::Key_B);
-    EXPECT_EQ(edit->text(), "");
-    QTest::keyClicks(edit, "sn-00ab");  // the next scan starts fresh
-    ScopedModalHandler script([](ui::Dialog& shown) { Click(&shown, IDOK); });
-    EXPECT_EQ(dialog.DoModal(), IDOK);
-    EXPECT_EQ(dialog.barcode, "SN-00AB");
+// A scanner types its code and Enter. A code of 32 characters is taken; a
+// longer one, whole, never becomes a serial number: the box empties, the
+// dialog's own line says why (no box, which the Enter would close), the
+// rest of it up to its Enter is ignored, and the next scan is taken.
+TEST(BarcodeTest, OnlyAScanThatFitsIsTakenAndTheRestOfAnOverLongOneIsIgnored) {
+    struct Case {
+        const char* name;
+        QString scan;
+        bool taken;
+    };
+    const QString longest = QStringLiteral("quantrelmp0000000000000000000001");
+    const Case cases[] = {
+        {"32 characters", longest, true},
+        {"33 characters", longest + "2", false},
+        {"44 characters", longest + "X-0123456789", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_testing::ScopedPrompter boxes;
+        station::CBarCodeDlg dialog;
+        QString afterScan, lineAfterScan;
+        bool openAfterScan = false;
+        ScopedModalHandler script([&](ui::Dialog& shown) {
+            auto* edit = DlgItem<QLineEdit>(&shown, station::CBarCodeDlg::IDC_BARCODE);
+            auto* line = DlgItem<QLabel>(&shown, station::CBarCodeDlg::IDC_TEXT);
+            TypeInto(edit, c.scan);
+            QTest::keyClick(edit, Qt::Key_Return);
+            openAfterScan = shown.isVisible();
+            afterScan = edit->text();
+            lineAfterScan = line->text();
+            if (openAfterScan) {
+                QTest::keyClicks(edit, "sn-00ab");  // the next scan
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
+        });
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_EQ(openAfterScan, !c.taken);
+        EXPECT_EQ(dialog.barcode, c.taken ? c.scan.toUpper() : QStringLiteral("SN-00AB"));
+        if (!c.taken) {
+            EXPECT_EQ(afterScan, "");
+            EXPECT_TRUE(lineAfterScan.contains("longer than 32 characters"))
+                << lineAfterScan.toStdString();
+        }
+        EXPECT_TRUE(boxes->Boxes().empty()) << station_testing::Texts(boxes->Boxes());
+    }
 }
 
 class PasswordTest : public station_testing::StationTest {

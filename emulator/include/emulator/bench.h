@@ -16,6 +16,7 @@
 #include "emulator/bridge/latency.h"
 #include "emulator/simple_disk.h"
 #include "emulator/usb.h"
+#include "win32/types.h"
 
 namespace emulator {
 
@@ -72,9 +73,10 @@ BenchSpec StationBench(std::vector<std::function<std::shared_ptr<UsbDevice>()>> 
 
 // The default bench: the station with eight flash-fitted bridges of the
 // default model, each with its serial number in memory and a drive letter
-// (E: to L:), timed by the given latency profile. Built by the bridge
+// (E: to L:), timed by the given latency profile: by default data take
+// the time their link allows and nothing else costs time. Built by the bridge
 // emulation (bridge/bridge_device.h).
-BenchSpec DefaultBench(LatencyProfile latency = LatencyProfile::Zero());
+BenchSpec DefaultBench(LatencyProfile latency = LatencyProfile::Transfers());
 
 class Bench {
 public:
@@ -87,12 +89,17 @@ public:
     Bench& operator=(const Bench&) = delete;
 
     // Each returns false for an unknown device or one already in that state.
+    // During a power cycle's off time Plug, Unplug and Replug take the
+    // place of the device's own return: it does not come back by itself.
     bool Plug(const std::string& device);
     bool Unplug(const std::string& device);
     // Off at once; on again on the same port when the platform clock has
-    // moved offMicros on (0: at once).
+    // moved offMicros on (0: at once), as a device comes back by itself:
+    // the bench's timer plugs it, with the usual device-change events,
+    // whether or not anybody looks at the machine.
     bool PowerCycle(const std::string& device, int64_t offMicros = 0);
-    // Out, and in again on the same port at another speed.
+    // Out, and in again on the same port at another speed; a device in its
+    // off time goes in at once.
     bool Replug(const std::string& device, UsbSpeed speed);
     bool IsPlugged(const std::string& device) const;
 
@@ -104,9 +111,11 @@ private:
         DeviceSpec spec;
         std::shared_ptr<UsbDevice> device;
         UsbHub* hub;
-        int64_t dueMicros = -1;  // a power-cycled device waiting to come back
+        int64_t dueMicros = -1;  // a power-cycled device waiting to come back (monotonic)
     };
     Placed* Find(const std::string& name);
+    // With lock_ held: false when the device was not waiting to come back.
+    static bool CancelReturn(Placed& p);
     // The Windows 9x machine's view: the plugged storage devices, their
     // ASPI adapters, registry tables and BIOS units.
     struct PluggedStorage {
@@ -118,13 +127,26 @@ private:
     void Publish9xTables();
     bool Int13Unit(char letter, uint8_t* unit);
     const Placed* Find(const std::string& name) const;
-    void CatchUp();
+    // Plugs the devices whose off time has passed; the earliest return
+    // still to come (INT64_MAX: none).
+    int64_t CatchUp();
+    void StartTimer();
+    static DWORD TimerThread(LPVOID self);
 
     std::vector<std::unique_ptr<UsbHostController>> controllers_;
     std::map<std::string, UsbHub*> hubs_;
     std::vector<std::shared_ptr<UsbHub>> externalHubs_;
     std::vector<Placed> devices_;
     mutable std::mutex lock_;
+    // Held by every bench operation and by a return, so a return the timer
+    // has claimed is never undone by an unplug made as it plugs.
+    std::recursive_mutex operations_;
+    // The timer that brings power-cycled devices back: a platform thread,
+    // running while a return is to come (timerRunning_, under lock_).
+    HANDLE timer_ = nullptr;
+    HANDLE timerWake_ = nullptr;
+    bool timerRunning_ = false;
+    bool stopping_ = false;
     int refreshHook_ = 0;
     bool windows9x_ = false;
     int changes_ = 0;

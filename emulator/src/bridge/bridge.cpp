@@ -181,9 +181,7 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
         }
         micros = options_.latency.CommandMicros(transport_.speed, r->transferred) +
                  MediaMicros(c, *r) + command_.extraMicros;
-        meter_.Add(started, micros);
-        due = std::max(arrived, transport_.dueMicros) + micros;
-        transport_.dueMicros = due;
+        due = Occupy(started, arrived, micros);
     }
     meter_.AddLate(SpendTime(micros, due));
     if (vanish) {
@@ -344,6 +342,27 @@ void Bridge::Corrupt(const Cmd& c, Result* r) const {
         (readBack == OpcodeRow::ReadBack::FlashData && memory_.Flash()->InReadData())) {
         c.data[0] ^= 0xFF;
     }
+}
+
+int64_t Bridge::Occupy(int64_t started, int64_t arrived, int64_t micros) {
+    meter_.Add(started, micros);
+    const int64_t due = std::max(arrived, transport_.dueMicros) + micros;
+    transport_.dueMicros = due;
+    return due;
+}
+
+void Bridge::CarryFileData(uint64_t bytes, int64_t begunMicros) {
+    int64_t micros = 0;
+    int64_t due = 0;
+    {
+        std::lock_guard guard(lock_);
+        micros = options_.latency.CommandMicros(transport_.speed, bytes);
+        if (micros <= 0) {
+            return;
+        }
+        due = Occupy(platform::UnixMicros(), begunMicros, micros);
+    }
+    meter_.AddLate(SpendTime(micros, due));
 }
 
 int64_t Bridge::MediaMicros(const Cmd& c, const Result& r) const {

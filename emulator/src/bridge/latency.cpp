@@ -25,7 +25,7 @@
 namespace emulator {
 
 int64_t LatencyProfile::CommandMicros(UsbSpeed speed, uint64_t bytes) const {
-    if (!realistic) {
+    if (!realistic && !dataRate) {
         return 0;
     }
     int64_t overhead = 0;
@@ -45,7 +45,7 @@ int64_t LatencyProfile::CommandMicros(UsbSpeed speed, uint64_t bytes) const {
             bytesPerMilli = 350000;
             break;
     }
-    return overhead + static_cast<int64_t>(bytes * 1000 / bytesPerMilli);
+    return (realistic ? overhead : 0) + static_cast<int64_t>(bytes * 1000 / bytesPerMilli);
 }
 
 int64_t SpendTime(int64_t micros, int64_t dueMicros) {

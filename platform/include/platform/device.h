@@ -35,6 +35,11 @@ public:
     virtual bool WriteAt(uint64_t offset, const void* buffer, DWORD size, DWORD* done,
                          DWORD* error);
     virtual bool Size(uint64_t* size, DWORD* error);
+    // File data of a volume on this device, moved through the volume's
+    // host folder rather than by commands from the MonotonicMicros()
+    // instant begunMicros on: lets the time the device's link takes for
+    // them pass, the host's own time included. By default it costs nothing.
+    virtual void CarryFileData(uint64_t /*bytes*/, int64_t /*begunMicros*/) {}
 
     // Whether the device is there: the machine model clears it when the
     // device's node is removed or unplugged, so handles opened before then

@@ -45,6 +45,9 @@ public:
     // Runs one command. A transport failure (the device does not answer)
     // is reported as false with a Win32 error; SCSI errors are a status.
     virtual bool Execute(const ScsiCommand& command, ScsiResult* result, DWORD* error) = 0;
+    // Bytes of a volume's files carried to or from the medium without a
+    // command (DeviceEndpoint::CarryFileData); nothing by default.
+    virtual void CarryFileData(uint64_t /*bytes*/, int64_t /*begunMicros*/) {}
 };
 
 // The disk (or CD-ROM) endpoint over a target. Subclasses add requests a
@@ -60,6 +63,9 @@ public:
     bool WriteAt(uint64_t offset, const void* buffer, DWORD size, DWORD* done,
                  DWORD* error) override;
     bool Size(uint64_t* size, DWORD* error) override;
+    void CarryFileData(uint64_t bytes, int64_t begunMicros) override {
+        target_->CarryFileData(bytes, begunMicros);
+    }
 
     ScsiTarget& Target() { return *target_; }
     // A driver without the performance counters: IOCTL_DISK_PERFORMANCE

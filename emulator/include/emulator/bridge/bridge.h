@@ -133,6 +133,8 @@ public:
 
     bool Execute(const platform::ScsiCommand& command, platform::ScsiResult* result,
                  DWORD* error) override;
+    // A volume's file data take the link's time, as a command's data do.
+    void CarryFileData(uint64_t bytes, int64_t begunMicros) override;
 
     const BridgeOptions& Options() const { return options_; }
 
@@ -227,6 +229,9 @@ private:
     bool FaultHits(const Cmd& c);
     std::optional<BridgeFaults::Range> Touches(const Cmd& c) const;
     int64_t MediaMicros(const Cmd& c, const Result& r) const;
+    // With lock_ held: busy for micros from started (calendar) and arrived
+    // (monotonic), after what it was doing; the monotonic instant it is done.
+    int64_t Occupy(int64_t started, int64_t arrived, int64_t micros);
     void Corrupt(const Cmd& c, Result* r) const;
 
     void RequestSense(const Cmd& c, Result* r);

@@ -1,5 +1,5 @@
-// How long the emulated hardware takes: a latency profile per device (zero
-// in tests, realistic for benchmarks and the demo), the one function that
+// How long the emulated hardware takes: a latency profile per device (zero,
+// data transfers only, or realistic for benchmarks), the one function that
 // charges a wait to the platform clock, and the per-device "physical time"
 // meter: the time the device is busy with a command or a flash operation,
 // which a benchmark prints as the floor no software can go below.
@@ -14,15 +14,21 @@ namespace emulator {
 
 struct LatencyProfile {
     bool realistic = false;
+    // Data moves at its link's rate (realistic implies it).
+    bool dataRate = false;
 
     // Zero latency: commands cost nothing and flash parts are never busy.
     static LatencyProfile Zero() { return {}; }
-    static LatencyProfile Realistic() { return {true}; }
+    // Data takes the time its link allows; nothing else costs time, so a
+    // command without data, a flash program and the disk are instant.
+    static LatencyProfile Transfers() { return {false, true}; }
+    static LatencyProfile Realistic() { return {true, true}; }
 
     // The round trip of one mass-storage command (command, data and status
-    // stages) moving `bytes` of data at a bus speed; 0 in the zero profile.
+    // stages) moving `bytes` of data at a bus speed: the data time, plus
+    // the command's overhead when realistic; 0 in the zero profile.
     int64_t CommandMicros(UsbSpeed speed, uint64_t bytes) const;
-    // A flash or memory time from a datasheet; 0 in the zero profile.
+    // A flash or memory time from a datasheet; 0 unless realistic.
     int64_t DeviceMicros(int64_t typicalMicros) const { return realistic ? typicalMicros : 0; }
 };
 
