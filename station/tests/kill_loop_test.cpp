@@ -26,6 +26,7 @@ constexpr char kKillVariable[] = "TAVRIX_KILL_AT";  // "step:n"; "configure:n" k
                                                     // configuration write
 constexpr char kReportVariable[] = "TAVRIX_KILL_LOOP_REPORT_FD";  // "batch begun" goes here
 constexpr char kOutcomeVariable[] = "TAVRIX_STATION_OUTCOME";     // "ran" or "refused"
+constexpr char kHoldVariable[] = "TAVRIX_STATION_HOLD";           // open until this file exists
 constexpr int kBatches = 2;
 constexpr char kRefusal[] = "Another TavrixMFG station is running on the state folder ";
 
@@ -109,6 +110,12 @@ void RunStation(KillLoopChild& child) {
     if (outcome) {
         std::ofstream(outcome) << "ran";
     }
+    // Still running while the other station starts (a minute at most).
+    if (const char* hold = std::getenv(kHoldVariable)) {
+        for (int wait = 0; wait < 600 && !std::filesystem::exists(hold); ++wait) {
+            usleep(100000);
+        }
+    }
 }
 
 // Two names, so that two children at once each have a folder of their own.
@@ -135,7 +142,7 @@ protected:
     // given, the child says through it when its first batch has begun.
     pid_t StartRun(const std::string& kill, int* report = nullptr,
                    const char* test = "DISABLED_RunsBatchesUntilKilled",
-                   const std::string& outcome = "") const {
+                   const std::string& outcome = "", const std::string& hold = "") const {
         platform::CloseRegistryDatabase();
         int fds[2] = {-1, -1};
         if (report != nullptr && pipe(fds) != 0) {
@@ -152,6 +159,9 @@ protected:
             }
             if (!outcome.empty()) {
                 setenv(kOutcomeVariable, outcome.c_str(), 1);
+            }
+            if (!hold.empty()) {
+                setenv(kHoldVariable, hold.c_str(), 1);
             }
             const std::string filter = std::string("--gtest_filter=KillLoopChild.") + test;
             execl("/proc/self/exe", "kill_loop_child", filter.c_str(),
@@ -248,8 +258,10 @@ TEST_F(KillLoopTest, TwoStationsOnOneStateFolderNeverPassOneNumberTwice) {
         SCOPED_TRACE(staggered ? "staggered" : "together");
         SetUp();
         int report = -1;
-        const pid_t first = StartRun("", staggered ? &report : nullptr,
-                                     "DISABLED_RunsBatchesUntilKilled", dir_ + "/first");
+        // Staggered, the first stays open until the second has ended.
+        const pid_t first =
+            StartRun("", staggered ? &report : nullptr, "DISABLED_RunsBatchesUntilKilled",
+                     dir_ + "/first", staggered ? dir_ + "/second" : "");
         if (staggered) {
             ASSERT_TRUE(AwaitBatchBegun(report));
         }
