@@ -804,3 +804,28 @@ TEST_F(ProductionRunTest, ARowSharedByTwoDevicesShowsTheFailedOneWithItsOwnResul
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProductionRunTest, ASharedRowWhereBothDevicesFailShowsTheFirstWithItsOwnRates) {
+    bench.reset();
+    bench = std::make_unique<emulator::Bench>(TwoHubBench());
+    settings.enableReadWriteTest = 1;
+    settings.minReadU30 = 1000000;  // every device reads too slowly
+    op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); }); };
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    const auto lines = LogLines();
+    // The first of the row's devices in detection order took the lower number.
+    const std::string first = std::min(SerialOn(1), SerialOn(8));
+    const std::string line = LineOf(lines, first);
+    std::smatch rates;
+    ASSERT_TRUE(std::regex_search(
+        line, rates, std::regex("\tUSB 3.0\tRead:([0-9.]+)MB\tWrite:([0-9.]+)MB\tLowReadPort")))
+        << line;
+    EXPECT_EQ(window->portList->GetItemText(0, station::kColSerial).toStdString(), first);
+    EXPECT_EQ(Result(1).toStdString(), "USB R/W test:NG->Write:" + rates.str(2) +
+                                           " MB/S->Read:" + rates.str(1) + " MB/S->Bus type:3.0");
+}
+
+}  // namespace
