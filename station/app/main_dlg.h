@@ -110,10 +110,13 @@ private:
     // agrees; kBack returns to the start-up dialog.
     enum class SerialStart { kReady, kBack, kEnd };
     SerialStart StartSerialNumbers();
-    // The batch's first number, above every number a passed device carries
-    // under header (a log line says so when the counter had to move); false,
-    // after telling the operator, when the batch cannot be numbered.
+    // Takes the batch's numbers in the registry: the first lies above every
+    // number a passed device carries under header and every range another
+    // station's batch holds (a log line says so when the counter had to
+    // move); false, after telling the operator, when the batch cannot be
+    // numbered.
     bool FirstBatchNumber(const std::u16string& header, ULONGLONG* counter);
+    // Gives back the numbers the batch held, if it held any.
     void ReturnBatch();
     // One station per state folder: two would drive the same devices. False,
     // after telling the operator, when another one runs.
