@@ -8,6 +8,7 @@
 #include "app/main_dlg.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
+#include "run/port_log.h"
 #include "setup/barcode_dlg.h"
 #include "widgets/status_strings.h"
 #include "win32/message_box.h"
@@ -74,6 +75,7 @@ void CTavrixMFGDlg::DetectDevices() {
             SetTimer(kPlugInTimer, kTimerMs);
             return;
         }
+        batchHeader = header;
     }
     batchFirstSerial = counter;
 
@@ -109,8 +111,17 @@ void CTavrixMFGDlg::DetectDevices() {
         }
         char buffer[kSerialBufferSize] = {};
         serial.copy(buffer, sizeof buffer - 1);
-        record.SetField(CEEP::kFieldSerialNumber, buffer,
-                        static_cast<unsigned short>(std::strlen(buffer)));
+        // A port whose number the image cannot hold would write the master's
+        // serial into its device: it writes nothing, passes not, and its
+        // number stays a gap.
+        const bool fits = record.SetField(CEEP::kFieldSerialNumber, buffer,
+                                          static_cast<unsigned short>(std::strlen(buffer))) != 0;
+        if (!fits) {
+            record.status = IDS_SERIAL_DOES_NOT_FIT;
+            AppendLogText(record, platform::WidenBytes(buffer) + u"\t" +
+                                      std::u16string(StationString(IDS_SERIAL_DOES_NOT_FIT)) +
+                                      u"\t");
+        }
 
         const int row = record.hubPort - 1;
         for (int r = 0; r < kListRows; ++r) {
@@ -130,7 +141,8 @@ void CTavrixMFGDlg::DetectDevices() {
         SetCell(row, kColStatus, QStringLiteral("0"));
         portList->progressColumn = kColStatus;
         SetCell(row, kColPort, QString::number(record.portNumber));
-        SetCell(row, kColResult, QStringLiteral("Waiting"));
+        SetCell(row, kColResult,
+                fits ? QStringLiteral("Waiting") : LoadStationString(IDS_SERIAL_DOES_NOT_FIT));
     }
     portList->UpdateProgressBars();
     SetTimer(kRunTimer, kTimerMs);

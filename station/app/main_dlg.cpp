@@ -2,16 +2,21 @@
 // progress that workers send with "ConfigureMessage".
 #include "app/main_dlg.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <string>
 
 #include "app/io_check_dlg.h"
 #include "app/window_placement.h"
 #include "device_library/zorvex.h"
+#include "platform/paths.h"
 #include "platform/text.h"
+#include "run/port_result.h"
 #include "run/production_run.h"
 #include "run/workers.h"
 #include "setup/info_dlg.h"
@@ -19,6 +24,7 @@
 #include "widgets/controls.h"
 #include "widgets/icons.h"
 #include "widgets/status_strings.h"
+#include "win32/error.h"
 #include "win32/file.h"
 #include "win32/message.h"
 #include "win32/message_box.h"
@@ -34,6 +40,8 @@ namespace {
 
 constexpr int kPixelsPerChar = 12;
 constexpr int kBesideGap = 8;  // pixels between the main window and the one beside it
+// Held by the running station, for every process on the state folder.
+constexpr char kStationMutex[] = "TavrixMFG station";
 
 QString Wide(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -41,7 +49,8 @@ QString Wide(const std::u16string& text) {
 
 }  // namespace
 
-CTavrixMFGDlg::CTavrixMFGDlg(QWidget* parent) : ui::Dialog(parent) {
+CTavrixMFGDlg::CTavrixMFGDlg(QWidget* parent)
+    : ui::Dialog(parent), stationName(u"P" + platform::WidenBytes(std::to_string(getpid()))) {
     SetTemplate(QStringLiteral("TavrixMFG"), 350, 212, QStringLiteral("Microsoft Sans Serif"), 12);
     portList = SetControlId(new CListCtrlEx(this), 1003);
     Place(portList, 4, 4, 340, 188);
@@ -56,6 +65,32 @@ CTavrixMFGDlg::CTavrixMFGDlg(QWidget* parent) : ui::Dialog(parent) {
 CTavrixMFGDlg::~CTavrixMFGDlg() {
     EndRunSafely();
     ui::KillAllTimers(GetSafeHwnd());
+    ReturnBatch();
+    if (stationLock_ != nullptr) {
+        CloseHandle(stationLock_);
+    }
+}
+
+bool CTavrixMFGDlg::ClaimStation() {
+    SetLastError(ERROR_SUCCESS);
+    stationLock_ = CreateMutexA(nullptr, FALSE, kStationMutex);
+    const DWORD error = GetLastError();
+    if (stationLock_ != nullptr && error != ERROR_ALREADY_EXISTS) {
+        return true;
+    }
+    if (stationLock_ != nullptr) {
+        CloseHandle(stationLock_);
+        stationLock_ = nullptr;
+    }
+    const std::string text =
+        error == ERROR_ALREADY_EXISTS
+            ? "Another TavrixMFG station is running on the state folder " +
+                  platform::StateDirectory() +
+                  ".\r\nTwo stations would drive the same devices; close the other one first."
+            : "The station cannot tell whether another one is running on the state folder " +
+                  platform::StateDirectory() + " (error " + std::to_string(error) + ").";
+    MessageBoxA(GetSafeHwnd(), text.c_str(), "TavrixMFG", MB_OK | MB_ICONSTOP);
+    return false;
 }
 
 BOOL CTavrixMFGDlg::OnInitDialog() {
@@ -66,6 +101,10 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
     settle.Reset();
     runThread = nullptr;
     stopRequested = false;
+    if (!ClaimStation()) {
+        EndDialog(IDCANCEL);
+        return TRUE;
+    }
 
     // The start-up dialog comes back when the operator refuses the
     // serial number proposed, or the image's numbers cannot be given.
@@ -84,8 +123,14 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
         pidText = info.pidText;
 
         std::string serial = platform::NarrowBytes(serialPrefix + startDigits);
-        masterImage.SetField(CEEP::kFieldSerialNumber, serial.data(),
-                             static_cast<unsigned short>(serial.size()));
+        if (!masterImage.SetField(CEEP::kFieldSerialNumber, serial.data(),
+                                  static_cast<unsigned short>(serial.size()))) {
+            MessageBoxW(
+                GetSafeHwnd(),
+                SerialDoesNotFitText(QString::fromStdString(serial)).toStdU16String().c_str(),
+                u"File Error", MB_OK | MB_ICONERROR);
+            continue;
+        }
 
         if (settings.enableBarCode != 0) {
             break;
@@ -251,30 +296,13 @@ LRESULT CTavrixMFGDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 QString CTavrixMFGDlg::ResultText(int row, UINT statusId) const {
-    switch (statusId) {
-        case IDS_USB30_RW_SUCCESS:
-        case IDS_USB20_RW_SUCCESS:
-        case IDS_USB30_RW_FAIL:
-        case IDS_USB20_RW_FAIL:
-        case IDS_WRITE_LOW_SPEED:
-        case IDS_READ_LOW_SPEED:
-            break;
-        default:
-            return LoadStationString(statusId);
-    }
     const CEEP* record = &portRecords[0];
     for (int i = 0; i < deviceCount; ++i) {
         if (portRecords[i].hubPort - 1 == row) {
             record = &portRecords[i];
         }
     }
-    if (statusId == IDS_USB30_RW_SUCCESS || statusId == IDS_USB20_RW_SUCCESS) {
-        return QString::asprintf("USB%d.0:OK->Write:%4.2f MB/S->Read:%4.2f MB/S",
-                                 statusId == IDS_USB30_RW_SUCCESS ? 3 : 2, record->writeSpeed,
-                                 record->readSpeed);
-    }
-    return QString::asprintf("USB R/W test:NG->Write:%4.2f MB/S->Read:%4.2f MB/S->Bus type:%d.0",
-                             record->writeSpeed, record->readSpeed, record->usbSpeed);
+    return QString::fromStdU16String(PortResultText(*record, statusId));
 }
 
 void CTavrixMFGDlg::SetCell(int row, int column, const QString& text) {
@@ -373,6 +401,7 @@ void CTavrixMFGDlg::CloseRunThread() {
 void CTavrixMFGDlg::ReleaseBatch() {
     portRecords.reset();
     deviceCount = 0;
+    ReturnBatch();
 }
 
 }  // namespace station

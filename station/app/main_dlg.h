@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/list_ctrl_ex.h"
@@ -68,6 +69,11 @@ public:
     // batchFirstSerial + m.
     HANDLE runThread = nullptr;
     ULONGLONG batchFirstSerial = 0;
+    // The header under which the batch holds its numbers in the registry,
+    // until it ends; none in barcode mode.
+    std::optional<std::u16string> batchHeader;
+    // What names this station's held numbers in the registry.
+    const std::u16string stationName;
     // Set when the window is closing: the run stops asking the operator,
     // starts no more phases and ends through its failure path.
     std::atomic<bool> stopRequested{false};
@@ -78,7 +84,8 @@ public:
     QString ResultText(int row, UINT statusId) const;
     // Writes a list cell and widens its column to fit (GUI thread).
     void SetCell(int row, int column, const QString& text);
-    // Frees the per-port records (GUI thread, once no worker runs).
+    // Frees the per-port records and gives back the numbers the batch held
+    // (GUI thread, once no worker runs).
     void ReleaseBatch();
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -103,10 +110,17 @@ private:
     // agrees; kBack returns to the start-up dialog.
     enum class SerialStart { kReady, kBack, kEnd };
     SerialStart StartSerialNumbers();
-    // The batch's first number, above every number a passed device carries
-    // under header (a log line says so when the counter had to move); false,
-    // after telling the operator, when the batch cannot be numbered.
+    // Takes the batch's numbers in the registry: the first lies above every
+    // number a passed device carries under header and every range another
+    // station's batch holds (a log line says so when the counter had to
+    // move); false, after telling the operator, when the batch cannot be
+    // numbered.
     bool FirstBatchNumber(const std::u16string& header, ULONGLONG* counter);
+    // Gives back the numbers the batch held, if it held any.
+    void ReturnBatch();
+    // One station per state folder: two would drive the same devices. False,
+    // after telling the operator, when another one runs.
+    bool ClaimStation();
 
     void OnConfigureMessage(WPARAM wParam, LPARAM lParam);
     void PlaceBesideWindow();
@@ -118,6 +132,8 @@ private:
     void EndRunSafely();
     // Waits for the run thread's last steps and closes its handle.
     void CloseRunThread();
+
+    HANDLE stationLock_ = nullptr;
 };
 
 // The production run's thread, given the main window.

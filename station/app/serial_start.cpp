@@ -40,6 +40,13 @@ CTavrixMFGDlg::SerialStart CTavrixMFGDlg::StartSerialNumbers() {
         return SerialStart::kEnd;
     }
     const std::u16string header = generator.GetQNSNHeader();
+    // This is the only station on the state folder: a range still held was
+    // left by a station that was killed mid-batch.
+    if (const LONG error = ForgetBatchNumbers(); error != ERROR_SUCCESS) {
+        TellRegistryFailure(GetSafeHwnd(), "The serial numbers of running batches cannot be read.",
+                            error);
+        return SerialStart::kBack;
+    }
     const PassedMark mark = ReadPassedMark(header);
     if (mark.error != ERROR_SUCCESS) {
         TellRegistryFailure(GetSafeHwnd(), "The serial numbers of passed devices cannot be read.",
@@ -73,32 +80,47 @@ CTavrixMFGDlg::SerialStart CTavrixMFGDlg::StartSerialNumbers() {
 }
 
 bool CTavrixMFGDlg::FirstBatchNumber(const std::u16string& header, ULONGLONG* counter) {
-    const PassedMark mark = ReadPassedMark(header);
-    if (mark.error != ERROR_SUCCESS) {
+    const BatchNumbers taken =
+        TakeBatchNumbers(stationName, header, *counter, static_cast<ULONGLONG>(deviceCount));
+    if (taken.error != ERROR_SUCCESS) {
         TellRegistryFailure(GetSafeHwnd(), "The serial numbers of passed devices cannot be read.",
-                            mark.error);
+                            taken.error);
         return false;
     }
-    const std::optional<ULONGLONG> first =
-        mark.FirstFree(*counter, static_cast<ULONGLONG>(deviceCount));
-    if (!first) {
+    if (!taken.first) {
         TellNoNumbersLeft(GetSafeHwnd(), header, deviceCount);
         return false;
     }
-    if (*first != *counter) {
-        // The generator started its numbers again (a new day): the batch
-        // goes on above the mark instead.
+    const ULONGLONG first = *taken.first;
+    if (first != *counter) {
         char line[320];
-        std::snprintf(line, sizeof line,
-                      "Serial numbers up to %s went to devices that passed; the counter is at "
-                      "%s, so this batch starts at %s.\r\n",
-                      SerialText(header, mark.highest).c_str(),
-                      SerialText(header, *counter).c_str(), SerialText(header, *first).c_str());
+        if (taken.heldByOthers && first == *taken.heldByOthers + 1) {
+            std::snprintf(line, sizeof line,
+                          "Serial numbers up to %s are held by a batch of another station; the "
+                          "counter is at %s, so this batch starts at %s.\r\n",
+                          SerialText(header, *taken.heldByOthers).c_str(),
+                          SerialText(header, *counter).c_str(), SerialText(header, first).c_str());
+        } else {
+            // The generator started its numbers again (a new day): the
+            // batch goes on above the mark instead.
+            std::snprintf(line, sizeof line,
+                          "Serial numbers up to %s went to devices that passed; the counter is at "
+                          "%s, so this batch starts at %s.\r\n",
+                          SerialText(header, taken.mark.highest).c_str(),
+                          SerialText(header, *counter).c_str(), SerialText(header, first).c_str());
+        }
         WriteLogMBS(platform::NarrowBytes(logPrefix).c_str(), "%s", line);
-        generator.QNSetSN(*first);
-        *counter = *first;
+        generator.QNSetSN(first);
+        *counter = first;
     }
     return true;
+}
+
+void CTavrixMFGDlg::ReturnBatch() {
+    if (batchHeader) {
+        ReturnBatchNumbers(stationName, *batchHeader);
+        batchHeader.reset();
+    }
 }
 
 }  // namespace station

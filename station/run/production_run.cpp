@@ -11,6 +11,7 @@
 #include "platform/step_hook.h"
 #include "platform/text.h"
 #include "run/port_log.h"
+#include "run/port_result.h"
 #include "run/serial_mark.h"
 #include "run/status_ids.h"
 #include "win32/error.h"
@@ -41,7 +42,14 @@ bool Configured(DWORD status) {
     return OneOf(status, {IDS_CONFIGURE_SUCCESS, IDS_SET_PARTITION_SUCCESS});
 }
 
+// A port detection could not number keeps its own status to the verdict.
+bool Numbered(const CEEP& port) {
+    return port.status != IDS_SERIAL_DOES_NOT_FIT;
+}
+
 constexpr int kPinCountChecked = kPinCount;
+constexpr int kSerialBufferSize = 260;
+constexpr char16_t kThreadError[] = u"Thread Error";
 constexpr WORD kAllPins = 0xFFFF;
 
 }  // namespace
@@ -51,7 +59,8 @@ ProductionRun::ProductionRun(RunSink& sink, RunBatch batch)
       batch_(std::move(batch)),
       portContext_{batch_.settings, sink_},
       count_(batch_.count),
-      ports_(batch_.ports) {
+      ports_(batch_.ports),
+      passed_(static_cast<size_t>(std::max(count_, 0)), false) {
     for (int m = 0; m < count_; ++m) {
         ports_[m].owner = &portContext_;
     }
@@ -94,7 +103,7 @@ void ProductionRun::RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted,
     for (int m = 0; m < count_; ++m) {
         CEEP& port = ports_[m];
         if (!admitted(port)) {
-            if (notAdmitted != 0) {
+            if (notAdmitted != 0 && Numbered(port)) {
                 port.status = notAdmitted;
             }
             continue;
@@ -138,8 +147,7 @@ void ProductionRun::AwaitWorkersEnded() const {
 }
 
 void ProductionRun::ConfigurePhase() {
-    RunWorkers(
-        batch_.workers.configure, [](const CEEP&) { return true; }, 0, IDS_CONFIGURE_FAIL);
+    RunWorkers(batch_.workers.configure, Numbered, 0, IDS_CONFIGURE_FAIL);
 }
 
 void ProductionRun::IoCheckPhase() {
@@ -257,6 +265,7 @@ bool ProductionRun::Verdict() {
         } else {
             allPassed = false;
         }
+        passed_[static_cast<size_t>(m)] = passed;
         LogLine(port, passed);
         platform::ReachStep(passed ? "verdict-pass-logged" : "verdict-ng-logged");
     }
@@ -266,24 +275,36 @@ bool ProductionRun::Verdict() {
 // The mark is committed before the generator's save and before the port's
 // "Pass" line: whatever moment the station is killed at, every number a
 // "Pass" line names lies at or below the stored mark, so no later batch or
-// restart hands it out again. A port whose number cannot be recorded does
-// not pass: its number stays free, and the operator learns why.
+// restart hands it out again. A port whose number cannot be recorded, or
+// that a device of another station already passed with, does not pass: the
+// operator learns why.
 bool ProductionRun::RecordPassed(CEEP& port, int position) {
+    const std::u16string header = batch_.generator->GetQNSNHeader();
     const ULONGLONG given = batch_.firstSerial + static_cast<ULONGLONG>(position);
-    const LONG error = RaisePassedMark(batch_.generator->GetQNSNHeader(), given);
+    const LONG error = RaisePassedMark(header, given);
     platform::ReachStep("verdict-mark");
     if (error == ERROR_SUCCESS) {
         return true;
     }
-    const std::string reason = platform::RegistryErrorText(error);
-    SetCell(port.hubPort - 1, kColResult, std::u16string(u"Serial number not recorded"));
-    AppendLogText(port, u"\tSerial number not recorded: " + platform::WidenBytes(reason) + u"\t");
+    std::u16string reason, box;
+    if (error == kNumberAlreadyPassed) {
+        port.status = IDS_SERIAL_ALREADY_PASSED;
+        const std::u16string serial = platform::WidenBytes(SerialText(header, given));
+        reason = u"another station passed a device with " + serial;
+        box = u"The serial number " + serial +
+              u" went to a device that passed on another station; this device fails.";
+    } else {
+        port.status = IDS_SERIAL_NOT_RECORDED;
+        reason = platform::WidenBytes(platform::RegistryErrorText(error));
+        box = u"The serial number of a passed device cannot be recorded; the device fails.\r\n" +
+              reason;
+    }
+    const std::u16string text(StationString(port.status));
+    SetCell(port.hubPort - 1, kColResult, text);
+    AppendLogText(port, u"\t" + text + u": " + reason + u"\t");
     if (!markFailureShown_) {
         markFailureShown_ = true;
-        const std::u16string text =
-            u"The serial number of a passed device cannot be recorded; the device fails.\r\n" +
-            platform::WidenBytes(reason);
-        sink_.ShowError(text);
+        sink_.ShowError(box);
     }
     return false;
 }
@@ -343,6 +364,10 @@ void ProductionRun::AppendStatus(CEEP& port, UINT id) {
     AppendLogText(port, u"\t" + text + u"\t");
 }
 
+bool ProductionRun::WorkerCut(const CEEP& port) {
+    return port.status == IDS_START_CONFIGURE || port.status == IDS_START_RW_TEST;
+}
+
 void ProductionRun::FailurePath() {
     for (HANDLE handle : workerHandles_) {
         CloseHandle(handle);
@@ -350,10 +375,11 @@ void ProductionRun::FailurePath() {
     workerHandles_.clear();
     for (int m = 0; m < count_; ++m) {
         CEEP& port = ports_[m];
+        passed_[static_cast<size_t>(m)] = false;
         LogLine(port, false);
         SetCell(port.hubPort - 1, kColStatus, std::u16string(u"0"));
-        if (port.status == IDS_START_CONFIGURE || port.status == IDS_START_RW_TEST) {
-            SetCell(port.hubPort - 1, kColResult, std::u16string(u"Thread Error"));
+        if (WorkerCut(port)) {
+            SetCell(port.hubPort - 1, kColResult, std::u16string(kThreadError));
         }
         if (batch_.settings.enableBarCode == 0) {
             SaveSerial();
@@ -362,7 +388,44 @@ void ProductionRun::FailurePath() {
     Finish(false);
 }
 
+// The list has one row per hub port, so devices on the same port of two
+// hubs share a row, which shows whichever reported last. Once the verdict
+// is in, a shared row where a device failed names the first of them, with
+// its own result, so the operator finds the device the banner's "N/G" is
+// about.
+void ProductionRun::ShowSharedRows() {
+    auto rowOf = [this](int m) { return ports_[m].hubPort - 1; };
+    for (int first = 0; first < count_; ++first) {
+        const int row = rowOf(first);
+        int devices = 0, failed = -1;
+        for (int m = 0; m < count_; ++m) {
+            if (rowOf(m) != row) {
+                continue;
+            }
+            if (m < first) {
+                devices = 0;  // the row went with its first device
+                break;
+            }
+            ++devices;
+            if (failed < 0 && !passed_[static_cast<size_t>(m)]) {
+                failed = m;
+            }
+        }
+        if (row < 0 || devices < 2 || failed < 0) {
+            continue;
+        }
+        CEEP& port = ports_[failed];
+        char serial[kSerialBufferSize] = {};
+        port.GetSerialNumber(serial, sizeof serial);
+        SetCell(row, kColSerial,
+                serial[0] != 0 ? platform::WidenBytes(serial) : std::u16string(u"EEPROM is empty"));
+        SetCell(row, kColResult,
+                WorkerCut(port) ? std::u16string(kThreadError) : PortResultText(port, port.status));
+    }
+}
+
 void ProductionRun::Finish(bool allPassed) {
+    ShowSharedRows();
     ZorvexCloseDevicePhysical();
     sink_.EndRun(allPassed);
 }

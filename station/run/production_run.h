@@ -72,12 +72,17 @@ private:
     void ReadWritePhase();
     bool Verdict();
     // Raises the passed mark to the port's number; false (the port then
-    // fails, with the reason in its log text) when the registry refuses.
+    // fails, with the reason in its log text) when the registry refuses or
+    // the number passed before.
     bool RecordPassed(CEEP& port, int position);
     void AdvanceSerial(int position);
     // Saves the generator; a failure's box names the registry's fault.
     void SaveSerial();
+    // Rewrites each row that ports of the batch share from the verdict.
+    void ShowSharedRows();
     void Finish(bool allPassed);
+    // A port whose worker had not ended when the run failed.
+    static bool WorkerCut(const CEEP& port);
 
     // Starts worker on every port that admitted() takes, gives the others
     // notAdmitted (0: they keep their status), and waits for all it
@@ -118,6 +123,7 @@ private:
     const int count_;
     CEEP* const ports_;
     std::vector<HANDLE> workerHandles_;
+    std::vector<bool> passed_;  // the verdict per port
     bool ioPhaseRan_ = false;
     bool markFailureShown_ = false;
 };

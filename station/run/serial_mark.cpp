@@ -1,21 +1,80 @@
-// The passed-serial marks in the registry.
+// The passed-serial marks and the ranges running batches hold, in the
+// registry.
 #include "run/serial_mark.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/registry_control.h"
 #include "platform/text.h"
-#include "win32/error.h"
+#include "win32/file.h"
 #include "win32/registry.h"
+#include "win32/sync.h"
 
 namespace station {
 namespace {
 
 constexpr char16_t kMarkKey[] = u"Software\\Quantrel\\Quantrel MFG Kit\\Passed";
+constexpr char kHeldKey[] = "Software\\Quantrel\\Quantrel MFG Kit\\Reserved";
+constexpr char kHeaderTag[] = "|H:";
+constexpr int kRangeBytes = 16;
+// Every process on the state folder reads and changes the numbers in turn.
+constexpr char kNumbersMutex[] = "TavrixMFG serial numbers";
+constexpr DWORD kNumbersWaitMs = 30000;
 
 std::u16string ValueName(const std::u16string& header) {
     return u"H:" + header;
 }
+
+void PutNumber(BYTE* out, ULONGLONG number) {
+    for (int i = 0; i < 8; ++i) {
+        out[i] = static_cast<BYTE>(number >> (8 * i));
+    }
+}
+
+ULONGLONG GetNumber(const BYTE* in) {
+    ULONGLONG value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | in[i];
+    }
+    return value;
+}
+
+// Holds the numbers' mutex for its life; error() says why it could not.
+class NumbersLock {
+public:
+    NumbersLock() : mutex_(CreateMutexA(nullptr, FALSE, kNumbersMutex)) {
+        if (mutex_ == nullptr) {
+            error_ = static_cast<LONG>(GetLastError());
+            return;
+        }
+        const DWORD waited = WaitForSingleObject(mutex_, kNumbersWaitMs);
+        // An owner that died mid-change left no half change: every change
+        // is one registry transaction.
+        held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        if (!held_) {
+            error_ = static_cast<LONG>(waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError());
+        }
+    }
+    ~NumbersLock() {
+        if (held_) {
+            ReleaseMutex(mutex_);
+        }
+        if (mutex_ != nullptr) {
+            CloseHandle(mutex_);
+        }
+    }
+    NumbersLock(const NumbersLock&) = delete;
+    NumbersLock& operator=(const NumbersLock&) = delete;
+
+    LONG error() const { return error_; }
+
+private:
+    HANDLE mutex_;
+    bool held_ = false;
+    LONG error_ = ERROR_SUCCESS;
+};
 
 // The stored mark through key: ERROR_SUCCESS with *mark empty when none.
 LONG Read(HKEY key, const std::u16string& header, std::optional<ULONGLONG>* mark) {
@@ -33,12 +92,67 @@ LONG Read(HKEY key, const std::u16string& header, std::optional<ULONGLONG>* mark
     if (size != sizeof data) {
         return static_cast<LONG>(ERROR_REGISTRY_CORRUPT);
     }
-    ULONGLONG value = 0;
-    for (int i = 7; i >= 0; --i) {
-        value = (value << 8) | data[i];
-    }
-    *mark = value;
+    *mark = GetNumber(data);
     return ERROR_SUCCESS;
+}
+
+// Commits key's group, or drops it on failure; closes key.
+LONG Commit(HKEY key, LONG error) {
+    if (error == ERROR_SUCCESS) {
+        error = RegFlushKey(key);
+    }
+    if (error != ERROR_SUCCESS) {
+        platform::DiscardRegistryWrites(key);
+    }
+    RegCloseKey(key);
+    return error;
+}
+
+bool SameHeader(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+struct HeldRange {
+    std::string name;  // "<station>|H:<header>"
+    std::string station, header;
+    ULONGLONG last = 0;
+    bool whole = false;  // false: a value of another shape (a damaged registry)
+};
+
+// Every value held under the key.
+LONG ReadRanges(HKEY key, std::vector<HeldRange>* ranges) {
+    for (DWORD index = 0;; ++index) {
+        char name[512];
+        DWORD nameSize = sizeof name;
+        BYTE data[kRangeBytes] = {};
+        DWORD dataSize = sizeof data;
+        const LONG error =
+            RegEnumValueA(key, index, name, &nameSize, nullptr, nullptr, data, &dataSize);
+        if (error == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) {
+            return ERROR_SUCCESS;
+        }
+        // More data than a range holds: a value of another shape.
+        if (error != ERROR_SUCCESS && error != static_cast<LONG>(ERROR_MORE_DATA)) {
+            return error;
+        }
+        HeldRange range;
+        range.name.assign(name, nameSize);
+        const size_t tag = range.name.find(kHeaderTag);
+        range.whole = error == ERROR_SUCCESS && tag != std::string::npos && dataSize == kRangeBytes;
+        if (range.whole) {
+            range.station = range.name.substr(0, tag);
+            range.header = range.name.substr(tag + sizeof kHeaderTag - 1);
+            range.last = GetNumber(data + 8);
+        }
+        ranges->push_back(std::move(range));
+    }
+}
+
+std::string RangeName(const std::u16string& station, const std::u16string& header) {
+    return platform::NarrowBytes(station) + kHeaderTag + platform::NarrowBytes(header);
 }
 
 }  // namespace
@@ -71,6 +185,10 @@ PassedMark ReadPassedMark(const std::u16string& header) {
 }
 
 LONG RaisePassedMark(const std::u16string& header, ULONGLONG number) {
+    const NumbersLock lock;
+    if (lock.error() != ERROR_SUCCESS) {
+        return lock.error();
+    }
     HKEY key = nullptr;
     LONG error = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMarkKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                                  nullptr, &key, nullptr);
@@ -79,21 +197,106 @@ LONG RaisePassedMark(const std::u16string& header, ULONGLONG number) {
     }
     std::optional<ULONGLONG> stored;
     error = Read(key, header, &stored);
-    if (error == ERROR_SUCCESS && (!stored || *stored < number)) {
+    if (error == ERROR_SUCCESS && stored && *stored >= number) {
+        error = kNumberAlreadyPassed;
+    }
+    if (error == ERROR_SUCCESS) {
         BYTE data[8];
-        for (int i = 0; i < 8; ++i) {
-            data[i] = static_cast<BYTE>(number >> (8 * i));
-        }
+        PutNumber(data, number);
         error = RegSetValueExW(key, ValueName(header).c_str(), 0, REG_QWORD, data, sizeof data);
-        if (error == ERROR_SUCCESS) {
-            error = RegFlushKey(key);
+    }
+    return Commit(key, error);
+}
+
+BatchNumbers TakeBatchNumbers(const std::u16string& station, const std::u16string& header,
+                              ULONGLONG counter, ULONGLONG count) {
+    BatchNumbers taken;
+    const NumbersLock lock;
+    if ((taken.error = lock.error()) != ERROR_SUCCESS) {
+        return taken;
+    }
+    taken.mark = ReadPassedMark(header);
+    if ((taken.error = taken.mark.error) != ERROR_SUCCESS) {
+        return taken;
+    }
+    HKEY key = nullptr;
+    taken.error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kHeldKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr);
+    if (taken.error != ERROR_SUCCESS) {
+        return taken;
+    }
+    std::vector<HeldRange> ranges;
+    taken.error = ReadRanges(key, &ranges);
+    const std::string mine = platform::NarrowBytes(station);
+    const std::string narrowHeader = platform::NarrowBytes(header);
+    for (const HeldRange& range : ranges) {
+        if (!range.whole) {
+            taken.error = static_cast<LONG>(ERROR_REGISTRY_CORRUPT);
+        } else if (range.station != mine && SameHeader(range.header, narrowHeader)) {
+            taken.heldByOthers = std::max(taken.heldByOthers.value_or(0), range.last);
         }
+    }
+    PassedMark below = taken.mark;
+    if (taken.heldByOthers) {
+        below.any = true;
+        below.highest = std::max(below.highest, *taken.heldByOthers);
+    }
+    if (taken.error == ERROR_SUCCESS) {
+        taken.first = below.FirstFree(counter, count);
+    }
+    if (taken.error == ERROR_SUCCESS && taken.first) {
+        BYTE data[kRangeBytes];
+        PutNumber(data, *taken.first);
+        PutNumber(data + 8, *taken.first + count - 1);
+        taken.error = RegSetValueExA(key, RangeName(station, header).c_str(), 0, REG_BINARY, data,
+                                     sizeof data);
+    }
+    taken.error = Commit(key, taken.error);
+    if (taken.error != ERROR_SUCCESS) {
+        taken.first.reset();
+    }
+    return taken;
+}
+
+LONG ReturnBatchNumbers(const std::u16string& station, const std::u16string& header) {
+    const NumbersLock lock;
+    if (lock.error() != ERROR_SUCCESS) {
+        return lock.error();
+    }
+    HKEY key = nullptr;
+    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHeldKey, 0, KEY_ALL_ACCESS, &key);
+    if (error == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
+        return ERROR_SUCCESS;
     }
     if (error != ERROR_SUCCESS) {
-        platform::DiscardRegistryWrites(key);
+        return error;
     }
-    RegCloseKey(key);
-    return error;
+    error = RegDeleteValueA(key, RangeName(station, header).c_str());
+    if (error == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
+        error = ERROR_SUCCESS;
+    }
+    return Commit(key, error);
+}
+
+LONG ForgetBatchNumbers() {
+    const NumbersLock lock;
+    if (lock.error() != ERROR_SUCCESS) {
+        return lock.error();
+    }
+    HKEY key = nullptr;
+    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHeldKey, 0, KEY_ALL_ACCESS, &key);
+    if (error == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
+        return ERROR_SUCCESS;
+    }
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    std::vector<HeldRange> ranges;
+    error = ReadRanges(key, &ranges);
+    for (size_t i = 0; error == ERROR_SUCCESS && i < ranges.size(); ++i) {
+        error = RegDeleteValueA(key, ranges[i].name.c_str());
+    }
+    return Commit(key, error);
 }
 
 std::string SerialText(const std::u16string& header, ULONGLONG number) {

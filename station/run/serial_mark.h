@@ -7,16 +7,30 @@
 // Kit\Passed", one REG_QWORD per header under the value name "H:" and the
 // header. Registry names ignore case, so headers that differ only in case
 // share one mark, which can only make the station skip more numbers.
+//
+// A batch takes its numbers before any reaches a device: in "...\Reserved"
+// each running batch holds one REG_BINARY value, named by its station and
+// header ("<station>|H:<header>"), with its first and last number (two
+// little-endian 64-bit words). A batch of another station numbers above
+// every range held under its header, so the numbers a held range skips are
+// gaps, never given twice. Reading and changing marks and ranges is one
+// step for every process on the state folder (a named mutex), and each
+// change is committed in one registry transaction.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "win32/error.h"
 #include "win32/types.h"
 
 namespace station {
 
 constexpr ULONGLONG kLastSerialNumber = 0xFFFFFFFFFull;  // nine hex digits
+
+// RaisePassedMark's answer for a number at or below the stored mark: some
+// station has already passed a device with it (or one above it).
+constexpr LONG kNumberAlreadyPassed = static_cast<LONG>(ERROR_ALREADY_EXISTS);
 
 struct PassedMark {
     LONG error = 0;    // the registry's error: the mark is then unknown
@@ -31,9 +45,30 @@ struct PassedMark {
 
 PassedMark ReadPassedMark(const std::u16string& header);
 
-// Raises header's mark to number (never lowers it), committed before it
-// returns; ERROR_SUCCESS or the registry's error, with the mark unchanged.
+// Raises header's mark to number, committed before it returns;
+// ERROR_SUCCESS, kNumberAlreadyPassed when the stored mark is already at or
+// above number, or the registry's error, with the mark unchanged.
 LONG RaisePassedMark(const std::u16string& header, ULONGLONG number);
+
+// The numbers a batch of station took under header.
+struct BatchNumbers {
+    LONG error = 0;                  // the registry's error: nothing was taken
+    std::optional<ULONGLONG> first;  // none: too few numbers left (nothing taken)
+    PassedMark mark;                 // the passed mark the batch went above
+    // The highest number a running batch of another station holds.
+    std::optional<ULONGLONG> heldByOthers;
+};
+
+// Takes count numbers for station's batch under header, from counter on, or
+// above the passed mark and every range another station holds when counter
+// is not above them; station's range under header replaces any it held.
+BatchNumbers TakeBatchNumbers(const std::u16string& station, const std::u16string& header,
+                              ULONGLONG counter, ULONGLONG count);
+// The batch has ended: station's range under header is given back.
+LONG ReturnBatchNumbers(const std::u16string& station, const std::u16string& header);
+// Drops every held range: at the start of the only station on the state
+// folder, those are left by a station that was killed.
+LONG ForgetBatchNumbers();
 
 // The serial-number text: header, then number as nine hex digits.
 std::string SerialText(const std::u16string& header, ULONGLONG number);

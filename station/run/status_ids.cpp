@@ -1,5 +1,5 @@
 // The station program's string table: prompt, caption and menu texts, and
-// the status texts of a port (ids 125 to 209), which name its states and
+// the status texts of a port (ids 125 to 242), which name its states and
 // errors wherever the id travels (record, message, thrown failure), with
 // what a failure's log line carries.
 #include "run/status_ids.h"
@@ -117,6 +117,9 @@ const StationText kRows[] = {
         {207, u"Clean secure disk error!!!"},
         {208, u"Clean password error!!!"},
         {209, u"Set private size error"},
+        {240, u"Serial number does not fit the image"},
+        {241, u"Serial number not recorded"},
+        {242, u"Serial number already passed"},
 };
 // clang-format on
 

@@ -1,5 +1,5 @@
 // Ids of the station program's string table, and the texts the production
-// run needs of them, without Qt. The status ids (125 to 209) travel as
+// run needs of them, without Qt. The status ids (125 to 242) travel as
 // plain ints: in a port record's status field, in the high word of wParam
 // of "ConfigureMessage", and in the failure a step throws.
 #pragma once
@@ -76,6 +76,11 @@ enum StringId : UINT {
     IDS_CLEAN_SECURE_DISK_ERROR = 207,
     IDS_CLEAN_PASSWORD_ERROR = 208,
     IDS_SET_PRIVATE_SIZE_ERROR = 209,
+    // A port whose serial number cannot be given or kept: it writes nothing
+    // or does not pass.
+    IDS_SERIAL_DOES_NOT_FIT = 240,
+    IDS_SERIAL_NOT_RECORDED = 241,
+    IDS_SERIAL_ALREADY_PASSED = 242,
 };
 
 struct StationText {

@@ -77,6 +77,14 @@ private:
 
 }  // namespace
 
+QString SerialDoesNotFitText(const QString& serial) {
+    return QStringLiteral(
+               "The serial number \"%1\" does not fit this image: its descriptors leave no room "
+               "for a serial number of %2 characters.")
+        .arg(serial)
+        .arg(serial.size());
+}
+
 struct CInfoDlg::Shown {
     QString vid, pid, rev, vendor, product, prefix, digits, attributes, checksum, version;
     int hasFirmware = 0;
@@ -362,6 +370,18 @@ bool CInfoDlg::ReadImage(Shown& shown) {
     if (!IsStartDigits(shown.digits)) {
         // "Config" would hand the main window a start number it cannot read.
         ShowMessage(GetSafeHwnd(), QString::fromUtf16(kSerialError), u"File Error",
+                    MB_OK | MB_ICONERROR);
+        return false;
+    }
+    // Every device gets the prefix and nine digits: an image whose vendor
+    // and product descriptors leave too little room would keep its own
+    // serial on every device while the batch counts numbers.
+    QByteArray widest = (shown.prefix + QString(kStartDigits, u'0')).toLatin1();
+    CEEP trial;
+    trial = image;
+    if (!trial.SetField(CEEP::kFieldSerialNumber, widest.data(),
+                        static_cast<unsigned short>(widest.size()))) {
+        ShowMessage(GetSafeHwnd(), SerialDoesNotFitText(QString::fromLatin1(widest)), u"File Error",
                     MB_OK | MB_ICONERROR);
         return false;
     }

@@ -19,6 +19,9 @@
 
 namespace station {
 
+// The words for an image whose descriptors leave no room for serial.
+QString SerialDoesNotFitText(const QString& serial);
+
 class CInfoDlg : public ui::Dialog {
 public:
     enum ControlId {

@@ -222,6 +222,46 @@ TEST_F(InfoDlgTest, EveryRefusedLoadLeavesTheEarlierImageAndConfigAsTheyWere) {
     }
 }
 
+TEST_F(InfoDlgTest, AnImageWhoseDescriptorsLeaveNoRoomForNineDigitsIsRefused) {
+    struct Case {
+        const char* serial;
+        const char16_t* refusal;  // null: it loads
+    };
+    const Case cases[] = {
+        {"100",
+         u"The serial number \"000000000\" does not fit this image: its descriptors leave no "
+         u"room for a serial number of 9 characters."},
+        {"ABCDEF01",
+         u"The serial number \"000000000\" does not fit this image: its descriptors leave no "
+         u"room for a serial number of 9 characters."},
+        // Nine digits or a prefix: the generator's form is as long as the serial.
+        {"123456789", nullptr},
+        {"TVX000000100", nullptr},
+    };
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        auto image = MakeImage(c.serial, false);
+        station_testing::FillDescriptors(*image);
+        const std::string path = Path("tight.eep");
+        ASSERT_EQ(image->SaveEepFile(platform::WidenBytes(path).c_str()), 1);
+        const std::string before(reinterpret_cast<const char*>(master_->config), CEEP::kConfigSize);
+        ScopedPrompter prompter;
+        EXPECT_EQ(dialog_.LoadImage(QString::fromStdString(path)), c.refusal == nullptr);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(prompter->Boxes().empty()) << Texts(prompter->Boxes());
+            EXPECT_TRUE(dialog_.configButton()->isEnabled());
+            continue;
+        }
+        ASSERT_EQ(prompter->Boxes().size(), 1u);
+        EXPECT_EQ(prompter->Boxes()[0].request.caption, u"File Error");
+        EXPECT_EQ(prompter->Boxes()[0].request.text, c.refusal);
+        EXPECT_FALSE(dialog_.configButton()->isEnabled());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(master_->config), CEEP::kConfigSize),
+                  before);
+    }
+}
+
 TEST_F(InfoDlgTest, AFailedFirstLoadKeepsConfigDisabledAndTheDefaultImage) {
     ScopedPrompter prompter;
     Open();

@@ -837,3 +837,85 @@ TEST_F(ProductionRunTest, EveryPromptIsAnsweredAtTheBenchWindowAndASecondBatchNe
 }
 
 }  // namespace
+
+namespace {
+
+// Hub port 1 of a second hub shares list row 0 with hub port 1 of the
+// first: the default bench with "port8" moved there.
+emulator::BenchSpec TwoHubBench() {
+    emulator::BenchSpec spec = emulator::DefaultBench();
+    spec.hubs.push_back({"hub2", spec.hubs.front().upstream, 2, spec.hubs.front().options});
+    spec.devices.back().hub = "hub2";
+    spec.devices.back().port = 1;
+    // "port1" a fixed disk, whose read/write test reads its own sectors.
+    spec.devices.front().make = [] {
+        emulator::BridgeOptions options;
+        options.serial = emulator::DefaultBenchSerial(1);
+        options.fixedMedia = true;
+        auto device = emulator::MakeBridge(options);
+        platform::DiskEndpoint disk(device->SharedChip());
+        emulator::WriteMasterBootRecord(disk, 0x5A5A0001, {{2048, 4096}});
+        return device;
+    };
+    return spec;
+}
+
+TEST_F(ProductionRunTest, ARowSharedByTwoDevicesShowsTheFailedOneWithItsOwnResult) {
+    bench.reset();
+    bench = std::make_unique<emulator::Bench>(TwoHubBench());
+    settings.enableReadWriteTest = 1;
+    // "port1" fails its USB 3.0 test (its reads come back altered) and
+    // stays at USB 3.0; "port8", on the same row, passes both tests, so its
+    // last message comes after.
+    op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); }); };
+    onProgress = [this](int, UINT id) {
+        if (id == station::IDS_START_RW_TEST) {
+            CorruptReads(BridgeAt(1));
+        }
+    };
+    op->onReplugUsb2 = [this] {
+        for (int port = 2; port <= kDevices; ++port) {
+            bench->Replug(run_testing::Port(port), UsbSpeed::High);
+        }
+    };
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    const auto lines = LogLines();
+    EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
+    const std::string failed = SerialOn(1);
+    const std::string line = LineOf(lines, failed);
+    ASSERT_EQ(line.rfind("NG\t", 0), 0u) << line;
+    EXPECT_NE(LineOf(lines, SerialOn(8)).find("USB 2.0 Read/Write test Success"),
+              std::string::npos);
+    EXPECT_EQ(window->portList->GetItemText(0, station::kColSerial).toStdString(), failed);
+    EXPECT_EQ(Result(1), "Read/Write test  verify file fail");
+    // A row of one device is as it was.
+    EXPECT_TRUE(Result(2).startsWith("USB2.0:OK->Write:")) << Result(2).toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProductionRunTest, ASharedRowWhereBothDevicesFailShowsTheFirstWithItsOwnRates) {
+    bench.reset();
+    bench = std::make_unique<emulator::Bench>(TwoHubBench());
+    settings.enableReadWriteTest = 1;
+    settings.minReadU30 = 1000000;  // every device reads too slowly
+    op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); }); };
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    const auto lines = LogLines();
+    // The first of the row's devices in detection order took the lower number.
+    const std::string first = std::min(SerialOn(1), SerialOn(8));
+    const std::string line = LineOf(lines, first);
+    std::smatch rates;
+    ASSERT_TRUE(std::regex_search(
+        line, rates, std::regex("\tUSB 3.0\tRead:([0-9.]+)MB\tWrite:([0-9.]+)MB\tLowReadPort")))
+        << line;
+    EXPECT_EQ(window->portList->GetItemText(0, station::kColSerial).toStdString(), first);
+    EXPECT_EQ(Result(1).toStdString(), "USB R/W test:NG->Write:" + rates.str(2) +
+                                           " MB/S->Read:" + rates.str(1) + " MB/S->Bus type:3.0");
+}
+
+}  // namespace

@@ -181,6 +181,9 @@ protected:
         if (auto* info = dynamic_cast<station::CInfoDlg*>(&dialog)) {
             ++startDialogs;
             ASSERT_TRUE(info->LoadImage(QString::fromStdString(imagePath)));
+            if (afterLoad) {
+                afterLoad(*info);
+            }
             station_testing::Click(info, startDialogs <= startDialogOks ? IDOK : IDCANCEL);
         } else if (auto* check = dynamic_cast<station::CQuantrelIoCheckSpecial*>(&dialog)) {
             ++ioChecks;
@@ -315,6 +318,8 @@ protected:
     std::function<void()> onDeviceChange;
     int ioChecks = 0;
     int ledsSeen = 0;
+    // Runs on the start-up dialog once it has loaded the image.
+    std::function<void(station::CInfoDlg&)> afterLoad;
     int startDialogs = 0;       // how often the start-up dialog came up
     int startDialogOks = 1000;  // after this many OKs it is cancelled
     std::function<void(station::CQuantrelIoCheckSpecial&)> ioCheck =

@@ -13,6 +13,7 @@ namespace {
 using run_testing::kDevices;
 using run_testing::kStart;
 using run_testing::Repeated;
+using run_testing::TestStation;
 
 class SerialNumbersTest : public run_testing::RunTest {
 protected:
@@ -198,6 +199,164 @@ TEST_F(SerialNumbersTest, AGeneratorSaveThatFailsNamesTheRegistrysFaultAndThePor
     ASSERT_NE(box, op->texts.end());
     EXPECT_NE(box->find("is read-only"), std::string::npos) << *box;
     EXPECT_EQ(StoredMark(), static_cast<int64_t>(kStart + kDevices - 1));
+}
+
+}  // namespace
+
+namespace {
+
+// A batch of another station on the same registry: its range as that
+// station keeps it while its batch runs.
+void HoldRangeOfAnotherStation(ULONGLONG first, ULONGLONG last) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quantrel\\Quantrel MFG Kit\\Reserved",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    BYTE data[16];
+    for (int i = 0; i < 8; ++i) {
+        data[i] = static_cast<BYTE>(first >> (8 * i));
+        data[8 + i] = static_cast<BYTE>(last >> (8 * i));
+    }
+    EXPECT_EQ(RegSetValueExA(key, "P999999|H:TVX", 0, REG_BINARY, data, sizeof data),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(SerialNumbersTest,
+       ABatchNumbersAboveTheRangeAnotherStationsBatchHoldsAndALeftRangeIsDropped) {
+    struct Case {
+        const char* name;
+        bool heldBeforeStart;  // left by a station that was killed: the start drops it
+        ULONGLONG first;
+    } cases[] = {
+        {"held while this station runs", false, kStart + 4},
+        {"left before this station started", true, kStart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.heldBeforeStart) {
+            HoldRangeOfAnotherStation(kStart, kStart + 3);
+            Start();
+        } else {
+            Start();
+            HoldRangeOfAnotherStation(kStart, kStart + 3);
+        }
+        ASSERT_EQ(RunBatch(), "OK");
+        for (int port = 1; port <= kDevices; ++port) {
+            EXPECT_EQ(SerialOn(port), Serial(c.first + port - 1));
+        }
+        EXPECT_EQ(Count(LogLines(),
+                        "Serial numbers up to TVX000000103 are held by a batch of another "
+                        "station; the counter is at TVX000000100, so this batch starts at "
+                        "TVX000000104."),
+                  c.heldBeforeStart ? 0 : 1);
+        ULONGLONG counter = 0;
+        window->generator.GetQNSN(counter);
+        EXPECT_EQ(counter, c.first + kDevices);
+    }
+}
+
+TEST_F(SerialNumbersTest, ANumberAnotherStationPassedMeanwhileFailsItsPortWithAMessage) {
+    // Once port 1 is marked, another station passes a device with port 3's
+    // number.
+    int marks = 0;
+    platform::SetStepHook([&](std::string_view step) {
+        if (step == "verdict-mark" && ++marks == 1) {
+            station::RaisePassedMark(u"TVX", kStart + 2);
+        }
+    });
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    const auto lines = LogLines();
+    EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 2);
+    for (int port : {2, 3}) {
+        const std::string line = LineOf(lines, Serial(kStart + port - 1));
+        EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+        EXPECT_NE(line.find("\tSerial number already passed: another station passed a device "
+                            "with " +
+                            Serial(kStart + port - 1)),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(Result(port), "Serial number already passed");
+    }
+    EXPECT_EQ(Count(op->texts,
+                    "The serial number TVX000000101 went to a device that passed on "
+                    "another station; this device fails."),
+              1);
+    EXPECT_EQ(Repeated(PassedSerials()), std::vector<std::string>{});
+    EXPECT_EQ(StoredMark(), static_cast<int64_t>(kStart + kDevices - 1));
+}
+
+TEST_F(SerialNumbersTest, ASecondStationIsRefusedWithAMessageBeforeItsStartUpDialog) {
+    Start();
+    const int dialogs = startDialogs;
+    TestStation second;
+    second.Create();
+    EXPECT_EQ(startDialogs, dialogs);
+    EXPECT_EQ(second.promptWindow, nullptr);
+    EXPECT_EQ(Count(op->texts, "Another TavrixMFG station is running on the state folder "), 1);
+    // The first one goes on, and once it is closed a station starts again.
+    ASSERT_EQ(RunBatch(), "OK");
+    Restart();
+    EXPECT_NE(window->promptWindow, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The master image with its descriptors full beside its own serial number:
+// a longer serial does not fit it.
+class TightImageTest : public SerialNumbersTest {
+protected:
+    void SetUp() override {
+        SerialNumbersTest::SetUp();
+        CEEP image;
+        const std::string serial = Serial(kStart);
+        image.SetSerialNumber(serial.c_str(), static_cast<int>(serial.size()));
+        station_testing::FillDescriptors(image);
+        ASSERT_EQ(image.SaveEepFile(platform::WidenBytes(imagePath).c_str()), 1);
+    }
+};
+
+TEST_F(TightImageTest, AScannedSerialTheImageCannotHoldFailsItsPortWhichWritesNothing) {
+    settings.enableBarCode = 1;
+    const std::string tooLong = "SCANNED-SERIAL-0003";
+    for (int port = 1; port <= kDevices; ++port) {
+        barcodes.push_back(port == 3 ? tooLong : "BAR00000000" + std::to_string(port));
+    }
+    const std::string before = SerialOn(3);
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    const auto lines = LogLines();
+    EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
+    EXPECT_EQ(Count(lines, "NG\t" + tooLong + "\tSerial number does not fit the image\t"), 1);
+    EXPECT_EQ(Result(3), "Serial number does not fit the image");
+    EXPECT_EQ(SerialOn(3), before);
+    EXPECT_EQ(SerialOn(4), "BAR000000004");
+}
+
+TEST_F(TightImageTest, AStartNumberTheImageCannotHoldBringsTheStartUpDialogBackWithAMessage) {
+    // The image loaded, then its serial shortened and its descriptors
+    // filled again: the prefix and start digits no longer fit it.
+    afterLoad = [this](station::CInfoDlg& info) {
+        if (startDialogs == 1) {
+            info.masterImage->SetSerialNumber("1", 1);
+            station_testing::FillDescriptors(*info.masterImage);
+        }
+    };
+    Start();
+    EXPECT_EQ(startDialogs, 2);
+    EXPECT_EQ(Count(op->texts,
+                    "The serial number \"TVX000000100\" does not fit this image: its "
+                    "descriptors leave no room for a serial number of 12 characters."),
+              1);
+    ASSERT_EQ(RunBatch(), "OK");
+    for (int port = 1; port <= kDevices; ++port) {
+        EXPECT_EQ(SerialOn(port), Serial(kStart + port - 1));
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config_image/ceep.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "ui/profile.h"
@@ -79,6 +80,16 @@ private:
         RegCloseKey(key);
     }
 };
+
+// Grows image's vendor descriptor for as long as its descriptor chain
+// allows beside the texts it holds, as in an image read from another
+// maker's chip: a longer serial number then no longer fits.
+inline void FillDescriptors(CEEP& image) {
+    std::string vendor;
+    while (image.SetVendorDescriptor((vendor + 'V').c_str(), static_cast<int>(vendor.size()) + 1)) {
+        vendor += 'V';
+    }
+}
 
 // Types text over the whole text of an edit, as the operator would.
 inline void TypeInto(QLineEdit* edit, const QString& text) {
