@@ -7,6 +7,7 @@
 #include "disk/data_write.h"
 #include "monitor/notification_thread.h"
 #include "transport/aspi.h"
+#include "win32/error.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 
@@ -20,7 +21,7 @@ int ZorvexInit() {
             mutex = CreateMutexA(nullptr, FALSE, "ZorvexAPIMutex");
         }
         if (!mutex) {
-            zorvex::SetLibraryError(kZorvexErrorNoApiMutex);
+            zorvex::SetMutexFailure(GetLastError(), kZorvexErrorNoApiMutex);
             State().started = false;
             return 0;
         }
@@ -67,4 +68,8 @@ int ZorvexExit() {
     zorvex::UnloadAspiLayer();
     State().started = false;
     return 1;
+}
+
+DWORD ZorvexGetLibraryError() {
+    return State().lastError;
 }
