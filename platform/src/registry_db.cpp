@@ -296,6 +296,8 @@ LONG InTransaction(Body body) {
     if (error == ERROR_SUCCESS) {
         int rc = Sql().exec(db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) {
+            // A checkpoint that cannot finish fails the call although the
+            // values are stored: the caller errs on the safe side.
             return ErrorOf(Checkpoint(db));
         }
         error = ErrorOf(rc);

@@ -227,8 +227,8 @@ TEST_F(StateFolderTest, TheRegistryFilesAreThisUsersAlone) {
     auto write = [] {
         platform::CloseRegistryDatabase();
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tavrix Tests\\Modes", 0, nullptr,
-                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tavrix Tests\\Modes", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         DWORD one = 1;
         EXPECT_EQ(
