@@ -170,13 +170,18 @@ TEST_F(StateFolderTest, TheStateFoldersOwnFoldersAreClosedToOthers) {
 // Without HOME, XDG_STATE_HOME or TAVRIX_STATE_DIR (a service, a cron
 // job) the state folder is this user's own under /tmp, named by its id.
 TEST_F(StateFolderTest, WithoutAHomeTheStateFolderIsThisUsersOwnUnderTmp) {
+    const std::string expected = "/tmp/tavrix-state-" + std::to_string(::geteuid());
+    const bool existed = fs::exists(expected);
     const std::string folder = Helper("env -u HOME -u XDG_STATE_HOME -u TAVRIX_STATE_DIR", "state");
-    EXPECT_EQ(folder, "/tmp/tavrix-state-" + std::to_string(::geteuid()));
+    EXPECT_EQ(folder, expected);
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, ::geteuid());
     EXPECT_EQ(st.st_mode & 077, 0u);
+    if (!existed) {
+        ::rmdir(expected.c_str());  // empty: the helper wrote nothing there
+    }
 }
 
 // A link, or a second name, put in the objects folder where a named
