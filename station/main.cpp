@@ -42,5 +42,5 @@ int main(int argc, char** argv) {
     station::theApp.InitInstance();
     window.reset();
     bench.reset();
-    return 0;
+    return station::theApp.exitCode;
 }

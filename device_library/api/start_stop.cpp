@@ -7,6 +7,7 @@
 #include "disk/data_write.h"
 #include "monitor/notification_thread.h"
 #include "transport/aspi.h"
+#include "win32/error.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 
@@ -26,7 +27,7 @@ int ZorvexInit() {
             mutex = CreateMutexA(nullptr, FALSE, zorvex::kApiMutexName);
         }
         if (!mutex) {
-            zorvex::SetLibraryError(kZorvexErrorNoApiMutex);
+            zorvex::SetMutexFailure(GetLastError(), kZorvexErrorNoApiMutex);
             State().started = false;
             return 0;
         }
@@ -75,4 +76,8 @@ int ZorvexExit() {
     zorvex::UnloadAspiLayer();
     State().started = false;
     return 1;
+}
+
+DWORD ZorvexGetLibraryError() {
+    return State().lastError;
 }

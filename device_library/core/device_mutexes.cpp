@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/device_record.h"
+#include "core/library_state.h"
+#include "win32/error.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 
@@ -66,6 +68,9 @@ HANDLE OpenDeviceMutex(int index) {
     HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name);
     if (!mutex) {
         mutex = CreateMutexA(nullptr, FALSE, name);
+    }
+    if (!mutex) {
+        SetMutexFailure(GetLastError(), 0);
     }
     if (mutex && index >= 0) {
         Keep(index, name);

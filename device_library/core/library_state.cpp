@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "win32/error.h"
 #include "win32/sync.h"
 #include "win32/version.h"
 
@@ -19,6 +20,14 @@ LibraryState& State() {
 
 void SetLibraryError(ZorvexLibraryError value) {
     State().lastError = value;
+}
+
+void SetMutexFailure(DWORD systemError, DWORD otherwise) {
+    if (systemError == ERROR_DISK_FULL) {
+        SetLibraryError(kZorvexErrorDiskFull);
+    } else if (otherwise != 0) {
+        SetLibraryError(static_cast<ZorvexLibraryError>(otherwise));
+    }
 }
 
 void SetLibraryErrorToResult(ZorvexResult result) {

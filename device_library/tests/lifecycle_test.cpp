@@ -6,6 +6,7 @@
 // runs, and the code kept until the last of them has ended.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "emulator/aspi_layer.h"
 #include "library_test.h"
 #include "platform/clock.h"
+#include "platform/wait_faults.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -104,6 +106,30 @@ TEST_F(LifecycleTest, AFailedStartLeavesEveryExportRefusing) {
     EXPECT_EQ(exit_(), 1);
     EXPECT_EQ(init_(), 1);
     EXPECT_EQ(enumerate_(nullptr, 0), 1) << "a later start works";
+}
+
+// With the state folder's disk full, no named mutex can be made: the start
+// fails and stores the disk-full word, and so does an enumeration that
+// cannot make its device's mutex (answering -2). Both work again once there
+// is room.
+TEST_F(LifecycleTest, AFullDiskFailsTheStartAndTheEnumerationAndSaysSo) {
+    emulator::Bench bench(emulator::StationBench({BridgeMaker({})}));
+    auto libraryError = ZORVEX_EXPORT(lib_, ZorvexGetLibraryError);
+    ASSERT_EQ(exit_(), 1);  // the load's start: its mutex goes with it
+    platform::SetObjectFileFault(ENOSPC);
+    EXPECT_EQ(init_(), 0);
+    EXPECT_EQ(libraryError(), 0xE6010009u);
+    EXPECT_EQ(enumerate_(nullptr, 0), -2) << "stopped";
+    platform::SetObjectFileFault(0);
+    EXPECT_EQ(exit_(), 1);
+    ASSERT_EQ(init_(), 1);
+
+    platform::SetObjectFileFault(ENOSPC);
+    EXPECT_EQ(enumerate_(nullptr, 0), -2) << "the device's mutex is new";
+    EXPECT_EQ(libraryError(), 0xE6010009u);
+    platform::SetObjectFileFault(0);
+    EXPECT_EQ(enumerate_(nullptr, 0), 1);
+    EXPECT_EQ(ChipInfo(), 0);
 }
 
 // A device mutex whose owner ended without releasing it: the call that

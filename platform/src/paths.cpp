@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/volume.h"
+#include "private_folder.h"
 #include "win32/error.h"
 #include "win32/module.h"
 
@@ -26,8 +27,12 @@ std::string DefaultStateDirectory() {
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
         return std::string(xdg) + "/tavrix";
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/state/tavrix";
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return std::string(home) + "/.local/state/tavrix";
+    }
+    // No home (a service, a cron job): a folder of this user alone, named
+    // by its user id, since anyone may make folders in /tmp.
+    return "/tmp/tavrix-state-" + std::to_string(geteuid());
 }
 
 std::string Setting(const char* variable, const char* underState) {
@@ -116,8 +121,9 @@ size_t FileNameOffset(std::string_view path) {
 const std::string& StateDirectory() {
     static const std::string dir = [] {
         std::string d = DefaultStateDirectory();
-        std::error_code ec;
-        std::filesystem::create_directories(d, ec);
+        // A folder that breaks the rule is refused again by every call
+        // that would write in it.
+        PrivateFolder(d, OpenToOthers::Close);
         return d;
     }();
     return dir;

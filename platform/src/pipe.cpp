@@ -4,7 +4,6 @@
 #include "platform/pipe.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "platform/open.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "private_folder.h"
 #include "win32/error.h"
 #include "win32/file.h"
 
@@ -40,26 +40,6 @@ std::string PipeFolder(std::string_view name) {
     std::snprintf(shortFolder, sizeof shortFolder, "/tmp/tavrix-%u-%08x",
                   static_cast<unsigned>(geteuid()), StableHash(folder));
     return shortFolder;
-}
-
-// Makes the folder for this user alone. A folder of ours that others may
-// enter is closed to them; one of another user, or a link, is refused.
-bool PrivateFolder(const std::string& folder, DWORD* error) {
-    ::mkdir(folder.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        *error = ERROR_PATH_NOT_FOUND;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        *error = ERROR_ACCESS_DENIED;
-        return false;
-    }
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        *error = ERROR_ACCESS_DENIED;
-        return false;
-    }
-    return true;
 }
 
 bool Address(const std::string& path, sockaddr_un* address) {
@@ -212,7 +192,12 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
         *error = ERROR_INVALID_NAME;
         return nullptr;
     }
-    if (!PrivateFolder(path.substr(0, path.rfind('/')), error)) {
+    // The short folder under /tmp is of our own making; the usual one is
+    // a folder of the state.
+    const std::string folder = PipeFolder(name);
+    *error = folder == PipeDirectory() ? StateFileFolder(folder)
+                                       : PrivateFolder(folder, OpenToOthers::Close);
+    if (*error != ERROR_SUCCESS) {
         return nullptr;
     }
     int fd = Socket();

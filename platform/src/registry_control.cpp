@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "platform/registry_control.h"
+#include "private_folder.h"
 #include "registry_store.h"
 #include "win32/error.h"
 
@@ -49,7 +50,9 @@ std::string RegistryErrorText(LONG error) {
         const char* format;  // %s: the database's file
     };
     static constexpr Words kWords[] = {
-        {ERROR_REGISTRY_CORRUPT, "The registry database %s is damaged. Restore it from a backup."},
+        {ERROR_REGISTRY_CORRUPT,
+         "The registry database %s is damaged, or was replaced while the program ran. Restart "
+         "the station; if the database is still damaged, restore it from a backup."},
         {ERROR_WRITE_PROTECT,
          "The registry database %s is read-only. Make it and its folder writable."},
         {ERROR_PATH_NOT_FOUND,
@@ -58,7 +61,19 @@ std::string RegistryErrorText(LONG error) {
         {ERROR_FILE_NOT_FOUND, "A key the station keeps in the registry database %s is missing."},
     };
     const std::string file = RegistryDatabasePath();
-    char text[512];
+    char text[768];
+    if (static_cast<DWORD>(error) == ERROR_ACCESS_DENIED) {
+        const std::string folder = FolderOf(file);
+        std::string fault = FolderFault(folder);
+        if (fault.empty()) {
+            fault = "breaks the rule";
+        }
+        std::snprintf(text, sizeof text,
+                      "The registry database %s is refused: its folder %s %s. The folder must "
+                      "belong to this user, be no link, and be closed to other users.",
+                      file.c_str(), folder.c_str(), fault.c_str());
+        return text;
+    }
     for (const Words& words : kWords) {
         if (static_cast<DWORD>(error) == words.error) {
             std::snprintf(text, sizeof text, words.format, file.c_str());
@@ -70,6 +85,10 @@ std::string RegistryErrorText(LONG error) {
                   "on.",
                   file.c_str(), static_cast<long>(error));
     return text;
+}
+
+bool RegistryJustMade() {
+    return registry::DbMadeTables();
 }
 
 }  // namespace platform

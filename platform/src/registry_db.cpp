@@ -4,13 +4,18 @@
 // transaction taken up front (BEGIN IMMEDIATE) and every commit is synced
 // (synchronous=FULL): a process killed at any moment leaves each
 // transaction whole or absent.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <chrono>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/registry_volatile.h"
+#include "private_folder.h"
 #include "registry_store.h"
 #include "sqlite_library.h"
 #include "win32/error.h"
@@ -63,50 +68,6 @@ LONG ErrorOf(int rc) {
 // Only once the connection is open: opening loads the library.
 const SqliteCalls& Sql() {
     return *Sqlite();
-}
-
-struct Connection {
-    std::mutex lock;
-    sqlite3* db = nullptr;
-    pid_t owner = 0;
-};
-
-Connection& TheConnection() {
-    static Connection* connection = new Connection;  // outlives static destructors
-    return *connection;
-}
-
-// Call with the connection's lock held.
-LONG Open(Connection& c) {
-    if (c.db != nullptr && c.owner == getpid()) {
-        return ERROR_SUCCESS;
-    }
-    // A connection inherited through fork() belongs to the parent: never
-    // touched here, not even to close it.
-    c.db = nullptr;
-    if (Sqlite() == nullptr) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
-    std::string path = RegistryDatabasePath();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    sqlite3* db = nullptr;
-    int rc = Sql().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc == SQLITE_OK) {
-        Sql().busy_timeout(db, kBusyTimeoutMs);
-        rc = Sql().exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-                        nullptr);
-    }
-    if (rc == SQLITE_OK) {
-        rc = Sql().exec(db, kSchema, nullptr, nullptr, nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        Sql().close(db);
-        return ErrorOf(rc);
-    }
-    c.db = db;
-    c.owner = getpid();
-    return ERROR_SUCCESS;
 }
 
 class Statement {
@@ -167,6 +128,141 @@ private:
     int bound_ = 0;
 };
 
+struct Connection {
+    std::mutex lock;
+    sqlite3* db = nullptr;
+    pid_t owner = 0;
+    std::string path;  // the file the connection opened, by name
+    dev_t device = 0;  // and by identity
+    ino_t inode = 0;
+    bool replaced = false;  // the file was found replaced: nothing is written again
+    bool madeTables = false;
+    // Connections to files found replaced: never closed, since closing one
+    // would merge its write-ahead log into, or delete, the companions of
+    // the file now under its name.
+    std::vector<sqlite3*> abandoned;
+};
+
+Connection& TheConnection() {
+    static Connection* connection = new Connection;  // outlives static destructors
+    return *connection;
+}
+
+// The database and its -wal and -shm are this user's alone. The file is
+// made 0600 before SQLite opens it, which gives the other two its mode;
+// existing files of ours that others may read are closed to them. Nothing
+// here opens an existing file: closing a descriptor of a database would
+// drop the locks this process holds on it.
+void MakeFilesPrivate(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = path + suffix;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) != 0) {
+            ::chmod(file.c_str(), st.st_mode & 0700);
+        }
+    }
+}
+
+// Folds every committed frame of the write-ahead log into the file and
+// empties the log: frames left there would be read, and merged, over
+// whatever file bears the name next. Another process's checkpoint, or a
+// reader caught between two frames, answers busy at once without the
+// busy handler: it is tried again, within the busy timeout.
+int Checkpoint(sqlite3* db) {
+    using std::chrono::steady_clock;
+    const auto end = steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        int rc = Sql().wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if ((rc & 0xFF) != SQLITE_BUSY || steady_clock::now() >= end) {
+            return rc;
+        }
+        ::usleep(1000);
+    }
+}
+
+// True while the name still leads to the file the connection opened and
+// that file still begins with a database's header (one cut to nothing
+// keeps its identity). A file overwritten in place by another database is
+// not told apart.
+bool StillTheSameFile(const Connection& c) {
+    struct stat st {};
+    if (::stat(c.path.c_str(), &st) != 0 || st.st_dev != c.device || st.st_ino != c.inode) {
+        return false;
+    }
+    // Read through SQLite's own descriptor: one of ours, closed again,
+    // would drop the process's locks on the file.
+    sqlite3_file* file = nullptr;
+    if (Sql().file_control(c.db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+        return false;
+    }
+    static constexpr char kHeader[16] = "SQLite format 3";
+    char header[sizeof kHeader] = {};
+    return file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK &&
+           std::memcmp(header, kHeader, sizeof header) == 0;
+}
+
+bool HasTables(sqlite3* db) {
+    Statement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vals'");
+    return s.Step();
+}
+
+// Call with the connection's lock held.
+LONG Open(Connection& c) {
+    if (c.db != nullptr && c.owner == getpid()) {
+        return c.replaced ? ERROR_REGISTRY_CORRUPT : ERROR_SUCCESS;
+    }
+    // A connection inherited through fork() belongs to the parent: never
+    // touched here, not even to close it.
+    c.db = nullptr;
+    c.replaced = false;
+    if (Sqlite() == nullptr) {
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    std::string path = RegistryDatabasePath();
+    // A folder that has gone is made again under the same rule.
+    if (LONG refused = static_cast<LONG>(StateFileFolder(FolderOf(path)))) {
+        return refused;
+    }
+    MakeFilesPrivate(path);
+    sqlite3* db = nullptr;
+    int rc = Sql().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    bool madeTables = false;
+    if (rc == SQLITE_OK) {
+        Sql().busy_timeout(db, kBusyTimeoutMs);
+        rc = Sql().exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                        nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        madeTables = !HasTables(db);
+        rc = Sql().exec(db, kSchema, nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+        rc = Checkpoint(db);
+    }
+    struct stat st {};
+    if (rc == SQLITE_OK && ::stat(path.c_str(), &st) != 0) {
+        rc = SQLITE_CANTOPEN;
+    }
+    if (rc != SQLITE_OK) {
+        Sql().close(db);
+        return ErrorOf(rc);
+    }
+    c.db = db;
+    c.owner = getpid();
+    c.path = path;
+    c.device = st.st_dev;
+    c.inode = st.st_ino;
+    c.madeTables = madeTables;
+    return ERROR_SUCCESS;
+}
+
 // Runs body on the open connection, under the process's lock.
 template <class Body>
 LONG WithDb(Body body) {
@@ -179,23 +275,35 @@ LONG WithDb(Body body) {
 }
 
 // Runs body inside one write transaction; rolls back unless it succeeds.
+// A file found replaced under the connection fails this write and every
+// later one of the process: its writes would land in a file nobody reads.
 template <class Body>
 LONG InTransaction(Body body) {
-    return WithDb([&](sqlite3* db) -> LONG {
-        if (int rc = Sql().exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {
-            return ErrorOf(rc);
-        }
-        LONG error = body(db);
-        if (error == ERROR_SUCCESS) {
-            int rc = Sql().exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            if (rc == SQLITE_OK) {
-                return ERROR_SUCCESS;
-            }
-            error = ErrorOf(rc);
-        }
-        Sql().exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    Connection& c = TheConnection();
+    std::lock_guard guard(c.lock);
+    if (LONG error = Open(c)) {
         return error;
-    });
+    }
+    if (!StillTheSameFile(c)) {
+        c.replaced = true;
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    sqlite3* db = c.db;
+    if (int rc = Sql().exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {
+        return ErrorOf(rc);
+    }
+    LONG error = body(db);
+    if (error == ERROR_SUCCESS) {
+        int rc = Sql().exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) {
+            // A checkpoint that cannot finish fails the call although the
+            // values are stored: the caller errs on the safe side.
+            return ErrorOf(Checkpoint(db));
+        }
+        error = ErrorOf(rc);
+    }
+    Sql().exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return error;
 }
 
 // Inserts the key and its missing ancestors; created says whether the key
@@ -334,13 +442,24 @@ LONG DbRegisterName(const std::string& name, UINT first, UINT last, UINT* id) {
     });
 }
 
+bool DbMadeTables() {
+    Connection& c = TheConnection();
+    std::lock_guard guard(c.lock);
+    return Open(c) == ERROR_SUCCESS && c.madeTables;
+}
+
 void DbClose() {
     Connection& c = TheConnection();
     std::lock_guard guard(c.lock);
     if (c.db != nullptr && c.owner == getpid()) {
-        Sql().close(c.db);
+        if (c.replaced) {
+            c.abandoned.push_back(c.db);
+        } else {
+            Sql().close(c.db);
+        }
     }
     c.db = nullptr;
+    c.replaced = false;
 }
 
 }  // namespace platform::registry

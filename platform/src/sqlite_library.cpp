@@ -34,7 +34,9 @@ const SqliteCalls* Load() {
         Bind(library, "sqlite3_column_int64", &c.column_int64) &&
         Bind(library, "sqlite3_column_text", &c.column_text) &&
         Bind(library, "sqlite3_column_blob", &c.column_blob) &&
-        Bind(library, "sqlite3_column_bytes", &c.column_bytes);
+        Bind(library, "sqlite3_column_bytes", &c.column_bytes) &&
+        Bind(library, "sqlite3_file_control", &c.file_control) &&
+        Bind(library, "sqlite3_wal_checkpoint_v2", &c.wal_checkpoint_v2);
     // The library stays loaded either way: its calls may already be bound.
     return bound ? &calls : nullptr;
 }

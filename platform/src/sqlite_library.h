@@ -27,6 +27,8 @@ struct SqliteCalls {
     decltype(&sqlite3_column_text) column_text;
     decltype(&sqlite3_column_blob) column_blob;
     decltype(&sqlite3_column_bytes) column_bytes;
+    decltype(&sqlite3_file_control) file_control;
+    decltype(&sqlite3_wal_checkpoint_v2) wal_checkpoint_v2;
 };
 
 // Loads the library on the first call (kept loaded for the process's

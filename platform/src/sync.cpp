@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -249,7 +248,7 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
         return nullptr;
     }
     if (ObjectsDirectory().empty()) {
-        *error = ERROR_PATH_NOT_FOUND;
+        *error = ObjectsDirectoryError();
         return nullptr;
     }
     // Both are released after the lock, if unused: their destructors take it.
@@ -269,9 +268,8 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
         return found;
     }
     std::string path = ObjectsDirectory() + "/" + key;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    int fd = OpenObjectFile(path, create, error);
     if (fd < 0) {
-        *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
         return nullptr;
     }
     bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -284,14 +282,21 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
     // A new object is written whole through the map below. Its file is never
     // cut to nothing first: on ext4 a file truncated to zero and written
     // again is flushed to disk at its close, which cost milliseconds per
-    // object.
+    // object. Its blocks are reserved first: on a full disk the writes
+    // through the map would kill the process.
     void* map = MAP_FAILED;
-    if (!alone || ::ftruncate(fd, sizeof(ObjectFile)) == 0) {
+    *error = alone ? ReserveObjectFile(fd, sizeof(ObjectFile)) : ERROR_SUCCESS;
+    if (*error == ERROR_SUCCESS) {
         map = ::mmap(nullptr, sizeof(ObjectFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }
     if (map == MAP_FAILED) {
+        if (alone) {
+            ::unlink(path.c_str());  // nobody has it open: no name is left half made
+        }
         ::close(fd);
-        *error = ERROR_ACCESS_DENIED;
+        if (*error == ERROR_SUCCESS) {
+            *error = ERROR_ACCESS_DENIED;
+        }
         return nullptr;
     }
     auto* file = static_cast<ObjectFile*>(map);

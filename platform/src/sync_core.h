@@ -6,6 +6,7 @@
 // wait for any mix of objects of any process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,6 +103,17 @@ void SetExitCode(uint32_t code);
 // deleting them across threads and processes. Empty when the state
 // directory is unusable (only unnamed objects work then).
 const std::string& ObjectsDirectory();
+// Why the folder is unusable when ObjectsDirectory() is empty: the
+// folder's rule broken (ERROR_ACCESS_DENIED), no room on its disk, ...
+DWORD ObjectsDirectoryError();
+// Opens a file of the objects folder, never through a link: only a regular
+// file of this user with no other name is taken. -1 with *error set
+// otherwise (ERROR_FILE_NOT_FOUND when it does not exist).
+int OpenObjectFile(const std::string& path, bool create, DWORD* error);
+// Reserves the blocks of a new object file before it is mapped, so that a
+// full disk fails here (ERROR_DISK_FULL) instead of as a fault when the
+// map is written.
+DWORD ReserveObjectFile(int fd, size_t size);
 class NamespaceLock {
 public:
     NamespaceLock();

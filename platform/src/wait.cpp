@@ -24,8 +24,11 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/wait_faults.h"
 #include "platform/wait_stats.h"
+#include "private_folder.h"
 #include "sync_core.h"
+#include "win32/error.h"
 #include "win32/sync.h"
 
 namespace platform::sync {
@@ -55,11 +58,15 @@ static_assert(offsetof(NamespacePage, changes) == 8);
 static_assert(offsetof(NamespacePage, sleepers) == 12);
 static_assert(offsetof(NamespacePage, guard) == 16);
 
+// The errno that reserving a new object file's blocks fails with (tests).
+std::atomic<int> objectFileFault{0};
+
 struct Namespace {
     NamespacePage* page = nullptr;
     int fd = -1;  // the page file, also locked (flock) to serialise the namespace
     std::string directory;
-    std::mutex lock;  // flock does not exclude threads sharing the descriptor
+    DWORD failure = ERROR_SUCCESS;  // why the directory is unusable
+    std::mutex lock;                // flock does not exclude threads sharing the descriptor
 };
 
 void InitialisePage(NamespacePage* page) {
@@ -79,8 +86,10 @@ void InitialisePage(NamespacePage* page) {
 // Opens (creating when needed) the page file under the state directory.
 bool OpenSharedPage(Namespace& ns) {
     std::string dir = NamedObjectDirectory();
-    ::mkdir(dir.c_str(), 0700);
-    int fd = ::open((dir + "/~namespace").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if ((ns.failure = StateFileFolder(dir)) != ERROR_SUCCESS) {
+        return false;
+    }
+    int fd = OpenObjectFile(dir + "/~namespace", true, &ns.failure);
     if (fd < 0) {
         return false;
     }
@@ -88,11 +97,14 @@ bool OpenSharedPage(Namespace& ns) {
     struct stat st {};
     size_t size = sizeof(NamespacePage);
     void* map = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 &&
-        (static_cast<size_t>(st.st_size) >= size || ::ftruncate(fd, size) == 0)) {
+    if (::fstat(fd, &st) == 0 && (static_cast<size_t>(st.st_size) >= size ||
+                                  (ns.failure = ReserveObjectFile(fd, size)) == ERROR_SUCCESS)) {
         map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }
     if (map == MAP_FAILED) {
+        if (ns.failure == ERROR_SUCCESS) {
+            ns.failure = ERROR_ACCESS_DENIED;
+        }
         ::flock(fd, LOCK_UN);
         ::close(fd);
         return false;
@@ -409,6 +421,45 @@ const std::string& ObjectsDirectory() {
     return TheNamespace().directory;
 }
 
+DWORD ObjectsDirectoryError() {
+    return TheNamespace().failure;
+}
+
+int OpenObjectFile(const std::string& path, bool create, DWORD* error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    if (fd < 0) {
+        *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    // Another name of an outside file (a hard link) would be written
+    // through just as a link would.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1) {
+        ::close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    return fd;
+}
+
+DWORD ReserveObjectFile(int fd, size_t size) {
+    int error = objectFileFault.load();
+    if (error == 0) {
+        error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    }
+    switch (error) {
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return ERROR_DISK_FULL;
+        default:
+            return ERROR_ACCESS_DENIED;
+    }
+}
+
 NamespaceLock::NamespaceLock() {
     Namespace& ns = TheNamespace();
     ns.lock.lock();
@@ -596,6 +647,10 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
 }
 
 }  // namespace platform::sync
+
+void platform::SetObjectFileFault(int error) {
+    sync::objectFileFault.store(error);
+}
 
 uint64_t platform::WakeCalls() {
     return platform::sync::wakeCalls.load();

@@ -4,6 +4,7 @@
 // runs that were killed are swept away before anything reads them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,9 @@ void SweepDeadRuns(const fs::path& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The folders a test makes for its own registry are closed to others,
+    // as the platform requires of a folder a setting names.
+    umask(077);
     const char* given = std::getenv("TAVRIX_STATE_DIR");
     fs::path base = given && *given ? fs::path(given) : fs::temp_directory_path() / "tavrix-test";
     std::error_code ec;

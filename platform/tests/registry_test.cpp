@@ -416,6 +416,78 @@ TEST_F(RegistryTest, RefusalsSayWhy) {
     RegCloseKey(readOnly);
 }
 
+// One value under the test's key, committed; the first error.
+LONG WriteValue(const std::string& path, const char* name, DWORD value) {
+    HKEY key = nullptr;
+    LONG error = RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    error = SetDword(key, name, value);
+    LONG closed = RegCloseKey(key);
+    return error != ERROR_SUCCESS ? error : closed;
+}
+
+// The file under the connection deleted, replaced by another database or
+// cut to nothing: the next write and every later one fail as damaged or
+// replaced, and a new process reads the file now under the name as it is:
+// no write of the old connection reaches it, not even through the log.
+TEST_F(RegistryTest, AFileReplacedUnderTheProcessFailsEveryLaterWriteAndLeavesTheNewFileAlone) {
+    struct Case {
+        const char* what;
+        int (*replace)(const char* db, const char* other);
+        int expected;  // what the new process reads: 1 the other's value, 2 and 4 ours
+    } cases[] = {
+        {"deleted", [](const char* db, const char*) { return ::unlink(db); }, 0},
+        {"another database renamed over it",
+         [](const char* db, const char* other) { return ::rename(other, db); }, 1},
+        {"cut to nothing", [](const char* db, const char*) { return ::truncate(db, 0); }, 0},
+    };
+    const std::string path = KeyPath();
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder =
+            platform::StateDirectory() + "/replaced" + std::to_string(index++);
+        std::filesystem::create_directories(folder);
+        const std::string db = folder + "/registry.db";
+        const std::string other = folder + "/other.db";
+        ASSERT_EQ(Reap(Spawn([&] {
+                      setenv("TAVRIX_REGISTRY_DB", other.c_str(), 1);
+                      return static_cast<int>(WriteValue(path, "Other", 7));
+                  })),
+                  0);
+        setenv("TAVRIX_REGISTRY_DB", db.c_str(), 1);
+        // The running process, ended before the file is read again: its
+        // connection keeps its locks on the old file for as long as it lives.
+        const int writer = Reap(Spawn([&] {
+            if (WriteValue(path, "Before", 1) != ERROR_SUCCESS) {
+                return 1;
+            }
+            if (c.replace(db.c_str(), other.c_str()) != 0) {
+                return 2;
+            }
+            const LONG corrupt = static_cast<LONG>(ERROR_REGISTRY_CORRUPT);
+            return (WriteValue(path, "After", 2) == corrupt ? 0 : 4) |
+                   (WriteValue(path, "Later", 3) == corrupt ? 0 : 8);
+        }));
+        EXPECT_EQ(writer, 0) << "4: the write after, 8: the next one, did not fail";
+
+        const int seen = Reap(Spawn([&] {
+            HKEY key = OpenKey(path);
+            int found =
+                (GetDword(key, "Other") == 7 ? 1 : 0) | (GetDword(key, "Before") >= 0 ? 2 : 0) |
+                (GetDword(key, "After") >= 0 ? 4 : 0) | (GetDword(key, "Later") >= 0 ? 4 : 0);
+            RegCloseKey(key);
+            return found;
+        }));
+        EXPECT_EQ(seen, c.expected);
+        unsetenv("TAVRIX_REGISTRY_DB");
+        platform::CloseRegistryDatabase();
+    }
+}
+
 TEST_F(RegistryTest, AFileThatIsNoDatabaseIsRefusedAndKept) {
     std::string bad = platform::StateDirectory() + "/not-a-registry.db";
     const std::string garbage(4096, 'x');
@@ -482,8 +554,12 @@ TEST_F(RegistryTest, ErrorTextsSayWhatIsWrongWithTheDatabase) {
         DWORD error;
         const char* words;
     } cases[] = {
-        {ERROR_REGISTRY_CORRUPT, "is damaged"},     {ERROR_WRITE_PROTECT, "is read-only"},
-        {ERROR_PATH_NOT_FOUND, "is missing"},       {ERROR_FILE_NOT_FOUND, "is missing"},
+        {ERROR_REGISTRY_CORRUPT, "is damaged"},
+        {ERROR_REGISTRY_CORRUPT, "replaced while the program ran. Restart the station"},
+        {ERROR_ACCESS_DENIED, "is refused"},
+        {ERROR_WRITE_PROTECT, "is read-only"},
+        {ERROR_PATH_NOT_FOUND, "is missing"},
+        {ERROR_FILE_NOT_FOUND, "is missing"},
         {ERROR_REGISTRY_IO_FAILED, "(error 1016)"},
     };
     for (const Case& c : cases) {

@@ -3,11 +3,15 @@
 //                                    and waits to be killed
 //   sync_helper count NAME FILE N    N times, under the named mutex, adds
 //                                    one to the decimal number in FILE
+//   sync_helper make NAME            makes the named mutex and prints the
+//                                    last error (0 when it was made)
+//   sync_helper state                prints the state folder
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "platform/paths.h"
 #include "win32/windows.h"
 
 namespace {
@@ -56,6 +60,15 @@ int main(int argc, char** argv) {
     if (command == "count" && argc == 5) {
         return Count(argv[2], argv[3], std::atoi(argv[4]));
     }
-    std::fprintf(stderr, "usage: sync_helper hold NAME | count NAME FILE N\n");
+    if (command == "make" && argc == 3) {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, argv[2]);
+        std::printf("%u\n", mutex ? 0u : static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    if (command == "state") {
+        std::printf("%s\n", platform::StateDirectory().c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: sync_helper hold NAME | count NAME FILE N | make NAME | state\n");
     return 1;
 }

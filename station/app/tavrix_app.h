@@ -1,6 +1,6 @@
 // The station program's application object: sets the registry key the
-// settings live under and runs the main window modally; the program ends
-// when it closes.
+// settings live under, checks that the device library started, and runs
+// the main window modally; the program ends when it closes.
 #pragma once
 
 #include "win32/types.h"
@@ -17,6 +17,10 @@ public:
     // A window shown before the station (the emulated bench's): the main
     // window opens beside it. Null: none.
     QWidget* besideWindow = nullptr;
+
+    // The program's exit status: nonzero when the device library did not
+    // start (a full disk under the state folder among the causes).
+    int exitCode = 0;
 };
 
 // The program's settings key, "Quantrel\Quantrel MFG Kit", as the

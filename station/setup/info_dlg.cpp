@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "run/new_registry.h"
 #include "setup/about_dlg.h"
 #include "setup/engineer_tools.h"
 #include "setup/feature_dlg.h"
@@ -232,6 +233,15 @@ BOOL CInfoDlg::OnInitDialog() {
         }
     }
     UpdateTestSwitches();
+    // A new registry gives the image's numbers again: one line says so.
+    if (const std::string notice = NewRegistryNotice(); !notice.empty()) {
+        auto* line =
+            SetControlId(new QLabel(QString::fromStdString(notice), this), IDC_REGISTRY_NOTICE);
+        line->setToolTip(line->text());
+        SetTemplate(windowTitle(), 194, 217, font().family(), font().pointSize());
+        Place(line, 4, 205, 186, 9);
+        line->show();
+    }
     return TRUE;
 }
 

@@ -47,6 +47,7 @@ public:
         IDC_EEPROM_EDIT = 1036,
         IDC_VERSION_LABEL = 1113,
         IDC_TEST_SWITCHES = 1114,
+        IDC_REGISTRY_NOTICE = 1115,
     };
     // The system-menu commands.
     enum Command : UINT { IDM_ABOUTBOX = 16, IDM_SETTINGS = 32 };

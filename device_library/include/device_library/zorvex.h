@@ -94,12 +94,15 @@ enum ZorvexLibraryError : DWORD {
     kZorvexErrorApiWait = 0xE6010005,      // Velmo enumeration: the library mutex was busy
     kZorvexErrorDeviceWait = 0xE6010006,   // Velmo enumeration: a device mutex was busy
     kZorvexErrorNotStarted = 0xE6010008,   // Velmo close: the library has no library mutex
-    kZorvexErrorAtaCommand = 0xE601010B,   // an ATA command (pass-through or tunnel) failed
-    kZorvexErrorAtaStatus = 0xE601010C,    // the tunnel's register block (D7h) was not read
-    kZorvexErrorGpioRead = 0xE6010118,     // reading the GPIO word failed
-    kZorvexErrorGpioWrite = 0xE6010119,    // writing the GPIO word failed
-    kZorvexErrorApStartStop = 0xE601011A,  // the DBh start/stop command failed
-    kZorvexErrorStatusWord = 0xE601011C,   // reading the vendor status word failed
+    // Start, or an enumeration: a named mutex cannot be made, as the disk of
+    // the platform's state folder (where named objects keep their files) is full.
+    kZorvexErrorDiskFull = 0xE6010009,
+    kZorvexErrorAtaCommand = 0xE601010B,          // an ATA command (pass-through or tunnel) failed
+    kZorvexErrorAtaStatus = 0xE601010C,           // the tunnel's register block (D7h) was not read
+    kZorvexErrorGpioRead = 0xE6010118,            // reading the GPIO word failed
+    kZorvexErrorGpioWrite = 0xE6010119,           // writing the GPIO word failed
+    kZorvexErrorApStartStop = 0xE601011A,         // the DBh start/stop command failed
+    kZorvexErrorStatusWord = 0xE601011C,          // reading the vendor status word failed
     kZorvexErrorCapacityReplyShort = 0xE6010122,  // the combined-capacity reply lacks bytes 4..11
     kZorvexErrorCapacityQuery = 0xE6010123,       // the guarded capacity query failed
     kZorvexErrorTunnelCommand = 0xE6010117,       // a tunnelled SMART or IDENTIFY command failed
@@ -228,16 +231,23 @@ static_assert(offsetof(DiskLogicalInfo, reserved1) == 150 &&
 
 extern "C" {
 
-// Library start and stop (the load itself starts it once). The last
-// ZorvexExit waits up to 30000 ms for the library mutex and at most 5000 ms
-// in all for the library's polling and data-writing threads; a thread still
-// in a device command then ends at that command's time-out and sends no
-// other, and unloading the library waits for it. Data writers are refused
-// (-2) from the last ZorvexExit until the next successful ZorvexInit.
+// Library start and stop (the load itself starts it once). ZorvexInit
+// returns 1, or 0 when the library mutex or the stop event cannot be made
+// (the library error says which: kZorvexErrorNoApiMutex,
+// kZorvexErrorNoStopEvent, or kZorvexErrorDiskFull); ZorvexExit returns 1.
+// The last ZorvexExit waits up to 30000 ms for the library mutex and at most
+// 5000 ms in all for the library's polling and data-writing threads; a
+// thread still in a device command then ends at that command's time-out and
+// sends no other, and unloading the library waits for it. Data writers are
+// refused (-2) from the last ZorvexExit until the next successful ZorvexInit.
 ZORVEX_API int ZorvexInit();
 ZORVEX_API int ZorvexExit();
+// The library's last error (ZorvexLibraryError), 0 when none was stored: a
+// host reads it after a failed start (the load's included).
+ZORVEX_API DWORD ZorvexGetLibraryError();
 
-// The device table.
+// The device table. An enumeration that cannot make a device's mutex
+// answers -2; on a full disk it stores kZorvexErrorDiskFull.
 ZORVEX_API int ZorvexEnumDevicePhysical(char* letters, int size);
 ZORVEX_API int ZorvexCloseDevicePhysical();
 ZORVEX_API int ZorvexCloseDevice();

@@ -26,7 +26,11 @@ size_t FileNameOffset(std::string_view path);
 
 // The folder that holds the registry database, the named-object namespace
 // and the pipe directory: TAVRIX_STATE_DIR, else $XDG_STATE_HOME/tavrix,
-// else ~/.local/state/tavrix. Created on first use.
+// else ~/.local/state/tavrix, else (no HOME) /tmp/tavrix-state-<user id>.
+// Made on first use for this user alone, or closed to other users; one of
+// another user, or a link, is refused by every call that would write in it
+// (ERROR_ACCESS_DENIED). Folders named by the settings below must already
+// be closed to other users: they are refused, never changed.
 const std::string& StateDirectory();
 
 // Each place below has its own override, for a station that keeps its

@@ -45,11 +45,12 @@ private:
 
 class PipeListener {
 public:
-    // Makes the pipe: the folder is created for this user alone (a folder
-    // of ours that others may enter is closed to them), a stale socket is
-    // replaced. Null with *error: ERROR_ACCESS_DENIED when the folder is
-    // not this user's, ERROR_ALREADY_EXISTS when a server already listens,
-    // ERROR_INVALID_NAME for a bad name.
+    // Makes the pipe: the folder is created for this user alone (one of the
+    // platform's own that others may enter is closed to them; one named by
+    // TAVRIX_PIPE_DIR is refused instead), a stale socket is replaced. Null
+    // with *error: ERROR_ACCESS_DENIED when the folder is not this user's,
+    // a link, shared, or named and open to others, ERROR_ALREADY_EXISTS when
+    // a server already listens, ERROR_INVALID_NAME for a bad name.
     static std::unique_ptr<PipeListener> Create(std::string_view name, DWORD* error);
     ~PipeListener();  // the pipe's name goes with it
     PipeListener(const PipeListener&) = delete;

@@ -17,9 +17,14 @@ namespace platform {
 LONG DiscardRegistryWrites(HKEY key);
 
 // One sentence that tells the operator what is wrong with the registry
-// database (damaged, read-only, missing, a key of ours missing, or another
-// fault with its error number), naming its file.
+// database (damaged or replaced while the program ran, read-only, missing,
+// its folder refused with the rule it breaks, a key of ours missing, or
+// another fault with its error number), naming its file.
 std::string RegistryErrorText(LONG error);
+
+// True when this process found the registry database without its tables
+// and made them (a new file, or one emptied), opening it if need be.
+bool RegistryJustMade();
 
 // Failures injected into this process's registry calls. Counting starts
 // when they are set, from 1; 0 fails nothing. A write is one

@@ -1,4 +1,5 @@
-// Waits made to fail, for tests of what a caller does when a wait fails.
+// Waits and named objects made to fail, for tests of what a caller does
+// when one fails.
 #pragma once
 
 #include <functional>
@@ -12,5 +13,10 @@ namespace platform {
 // ERROR_INVALID_PARAMETER, as a wait the system refuses does. The function
 // runs on the waiting thread; an empty one ends the faults.
 void SetWaitFault(std::function<bool(DWORD count, bool waitAll)> fails);
+
+// While nonzero, reserving the blocks of a new named object's file fails
+// with this errno (ENOSPC: a full disk), so the mutex or event is not
+// made; 0 ends the fault. Objects that exist are opened as before.
+void SetObjectFileFault(int error);
 
 }  // namespace platform

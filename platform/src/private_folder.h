@@ -1,0 +1,36 @@
+// The rule every folder of the platform's state keeps: it is a folder, not
+// a link, it belongs to this user, and no other user may enter it. A
+// folder that breaks it receives nothing.
+#pragma once
+
+#include <string>
+
+#include "win32/types.h"
+
+namespace platform {
+
+// What becomes of a folder of ours that other users may enter.
+enum class OpenToOthers {
+    Close,   // a folder of the platform's own making: it is closed to them
+    Refuse,  // a folder an operator named: refused, never changed
+};
+
+// Makes folder for this user alone (missing parents too), or takes an
+// existing one that keeps the rule. ERROR_SUCCESS; ERROR_ACCESS_DENIED
+// when it breaks the rule; ERROR_PATH_NOT_FOUND when it cannot be made.
+// A shared folder (sticky, as /tmp) is refused whatever `open` says.
+DWORD PrivateFolder(const std::string& folder, OpenToOthers open);
+
+// The folder a file of the platform's state lies in: the state folder and
+// the folders right in it are of the platform's own making; any other
+// folder was named by a setting.
+DWORD StateFileFolder(const std::string& folder);
+
+// The folder file lies in ("." for a bare name).
+std::string FolderOf(const std::string& file);
+
+// How folder breaks the rule, in words ("is a link", ...), or empty when
+// it keeps it now.
+std::string FolderFault(const std::string& folder);
+
+}  // namespace platform
