@@ -59,8 +59,8 @@ protected:
 };
 
 // Every form climbs above K:'s root toward the outside file "x".
-const char* const kClimbing[] = {"K:\\..\\x",    "K:\\..\\..\\x", "K:..\\x",
-                                 "K:../../x",    "K:/a/../../x",  "K:\\.\\..\\x",
+const char* const kClimbing[] = {"K:\\..\\x",           "K:\\..\\..\\x", "K:..\\x",
+                                 "K:../../x",           "K:/a/../../x",  "K:\\.\\..\\x",
                                  "K:\\a\\..\\..\\..\\x"};
 
 TEST_F(DrivePathsTest, DotDotStopsAtTheDrivesRootOnEveryCall) {
@@ -102,8 +102,8 @@ TEST(DevicePathsTest, AnUnansweredDevicePathIsNeverAHostFile) {
                                  "\\/.\\PhysicalDrive77", "//?/PhysicalDrive77"};
     for (const char* path : forms) {
         SCOPED_TRACE(path);
-        HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0,
-                               nullptr);
+        HANDLE h =
+            CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
         EXPECT_EQ(h, INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
         if (h != INVALID_HANDLE_VALUE) {

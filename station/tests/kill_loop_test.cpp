@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "platform/step_hook.h"
 #include "run/serial_mark.h"
@@ -216,14 +218,23 @@ TEST_F(KillLoopTest, NoNumberIsCarriedByTwoPassedDevicesWhereverTheStationIsKill
         SCOPED_TRACE(kill);
         EXPECT_EQ(Wait(StartRun(kill)), 128 + SIGKILL);
     }
-    // And by time: the moment moves with each round, so some land in the
-    // start-up, the configure phase, a save or between batches.
+    // And by time, from the moment the child's first batch begins: the
+    // moment moves through the length of one whole run, measured first, so
+    // the kills land in the configure phase, a save or between batches. A
+    // child whose batches end before its kill waits for it, so every timed
+    // kill lands.
+    int report = -1;
+    const pid_t measured = StartRun("", &report);
+    ASSERT_TRUE(AwaitBatchBegun(report));
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(Wait(measured), 0);
+    const auto length = std::chrono::steady_clock::now() - begun;
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        int report = -1;
-        const pid_t pid = StartRun("", &report);
+        const pid_t pid =
+            StartRun("", &report, "DISABLED_RunsBatchesUntilKilled", "", dir_ + "/never-made");
         EXPECT_TRUE(AwaitBatchBegun(report));
-        usleep(static_cast<useconds_t>(20000 + round * 35000));
+        std::this_thread::sleep_for(length * (2 * round + 1) / 16);
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
