@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,37 @@ public:
         int errorData = 0;
         return sectorTest_(index, 100, &write, &read, &compare, &lowRead, &lowWrite, &errorData,
                            64 * 1024, nullptr, 0);
+    }
+
+    // The sector test of the device at index on a platform thread of its
+    // own, so the virtual clock moves while it and we wait; once it has sent
+    // `commands` execute requests, `meanwhile` runs here. The test's result.
+    int SectorTestWhile(int index, int commands, const std::function<void()>& meanwhile) {
+        struct Call {
+            AspiTest* test;
+            int index;
+            int result = 0;
+        } call{this, index};
+        int executes = emulator::AspiLayerCounts().executes;
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID parameter) -> DWORD {
+                auto* c = static_cast<Call*>(parameter);
+                c->result = c->test->SectorTest(c->index);
+                return 0;
+            },
+            &call, 0, nullptr);
+        if (!thread) {
+            ADD_FAILURE() << "no thread for the sector test";
+            return 0;
+        }
+        while (emulator::AspiLayerCounts().executes < executes + commands) {
+            Sleep(1);
+        }
+        meanwhile();
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return call.result;
     }
 
 protected:
@@ -190,29 +222,11 @@ TEST_F(AspiTest, AnUnloadDuringAnotherDevicesCommand) {
     ASSERT_EQ(enumerate_(nullptr, 0), 8);
     platform::UseVirtualClock(1700000000000000);
     emulator::SetAspiUnitFaults(2, 0, 0, {Completion::Never});
-    int executes = emulator::AspiLayerCounts().executes;
-    struct Call {
-        AspiTest* test;
-        int result = 0;
-    } call{this};
-    // A platform thread, so the virtual clock moves while it and we wait.
-    HANDLE command = CreateThread(
-        nullptr, 0,
-        [](LPVOID parameter) -> DWORD {
-            auto* c = static_cast<Call*>(parameter);
-            c->result = c->test->SectorTest(2);
-            return 0;
-        },
-        &call, 0, nullptr);
-    ASSERT_NE(command, nullptr);
-    while (emulator::AspiLayerCounts().executes == executes) {
-        Sleep(1);
-    }
-    platform::SetModuleAbsent("WNASPI32.dll", true);
-    EXPECT_EQ(enumerate_(nullptr, 0), -11) << "let go, and not to be had again";
-    WaitForSingleObject(command, INFINITE);
-    CloseHandle(command);
-    EXPECT_NE(call.result, 0);
+    int result = SectorTestWhile(2, 1, [&] {
+        platform::SetModuleAbsent("WNASPI32.dll", true);
+        EXPECT_EQ(enumerate_(nullptr, 0), -11) << "let go, and not to be had again";
+    });
+    EXPECT_NE(result, 0);
     EXPECT_EQ(emulator::AspiLayerCounts().aborts, 1);
     EXPECT_EQ(emulator::AspiLayerCounts().callsWithoutReference, 0)
         << "the abort went to a layer the command still held";
@@ -257,32 +271,12 @@ TEST_F(AspiTest, ADeviceThatLeftIsNeverAnother) {
             result = SectorTest(kLeaving);
         } else {
             // Each command completes a second late: the device leaves while
-            // the pattern's write, the second command, is in flight.
+            // the test's second command is in flight.
             emulator::SetAspiUnitFaults(kLeaving, 0, 0, {Completion::Late, 1000000});
-            int executes = emulator::AspiLayerCounts().executes;
-            struct Call {
-                AspiTest* test;
-                int result = 0;
-            } call{this};
-            HANDLE command = CreateThread(
-                nullptr, 0,
-                [](LPVOID parameter) -> DWORD {
-                    auto* call = static_cast<Call*>(parameter);
-                    call->result = call->test->SectorTest(kLeaving);
-                    return 0;
-                },
-                &call, 0, nullptr);
-            ASSERT_NE(command, nullptr);
-            while (emulator::AspiLayerCounts().executes < executes + 2) {
-                Sleep(1);
-            }
-            EXPECT_TRUE(bench.Unplug(leaving));
-            WaitForSingleObject(command, INFINITE);
-            CloseHandle(command);
+            result = SectorTestWhile(kLeaving, 2, [&] { EXPECT_TRUE(bench.Unplug(leaving)); });
             emulator::ClearAspiFaults();
-            result = call.result;
         }
-        EXPECT_NE(result, 0) << "the device is gone";
+        EXPECT_NE(result, 0) << "a unit that answers as absent fails the test";
         for (int i = 0; i < 8; ++i) {
             if (i == kLeaving) {
                 continue;
