@@ -24,13 +24,18 @@ function(tavrix_test name)
                TIMEOUT 300)
 endfunction()
 
-# tavrix_fuzzer(NAME SOURCES... LIBS libs... CORPUS dir)
+# tavrix_fuzzer(NAME SOURCES... LIBS libs... CORPUS dir MAX_LEN bytes)
 # A libFuzzer harness, built only in the fuzz preset. CTest runs it over its
 # kept corpus (crash inputs found earlier stay there as regression cases)
 # and then for a bounded time on fresh inputs, each run in a state
-# directory of its own as the tests are.
+# directory of its own as the tests are. MAX_LEN bounds the inputs it
+# makes: above the harness's largest valid input, since libFuzzer's own
+# bound (4096 bytes) never reaches a file with a real firmware area.
 function(tavrix_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_MAX_LEN)
+    message(FATAL_ERROR "tavrix_fuzzer(${name}): MAX_LEN is required")
+  endif()
   if(NOT TAVRIX_FUZZ)
     return()
   endif()
@@ -45,7 +50,7 @@ function(tavrix_fuzzer name)
   set_tests_properties(${name}.workdir PROPERTIES FIXTURES_SETUP ${name}.work)
   add_test(NAME ${name}.corpus COMMAND ${name} -runs=0 ${F_CORPUS})
   add_test(NAME ${name}.explore
-           COMMAND ${name} -max_total_time=30 -rss_limit_mb=2048
+           COMMAND ${name} -max_total_time=30 -rss_limit_mb=2048 -max_len=${F_MAX_LEN}
                    -artifact_prefix=${work}/ ${work} ${F_CORPUS})
   set_tests_properties(${name}.corpus ${name}.explore PROPERTIES
     FIXTURES_REQUIRED ${name}.work

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "discovery/interface_steps.h"
 #include "transport/service_client.h"
 #include "win32/error.h"
 #include "win32/file.h"
+#include "win32/guid.h"
 #include "win32/ioctl.h"
 #include "win32/registry.h"
+#include "win32/setupapi.h"
 #include "win32/volume.h"
 
 namespace zorvex {
@@ -96,6 +99,45 @@ void ReadParentIdPrefix(const char* pathId, char* prefix) {
     RegCloseKey(key);
 }
 
+// The disk signature of the storage interface at path; 0 when it cannot be
+// opened or read.
+uint32_t InterfaceSignature(const char* path) {
+    HANDLE disk = ServiceCreateFile(path);
+    if (disk == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    uint32_t signature = GetDiskSignature(disk);
+    ServiceCloseHandle(disk);
+    return signature;
+}
+
+// True when more than one disk or CD-ROM interface present on the machine
+// carries the signature: the device asking is one of them, whichever
+// enumeration found it, and every other is a claimant of the same letters,
+// whether a record is kept for it or not.
+bool SignatureShared(uint32_t signature) {
+    int carriers = 0;
+    for (const GUID* cls : {&GUID_DEVINTERFACE_DISK, &GUID_DEVINTERFACE_CDROM}) {
+        HDEVINFO list =
+            SetupDiGetClassDevsA(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (list == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        for (DWORD member = 0;
+             carriers < 2 && SetupDiEnumDeviceInterfaces(list, nullptr, cls, member, &data);
+             ++member) {
+            char path[kIdLength] = {};
+            if (ReadInterfacePath(list, &data, path) && InterfaceSignature(path) == signature) {
+                ++carriers;
+            }
+        }
+        SetupDiDestroyDeviceInfoList(list);
+    }
+    return carriers > 1;
+}
+
 // Adds a letter at the end of the list unless the list is full.
 void AddLetter(char* list, size_t room, char letter) {
     size_t n = strnlen(list, room);
@@ -164,7 +206,10 @@ uint32_t GetDiskSignature(HANDLE device) {
     return signature;
 }
 
-char FindLettersBySignature(HANDLE device, char* list, size_t room) {
+char FindLettersBySignature(HANDLE device, char* list, size_t room, bool* shared) {
+    if (shared) {
+        *shared = false;
+    }
     uint32_t signature = GetDiskSignature(device);
     if (signature == 0) {
         return '0';  // a zero signature matches nothing
@@ -184,6 +229,12 @@ char FindLettersBySignature(HANDLE device, char* list, size_t room) {
         ServiceCloseHandle(drive);
         if (other == signature) {
             AddLetter(list, room, static_cast<char>(std::toupper(lower)));
+        }
+    }
+    if (list[0] && SignatureShared(signature)) {
+        std::memset(list, 0, strnlen(list, room));
+        if (shared) {
+            *shared = true;
         }
     }
     return list[0];
@@ -244,40 +295,10 @@ int FindLettersByMbrSignature(DeviceRecord& record) {
         }
         return false;
     });
+    if (record.driveLetters[0] && SignatureShared(signature)) {
+        std::memset(record.driveLetters, 0, sizeof record.driveLetters);
+    }
     return tableOpen ? 0 : kZorvexFailed;
-}
-
-void SignatureClaims::Add(int index, const char* letters) {
-    for (; *letters; ++letters) {
-        if (*letters >= 'A' && *letters <= 'Z') {
-            claimants_[*letters - 'A'].insert(index);
-        }
-    }
-}
-
-void SignatureClaims::DropShared(int index, DeviceRecord& record) const {
-    auto shared = [&](char letter) {
-        if (letter < 'A' || letter > 'Z') {
-            return false;
-        }
-        const std::set<int>& claimants = claimants_[letter - 'A'];
-        return claimants.size() > 1 && claimants.count(index) != 0;
-    };
-    auto drop = [&](char(&list)[kLetterListLength]) {
-        char kept[kLetterListLength] = {};
-        size_t n = 0;
-        for (size_t i = 0; i < kLetterListLength && list[i]; ++i) {
-            if (!shared(list[i])) {
-                kept[n++] = list[i];
-            }
-        }
-        std::memcpy(list, kept, sizeof kept);
-    };
-    drop(record.driveLetters);
-    drop(record.lun2Letters);
-    if (shared(record.firstLetter)) {
-        record.firstLetter = record.driveLetters[0];
-    }
 }
 
 }  // namespace zorvex

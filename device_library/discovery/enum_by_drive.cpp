@@ -34,8 +34,9 @@ bool Named(const char* parentId, const Names& names) {
 }
 
 // The device's letters: the mount table's, else those of its disk
-// signature. False when it has none.
-bool TakeDriveLetters(DeviceRecord& record, SignatureClaims& claims) {
+// signature. False when it has none; a device whose volumes lie on a
+// signature that another disk shares has volumes, but keeps no letter.
+bool TakeDriveLetters(DeviceRecord& record) {
     std::memset(record.driveLetters, 0, sizeof record.driveLetters);
     char letter = FindLetterByMountedDevice(record.pathId);
     if (letter >= 'A' && letter <= 'Z') {
@@ -44,14 +45,14 @@ bool TakeDriveLetters(DeviceRecord& record, SignatureClaims& claims) {
         return true;
     }
     std::memset(record.driveLetters, 0, sizeof record.driveLetters);
+    bool shared = false;
     record.firstLetter = FindLettersBySignature(record.deviceHandle, record.driveLetters,
-                                                sizeof record.driveLetters);
-    claims.Add(static_cast<int>(DeviceCount()), record.driveLetters);
-    return record.firstLetter >= 'A' && record.firstLetter <= 'Z';
+                                                sizeof record.driveLetters, &shared);
+    return shared || (record.firstLetter >= 'A' && record.firstLetter <= 'Z');
 }
 
 // Handles one interface; 0 to go on, or the result that ends the scan.
-int DiscoverNamed(const char* path, const Names& names, int skipLetters, SignatureClaims& claims) {
+int DiscoverNamed(const char* path, const Names& names, int skipLetters) {
     DeviceRecord record{};
     CopyField(record.interfacePath, path);
     DeriveIdentityText(path, record.pathId, sizeof record.pathId);
@@ -75,7 +76,7 @@ int DiscoverNamed(const char* path, const Names& names, int skipLetters, Signatu
     if (!OpenRecordDevice(record, record.interfacePath, CommandRoute::ServicePipe)) {
         return 0;
     }
-    if (!skipLetters && !TakeDriveLetters(record, claims)) {
+    if (!skipLetters && !TakeDriveLetters(record)) {
         CloseDeviceHandle(record);
         return 0;
     }
@@ -93,7 +94,6 @@ int DiscoverNamed(const char* path, const Names& names, int skipLetters, Signatu
 }
 
 int EnumNamedInterfaces(const Names& names, int skipLetters) {
-    SignatureClaims claims;
     int result = 0;
     for (const GUID* cls : {&GUID_DEVINTERFACE_DISK, &GUID_DEVINTERFACE_CDROM}) {
         HDEVINFO list =
@@ -109,7 +109,7 @@ int EnumNamedInterfaces(const Names& names, int skipLetters) {
              ++member) {
             char path[kIdLength] = {};
             if (ReadInterfacePath(list, &data, path)) {
-                result = DiscoverNamed(path, names, skipLetters, claims);
+                result = DiscoverNamed(path, names, skipLetters);
             }
         }
         SetupDiDestroyDeviceInfoList(list);
@@ -117,7 +117,6 @@ int EnumNamedInterfaces(const Names& names, int skipLetters) {
             break;
         }
     }
-    Table().ForEach([&](int index, DeviceRecord& record) { claims.DropShared(index, record); });
     return result != 0 ? result : static_cast<int>(DeviceCount());
 }
 

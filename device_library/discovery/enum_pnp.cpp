@@ -97,7 +97,7 @@ int FoldTarget(const DeviceRecord& unit) {
     return found;
 }
 
-void FoldUnit(int index, const DeviceRecord& unit, SignatureClaims& claims) {
+void FoldUnit(int index, const DeviceRecord& unit) {
     Table().Update(index, [&](DeviceRecord& record) {
         CopyField(record.lun2Letters, record.driveLetters);
         CopyField(record.lun2InterfacePath, unit.interfacePath);
@@ -114,13 +114,12 @@ void FoldUnit(int index, const DeviceRecord& unit, SignatureClaims& claims) {
         } else {
             FindLettersBySignature(unit.deviceHandle, record.driveLetters + n,
                                    kLetterListLength - n);
-            claims.Add(index, record.driveLetters + n);
         }
     });
     CloseDeviceHandle(unit);
 }
 
-void TakeLetters(DeviceRecord& record, int index, SignatureClaims& claims) {
+void TakeLetters(DeviceRecord& record) {
     std::memset(record.driveLetters, 0, sizeof record.driveLetters);
     if (record.busType == kBusUsb) {
         char letter = FindLetterByMountedDevice(record.pathId);
@@ -132,18 +131,16 @@ void TakeLetters(DeviceRecord& record, int index, SignatureClaims& claims) {
         std::memset(record.driveLetters, 0, sizeof record.driveLetters);
         record.firstLetter = FindLettersBySignature(record.deviceHandle, record.driveLetters,
                                                     sizeof record.driveLetters);
-        claims.Add(index, record.driveLetters);
         return;
     }
     if (FindLettersByMbrSignature(record) != 0) {
         std::memset(record.driveLetters, 0, sizeof record.driveLetters);
     }
-    claims.Add(index, record.driveLetters);
     record.firstLetter = record.driveLetters[0];
 }
 
 // Handles one interface; 0 to go on, or the result that ends the scan.
-int Discover(const char* path, SignatureClaims& claims) {
+int Discover(const char* path) {
     DeviceRecord record{};
     record.smartAccessible = 1;
     CopyField(record.interfacePath, path);
@@ -172,11 +169,11 @@ int Discover(const char* path, SignatureClaims& claims) {
     if (StartsWithNoCase(record.pathId, "USBSTOR\\")) {
         TakeUsbIds(record);
         if (int target = FoldTarget(record); target != kNoFoldTarget) {
-            FoldUnit(target, record, claims);
+            FoldUnit(target, record);
             return 0;
         }
     }
-    TakeLetters(record, static_cast<int>(DeviceCount()), claims);
+    TakeLetters(record);
     record.duplicateCount = CountDuplicates(record.instanceId);
     std::memset(record.identity, 0, sizeof record.identity);
     return AppendRecord(record);
@@ -184,7 +181,7 @@ int Discover(const char* path, SignatureClaims& claims) {
 
 // Every disk and CD-ROM interface, in class order; 0, or the result that
 // ended the scan.
-int ScanInterfaces(SignatureClaims& claims) {
+int ScanInterfaces() {
     for (const GUID* cls : {&GUID_DEVINTERFACE_DISK, &GUID_DEVINTERFACE_CDROM}) {
         HDEVINFO list =
             SetupDiGetClassDevsA(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -199,7 +196,7 @@ int ScanInterfaces(SignatureClaims& claims) {
             if (!ReadInterfacePath(list, &data, path)) {
                 continue;
             }
-            if (int result = Discover(path, claims); result != 0) {
+            if (int result = Discover(path); result != 0) {
                 SetupDiDestroyDeviceInfoList(list);
                 return result;
             }
@@ -234,10 +231,7 @@ void TakeChipFields(DeviceRecord& record, const uint8_t* info) {
 }
 
 int EnumPnpDisks() {
-    SignatureClaims claims;
-    int result = ScanInterfaces(claims);
-    // Whatever ended the scan, no record keeps a letter it shares by signature.
-    Table().ForEach([&](int index, DeviceRecord& record) { claims.DropShared(index, record); });
+    int result = ScanInterfaces();
     return result != 0 ? result : static_cast<int>(DeviceCount());
 }
 

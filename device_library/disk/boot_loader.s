@@ -12,6 +12,8 @@
 #     CHS address in the entry (AH=02h), resetting the disk between tries;
 #     a read that keeps failing: "Error loading operating system";
 #   - a sector that does not end in 0x55 0xAA: "Missing operating system";
+#     the word is cleared before every read, or a read that failed without
+#     a word would find the record's own 0x55AA still there;
 #   - jumps to it with DL the boot drive and DS:SI (and DS:BP) on the entry,
 #     as partition boot sectors expect.
 # Texts go to the screen through the BIOS teletype (INT 10h AH=0Eh); after
@@ -89,6 +91,10 @@ found:
         jz      chs_read
 
 lba_read:
+        # A BIOS may leave in the packet the count it managed to read (0
+        # after a failure); a retry with that count would read nothing.
+        movw    $1, packet_count
+        movw    $0, SIGNATURE
         mov     active, %si
         mov     8(%si), %eax
         mov     %eax, packet_lba
@@ -101,6 +107,7 @@ lba_read:
         jmp     lba_read
 
 chs_read:
+        movw    $0, SIGNATURE
         mov     active, %si
         mov     1(%si), %dh
         mov     2(%si), %cx
@@ -154,6 +161,7 @@ halt:
         .balign 4
 packet:
         .byte   16, 0
+packet_count:
         .word   1
         .word   RECORD_LOAD, 0
 packet_lba:

@@ -1,11 +1,15 @@
 // Windows 9x through the exports: the ASPI scan of the default bench, the
 // sector test over ASPI, and the ASPI route's faults on the virtual clock
 // (no completion, completion after the abort, a refusal at once, no layer,
-// and an unload while another device's command is in flight).
+// an unload while another device's command is in flight, and a device that
+// leaves before or during its command).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "emulator/aspi_layer.h"
 #include "emulator/bridge/bridge_device.h"
@@ -45,6 +49,37 @@ public:
         int errorData = 0;
         return sectorTest_(index, 100, &write, &read, &compare, &lowRead, &lowWrite, &errorData,
                            64 * 1024, nullptr, 0);
+    }
+
+    // The sector test of the device at index on a platform thread of its
+    // own, so the virtual clock moves while it and we wait; once it has sent
+    // `commands` execute requests, `meanwhile` runs here. The test's result.
+    int SectorTestWhile(int index, int commands, const std::function<void()>& meanwhile) {
+        struct Call {
+            AspiTest* test;
+            int index;
+            int result = 0;
+        } call{this, index};
+        int executes = emulator::AspiLayerCounts().executes;
+        HANDLE thread = CreateThread(
+            nullptr, 0,
+            [](LPVOID parameter) -> DWORD {
+                auto* c = static_cast<Call*>(parameter);
+                c->result = c->test->SectorTest(c->index);
+                return 0;
+            },
+            &call, 0, nullptr);
+        if (!thread) {
+            ADD_FAILURE() << "no thread for the sector test";
+            return 0;
+        }
+        while (emulator::AspiLayerCounts().executes < executes + commands) {
+            Sleep(1);
+        }
+        meanwhile();
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return call.result;
     }
 
 protected:
@@ -187,32 +222,73 @@ TEST_F(AspiTest, AnUnloadDuringAnotherDevicesCommand) {
     ASSERT_EQ(enumerate_(nullptr, 0), 8);
     platform::UseVirtualClock(1700000000000000);
     emulator::SetAspiUnitFaults(2, 0, 0, {Completion::Never});
-    int executes = emulator::AspiLayerCounts().executes;
-    struct Call {
-        AspiTest* test;
-        int result = 0;
-    } call{this};
-    // A platform thread, so the virtual clock moves while it and we wait.
-    HANDLE command = CreateThread(
-        nullptr, 0,
-        [](LPVOID parameter) -> DWORD {
-            auto* c = static_cast<Call*>(parameter);
-            c->result = c->test->SectorTest(2);
-            return 0;
-        },
-        &call, 0, nullptr);
-    ASSERT_NE(command, nullptr);
-    while (emulator::AspiLayerCounts().executes == executes) {
-        Sleep(1);
-    }
-    platform::SetModuleAbsent("WNASPI32.dll", true);
-    EXPECT_EQ(enumerate_(nullptr, 0), -11) << "let go, and not to be had again";
-    WaitForSingleObject(command, INFINITE);
-    CloseHandle(command);
-    EXPECT_NE(call.result, 0);
+    int result = SectorTestWhile(2, 1, [&] {
+        platform::SetModuleAbsent("WNASPI32.dll", true);
+        EXPECT_EQ(enumerate_(nullptr, 0), -11) << "let go, and not to be had again";
+    });
+    EXPECT_NE(result, 0);
     EXPECT_EQ(emulator::AspiLayerCounts().aborts, 1);
     EXPECT_EQ(emulator::AspiLayerCounts().callsWithoutReference, 0)
         << "the abort went to a layer the command still held";
+}
+
+// The layer keeps the addresses it gave at its load: a unit whose device
+// has left answers as absent, and no command meant for it reaches the
+// device that now comes next in the bus order.
+TEST_F(AspiTest, ADeviceThatLeftIsNeverAnother) {
+    constexpr int kLeaving = 1;  // its adapter comes before six other bridges'
+    constexpr uint32_t kStart = 100;
+    constexpr uint32_t kSectors = 128;  // the test's 64 KiB
+    struct Case {
+        const char* name;
+        bool duringTheTest;  // else before it
+    };
+    const Case cases[] = {{"before the sector test", false}, {"during the sector test", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator::Bench bench(Windows9x());
+        ASSERT_EQ(enumerate_(nullptr, 0), 8);
+        platform::UseVirtualClock(1700000000000000);
+        // Each disk holds sectors of its own where the test writes, so a
+        // save from one disk restored onto another shows.
+        std::vector<emulator::Bridge*> chips;
+        std::vector<std::vector<uint8_t>> before;
+        auto publicStart = [](emulator::Bridge* chip) -> uint64_t {
+            return chip->Options().cdromArea ? zorvex::wire::kCdromAreaSectors : 0;
+        };
+        for (int port = 1; port <= 8; ++port) {
+            emulator::Bridge* chip = emulator::BridgeOn(bench, "port" + std::to_string(port));
+            ASSERT_NE(chip, nullptr);
+            std::vector<uint8_t> own((kStart + 2 * kSectors) * 512, static_cast<uint8_t>(port));
+            ASSERT_TRUE(chip->Medium().Write(publicStart(chip), kStart + 2 * kSectors, own.data()));
+            chips.push_back(chip);
+            before.push_back(own);
+        }
+        const std::string leaving = "port" + std::to_string(kLeaving + 1);
+        int result = 0;
+        if (!c.duringTheTest) {
+            ASSERT_TRUE(bench.Unplug(leaving));
+            result = SectorTest(kLeaving);
+        } else {
+            // Each command completes a second late: the device leaves while
+            // the test's second command is in flight.
+            emulator::SetAspiUnitFaults(kLeaving, 0, 0, {Completion::Late, 1000000});
+            result = SectorTestWhile(kLeaving, 2, [&] { EXPECT_TRUE(bench.Unplug(leaving)); });
+            emulator::ClearAspiFaults();
+        }
+        EXPECT_NE(result, 0) << "a unit that answers as absent fails the test";
+        for (int i = 0; i < 8; ++i) {
+            if (i == kLeaving) {
+                continue;
+            }
+            std::vector<uint8_t> now(before[i].size());
+            ASSERT_TRUE(
+                chips[i]->Medium().Read(publicStart(chips[i]), kStart + 2 * kSectors, now.data()));
+            EXPECT_TRUE(now == before[i]) << "the disk on port" << i + 1 << " changed";
+        }
+        close_();
+        platform::UseRealClock();
+    }
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ struct BootCase {
     bool bootSignature;    // the partition's boot sector ends in 0x55AA
     BYTE secondEntryFlag;  // a damaged table: entry 2's boot flag
     bool nextDevice;       // a floppy holding the boot sector follows the disk in the boot order
+    bool readError;        // every read of the partition's first sector fails (EIO)
     const char* expected;  // on the serial port
 };
 
@@ -197,8 +198,15 @@ TEST_P(BootTest, Boots) {
     fs::path disk = folder / "disk.img";
     WriteImage(disk, c.sectors, {{0, record}, {c.firstSector, bootSector}});
 
+    std::string file = disk.string();
+    if (c.readError) {
+        fs::path rules = folder / "read-error.conf";
+        std::ofstream(rules) << "[inject-error]\nevent = \"read_aio\"\nerrno = \"5\"\nsector = \""
+                             << c.firstSector << "\"\n";
+        file = "blkdebug:" + rules.string() + ":" + file;
+    }
     std::vector<std::string> drives = {
-        "file=" + disk.string() + ",format=raw,if=" + (c.floppy ? "floppy" : "ide") + ",index=0"};
+        "file=" + file + ",format=raw,if=" + (c.floppy ? "floppy" : "ide") + ",index=0"};
     std::string order = c.floppy ? "a" : "c";
     if (c.nextDevice) {
         fs::path next = folder / "next.img";
@@ -218,23 +226,27 @@ constexpr char kBooted[] = "partition boot sector: drive 80 entry 80 0000003F\r\
 INSTANTIATE_TEST_SUITE_P(
     MasterBootRecord, BootTest,
     ::testing::Values(BootCase{"ActivePartitionBoots", false, kDisk, 255, 63, 63, 1, true, 0, false,
-                               kBooted},
+                               false, kBooted},
                       // On this BIOS a floppy drive has no extended read, so the loader
                       // takes the entry's CHS address, written for the floppy's geometry.
                       BootCase{"ChsReadWithoutExtensions", true, 2880, 2, 18, 63, 1, true, 0, false,
-                               "partition boot sector: drive 00 entry 80 0000003F\r\n"},
+                               false, "partition boot sector: drive 00 entry 80 0000003F\r\n"},
                       // Drive 00 is the floppy's sector, reached only when the BIOS goes on to
                       // the next device; the disk's partition would say drive 80 and stop.
                       BootCase{"NoActiveEntryHandsOnToTheNextDevice", false, kDisk, 255, 63, 63, 0,
-                               true, 0, true, "partition boot sector: drive 00 "},
+                               true, 0, true, false, "partition boot sector: drive 00 "},
                       BootCase{"BootSectorWithoutSignature", false, kDisk, 255, 63, 63, 1, false, 0,
-                               false, "Missing operating system"},
+                               false, false, "Missing operating system"},
                       BootCase{"SecondActiveEntry", false, kDisk, 255, 63, 63, 1, true, 0x80, false,
-                               "Invalid partition table"},
+                               false, "Invalid partition table"},
                       BootCase{"BootFlagNeitherZeroNorActive", false, kDisk, 255, 63, 63, 1, true,
-                               0x01, false, "Invalid partition table"},
+                               0x01, false, false, "Invalid partition table"},
                       BootCase{"PartitionPastTheDisksEnd", false, 4096, 255, 63, 100000, 1, true, 0,
-                               false, "Error loading operating system"}),
+                               false, false, "Error loading operating system"},
+                      // The failed read leaves the record's own 0x55AA at the load address
+                      // and, on this BIOS, the packet's block count at 0.
+                      BootCase{"ReadErrorOnTheBootSector", false, kDisk, 255, 63, 63, 1, true, 0,
+                               false, true, "Error loading operating system"}),
     [](const ::testing::TestParamInfo<BootCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -358,7 +358,17 @@ TEST_F(BuilderTest, ProgressAndHandleLookup) {
     Table().Update(2, [](DeviceRecord& r) { r.deviceHandle = nullptr; });
 }
 
+// The logical block address of a READ(10) command block.
+template <typename Command>
+uint32_t Read10Lba(const Command& command) {
+    return uint32_t{command.cdb[2]} << 24 | uint32_t{command.cdb[3]} << 16 |
+           uint32_t{command.cdb[4]} << 8 | command.cdb[5];
+}
+
 TEST_F(BuilderTest, GpioChannelSendsEnableSequenceThenRequest) {
+    // The bridges' enable addresses for the build's default vendor id 3E15h,
+    // each carrying a byte of it or of the product guard 6D13h.
+    constexpr uint32_t kEnable[] = {0x5A003E, 0x5B0015, 0x5C006D, 0x5D0013};
     ASSERT_EQ(SetGpioHelper(record_, 0xFF12), 0);
     auto seen = bridge_->Seen();
     ASSERT_EQ(seen.size(), 5u);
@@ -366,8 +376,21 @@ TEST_F(BuilderTest, GpioChannelSendsEnableSequenceThenRequest) {
         EXPECT_EQ(command.cdb[0], 0x28);
         EXPECT_EQ(command.dataLength, 512u);
     }
+    if (zorvex::wire::kVendorId == 0x3E15) {
+        for (size_t i = 0; i < std::size(kEnable); ++i) {
+            EXPECT_EQ(Read10Lba(seen[i]), kEnable[i]) << "enable command " << i;
+        }
+    }
+    EXPECT_EQ(Read10Lba(seen[4]), 0x610000u + 0xFF12) << "the set address plus the pin word";
     EXPECT_EQ(std::vector<uint8_t>(seen[4].cdb.begin() + 2, seen[4].cdb.begin() + 6),
               (std::vector<uint8_t>{0x00, 0x61, 0xFF, 0x12}));
+    bridge_->Forget();
+    ASSERT_EQ(SetGpioHelper(record_, 0), 0);
+    EXPECT_EQ(Read10Lba(bridge_->Seen().at(4)), 0x610000u);
+    bridge_->Forget();
+    ASSERT_EQ(SetGpioHelper(record_, 0xFFFF), 0);
+    EXPECT_EQ(Read10Lba(bridge_->Seen().at(4)), 0x61FFFFu);
+    bridge_->Forget();
 
     std::vector<uint8_t> status(512, 0);
     status[2] = 0x12;
@@ -380,6 +403,7 @@ TEST_F(BuilderTest, GpioChannelSendsEnableSequenceThenRequest) {
     uint16_t word = 0;
     EXPECT_EQ(GetGpioHelper(record_, &word), 0);
     EXPECT_EQ(word, 0x1234);
+    EXPECT_EQ(Read10Lba(bridge_->Seen().at(4)), 0x600000u) << "the status address";
     uint8_t identity[1024];
     std::fill(std::begin(identity), std::end(identity), 0xEE);
     EXPECT_EQ(GpioIdentifyHelper(record_, identity), 0);
@@ -390,8 +414,7 @@ TEST_F(BuilderTest, GpioChannelSendsEnableSequenceThenRequest) {
 
     // A failing third enable command ends the routine there.
     bridge_->Forget();
-    bridge_->RefuseReadAt(seen[2].cdb[2] << 24 | seen[2].cdb[3] << 16 | seen[2].cdb[4] << 8 |
-                          seen[2].cdb[5]);
+    bridge_->RefuseReadAt(Read10Lba(seen[2]));
     word = 0xAAAA;
     EXPECT_EQ(GetGpioHelper(record_, &word), kZorvexFailed);
     EXPECT_EQ(word, 0xAAAA);

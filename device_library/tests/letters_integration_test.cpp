@@ -1,11 +1,14 @@
 // Drive letters of fixed disks through the real library: by the disk
 // signature of a USB bridge's layout against every fixed drive, and by the
 // signature in the master boot record of IDE and SCSI disks against the
-// mount table. A letter that two devices' disks both claim by signature
-// goes to neither, and such a device is tested on its own raw sectors.
-// Signature 0 matches nothing.
+// mount table. A letter that two disks of the machine both claim by
+// signature (two devices, or a device and a disk no enumeration keeps)
+// goes to neither, on every enumeration, and such a device is tested on
+// its own raw sectors. Signature 0 matches nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,8 @@ using emulator::BridgeFaults;
 using emulator::BridgeOptions;
 using emulator::PartitionExtent;
 using testing_support::DeviceMaker;
+using testing_support::MakeNames;
+using testing_support::Names;
 
 constexpr uint32_t kShared = 0x5A5A0001;
 constexpr uint32_t kOwn = 0x5A5A0002;
@@ -81,6 +86,18 @@ protected:
         int n = driveList_(letter, list, sizeof list);
         return n > 0 ? std::string(list, n) : std::string();
     }
+    // The sector test of the device at index on a port whose reads come
+    // back altered: it fails on the device's own sectors, and would pass
+    // as a file pass on a volume of another disk.
+    int SectorTestOnCorruptReads(Bench& bench, int index) {
+        emulator::Bridge& chip = *emulator::BridgeOn(bench, "port" + std::to_string(index + 1));
+        BridgeFaults corrupt;
+        corrupt.corruptReads = true;
+        chip.SetFaults(corrupt);
+        int result = SectorTest(index);
+        chip.SetFaults({});
+        return result;
+    }
     int SectorTest(int index) {
         double write = 0, read = 0;
         int compare = 0, lowRead = 0, lowWrite = 0, errorPort = 0;
@@ -124,22 +141,82 @@ TEST_F(LettersTest, UsbFixedDisksFindTheirLettersBySignatureUnlessTheyShareIt) {
     EXPECT_EQ(DriveList('E'), "");
     EXPECT_EQ(DriveList('F'), "");
 
-    // With reads that come back altered, a pass on the device's own sectors
-    // fails; a pass on a volume of the other device would pass.
     for (int index : {0, 1, 3}) {
         SCOPED_TRACE(devices[index].serial);
-        emulator::Bridge& chip = *emulator::BridgeOn(bench, "port" + std::to_string(index + 1));
-        BridgeFaults corrupt;
-        corrupt.corruptReads = true;
-        chip.SetFaults(corrupt);
-        EXPECT_EQ(SectorTest(index), -133);
-        chip.SetFaults({});
+        EXPECT_EQ(SectorTestOnCorruptReads(bench, index), -133);
     }
     double write = 0, read = 0;
     int compare = 0;
     EXPECT_EQ(ZORVEX_EXPORT(lib_, ZorvexReadWriteTest)('E', &write, &read, &compare, kTestBytes),
               -5)
         << "no device answers to a letter it shared";
+}
+
+TEST_F(LettersTest, EveryEnumerationGivesALetterClaimedByTwoDisksToNone) {
+    // Each enumeration export, its first letters by record.
+    using Enumerate = std::function<std::vector<char>(int count)>;
+    auto byName = ZORVEX_EXPORT(lib_, ZorvexEnumDevice);
+    auto velmo = ZORVEX_EXPORT(lib_, ZorvexEnumDevicePhysicalVelmo);
+    struct Export {
+        const char* name;
+        Enumerate enumerate;
+    };
+    const Export exports[] = {
+        {"physical", [&](int count) { return FirstLetters(count); }},
+        {"by name",
+         [&](int count) {
+             Names names = MakeNames({"SIGNED"});
+             char letters[32] = {};
+             EXPECT_EQ(
+                 byName(reinterpret_cast<char(*)[260]>(names.data()), 1, letters, sizeof letters),
+                 count);
+             return std::vector<char>(letters, letters + count);
+         }},
+        {"Velmo",
+         [&](int count) {
+             char letters[32] = {};
+             EXPECT_EQ(velmo(letters, sizeof letters), count);
+             return std::vector<char>(letters, letters + count);
+         }},
+    };
+    struct Machine {
+        const char* name;
+        int bridges;       // SIGNED1 at E, SIGNED2 at F, all signed alike
+        bool foreignDisk;  // another maker's IDE disk of that signature at K
+    };
+    const Machine machines[] = {
+        {"two bridges signed alike", 2, false},
+        {"a bridge and a disk no enumeration keeps", 1, true},
+    };
+    for (const Machine& machine : machines) {
+        for (const Export& e : exports) {
+            SCOPED_TRACE(std::string(machine.name) + ", " + e.name);
+            std::unique_ptr<emulator::StorageAdapter> ide;
+            if (machine.foreignDisk) {
+                ide = std::make_unique<emulator::StorageAdapter>(emulator::StorageBus::Ide);
+                emulator::AtaIdentitySpec foreign;
+                foreign.chipVendor = 0x1234;
+                foreign.sectors = 1 << 16;
+                ASSERT_FALSE(
+                    emulator::AttachIdeDisk(*ide, foreign, {kShared, Partitions(1), "K"}).empty());
+            }
+            std::vector<DeviceMaker> makers;
+            for (int i = 0; i < machine.bridges; ++i) {
+                makers.push_back(FixedBridge("SIGNED" + std::to_string(i + 1), kShared, 1));
+            }
+            BenchSpec spec = emulator::StationBench(makers);
+            for (int i = 0; i < machine.bridges; ++i) {
+                spec.devices[i].driveLetters = std::string(1, static_cast<char>('E' + i));
+            }
+            Bench bench(spec);
+
+            EXPECT_EQ(e.enumerate(machine.bridges), std::vector<char>(machine.bridges, 0));
+            for (int index = 0; index < machine.bridges; ++index) {
+                EXPECT_EQ(SectorTestOnCorruptReads(bench, index), -133) << "device " << index;
+            }
+            close_();
+        }
+    }
 }
 
 TEST_F(LettersTest, IdeAndScsiDisksFindTheirLettersByTheMasterBootRecord) {

@@ -1,5 +1,8 @@
-// The emulated ASPI layer: the module's two entry points over the machine's
-// adapters, completions on platform threads, and the faults.
+// The emulated ASPI layer: the module's two entry points over the adapters
+// the machine had when the module was loaded, completions on platform
+// threads, and the faults. A unit whose device leaves answers as absent
+// until the next load, even when the device comes back: its address never
+// reaches another device.
 #include "emulator/aspi_layer.h"
 
 #include <algorithm>
@@ -7,8 +10,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
+#include <utility>
 
+#include "platform/machine.h"
 #include "platform/modules.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -36,6 +42,9 @@ struct Execution {
 struct Layer {
     std::mutex lock;
     AspiAdapterSource source;
+    std::vector<AspiAdapter> loaded;  // the machine's adapters at the module's load
+    std::set<UnitKey> departed;       // units of `loaded` whose device has left since
+    int listener = 0;                 // the machine's device changes
     std::map<uint8_t, AspiFaults> adapterFaults;
     std::map<UnitKey, AspiFaults> unitFaults;
     std::map<SRB_ExecSCSICmd*, Execution> parked;  // waiting for an abort, or forever
@@ -55,13 +64,51 @@ void NoteReference(Layer& layer) {
     }
 }
 
-std::vector<AspiAdapter> Adapters(Layer& layer) {
+std::vector<AspiAdapter> MachineAdapters(Layer& layer) {
     AspiAdapterSource source;
     {
         std::lock_guard<std::mutex> hold(layer.lock);
         source = layer.source;
     }
     return source ? source() : std::vector<AspiAdapter>{};
+}
+
+// At the module's load: the adapters, numbered as they are now, kept
+// until the next load.
+void TakeAdapters(Layer& layer) {
+    std::vector<AspiAdapter> adapters = MachineAdapters(layer);
+    std::lock_guard<std::mutex> hold(layer.lock);
+    layer.loaded = std::move(adapters);
+    layer.departed.clear();
+}
+
+// After a change of the machine: every kept unit whose target is on no
+// adapter any more has left, for good while the module stays loaded.
+void NoteDepartures(Layer& layer) {
+    std::set<const platform::ScsiTarget*> present;
+    for (const AspiAdapter& adapter : MachineAdapters(layer)) {
+        for (const AspiUnit& unit : adapter.units) {
+            present.insert(unit.scsi.get());
+        }
+    }
+    std::lock_guard<std::mutex> hold(layer.lock);
+    for (size_t ha = 0; ha < layer.loaded.size(); ++ha) {
+        for (const AspiUnit& unit : layer.loaded[ha].units) {
+            if (!present.count(unit.scsi.get())) {
+                layer.departed.insert({static_cast<uint8_t>(ha), unit.target, unit.lun});
+            }
+        }
+    }
+}
+
+bool Departed(Layer& layer, uint8_t ha, const AspiUnit& unit) {
+    std::lock_guard<std::mutex> hold(layer.lock);
+    return layer.departed.count({ha, unit.target, unit.lun}) != 0;
+}
+
+std::vector<AspiAdapter> Adapters(Layer& layer) {
+    std::lock_guard<std::mutex> hold(layer.lock);
+    return layer.loaded;
 }
 
 bool IsPortDriver(const std::string& identifier) {
@@ -91,9 +138,13 @@ void Complete(SRB_ExecSCSICmd* srb, BYTE status) {
 }
 
 // Runs the command block on the unit: the port driver's own inquiry, or
-// the target's command. A CHECK CONDITION is an error status.
+// the target's command. A CHECK CONDITION is an error status; a unit
+// whose device left while the request waited is absent.
 BYTE Run(const Execution& e) {
     SRB_ExecSCSICmd* srb = e.srb;
+    if (Departed(TheLayer(), srb->SRB_HaId, e.unit)) {
+        return SS_NO_DEVICE;
+    }
     if (e.portDriver && srb->CDBByte[0] == zorvex::wire::kPortDriverInquiry) {
         uint32_t size = std::min<uint32_t>(srb->SRB_BufLen, zorvex::wire::kPortDriverInquirySize);
         std::memset(srb->SRB_BufPointer, 0, srb->SRB_BufLen);
@@ -159,6 +210,9 @@ DWORD Execute(Layer& layer, SRB_ExecSCSICmd* srb) {
     for (const AspiUnit& unit : adapter.units) {
         if (unit.target != srb->SRB_Target || unit.lun != srb->SRB_Lun) {
             continue;
+        }
+        if (Departed(layer, srb->SRB_HaId, unit)) {
+            break;
         }
         AspiFaults faults = FaultsOf(layer, srb->SRB_HaId, unit.target, unit.lun);
         if (faults.refuseSend) {
@@ -229,7 +283,8 @@ DWORD DiskInfo(Layer& layer, SRB_GetDiskInfo* info) {
         return SS_INVALID_HA;
     }
     for (const AspiUnit& unit : adapters[info->SRB_HaId].units) {
-        if (unit.target == info->SRB_Target && unit.lun == info->SRB_Lun) {
+        if (unit.target == info->SRB_Target && unit.lun == info->SRB_Lun &&
+            !Departed(layer, info->SRB_HaId, unit)) {
             info->SRB_Int13HDriveInfo = unit.int13Unit;
             info->SRB_Status = SS_COMP;
             return SS_COMP;
@@ -276,12 +331,30 @@ void InstallAspiLayer(AspiAdapterSource source) {
     }
     platform::RegisterModule(kModule, {{"GetASPI32SupportInfo", platform::Entry(&GetSupportInfo)},
                                        {"SendASPI32Command", platform::Entry(&SendCommand)}});
+    platform::SetModuleLoadHook(kModule, [] { TakeAdapters(TheLayer()); });
+    int listener = platform::machine::AddDeviceChangeListener(
+        [](const platform::machine::DeviceChange&) { NoteDepartures(TheLayer()); });
+    {
+        std::lock_guard<std::mutex> hold(layer.lock);
+        layer.listener = listener;
+    }
+    // Already held (a reference left from before the layer came): loaded now.
+    if (platform::ModuleReferences(kModule) > 0) {
+        TakeAdapters(layer);
+    }
     platform::SetModuleAbsent(kModule, false);
 }
 
 void UninstallAspiLayer() {
     Layer& layer = TheLayer();
     platform::SetModuleAbsent(kModule, true);
+    platform::SetModuleLoadHook(kModule, nullptr);
+    int listener = 0;
+    {
+        std::lock_guard<std::mutex> hold(layer.lock);
+        listener = std::exchange(layer.listener, 0);
+    }
+    platform::machine::RemoveDeviceChangeListener(listener);
     std::vector<HANDLE> threads;
     {
         std::lock_guard<std::mutex> hold(layer.lock);
@@ -293,6 +366,8 @@ void UninstallAspiLayer() {
     }
     std::lock_guard<std::mutex> hold(layer.lock);
     layer.source = nullptr;
+    layer.loaded.clear();
+    layer.departed.clear();
     layer.parked.clear();
     layer.adapterFaults.clear();
     layer.unitFaults.clear();

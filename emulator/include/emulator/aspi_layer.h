@@ -1,5 +1,9 @@
 // The ASPI layer of a Windows 9x machine ("WNASPI32.dll" in the module
-// table): host adapters whose units are SCSI targets. An execute request
+// table): host adapters whose units are SCSI targets, numbered when the
+// module is loaded (its references step from 0 to 1) and kept until it is
+// loaded again. A device plugged meanwhile waits for the next load; the
+// units of a device that left answer SS_NO_DEVICE until then, even when it
+// is back, so an address never reaches another device. An execute request
 // answers SS_PENDING and completes on a platform thread of its own, which
 // signals the request's event; faults per adapter and per unit make it
 // refuse, never complete, complete late or only after its abort.
@@ -38,7 +42,8 @@ struct AspiFaults {
     bool fullInquiryAnswer = false;  // the port driver's answer fills all 260 bytes
 };
 
-// Where the layer finds the machine's adapters, asked at every call.
+// Where the layer finds the machine's adapters, asked at each load and
+// after each change of the machine.
 using AspiAdapterSource = std::function<std::vector<AspiAdapter>()>;
 
 // Registers "WNASPI32.dll" over the source; Uninstall takes it out again

@@ -128,15 +128,15 @@ TEST(DisksTest, ScsiBusBridgeAnswersIdentifyRequestsAndTheGpioChannel) {
         }
         return Send(h, Read10(lba), true, {}, 512, raw::Form::Direct);
     };
-    raw::Reply status = channel(wire::kGpioStatusLba);
+    raw::Reply status = channel(0x600000);  // the status address
     ASSERT_TRUE(status.Good());
-    ExpectBridgeIds(&status.data[wire::kStatusVendor], 0x6D12);
-    EXPECT_EQ(status.data[wire::kStatusPins], 0xFF);
-    EXPECT_TRUE(channel(wire::kGpioSetLba + 0xFF12).Good());
+    ExpectBridgeIds(&status.data[2], 0x6D12);
+    EXPECT_EQ(status.data[20], 0xFF);
+    EXPECT_TRUE(channel(0x610000 + 0xFF12).Good());  // the set address plus the pins
     EXPECT_EQ(bridge->Pins(), 0xFF12);
-    EXPECT_EQ(channel(wire::kGpioStatusLba).data[wire::kStatusPins + 1], 0x12);
+    EXPECT_EQ(channel(0x600000).data[21], 0x12);
     // Without the enable sequence the status address is only a sector.
-    EXPECT_EQ(Send(h, Read10(wire::kGpioStatusLba), true, {}, 512).asc, 0x21);
+    EXPECT_EQ(Send(h, Read10(0x600000), true, {}, 512).asc, 0x21);
     CloseHandle(h);
 }
 

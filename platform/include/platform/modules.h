@@ -3,6 +3,7 @@
 // a module or one of its entry points absent to reach the fall-back paths.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,11 @@ void ResetModuleAbsence();
 // How many LoadLibraryA references to the module are held (0 when none or
 // unknown), so a module can tell a call made while nobody holds it.
 int ModuleReferences(const std::string& name);
+// Runs `hook` at each step of the module's references from 0 to 1, on the
+// loading thread before LoadLibraryA returns (outside the table's lock), so
+// a module can take what it keeps while it stays loaded; an empty hook
+// removes it. A module that is not registered gets none.
+void SetModuleLoadHook(const std::string& name, std::function<void()> hook);
 
 // Casts an entry point of any type to FARPROC for RegisterModule.
 template <class F>

@@ -1,6 +1,7 @@
 // The table of built-in modules: LoadLibraryA, GetProcAddress and
 // FreeLibrary over modules registered in-process, with switches that make
 // a module or an entry point absent.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@ struct Module {
     std::set<std::string> absentEntries;
     bool absent = false;
     int references = 0;
+    std::function<void()> onLoad;
 };
 
 struct ModuleTable {
@@ -114,6 +116,15 @@ int ModuleReferences(const std::string& name) {
     return it == t.modules.end() ? 0 : it->second.references;
 }
 
+void SetModuleLoadHook(const std::string& name, std::function<void()> hook) {
+    ModuleTable& t = Table();
+    std::lock_guard guard(t.lock);
+    auto it = t.modules.find(Key(name));
+    if (it != t.modules.end()) {
+        it->second.onLoad = std::move(hook);
+    }
+}
+
 }  // namespace platform
 
 HMODULE LoadLibraryA(LPCSTR name) {
@@ -122,14 +133,24 @@ HMODULE LoadLibraryA(LPCSTR name) {
         return nullptr;
     }
     platform::ModuleTable& t = platform::Table();
-    std::lock_guard guard(t.lock);
-    auto it = t.modules.find(platform::Key(name));
-    if (it == t.modules.end() || it->second.absent) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
+    std::function<void()> onLoad;
+    HMODULE module = nullptr;
+    {
+        std::lock_guard guard(t.lock);
+        auto it = t.modules.find(platform::Key(name));
+        if (it == t.modules.end() || it->second.absent) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        if (++it->second.references == 1) {
+            onLoad = it->second.onLoad;
+        }
+        module = &it->second;
     }
-    ++it->second.references;
-    return &it->second;
+    if (onLoad) {
+        onLoad();
+    }
+    return module;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
