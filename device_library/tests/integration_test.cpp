@@ -432,7 +432,7 @@ TEST_F(IntegrationTest, ARemovalOverlappingAnEnumerationClosesItsHandleOnce) {
     WaitForSingleObject(remover, INFINITE);
     CloseHandle(remover);
     CloseHandle(device);
-    EXPECT_EQ(removal.result, -3) << "the new table's handle vetoes the removal";
+    EXPECT_EQ(removal.result, -5) << "its table was replaced while it waited: nothing removed";
     EXPECT_EQ(close_(), 0);
     EXPECT_EQ(platform::RepeatedCloses(), repeated);
     platform::UseRealClock();
