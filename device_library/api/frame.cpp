@@ -76,7 +76,7 @@ int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& wo
         return kZorvexTimedOut;
     }
     int answer = kZorvexBadArgument;
-    if (Table().Copy(generation, index, &record)) {
+    if (StillCurrent(generation) && Table().Copy(generation, index, &record)) {
         answer = work(generation, record);
     }
     ReleaseMutex(mutex);

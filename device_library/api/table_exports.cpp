@@ -1,6 +1,7 @@
 // Building, listing and releasing the device table.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/frame.h"
 #include "core/device_table.h"
@@ -31,6 +32,17 @@ void RefreshDriveTable() {
     });
 }
 
+// Waits for a device mutex the table's count times 5000 ms; true when it
+// is held. A mutex its owner left abandoned counts as not had, as in the
+// per-device frame, and is given back at once.
+bool TakeDeviceMutex(HANDLE mutex, uint32_t count) {
+    DWORD waited = WaitForSingleObject(mutex, count * kDeviceWaitPerDevice);
+    if (waited == WAIT_ABANDONED) {
+        ReleaseMutex(mutex);  // ours now, though its owner died with it
+    }
+    return waited == WAIT_OBJECT_0;
+}
+
 // Commands some bridges want after an enumeration. Their answers change
 // nothing; only a device mutex that cannot be had ends the enumeration.
 constexpr uint32_t kIdentifyBytes = 512;
@@ -46,11 +58,7 @@ int PostEnumerationCommands() {
         if (!record.deviceMutex) {
             return kZorvexTimedOut;
         }
-        DWORD waited = WaitForSingleObject(record.deviceMutex, count * kDeviceWaitPerDevice);
-        if (waited != WAIT_OBJECT_0) {
-            if (waited == WAIT_ABANDONED) {
-                ReleaseMutex(record.deviceMutex);  // ours now, though its owner died with it
-            }
+        if (!TakeDeviceMutex(record.deviceMutex, count)) {
             return kZorvexTimedOut;
         }
         if (record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch) {
@@ -98,9 +106,17 @@ int WriteLettersByIndex(char* letters, int size) {
 
 enum class Handles { Keep, Close };
 
-// Waits for each device mutex in table order, then closes it; with
-// Handles::Close the record's device handle goes first (marked closed, so
-// the table's drop does not close it again).
+// A record's device handle closed ahead of the table's drop (marked
+// closed, so the drop does not close it again).
+void CloseRecordHandle(const Generation& generation, int index, const DeviceRecord& record) {
+    if (CloseDeviceHandle(record)) {
+        Table().Update(generation, index,
+                       [](DeviceRecord& entry) { entry.deviceHandle = INVALID_HANDLE_VALUE; });
+    }
+}
+
+// The close exports: waits for each device mutex in table order, then
+// closes it; with Handles::Close the record's device handle goes first.
 int ReleaseDeviceMutexes(Handles handles = Handles::Keep) {
     Generation generation = Table().Current();
     for (int i = 0; static_cast<uint32_t>(i) < Table().Count(generation); ++i) {
@@ -113,12 +129,49 @@ int ReleaseDeviceMutexes(Handles handles = Handles::Keep) {
         if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
             return kZorvexTimedOut;
         }
-        if (handles == Handles::Close && CloseDeviceHandle(record)) {
-            Table().Update(generation, i,
-                           [](DeviceRecord& entry) { entry.deviceHandle = INVALID_HANDLE_VALUE; });
+        if (handles == Handles::Close) {
+            CloseRecordHandle(generation, i, record);
         }
         ReleaseMutex(record.deviceMutex);
         Table().RetireMutex(generation, i);
+    }
+    return 0;
+}
+
+// An enumeration's drop of the table it replaces. Device mutexes are named
+// by index, and the next table may give a device another index: so first
+// every old record's mutex is taken, in table order, and held until the old
+// table is gone, so no operation runs on it as it goes and none starts on
+// it afterwards (the frame then finds its table replaced). On a time-out
+// the mutexes taken so far are released and nothing is closed. With
+// Handles::Close each record's handle and mutex are closed before the drop.
+int DropTableHoldingDevices(Handles handles = Handles::Keep) {
+    Generation generation = Table().Current();  // keeps the held handles open
+    uint32_t count = Table().Count(generation);
+    std::vector<HANDLE> held;
+    for (int i = 0; static_cast<uint32_t>(i) < count; ++i) {
+        DeviceRecord record;
+        if (!Table().Copy(generation, i, &record) || !record.deviceMutex) {
+            continue;
+        }
+        if (!TakeDeviceMutex(record.deviceMutex, count)) {
+            for (HANDLE mutex : held) {
+                ReleaseMutex(mutex);
+            }
+            return kZorvexTimedOut;
+        }
+        held.push_back(record.deviceMutex);
+    }
+    for (int i = 0; handles == Handles::Close && static_cast<uint32_t>(i) < count; ++i) {
+        DeviceRecord record;
+        if (Table().Copy(generation, i, &record) && record.deviceMutex) {
+            CloseRecordHandle(generation, i, record);
+            Table().RetireMutex(generation, i);
+        }
+    }
+    CloseAllDevices();
+    for (HANDLE mutex : held) {
+        ReleaseMutex(mutex);
     }
     return 0;
 }
@@ -137,7 +190,9 @@ int WriteLettersPacked(char* letters, int size) {
 }
 
 int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size) {
-    CloseAllDevicesHelper();
+    if (int dropped = DropTableHoldingDevices(); dropped < 0) {
+        return dropped;
+    }
     UnloadAspiLayer();
     ClearDriveTable();
     int found = EnumDeviceByDriveHelper(names, nameCount > 0 ? nameCount : 0, 0);
@@ -187,16 +242,18 @@ int EnumerateByIndex(int (*discover)(), char* letters, int size,
 int EnumerateVelmo(char* letters, int size) {
     // The previous table goes first, so a second enumeration without a
     // close builds the same table.
-    if (ReleaseDeviceMutexes(Handles::Close) < 0) {
+    if (DropTableHoldingDevices(Handles::Close) < 0) {
         SetLibraryError(kZorvexErrorDeviceWait);
         return static_cast<int>(kZorvexErrorDeviceWait);
     }
-    CloseAllDevices();
     static constexpr ZorvexLibraryError kLettersError = kZorvexErrorLettersRoom;
     return EnumerateByIndex(EnumDeviceVariantHelper, letters, size, &kLettersError);
 }
 
 int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
+    if (int dropped = DropTableHoldingDevices(); dropped < 0) {
+        return dropped;
+    }
     if (int built = EnumDrivesByLetter(letterCount, letters); built < 0) {
         return built;
     }
@@ -219,7 +276,9 @@ using namespace zorvex;
 
 int ZorvexEnumDevicePhysical(char* letters, int size) {
     return RunTableWide([&] {
-        CloseAllDevicesHelper();
+        if (int dropped = DropTableHoldingDevices(); dropped < 0) {
+            return dropped;
+        }
         return EnumerateByIndex(EnumDevicePhysicalHelper, letters, size, nullptr);
     });
 }

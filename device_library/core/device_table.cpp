@@ -182,6 +182,10 @@ uint32_t DeviceCount() {
     return Table().Count();
 }
 
+bool StillCurrent(const Generation& generation) {
+    return generation && Table().Current() == generation;
+}
+
 int FindDeviceByLetter(char letter) {
     if (letter == 0) {
         return kZorvexNoSuchLetter;  // "no letter" names no device

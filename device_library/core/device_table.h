@@ -84,6 +84,11 @@ private:
 DeviceTable& Table();
 
 uint32_t DeviceCount();
+// True while generation is the table as it stands. A call that got its
+// device's mutex only after an enumeration replaced its table must not run
+// on the dropped record: the device may hold another index, and another
+// mutex, in the new table.
+bool StillCurrent(const Generation& generation);
 // Index of the first record whose first drive letter is the letter (exact
 // byte); -10 when none is, and for the letter 0.
 int FindDeviceByLetter(char letter);

@@ -48,7 +48,6 @@ int AppendRecord(DeviceRecord& record) {
 
 int EnumDrivesByLetter(int letterCount, const char* letters) {
     State().platformIsNT = IsWinNT() ? 1 : 0;
-    CloseAllDevices();
     for (int i = 0; letters && i < letterCount; ++i) {
         char letter = letters[i];
         if (!State().platformIsNT) {

@@ -14,8 +14,8 @@ namespace zorvex {
 void CloseAllDevices();
 void CloseAllDevicesHelper();
 int EnumDevicePhysicalHelper();
-// Discovery by drive letters: drops the table, then opens "\\.\X:" of
-// each letter and keeps every device that opens. kZorvexOk, kZorvexFailed
+// Discovery by drive letters, into a table the caller has dropped: opens
+// "\\.\X:" of each letter and keeps every device that opens. kZorvexOk, kZorvexFailed
 // (Windows 9x) or kZorvexNoRoom.
 int EnumDrivesByLetter(int letterCount, const char* letters);
 // Gives the record its device mutex (by its index to be) and appends it;

@@ -54,6 +54,10 @@ bool WriteChunk(const DataWriteContext& c, DWORD lba, const BYTE* chunk, DWORD l
     if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
         return false;
     }
+    if (!StillCurrent(c.generation)) {
+        ReleaseMutex(c.record.deviceMutex);
+        return false;  // the device may have another index now: no chunk goes out
+    }
     bool good = write(c.record, lba, chunk, length) && read(c.record, lba, readBack, length) &&
                 std::memcmp(chunk, readBack, length) == 0;
     ReleaseMutex(c.record.deviceMutex);

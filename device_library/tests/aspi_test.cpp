@@ -215,8 +215,10 @@ TEST_F(AspiTest, TwoDisksOfOneDeviceCountAsRepeats) {
     EXPECT_EQ(type_(2, text, sizeof text), -5);
 }
 
-// The enumeration lets go of the layer while device 2's command waits; the
-// command's own hold keeps the layer for its abort.
+// An enumeration waits for device 2's command, which never completes, and
+// gives up (8 x 5000 ms) before letting go of the layer; the command ends
+// at its own time-out with its abort on the layer it holds. The next
+// enumeration lets go of the layer, which is not to be had again.
 TEST_F(AspiTest, AnUnloadDuringAnotherDevicesCommand) {
     emulator::Bench bench(Windows9x());
     ASSERT_EQ(enumerate_(nullptr, 0), 8);
@@ -224,8 +226,9 @@ TEST_F(AspiTest, AnUnloadDuringAnotherDevicesCommand) {
     emulator::SetAspiUnitFaults(2, 0, 0, {Completion::Never});
     int result = SectorTestWhile(2, 1, [&] {
         platform::SetModuleAbsent("WNASPI32.dll", true);
-        EXPECT_EQ(enumerate_(nullptr, 0), -11) << "let go, and not to be had again";
+        EXPECT_EQ(enumerate_(nullptr, 0), -4) << "the command's device is not had in time";
     });
+    EXPECT_EQ(enumerate_(nullptr, 0), -11) << "let go, and not to be had again";
     EXPECT_NE(result, 0);
     EXPECT_EQ(emulator::AspiLayerCounts().aborts, 1);
     EXPECT_EQ(emulator::AspiLayerCounts().callsWithoutReference, 0)

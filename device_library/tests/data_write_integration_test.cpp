@@ -6,6 +6,7 @@
 // writer refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -214,8 +215,10 @@ TEST_F(DataWriteTest, AReadBackThatDiffersEndsTheThread) {
     }
 }
 
-// The thread keeps the generation it started from: closing the table
-// under it leaves its device handle open until it ends.
+// The thread keeps the generation it started from, so its device handle
+// stays open, but a table closed under it is no longer its device's: the
+// next chunk finds it gone and the thread ends with its failure report,
+// having written exactly the chunks it reported.
 TEST_F(DataWriteTest, TableClosedUnderAWriter) {
     Plug();
     platform::TestWindow window;
@@ -224,10 +227,13 @@ TEST_F(DataWriteTest, TableClosedUnderAWriter) {
     std::vector<uint8_t> expected(data, data + bytes);
     ASSERT_EQ(cdrom_(0, data, bytes, window.Handle(), kDone, 0), 0);
     close_();
-    ASSERT_TRUE(window.WaitForMessages(65));
-    EXPECT_EQ(window.Messages().back().wParam, 2u);
-    EXPECT_EQ(static_cast<LONG>(window.Messages().back().lParam), 0);
-    EXPECT_EQ(Medium(0, bytes), expected);
+    std::vector<platform::RecordedMessage> posts = testing_support::PostsToTheEnd(window);
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back().wParam, 2u);
+    EXPECT_EQ(static_cast<LONG>(posts.back().lParam), -3);
+    size_t written = (posts.size() - 1) * 0x10000;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + written, Medium(0, bytes).begin()));
+    EXPECT_EQ(Medium(written / 512, 0x10000), std::vector<uint8_t>(0x10000, 0));
 }
 
 // Another call's writes to the same sectors never come between a chunk's
@@ -265,13 +271,7 @@ TEST_F(DataWriteTest, LibraryStopEndsAWriter) {
     ASSERT_EQ(exit_(), 1);
     // The end was posted before ZorvexExit returned; the window handles it
     // on its own thread.
-    std::vector<platform::RecordedMessage> posts;
-    for (size_t seen = 1; window.WaitForMessages(seen); ++seen) {
-        posts = window.Messages();
-        if (posts.back().wParam == 2) {
-            break;
-        }
-    }
+    std::vector<platform::RecordedMessage> posts = testing_support::PostsToTheEnd(window);
     ASSERT_FALSE(posts.empty());
     EXPECT_EQ(posts.back().wParam, 2u);
     EXPECT_EQ(static_cast<LONG>(posts.back().lParam), -3);

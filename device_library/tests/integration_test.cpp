@@ -432,7 +432,7 @@ TEST_F(IntegrationTest, ARemovalOverlappingAnEnumerationClosesItsHandleOnce) {
     WaitForSingleObject(remover, INFINITE);
     CloseHandle(remover);
     CloseHandle(device);
-    EXPECT_EQ(removal.result, -3) << "the new table's handle vetoes the removal";
+    EXPECT_EQ(removal.result, -5) << "its table was replaced while it waited: nothing removed";
     EXPECT_EQ(close_(), 0);
     EXPECT_EQ(platform::RepeatedCloses(), repeated);
     platform::UseRealClock();
@@ -562,6 +562,35 @@ TEST_F(IntegrationTest, WithTheServiceDevicesAreOpenedThroughItsPipe) {
     ASSERT_EQ(enumerate_(nullptr, 0), 2);
     service.SetFaults({false, {pipe::kPassThrough}});
     EXPECT_EQ(chipData_(0, block), -3);
+}
+
+// A service that stops answering costs each request its time-out (the
+// chip read's 30 s and 5 s more) and its connection, which then fails at
+// once; the next enumeration opens the device again.
+TEST_F(IntegrationTest, AServiceThatFallsSilentCostsItsTimeOutsAlone) {
+    platform::UseVirtualClock(1700000000000000);
+    Bench bench(emulator::StationBench({Bridge("Q0001")}));
+    emulator::DeviceIoService service;
+    ASSERT_TRUE(service.Start());
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    service.SetFaults({false, {}, {pipe::kPassThrough}});
+    BYTE block[16] = {};
+    int64_t start = platform::MonotonicMicros();
+    EXPECT_EQ(chipData_(0, block), -3);
+    EXPECT_EQ(platform::MonotonicMicros() - start, 35'000'000);
+    start = platform::MonotonicMicros();
+    EXPECT_EQ(chipData_(0, block), -3);
+    EXPECT_EQ(platform::MonotonicMicros() - start, 0) << "the connection was given up";
+    size_t asked = service.Requests().size();
+    EXPECT_EQ(enumerate_(nullptr, 0), 0) << "the new connection's chip read times out too";
+    EXPECT_GT(service.Requests().size(), asked);
+
+    service.SetFaults({});
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    EXPECT_EQ(chipData_(0, block), 0);
+    EXPECT_EQ(block[2] << 8 | block[3], wire::kDefaultModel);
+    EXPECT_EQ(close_(), 0);
+    platform::UseRealClock();
 }
 
 TEST_F(IntegrationTest, WithoutTheServiceDevicesAreOpenedDirectlyForGood) {

@@ -17,6 +17,7 @@
 #include "emulator/bench.h"
 #include "emulator/bridge/bridge_device.h"
 #include "emulator/bridge/other_disks.h"
+#include "platform/test_window.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 #include "zorvex/wire.h"
@@ -81,6 +82,19 @@ private:
     HANDLE release_;
     std::thread thread_;
 };
+
+// What a data writer posted to the window, up to and with its end report
+// (wParam 2); what came before that when no end report comes.
+inline std::vector<platform::RecordedMessage> PostsToTheEnd(const platform::TestWindow& window) {
+    std::vector<platform::RecordedMessage> posts;
+    for (size_t seen = 1; window.WaitForMessages(seen); ++seen) {
+        posts = window.Messages();
+        if (posts.back().wParam == 2) {
+            break;
+        }
+    }
+    return posts;
+}
 
 // Disks on the buses beside USB: the maker's IDE disk and another maker's,
 // one bridge on the SCSI bus per identify answers given (model 0x6D13),

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/device_io_pipe.h"
 #include "platform/pipe.h"
 #include "transport/command_frame.h"
@@ -24,33 +26,55 @@ using Bytes = std::vector<uint8_t>;
 using namespace zorvex;
 
 // Answers one connection: each message it takes gets the next scripted
-// reply; it records what it took.
+// replies (none: it stays silent, two: a reply sent twice); once the
+// script is done it goes on taking messages until the client hangs up. It
+// records what it took.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::vector<Bytes> replies) {
+    explicit ScriptedServer(std::vector<Bytes> replies) : ScriptedServer(Each(replies)) {}
+    explicit ScriptedServer(std::vector<std::vector<Bytes>> script) {
         DWORD error = 0;
         listener_ = platform::PipeListener::Create(pipe::kPipeName, &error);
         EXPECT_NE(listener_, nullptr) << error;
-        thread_ = std::thread([this, replies] {
+        thread_ = std::thread([this, script] {
             auto connection = listener_->Accept();
-            for (const Bytes& reply : replies) {
+            for (size_t i = 0; connection; ++i) {
                 Bytes message;
                 bool truncated = false;
-                if (!connection || !connection->Receive(&message, 1 << 17, &truncated)) {
-                    return;
+                if (!connection->Receive(&message, 1 << 17, &truncated)) {
+                    break;
                 }
                 received_.push_back(message);
-                connection->Send(reply.data(), reply.size());
+                for (const Bytes& reply : i < script.size() ? script[i] : std::vector<Bytes>{}) {
+                    connection->Send(reply.data(), reply.size());
+                }
+                if (i + 1 == script.size()) {
+                    sent_.set_value();
+                }
             }
         });
     }
-    // Everything the client wrote; the client must have connected.
+    // Returns once the script's last replies are sent. (No platform call
+    // on the server's thread: it would count for virtual time while it
+    // waits for the client outside the platform.)
+    void AwaitScript() { sent_.get_future().wait(); }
+    // Everything the client wrote; the client must have connected and
+    // hung up.
     std::vector<Bytes> Received() {
         thread_.join();
         return received_;
     }
 
 private:
+    static std::vector<std::vector<Bytes>> Each(const std::vector<Bytes>& replies) {
+        std::vector<std::vector<Bytes>> script;
+        for (const Bytes& reply : replies) {
+            script.push_back({reply});
+        }
+        return script;
+    }
+
+    std::promise<void> sent_;
     std::unique_ptr<platform::PipeListener> listener_;
     std::thread thread_;
     std::vector<Bytes> received_;
@@ -86,7 +110,12 @@ TEST_F(ServiceClientTest, PassThroughRepliesAreTakenOnlyWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server({kDone, c.reply, kDone});
+        Bytes reply = c.reply;
+        if (reply.size() > 1 + sizeof(SCSI_PASS_THROUGH)) {
+            // The service answers with the header it was sent.
+            std::memset(reply.data() + 1, 0x11, sizeof(SCSI_PASS_THROUGH));
+        }
+        ScriptedServer server({kDone, reply, kDone});
         HANDLE handle = ServiceCreateFile(kDevice);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         PassThroughRequest request{};
@@ -216,6 +245,198 @@ TEST_F(ServiceClientTest, AServerOfAnotherUserHearsNothing) {
     EXPECT_EQ(GetServiceMode(), 0) << "as with no service at all";
     EXPECT_EQ(WaitServiceHelper(), 0);
     EXPECT_TRUE(server.Received().empty());
+}
+
+// A pass-through block of one command with its own time-out.
+PassThroughRequest Command(uint8_t opcode, ULONG timeOutSeconds = 1) {
+    PassThroughRequest request{};
+    request.header.Length = sizeof request.header;
+    request.header.CdbLength = 10;
+    request.header.Cdb[0] = opcode;
+    request.header.TimeOutValue = timeOutSeconds;
+    return request;
+}
+
+// The service's good answer to it: the block as sent, after status 0.
+Bytes Answer(const PassThroughRequest& request) {
+    Bytes reply(1 + sizeof request, pipe::kStatusDone);
+    std::memcpy(reply.data() + 1, &request, sizeof request);
+    return reply;
+}
+
+bool PassThrough(HANDLE handle, PassThroughRequest* request) {
+    DWORD returned = 0;
+    return ServiceDeviceIoControl(handle, IOCTL_SCSI_PASS_THROUGH, request, sizeof *request,
+                                  request, sizeof *request, &returned) != 0;
+}
+
+bool Geometry(HANDLE handle) {
+    uint8_t geometry[24] = {};
+    DWORD returned = 0;
+    return ServiceDeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, geometry,
+                                  sizeof geometry, &returned) != 0;
+}
+
+bool Direct(HANDLE handle, ULONG timeOutSeconds) {
+    Bytes buffer(sizeof(DirectPassThroughBlock) + 16, 0);
+    DirectPassThroughBlock block{};
+    block.header.DataIn = SCSI_IOCTL_DATA_IN;
+    block.header.DataTransferLength = 16;
+    block.header.DataBuffer = sizeof block;
+    block.header.TimeOutValue = timeOutSeconds;
+    std::memcpy(buffer.data(), &block, sizeof block);
+    DWORD returned = 0;
+    return ServiceDeviceIoControl(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &returned) != 0;
+}
+
+class SilentServiceTest : public ServiceClientTest {
+protected:
+    void SetUp() override {
+        ServiceClientTest::SetUp();
+        platform::UseVirtualClock(1700000000000000);
+    }
+    void TearDown() override {
+        platform::UseRealClock();
+        ServiceClientTest::TearDown();
+    }
+};
+
+// A service that stops answering costs each request its own time-out on
+// the platform clock; the connection then fails at once without writing,
+// and is closed without a close request, since the service may still be
+// carrying out the command it was given.
+TEST_F(SilentServiceTest, EachRequestWaitsItsTimeOutAndTheConnectionIsGivenUp) {
+    enum class Silent { Open, PassThrough, Direct, Geometry, Close };
+    struct Case {
+        const char* name;
+        Silent at;
+        int64_t waitMicros;
+    };
+    const Case cases[] = {
+        {"open", Silent::Open, 30'000'000},
+        {"pass-through, 7 s of its own", Silent::PassThrough, 12'000'000},
+        {"direct pass-through, 2 s of its own", Silent::Direct, 7'000'000},
+        {"geometry", Silent::Geometry, 30'000'000},
+        {"close", Silent::Close, 5'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<Bytes>> script;
+        if (c.at != Silent::Open) {
+            script.push_back({kDone});
+        }
+        script.push_back({});
+        ScriptedServer server(script);
+        int64_t start = platform::MonotonicMicros();
+        HANDLE handle = ServiceCreateFile(kDevice);
+        if (c.at == Silent::Open) {
+            EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << "no direct open after a time-out";
+        } else {
+            ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+            start = platform::MonotonicMicros();
+            PassThroughRequest request = Command(0x28, 7);
+            bool answered = c.at == Silent::PassThrough ? PassThrough(handle, &request)
+                            : c.at == Silent::Direct    ? Direct(handle, 2)
+                            : c.at == Silent::Geometry  ? Geometry(handle)
+                                                        : ServiceCloseHandle(handle) != 0;
+            EXPECT_FALSE(answered);
+        }
+        EXPECT_EQ(platform::MonotonicMicros() - start, c.waitMicros);
+        if (c.at != Silent::Open && c.at != Silent::Close) {
+            start = platform::MonotonicMicros();
+            EXPECT_FALSE(Geometry(handle));
+            EXPECT_EQ(platform::MonotonicMicros() - start, 0) << "at once";
+            EXPECT_EQ(ServiceCloseHandle(handle), 0);
+        }
+        EXPECT_FALSE(IsServiceConnection(handle));
+        EXPECT_EQ(GetServiceMode(), 1);
+        EXPECT_EQ(server.Received().size(), script.size())
+            << "nothing written after the silence, not even the close";
+    }
+}
+
+// A reply the service sent twice puts every later reply one step late:
+// the copy waiting before the next request is written, or a reply that
+// carries another command block, fails the call and drops the connection.
+TEST_F(ServiceClientTest, AReplyOutOfStepFailsTheCallAndDropsTheConnection) {
+    const PassThroughRequest status = Command(0x03);  // repeated status reads send one block
+    const PassThroughRequest other = Command(0x12);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> firstReplies;
+        bool firstTaken;
+        PassThroughRequest second;
+    };
+    const Case cases[] = {
+        {"doubled, then another command", {Answer(status), Answer(status)}, true, other},
+        {"doubled, then the same command", {Answer(status), Answer(status)}, true, status},
+        {"the answer to another command", {Answer(other)}, false, status},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(std::vector<std::vector<Bytes>>{{kDone}, c.firstReplies});
+        HANDLE handle = ServiceCreateFile(kDevice);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        PassThroughRequest first = status;
+        EXPECT_EQ(PassThrough(handle, &first), c.firstTaken);
+        server.AwaitScript();
+        PassThroughRequest second = c.second;
+        EXPECT_FALSE(PassThrough(handle, &second));
+        EXPECT_EQ(std::memcmp(&second, &c.second, sizeof second), 0) << "the block as it was";
+        EXPECT_FALSE(Geometry(handle));
+        EXPECT_EQ(ServiceCloseHandle(handle), 0);
+        std::vector<Bytes> received = server.Received();
+        ASSERT_EQ(received.size(), 2u) << "the open and the first request alone";
+        EXPECT_EQ(received[1][1 + offsetof(SCSI_PASS_THROUGH, Cdb)], 0x03);
+    }
+}
+
+// Disk queries: a fixed block comes back whole, a layout with every
+// partition entry its count states; anything shorter fails and leaves the
+// caller's buffer as it was.
+TEST_F(ServiceClientTest, DiskQueryRepliesShorterThanTheirBlocksFail) {
+    struct Case {
+        const char* name;
+        DWORD code;
+        size_t payload;
+        size_t countAt;  // where the layout's partition count lies
+        DWORD count;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"geometry whole", IOCTL_DISK_GET_DRIVE_GEOMETRY, 24, 0, 0, true},
+        {"geometry short", IOCTL_DISK_GET_DRIVE_GEOMETRY, 23, 0, 0, false},
+        {"geometry ex whole", IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, 32, 0, 0, true},
+        {"geometry ex short", IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, 31, 0, 0, false},
+        {"layout, two entries", IOCTL_DISK_GET_DRIVE_LAYOUT, 8 + 2 * 32, 0, 2, true},
+        {"layout, an entry short", IOCTL_DISK_GET_DRIVE_LAYOUT, 8 + 2 * 32 - 1, 0, 2, false},
+        {"layout, its head short", IOCTL_DISK_GET_DRIVE_LAYOUT, 7, 0, 0, false},
+        {"layout ex, one entry", IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 48 + 144, 4, 1, true},
+        {"layout ex, an entry short", IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 48 + 143, 4, 1, false},
+        {"layout ex, a count past the reply", IOCTL_DISK_GET_DRIVE_LAYOUT_EX, 1536, 4, 0xFFFFFFFF,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes reply = Reply(0, c.payload, 0x5A);
+        if (c.count != 0) {
+            std::memcpy(reply.data() + 1 + c.countAt, &c.count, sizeof c.count);
+        }
+        ScriptedServer server({kDone, reply, kDone});
+        HANDLE handle = ServiceCreateFile(kDevice);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        Bytes out(1536, 0x11);
+        DWORD returned = 0;
+        EXPECT_EQ(ServiceDeviceIoControl(handle, c.code, nullptr, 0, out.data(),
+                                         static_cast<DWORD>(out.size()), &returned) != 0,
+                  c.taken);
+        EXPECT_EQ(returned, c.taken ? c.payload : 0u);
+        EXPECT_EQ(out[c.payload - 1], c.taken ? 0x5A : 0x11);
+        EXPECT_NE(ServiceCloseHandle(handle), 0) << "a short reply leaves the connection in step";
+        server.Received();
+    }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // and replies are checked for length before anything is copied out of them.
 #include "transport/service_client.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
-#include <set>
 #include <vector>
 
 #include "core/library_state.h"
@@ -17,6 +19,7 @@
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/ioctl.h"
+#include "win32/sync.h"
 
 namespace zorvex {
 
@@ -33,21 +36,38 @@ constexpr size_t kPathLimit = pipe::kMaxPathLength;
 
 std::atomic<int> serviceMode{1};
 
+// The connections open to the service. A connection whose request timed
+// out, or whose replies fell out of step with its requests, is broken: the
+// service may still be carrying out the abandoned command, so nothing more
+// is written to it, not even the close request.
 std::mutex connectionsLock;
-std::set<HANDLE>& Connections() {
-    alignas(std::set<HANDLE>) static unsigned char storage[sizeof(std::set<HANDLE>)];
-    static auto* connections = new (storage) std::set<HANDLE>;
+std::map<HANDLE, bool>& Connections() {  // the connection, and whether it is broken
+    alignas(std::map<HANDLE, bool>) static unsigned char storage[sizeof(std::map<HANDLE, bool>)];
+    static auto* connections = new (storage) std::map<HANDLE, bool>;
     return *connections;
 }
 
 void Remember(HANDLE pipe) {
     std::lock_guard<std::mutex> hold(connectionsLock);
-    Connections().insert(pipe);
+    Connections()[pipe] = false;
 }
 
 void Forget(HANDLE pipe) {
     std::lock_guard<std::mutex> hold(connectionsLock);
     Connections().erase(pipe);
+}
+
+void Break(HANDLE pipe) {
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    if (auto found = Connections().find(pipe); found != Connections().end()) {
+        found->second = true;
+    }
+}
+
+bool Broken(HANDLE pipe) {
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    auto found = Connections().find(pipe);
+    return found != Connections().end() && found->second;
 }
 
 // A connection to the service, or INVALID_HANDLE_VALUE when there is none
@@ -68,6 +88,47 @@ bool WriteAll(HANDLE pipe, const void* bytes, DWORD size) {
     return WriteFile(pipe, bytes, size, &written, nullptr) && written == size;
 }
 
+// How long a reply is waited for: a pass-through's own time-out and 5 s
+// more, 30 s for the requests without one, 5 s for the close.
+constexpr DWORD kReplyGrace = 5000;
+constexpr DWORD kRequestWait = 30000;
+constexpr DWORD kCloseWait = 5000;
+
+DWORD PassThroughWait(ULONG timeOutSeconds) {
+    uint64_t wait = uint64_t{timeOutSeconds} * 1000 + kReplyGrace;
+    return static_cast<DWORD>(std::min<uint64_t>(wait, INFINITE - 1));
+}
+
+// One request and its reply, read into reply (at most replySize bytes).
+// A reply that came before the request was written answers some earlier
+// request, and one that does not come in time may still come: either way
+// the connection is out of step and broken. False when no whole reply
+// was read; a broken connection fails without writing.
+bool Exchange(HANDLE pipe, const void* request, DWORD size, void* reply, DWORD replySize,
+              DWORD* got, DWORD wait) {
+    *got = 0;
+    if (Broken(pipe)) {
+        return false;
+    }
+    uint8_t stray = 0;
+    DWORD strayBytes = 0;
+    if (platform::ReadPipeMessage(pipe, &stray, 1, &strayBytes, 0) ||
+        GetLastError() != ERROR_TIMEOUT) {
+        Break(pipe);
+        return false;
+    }
+    if (!WriteAll(pipe, request, size)) {
+        return false;
+    }
+    if (!platform::ReadPipeMessage(pipe, reply, replySize, got, wait)) {
+        if (GetLastError() == ERROR_TIMEOUT) {
+            Break(pipe);
+        }
+        return false;
+    }
+    return true;
+}
+
 // A control the service does not carry.
 constexpr int kNotCarried = -1;
 
@@ -77,10 +138,49 @@ int OpcodeOf(DWORD code) {
     return opcode == kOpOpen ? kNotCarried : opcode;
 }
 
+// The command block a pass-through carries; a reply that answers another
+// command is one meant for an earlier request.
+bool SameCommand(const SCSI_PASS_THROUGH& sent, const uint8_t* answered) {
+    SCSI_PASS_THROUGH header;
+    std::memcpy(&header, answered, sizeof header);
+    return header.CdbLength == sent.CdbLength &&
+           std::memcmp(header.Cdb, sent.Cdb, sizeof header.Cdb) == 0;
+}
+
+// The least a disk query's reply must carry: the fixed block, or a
+// layout's head and the partition entries it says follow.
+bool QueryReplyWhole(int opcode, const uint8_t* payload, DWORD size) {
+    auto layout = [&](size_t countAt, size_t head, size_t entry) {
+        if (size < head) {
+            return false;
+        }
+        DWORD count = 0;
+        std::memcpy(&count, payload + countAt, sizeof count);
+        return size >= head + uint64_t{count} * entry;
+    };
+    switch (opcode) {
+        case pipe::kDriveGeometry:
+            return size >= sizeof(DISK_GEOMETRY);
+        case pipe::kDriveGeometryEx:
+            return size >= sizeof(DISK_GEOMETRY_EX);
+        case pipe::kDriveLayout:
+            return layout(offsetof(DRIVE_LAYOUT_INFORMATION, PartitionCount),
+                          offsetof(DRIVE_LAYOUT_INFORMATION, PartitionEntry),
+                          sizeof(PARTITION_INFORMATION));
+        case pipe::kDriveLayoutEx:
+            return layout(offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionCount),
+                          offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry),
+                          sizeof(PARTITION_INFORMATION_EX));
+    }
+    return false;
+}
+
 BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWORD outSize,
                  DWORD* returned) {
     std::vector<uint8_t> request;
-    size_t expected = 0;  // payload bytes a good reply carries, at most
+    size_t expected = 0;       // payload bytes a good reply carries, at most
+    SCSI_PASS_THROUGH sent{};  // the header of a pass-through, as sent
+    DWORD wait = kRequestWait;
     if (opcode == kOpPassThrough) {
         if (!in || inSize < sizeof(SCSI_PASS_THROUGH)) {
             return FALSE;
@@ -114,16 +214,23 @@ BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWO
         expected = outSize;
     }
     request[0] = static_cast<uint8_t>(opcode);
-    std::vector<uint8_t> reply(1 + expected, 0);
-    if (!WriteAll(pipe, request.data(), static_cast<DWORD>(request.size()))) {
-        return FALSE;
+    if (opcode == kOpPassThrough || opcode == kOpPassThroughDirect) {
+        std::memcpy(&sent, request.data() + 1, sizeof sent);  // both headers begin alike
+        wait = PassThroughWait(sent.TimeOutValue);
     }
+    std::vector<uint8_t> reply(1 + expected, 0);
     DWORD got = 0;
-    if (!ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &got, nullptr) ||
+    if (!Exchange(pipe, request.data(), static_cast<DWORD>(request.size()), reply.data(),
+                  static_cast<DWORD>(reply.size()), &got, wait) ||
         got == 0 || got > reply.size() || reply[0] != 0) {
         return FALSE;
     }
     DWORD payload = got - 1;
+    if ((opcode == kOpPassThrough || opcode == kOpPassThroughDirect) && payload >= sizeof sent &&
+        !SameCommand(sent, reply.data() + 1)) {
+        Break(pipe);
+        return FALSE;
+    }
     if (opcode == kOpPassThrough) {
         if (payload != inSize) {
             return FALSE;  // a pass-through comes back whole or not at all
@@ -146,6 +253,9 @@ BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWO
         std::memcpy(static_cast<uint8_t*>(in) + offset, reply.data() + 1 + sizeof *block,
                     payload - sizeof *block);
     } else {
+        if (!QueryReplyWhole(opcode, reply.data() + 1, payload)) {
+            return FALSE;
+        }
         std::memcpy(out, reply.data() + 1, payload);
     }
     if (returned) {
@@ -195,13 +305,11 @@ HANDLE ServiceCreateFile(const char* path) {
     std::vector<uint8_t> request(length + 2, 0);
     request[0] = kOpOpen;
     std::memcpy(request.data() + 1, path, length);
-    if (!WriteAll(pipe, request.data(), static_cast<DWORD>(request.size()))) {
-        ServiceCloseHandle(pipe);
-        return INVALID_HANDLE_VALUE;
-    }
     uint8_t status = 0xFF;
     DWORD got = 0;
-    if (!ReadFile(pipe, &status, 1, &got, nullptr) || got != 1 || status != 0) {
+    if (!Exchange(pipe, request.data(), static_cast<DWORD>(request.size()), &status, 1, &got,
+                  kRequestWait) ||
+        got != 1 || status != 0) {
         ServiceCloseHandle(pipe);
         return INVALID_HANDLE_VALUE;
     }
@@ -229,15 +337,15 @@ BOOL ServiceCloseHandle(HANDLE handle) {
     if (!IsServiceConnection(handle)) {
         return CloseHandle(handle);
     }
-    Forget(handle);
+    // The close's reply is not examined; a broken connection is closed
+    // without a word.
     uint8_t request = kOpClose;
     uint8_t status = 0;
     DWORD got = 0;
-    if (!WriteAll(handle, &request, 1) || !ReadFile(handle, &status, 1, &got, nullptr)) {
-        CloseHandle(handle);
-        return FALSE;
-    }
-    return CloseHandle(handle);
+    bool told = Exchange(handle, &request, 1, &status, 1, &got, kCloseWait);
+    Forget(handle);
+    BOOL closed = CloseHandle(handle);
+    return told ? closed : FALSE;
 }
 
 int WaitServiceHelper() {

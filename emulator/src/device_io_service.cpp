@@ -248,6 +248,9 @@ void DeviceIoService::Serve() {
                 state_->requests.emplace_back(request[0], request.size());
                 faults = state_->faults;
             }
+            if (!truncated && faults.silentOpcodes.count(request[0])) {
+                continue;  // as a service stuck in the command
+            }
             Bytes reply = truncated ? Failed() : client.Answer(request, faults);
             bool sent = client.connection->Send(reply.data(), reply.size());
             if (!sent || request[0] == wire::kClose) {

@@ -3,6 +3,7 @@
 // client's end behind CreateFileA("\\.\pipe\NAME"), and peer credentials.
 #include "platform/pipe.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/handles.h"
 #include "platform/open.h"
 #include "platform/paths.h"
@@ -21,6 +23,7 @@
 #include "private_folder.h"
 #include "win32/error.h"
 #include "win32/file.h"
+#include "win32/time.h"
 
 namespace platform {
 namespace {
@@ -68,6 +71,37 @@ ssize_t ReceiveMessage(int fd, void* buffer, size_t size, bool* truncated) {
     } while (n < 0 && errno == EINTR);
     *truncated = n > 0 && (message.msg_flags & MSG_TRUNC) != 0;
     return n;
+}
+
+bool HasInput(int fd, int realMilliseconds) {
+    pollfd watched{fd, POLLIN, 0};
+    int n = 0;
+    do {
+        n = ::poll(&watched, 1, realMilliseconds);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;  // a message, or the peer gone
+}
+
+// A server that answers does so in the host's real time, and is heard at
+// once; only one silent for this long is waited for on the platform clock,
+// whose virtual time may then jump to the deadline.
+constexpr DWORD kRealTimeHearing = 1000;
+constexpr DWORD kLookEvery = 10;
+
+// Waits until the descriptor has input; false at the platform-clock
+// deadline milliseconds from now.
+bool AwaitInput(int fd, DWORD milliseconds) {
+    const int64_t deadline = MonotonicMicros() + int64_t{milliseconds} * 1000;
+    if (HasInput(fd, static_cast<int>(std::min(milliseconds, kRealTimeHearing)))) {
+        return true;
+    }
+    for (int64_t now = MonotonicMicros(); now < deadline; now = MonotonicMicros()) {
+        Sleep(static_cast<DWORD>(std::min<int64_t>((deadline - now + 999) / 1000, kLookEvery)));
+        if (HasInput(fd, 0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool SendMessage(int fd, const void* data, size_t size) {
@@ -256,6 +290,25 @@ bool GetPipePeer(HANDLE pipe, PipePeer* peer) {
         return false;
     }
     *peer = {static_cast<uint32_t>(credentials.pid), credentials.uid, credentials.gid};
+    return true;
+}
+
+bool ReadPipeMessage(HANDLE pipe, void* buffer, DWORD size, DWORD* got, DWORD milliseconds) {
+    *got = 0;
+    auto end = FindHandleAs<PipeEnd>(pipe);
+    if (!end) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!AwaitInput(end->Descriptor(), milliseconds)) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!end->Read(buffer, size, got, &error)) {
+        SetLastError(error);
+        return false;
+    }
     return true;
 }
 

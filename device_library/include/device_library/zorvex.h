@@ -246,8 +246,25 @@ ZORVEX_API int ZorvexExit();
 // host reads it after a failed start (the load's included).
 ZORVEX_API DWORD ZorvexGetLibraryError();
 
-// The device table. An enumeration that cannot make a device's mutex
-// answers -2; on a full disk it stores kZorvexErrorDiskFull.
+// The device table. Operations on one device run one at a time, under its
+// device mutex "DeviceIndex_%02d", named by the device's index. An
+// enumeration that replaces the table (every one below) first takes the
+// device mutex of each record of the table it drops, waiting for each the
+// dropped table's device count x 5000 ms, and holds them until that table
+// is gone: an operation in progress ends first, and a call that was still
+// waiting for one of those mutexes then returns -5 with nothing sent (the
+// device may have another index now); a data-writing thread on the dropped
+// table posts its failure report (message, 2, -3) and writes no further
+// chunk. So an operation that holds its device longer than that wait (a
+// format, a sector test, a large flash write) makes an enumeration from
+// another thread or process return -4 (ZorvexEnumDevicePhysicalVelmo:
+// kZorvexErrorDeviceWait) with the old table, its handles, the drive-letter
+// rows and the caller's letters unchanged; other table-wide callers get -4
+// meanwhile, as the enumeration holds the library mutex while it waits.
+// The mutexes follow indexes, not devices: two processes whose tables
+// number one device differently can still run two operations on it at once.
+// An enumeration that cannot make a device's mutex answers -2; on a full
+// disk it stores kZorvexErrorDiskFull.
 ZORVEX_API int ZorvexEnumDevicePhysical(char* letters, int size);
 ZORVEX_API int ZorvexCloseDevicePhysical();
 ZORVEX_API int ZorvexCloseDevice();

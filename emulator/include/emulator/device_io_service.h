@@ -1,7 +1,7 @@
 // The device I/O service, emulated: a server on "\\.\pipe\DeviceIoControlPipe"
 // that opens the machine's devices for its clients and performs the
 // relayed requests on them, one device per connection. It is absent until
-// started and can be stopped again; a test can make it refuse.
+// started and can be stopped again; a test can make it refuse or fall silent.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ public:
     struct Faults {
         bool refuseOpen = false;          // every open request fails
         std::set<uint8_t> failedOpcodes;  // these requests fail
+        std::set<uint8_t> silentOpcodes;  // these requests are taken and never answered
     };
 
     DeviceIoService() = default;

@@ -76,6 +76,15 @@ struct PipePeer {
 // (ERROR_INVALID_HANDLE) or the system will not say.
 bool GetPipePeer(HANDLE pipe, PipePeer* peer);
 
+// Takes one message from a client's pipe handle, waiting for it at most
+// milliseconds of the platform clock (0: only looks), so a server that
+// never answers costs its caller that long and no longer. False with the
+// last error ERROR_TIMEOUT when nothing came in time, ERROR_BROKEN_PIPE
+// when the server has gone, ERROR_MORE_DATA when the message was longer
+// than size (*got then says how much was taken, the rest is lost), or
+// ERROR_INVALID_HANDLE when the handle is no pipe connection.
+bool ReadPipeMessage(HANDLE pipe, void* buffer, DWORD size, DWORD* got, DWORD milliseconds);
+
 // The user a pipe's server must run as: this process's own unless a test
 // sets another (nullopt restores it), since tests run as root and cannot
 // meet a server of another user.
