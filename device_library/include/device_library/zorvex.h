@@ -72,10 +72,11 @@ enum ZorvexResult : int {
     kZorvexLogTunnelRead88 = -201,
     kZorvexLogTunnelWriteC0 = -206,
     kZorvexLogTunnelReadC0 = -207,
-    kZorvexLogSectorWrite = -220,  // also a length not a multiple of 512
-    kZorvexLogSectorRead = -221,   // also a length not a multiple of 512
-    kZorvexLogIdentify = -222,     // also a length below 512
-    kZorvexLogCapacity = -225,
+    kZorvexLogSwitchOn = -213,      // the log switch stayed off (log C0h writable)
+    kZorvexLogSectorWrite = -220,   // also a length not a multiple of 512
+    kZorvexLogSectorRead = -221,    // also a length not a multiple of 512
+    kZorvexLogIdentify = -222,      // also a length below 512
+    kZorvexLogCapacity = -225,      // also a guarded capacity of FFFFFFFFh (past 2^32 sectors)
     kZorvexLogCopiesDiffer = -226,  // logs 88h and C0h
     kZorvexLogSectorDiffers = -227,
     // SMART through the bridge's tunnel.
@@ -524,8 +525,11 @@ ZORVEX_API int ZorvexSmartShortSelfTestImm(int index);
 // bytes) kept in the drive's logs 88h and C0h and in a sector past the
 // public area; a read checks the three copies agree. Codes: -15 not USB
 // mass storage, -222 below 512 bytes, -220/-221 not whole sectors (nothing
-// sent), the failing step's code of the tunnel way, -226 the logs differ,
-// -227 the sector differs.
+// sent), the failing step's code of the tunnel way, -225 also when the
+// guarded capacity is FFFFFFFFh (a disk past 2^32 sectors: no sector of
+// the medium is moved), -226 the logs differ, -227 the sector differs.
+// The write returns -213 when the pass-through way could not switch the
+// log switch back on, whatever the tunnel way then did.
 ZORVEX_API int ZorvexDurvaneSmartWriteLogPhysical(int index, const BYTE* data, int length);
 ZORVEX_API int ZorvexDurvaneSmartWriteLog(char letter, const BYTE* data, int length);
 ZORVEX_API int ZorvexDurvaneSmartReadLogPhysical(int index, BYTE* data, int length);
