@@ -10,6 +10,7 @@
 #include "disk/iso_image.h"
 #include "disk/partition.h"
 #include "disk/secure_area.h"
+#include "transport/commands.h"
 
 using namespace zorvex;
 
@@ -19,15 +20,9 @@ bool BadData(const BYTE* data, DWORD bytes) {
     return !data || bytes == 0 || bytes % kSectorBytes != 0;
 }
 
-// No write reaches past sector 2^32 - 2: the last sector a 32-bit block
-// number and count can end before.
-bool PastLastSector(DWORD startSector, DWORD bytes) {
-    return uint64_t{startSector} + bytes / kSectorBytes > 0xFFFFFFFF;
-}
-
 int StartWriter(int index, const BYTE* data, DWORD bytes, HWND notify, UINT message,
                 DWORD startSector, bool cdrom) {
-    if (BadData(data, bytes) || PastLastSector(startSector, bytes)) {
+    if (BadData(data, bytes) || !SectorRangeFits(startSector, bytes)) {
         return kZorvexBadArgument;
     }
     return RunPerDeviceOfGeneration(
@@ -51,11 +46,11 @@ int StartWriter(int index, const BYTE* data, DWORD bytes, HWND notify, UINT mess
         });
 }
 
-using SectorWriter = int (*)(const DeviceRecord&, DWORD, const BYTE*, DWORD, HWND, UINT);
+using SectorWriter = int (*)(const DeviceRecord&, uint64_t, const BYTE*, DWORD, HWND, UINT);
 
 int WriteNow(int index, DWORD startSector, const BYTE* data, DWORD bytes, HWND progress,
              UINT message, SectorWriter writer) {
-    if (BadData(data, bytes) || PastLastSector(startSector, bytes)) {
+    if (BadData(data, bytes) || !SectorRangeFits(startSector, bytes)) {
         return kZorvexBadArgument;
     }
     return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/frame.h"
@@ -138,6 +139,13 @@ int Update(const DeviceRecord& record, const WCHAR* eepPath, const std::string& 
     if (!image.SetSerialNumber(serial.c_str(), static_cast<int>(serial.size()))) {
         return kZorvexBadArgument;
     }
+    bool firmware = image.IsFwExist() && image.GetFirmwareSize() > 0;
+    uint64_t length = kImage + (firmware ? uint64_t(image.GetFirmwareSize()) : 0);
+    // Found only at the write, a firmware too large for the memory would
+    // leave the device erased.
+    if (!DirectRangeFits(record, 0, length)) {
+        return kZorvexWriteFailed;
+    }
     int locked = 0;
     if (ChipLockCheckHelper(record, &locked)) {
         return kZorvexLockUnread;
@@ -148,19 +156,17 @@ int Update(const DeviceRecord& record, const WCHAR* eepPath, const std::string& 
     if (EraseChipHelper(record, progress, message)) {
         return kZorvexEraseFailed;
     }
-    bool firmware = image.IsFwExist() && image.GetFirmwareSize() > 0;
     std::vector<BYTE> block(image.config, image.config + kImage);
     if (firmware) {
         std::fill_n(block.begin() + kMarker, kMarkerLength, 0xFF);
         block.insert(block.end(), image.GetFirmwarePtr(),
                      image.GetFirmwarePtr() + image.GetFirmwareSize());
     }
-    DWORD length = static_cast<DWORD>(block.size());
     std::vector<BYTE> back(block.size());
-    if (WriteDirectHelper(record, block.data(), 0, length, progress, message)) {
+    if (WriteDirectHelper(record, block.data(), 0, static_cast<DWORD>(length), progress, message)) {
         return kZorvexWriteFailed;
     }
-    if (ReadDirectHelper(record, back.data(), 0, length, progress, message)) {
+    if (ReadDirectHelper(record, back.data(), 0, static_cast<DWORD>(length), progress, message)) {
         return kZorvexReadFailed;
     }
     if (back != block) {
@@ -256,7 +262,13 @@ int ZorvexGetEepInfoWchar(const WCHAR* eepPath, WORD* vid, WORD* pid, WORD* rev,
         return kZorvexBadArgument;
     }
     *vid = *pid = *rev = 0;
-    vendor[0] = product[0] = serialNumber[0] = 0;
+    // Emptied, a text of no room would take a character all the same.
+    for (auto [text, length] : {std::pair{vendor, vendorLength}, std::pair{product, productLength},
+                                std::pair{serialNumber, serialNumberLength}}) {
+        if (length > 0) {
+            text[0] = 0;
+        }
+    }
     CEEP image;
     if (int failed = image.LoadEEP(eepPath, kAnyModel)) {
         return failed;

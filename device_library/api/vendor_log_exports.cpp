@@ -1,6 +1,7 @@
 // The drive-vendor SMART log exports: the pass-through way first, the
 // tunnel way when it fails, both under the device's mutex; when both
-// fail the tunnel way's code is returned.
+// fail the tunnel way's code is returned, and a log switch the
+// pass-through way could not put back on is returned in any case.
 #include "api/frame.h"
 #include "api/letter_form.h"
 #include "device_library/zorvex.h"
@@ -33,7 +34,14 @@ int BothWays(int index, Data data, int length, int (*passThrough)(const DeviceRe
             return refused;
         }
         DWORD n = static_cast<DWORD>(length);
-        return passThrough(record, data, n) == 0 ? 0 : tunnel(record, data, n);
+        int first = passThrough(record, data, n);
+        if (first == 0) {
+            return 0;
+        }
+        int second = tunnel(record, data, n);
+        // A switch left off leaves log C0h open to every writer: that is
+        // reported whatever the tunnel way did.
+        return first == kZorvexLogSwitchOn ? first : second;
     });
 }
 

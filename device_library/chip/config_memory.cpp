@@ -148,6 +148,10 @@ int WriteDirectHelper(DeviceRecord record, const BYTE* data, DWORD address, DWOR
     return path->Write(data, address, length);
 }
 
+bool DirectRangeFits(DeviceRecord record, DWORD address, uint64_t length) {
+    return Fits(*ChoosePath(record), address, length);
+}
+
 int ChipLockHelper(DeviceRecord record, int lock) {
     auto path = ChoosePath(record);
     if (int failed = path->Identify()) {

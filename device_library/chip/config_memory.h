@@ -33,6 +33,9 @@ int WriteSectorHelper(DeviceRecord record, const BYTE* data, DWORD address, DWOR
                       HWND window, UINT message);
 int WriteDirectHelper(DeviceRecord record, const BYTE* data, DWORD address, DWORD length,
                       HWND window, UINT message);
+// Whether WriteDirectHelper takes this range on the record's path; asks
+// the device nothing.
+bool DirectRangeFits(DeviceRecord record, DWORD address, uint64_t length);
 int ChipLockHelper(DeviceRecord record, int lock);
 int ChipLockCheckHelper(DeviceRecord record, int* locked);
 int GetChipIdHelper(DeviceRecord record, WORD* flashId, int* row);

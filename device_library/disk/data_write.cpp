@@ -24,18 +24,18 @@ constexpr DWORD kMutexWaitPerDevice = 5000;
 constexpr WPARAM kProgressPost = 1;
 constexpr WPARAM kEndPost = 2;
 
-using WriteCommand = int (*)(const DeviceRecord&, DWORD, const BYTE*, DWORD);
-using ReadCommand = int (*)(const DeviceRecord&, DWORD, BYTE*, DWORD);
+using WriteCommand = int (*)(const DeviceRecord&, uint64_t, const BYTE*, DWORD);
+using ReadCommand = int (*)(const DeviceRecord&, uint64_t, BYTE*, DWORD);
 
 ThreadList& Threads() {
     static ThreadList threads;
     return threads;
 }
 
-int ScsiWriteChunk(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length) {
+int ScsiWriteChunk(const DeviceRecord& record, uint64_t lba, const BYTE* data, DWORD length) {
     return ScsiWrite10(record, lba, data, length, 0);
 }
-int ScsiReadChunk(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length) {
+int ScsiReadChunk(const DeviceRecord& record, uint64_t lba, BYTE* buffer, DWORD length) {
     return ScsiRead10(record, lba, buffer, length, 0);
 }
 
@@ -47,7 +47,7 @@ void Post(const DataWriteContext& c, WPARAM wParam, LPARAM lParam) {
 
 // One chunk under the device's mutex, so no other call's command comes
 // between its write and its read-back.
-bool WriteChunk(const DataWriteContext& c, DWORD lba, const BYTE* chunk, DWORD length,
+bool WriteChunk(const DataWriteContext& c, uint64_t lba, const BYTE* chunk, DWORD length,
                 BYTE* readBack, WriteCommand write, ReadCommand read) {
     DWORD wait = std::max<uint32_t>(Table().Count(c.generation), 1) * kMutexWaitPerDevice;
     DWORD taken = WaitForSingleObject(c.record.deviceMutex, wait);
@@ -69,7 +69,7 @@ DWORD Run(LPVOID parameter, WriteCommand write, ReadCommand read) {
     std::vector<BYTE> chunk(kChunk);
     std::vector<BYTE> readBack(kChunk);
     bool good = true;
-    DWORD sector = c->startSector;
+    uint64_t sector = c->startSector;
     for (DWORD done = 0; good && done < c->bytes;) {
         DWORD length = std::min(kChunk, c->bytes - done);
         std::memcpy(chunk.data(), c->data + done, length);

@@ -31,18 +31,21 @@ void PutLittleEndian32(BYTE* at, DWORD value) {
     }
 }
 
-using WriteCommand = int (*)(const DeviceRecord&, DWORD, const BYTE*, DWORD);
-using ReadCommand = int (*)(const DeviceRecord&, DWORD, BYTE*, DWORD);
+using WriteCommand = int (*)(const DeviceRecord&, uint64_t, const BYTE*, DWORD);
+using ReadCommand = int (*)(const DeviceRecord&, uint64_t, BYTE*, DWORD);
 
-int ScsiWritePiece(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length) {
+int ScsiWritePiece(const DeviceRecord& record, uint64_t lba, const BYTE* data, DWORD length) {
     return ScsiWrite10(record, lba, data, length, 0);
 }
-int ScsiReadPiece(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length) {
+int ScsiReadPiece(const DeviceRecord& record, uint64_t lba, BYTE* buffer, DWORD length) {
     return ScsiRead10(record, lba, buffer, length, 0);
 }
 
-int WriteVerified(const DeviceRecord& record, DWORD startSector, const BYTE* data, DWORD bytes,
+int WriteVerified(const DeviceRecord& record, uint64_t startSector, const BYTE* data, DWORD bytes,
                   HWND window, UINT message, WriteCommand write, ReadCommand read) {
+    if (!SectorRangeFits(startSector, bytes)) {
+        return kZorvexSectorWriteFailed;
+    }
     Progress progress(record, window, message, kProgressWritingSectors,
                       kProgressWritingSectorsFailed);
     if (!progress.Begin(bytes >> 16, bytes)) {
@@ -50,7 +53,7 @@ int WriteVerified(const DeviceRecord& record, DWORD startSector, const BYTE* dat
     }
     std::vector<BYTE> staged(kPiece);
     std::vector<BYTE> readBack(kPiece);
-    DWORD sector = startSector;
+    uint64_t sector = startSector;
     for (DWORD offset = 0; offset < bytes;) {
         DWORD piece = std::min(kPiece, bytes - offset);
         std::memcpy(staged.data(), data + offset, piece);
@@ -189,13 +192,13 @@ int SectorDifference(DWORD a, DWORD b, uint64_t* x, uint64_t* y, uint64_t* diffe
     return 0;
 }
 
-int WriteSectorsVendorHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
+int WriteSectorsVendorHelper(const DeviceRecord& record, uint64_t startSector, const BYTE* data,
                              DWORD bytes, HWND progress, UINT message) {
     return WriteVerified(record, startSector, data, bytes, progress, message, VendorWriteSectors,
                          VendorReadSectors);
 }
 
-int WriteSectorsScsiHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
+int WriteSectorsScsiHelper(const DeviceRecord& record, uint64_t startSector, const BYTE* data,
                            DWORD bytes, HWND progress, UINT message) {
     return WriteVerified(record, startSector, data, bytes, progress, message, ScsiWritePiece,
                          ScsiReadPiece);

@@ -39,11 +39,13 @@ int BytesToSectors(uint64_t a, uint64_t b, DWORD* out);
 int SectorDifference(DWORD a, DWORD b, uint64_t* x, uint64_t* y, uint64_t* difference);
 
 // kZorvexOk; kZorvexNotInTable a message was given and no table entry has
-// the record's handle; kZorvexSectorWriteFailed a write failed;
-// kZorvexSectorReadFailed a read-back failed; kZorvexDataDiffer a piece differs.
-int WriteSectorsVendorHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
+// the record's handle; kZorvexSectorWriteFailed a write failed, or the
+// range does not fit a command block (SectorRangeFits), then before the
+// first piece and with no report; kZorvexSectorReadFailed a read-back
+// failed; kZorvexDataDiffer a piece differs.
+int WriteSectorsVendorHelper(const DeviceRecord& record, uint64_t startSector, const BYTE* data,
                              DWORD bytes, HWND progress, UINT message);
-int WriteSectorsScsiHelper(const DeviceRecord& record, DWORD startSector, const BYTE* data,
+int WriteSectorsScsiHelper(const DeviceRecord& record, uint64_t startSector, const BYTE* data,
                            DWORD bytes, HWND progress, UINT message);
 
 // The partition export's work on a record: kZorvexOk, kZorvexNoGeometry,

@@ -1,6 +1,7 @@
 // The read/write test: passes, comparison and the two-disk combination.
 #include "disk/sector_test.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,19 +92,15 @@ int FilePass(const DeviceRecord& record, char letter, PatternGenerator& generato
 int DiskPass(const DeviceRecord& record, char letter, DWORD start, PatternGenerator& generator,
              const BYTE* pattern, BYTE* readBack, DWORD bytes, HWND window, UINT message, BYTE lun,
              Rates* rates) {
+    // A test of nothing passes nothing, on either pass; the file pass then
+    // makes no file.
+    if (bytes == 0) {
+        return kZorvexTransferFailed;
+    }
     int result =
         letter ? FilePass(record, letter, generator, pattern, readBack, bytes, rates)
                : SectorPass(record, start, pattern, readBack, bytes, window, message, lun, rates);
-    if (result != 0) {
-        return result;
-    }
-    for (DWORD offset = 0; offset < bytes; offset += kCompareStep) {
-        size_t size = bytes - offset < kCompareStep ? bytes - offset : kCompareStep;
-        if (std::memcmp(pattern + offset, readBack + offset, size) != 0) {
-            return kZorvexDataDiffer;
-        }
-    }
-    return 0;
+    return result != 0 ? result : ComparePattern(pattern, readBack, bytes);
 }
 
 int Fail(const SectorTestOutputs& out, int disk, int result) {
@@ -117,6 +114,16 @@ int Fail(const SectorTestOutputs& out, int disk, int result) {
 }
 
 }  // namespace
+
+int ComparePattern(const BYTE* pattern, const BYTE* readBack, uint64_t bytes) {
+    for (uint64_t offset = 0; offset < bytes; offset += kCompareStep) {
+        size_t size = std::min<uint64_t>(bytes - offset, kCompareStep);
+        if (std::memcmp(pattern + offset, readBack + offset, size) != 0) {
+            return kZorvexDataDiffer;
+        }
+    }
+    return 0;
+}
 
 int ReadWriteSectorTest(const DeviceRecord& record, DWORD startSector, const SectorTestOutputs& out,
                         DWORD bytes, HWND progress, UINT message) {

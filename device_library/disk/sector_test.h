@@ -29,6 +29,10 @@ struct SectorTestOutputs {
 int ReadWriteSectorTest(const DeviceRecord& record, DWORD startSector, const SectorTestOutputs& out,
                         DWORD bytes, HWND progress, UINT message);
 
+// The comparison of the pattern with what came back, in steps of 1 MiB:
+// 0, or -133 at the first difference.
+int ComparePattern(const BYTE* pattern, const BYTE* readBack, uint64_t bytes);
+
 // The generator the pattern and the file name are drawn from: 15-bit draws.
 class PatternGenerator {
 public:

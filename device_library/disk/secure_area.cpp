@@ -18,10 +18,10 @@ constexpr DWORD kPiece = 0x10000;
 constexpr uint64_t kQuickLimit = 0x8000000;  // quick cleaning: each area's first 128 MiB
 constexpr BYTE kFat32Type = 0x06;
 
-using SectorWrite = int (*)(const DeviceRecord&, DWORD, const BYTE*, DWORD, HWND, UINT);
-using SectorRead = int (*)(const DeviceRecord&, DWORD, BYTE*, DWORD);
+using SectorWrite = int (*)(const DeviceRecord&, uint64_t, const BYTE*, DWORD, HWND, UINT);
+using SectorRead = int (*)(const DeviceRecord&, uint64_t, BYTE*, DWORD);
 
-int ScsiReadSector(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length) {
+int ScsiReadSector(const DeviceRecord& record, uint64_t lba, BYTE* buffer, DWORD length) {
     return ScsiRead10(record, lba, buffer, length, 0);
 }
 
@@ -49,7 +49,7 @@ bool TooSmall(uint64_t sectors) {
 
 // A table written where another sector stood, and that sector as it was.
 struct SavedSector {
-    DWORD lba;
+    uint64_t lba;
     BYTE before[kSectorBytes];
 };
 
@@ -77,6 +77,22 @@ int SizeSecureArea(const DeviceRecord& record, const SecureSplit& split, uint64_
     if (secure > split.combined || TooSmall(publicSize) || TooSmall(secure)) {
         return kZorvexSizeDoesNotFit;
     }
+    struct Table {
+        uint64_t sectors;
+        uint64_t lba;
+        int failure;
+    };
+    const Table tables[] = {
+        {publicSize, kIsoImageSectors, kZorvexSectorUnverified},
+        {secure, kIsoImageSectors + publicSize, kZorvexSecureTableFailed},
+    };
+    // Behind the CD-ROM area a split of the largest media can put the
+    // secure table where no sector command reaches.
+    for (const Table& table : tables) {
+        if (table.sectors != 0 && !SectorRangeFits(table.lba, kSectorBytes)) {
+            return kZorvexSizeDoesNotFit;
+        }
+    }
     // Only a bridge that does not know the status command takes the tables
     // by WRITE(10); any other failure must not send them elsewhere.
     SenseData sense;
@@ -87,15 +103,6 @@ int SizeSecureArea(const DeviceRecord& record, const SecureSplit& split, uint64_
         }
         route = {WriteSectorsScsiHelper, ScsiReadSector};
     }
-    struct Table {
-        uint64_t sectors;
-        DWORD lba;
-        int failure;
-    };
-    const Table tables[] = {
-        {publicSize, kIsoImageSectors, kZorvexSectorUnverified},
-        {secure, static_cast<DWORD>(kIsoImageSectors + publicSize), kZorvexSecureTableFailed},
-    };
     std::vector<SavedSector> saved;
     auto restore = [&](int failure) {
         for (const SavedSector& s : saved) {
@@ -144,6 +151,11 @@ int CleanSecureArea(const DeviceRecord& record, const SecureSplit& split, bool q
         {secureBytes, kIsoImageSectors + split.publicSize, kZorvexSecureCleanFailed},
         {publicBytes, kIsoImageSectors, kZorvexPublicCleanFailed},
     };
+    for (const Area& area : areas) {
+        if (area.bytes != 0 && !SectorRangeFits(area.firstSector, area.bytes)) {
+            return area.failure;
+        }
+    }
     Progress progress(record, window, message, kProgressWritingSectors, kProgressCleaningFailed);
     if (!progress.Begin(static_cast<uint32_t>((secureBytes + publicBytes) / kPiece), secureBytes)) {
         return kZorvexNotInTable;
@@ -153,7 +165,7 @@ int CleanSecureArea(const DeviceRecord& record, const SecureSplit& split, bool q
         progress.Rebase(area.bytes);
         for (uint64_t offset = 0; offset < area.bytes; offset += kPiece) {
             auto piece = static_cast<DWORD>(std::min<uint64_t>(area.bytes - offset, kPiece));
-            auto lba = static_cast<DWORD>(area.firstSector + offset / kSectorBytes);
+            uint64_t lba = area.firstSector + offset / kSectorBytes;
             if (WriteSectorsVendorHelper(record, lba, zeros.data(), piece, nullptr, 0) !=
                 kZorvexOk) {
                 progress.Fail(offset, area.failure);

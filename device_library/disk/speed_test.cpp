@@ -36,8 +36,11 @@ double Rate(uint64_t bytes, double seconds) {
     return platform::RatePerSecond(static_cast<double>(bytes >> 20), seconds);
 }
 
-int RawLoop(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_t bytes,
+int RawLoop(const DeviceRecord& record, uint64_t startSector, BYTE* buffer, uint64_t bytes,
             double* rate, HWND window, UINT message, BYTE lun, bool write) {
+    if (!SectorRangeFits(startSector, bytes)) {
+        return kZorvexTransferFailed;
+    }
     // Reads report with the write code too. A loop goes on past a failed
     // command, so it never posts a failure report.
     Progress progress(record, window, message, kProgressWriting, kProgressWriteFailed);
@@ -45,10 +48,10 @@ int RawLoop(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_
         return kZorvexBadArgument;
     }
     double seconds = 0;
-    bool allSent = bytes != 0;
+    bool allSent = true;
     for (uint64_t offset = 0; offset < bytes; offset += kRawTransfer) {
         DWORD size = static_cast<DWORD>(std::min<uint64_t>(kRawTransfer, bytes - offset));
-        DWORD lba = startSector + static_cast<DWORD>(offset / 512);
+        uint64_t lba = startSector + offset / 512;
         BYTE* at = buffer + offset;
         bool sent = Timed(&seconds, [&] {
             return write ? ScsiWrite10(record, lba, at, size, lun) != 0

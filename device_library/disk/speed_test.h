@@ -16,8 +16,9 @@ namespace zorvex {
 constexpr uint32_t kRawTransfer = 65536;
 constexpr uint32_t kFileTransfer = 33554432;
 
-// 0; -44 a command failed or there was nothing to send; -5 a message was
-// given and no table entry has the record's handle.
+// 0; -44 a command failed, or the run does not fit a command block
+// (SectorRangeFits), then before the first command and with no report; -5
+// a message was given and no table entry has the record's handle.
 int WriteSpeedTestHelper(const DeviceRecord& record, DWORD startSector, const BYTE* buffer,
                          uint64_t bytes, double* rate, HWND window, UINT message, BYTE lun);
 int ReadSpeedTestHelper(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_t bytes,

@@ -30,9 +30,12 @@ bool Scratch(std::vector<BYTE>& scratch, DWORD length) {
     }
 }
 
+// The guarded answer carries 32 bits and stops at FFFFFFFFh on a disk past
+// 2^32 sectors: that capacity cannot be addressed, and neither that sector
+// nor the one after it is the log's.
 bool LastLba(const DeviceRecord& record, DWORD* lastLba) {
     uint64_t bytes = 0;
-    return VendorQueryCommand(record, &bytes, lastLba, nullptr) != 0;
+    return VendorQueryCommand(record, &bytes, lastLba, nullptr) != 0 && *lastLba != 0xFFFFFFFF;
 }
 
 // The caller's block is only read by the write commands.
@@ -126,13 +129,14 @@ int WriteLogByPassThrough(const DeviceRecord& record, const BYTE* data, DWORD le
         return kLogSatWriteC0;
     }
     if (switchedOn != 0) {
-        return kLogSwitchOn;
+        return kZorvexLogSwitchOn;
     }
     DWORD last = 0;
     if (!LastLba(record, &last)) {
         return kZorvexLogCapacity;
     }
-    if (SatSectorCommand(record, kWrite, last + 1, Out(data), length, kTimeOutPerDevice) != 0) {
+    if (SatSectorCommand(record, kWrite, uint64_t{last} + 1, Out(data), length,
+                         kTimeOutPerDevice) != 0) {
         return kLogSatSectorWrite;
     }
     return 0;
@@ -156,7 +160,8 @@ int ReadLogByPassThrough(const DeviceRecord& record, BYTE* data, DWORD length) {
         SatIdentifyCommand,
         SatSmartLogCommand,
         [](const DeviceRecord& r, DWORD last, BYTE* d, DWORD n) {
-            return SatSectorCommand(r, kRead, last + 1, d, n, kTimeOutPerDevice) == 0 ? 1 : 0;
+            return SatSectorCommand(r, kRead, uint64_t{last} + 1, d, n, kTimeOutPerDevice) == 0 ? 1
+                                                                                                : 0;
         },
         kLogSatIdentify,
         kLogSatRead88,

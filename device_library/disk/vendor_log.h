@@ -18,13 +18,12 @@ int WriteLogByPassThrough(const DeviceRecord& record, const BYTE* data, DWORD le
 int ReadLogByPassThrough(const DeviceRecord& record, BYTE* data, DWORD length);
 
 // The pass-through way's own codes, which only decide whether the tunnel
-// way runs.
+// way runs; its switch left off (kZorvexLogSwitchOn) is reported too.
 constexpr int kLogSatWrite88 = -204;
 constexpr int kLogSatRead88 = -205;
 constexpr int kLogSatWriteC0 = -210;
 constexpr int kLogSatReadC0 = -211;
 constexpr int kLogSwitchOff = -212;
-constexpr int kLogSwitchOn = -213;
 constexpr int kLogSatSectorWrite = -216;
 constexpr int kLogSatSectorRead = -217;
 constexpr int kLogSatIdentify = -224;

@@ -11,6 +11,8 @@
 #include "chip/gpio_channel.h"
 #include "core/device_table.h"
 #include "core/library_state.h"
+#include "disk/partition.h"
+#include "disk/speed_test.h"
 #include "emulator/bridge/other_disks.h"
 #include "platform/volume.h"
 #include "recording_bridge.h"
@@ -185,6 +187,14 @@ TEST_F(BuilderTest, RefusedArgumentsSendNothing) {
         {"password past the data area",
          [&] { return VendorPassword(record_, 1, buffer, 513, 1, 1); }},
         {"read10 null", [&] { return ScsiRead10(record_, 0, nullptr, 512, 0); }},
+        // Ranges whose end a 32-bit sector number cannot name.
+        {"vendor write at 2^32",
+         [&] { return VendorWriteSectors(record_, uint64_t{1} << 32, buffer, 512); }},
+        {"vendor read ending at 2^32",
+         [&] { return VendorReadSectors(record_, 0xFFFFFFFF, buffer, 512); }},
+        {"write10 ending past 2^32",
+         [&] { return ScsiWrite10(record_, 0xFFFFFFFE, buffer, 1024, 0); }},
+        {"read10 at 2^33", [&] { return ScsiRead10(record_, uint64_t{1} << 33, buffer, 512, 0); }},
         // Data areas whose request would not fit in 32 bits.
         {"read10 near 4 GiB", [&] { return ScsiRead10(record_, 0, buffer, 0xFFFFFFF0, 0); }},
         {"cdb near 4 GiB",
@@ -210,6 +220,41 @@ TEST_F(BuilderTest, RefusedArgumentsSendNothing) {
     EXPECT_EQ(ReadChipInfoBlock(ide, buffer, 16, 30), 0);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     EXPECT_EQ(ReadChipInfoBlock(record_, buffer, 512, 30), 1);
+}
+
+// The routines that run over a range of sectors refuse one that reaches
+// past what 32 bits name with their own code, before their first command.
+TEST_F(BuilderTest, RangesPastThirtyTwoBitsFailTheirRoutineUnsent) {
+    static BYTE buffer[0x20000];
+    double rate = 0;
+    const DWORD start = 0xFFFFFF80;  // 256 sectors from here wrap to sector 7Fh
+    struct Case {
+        const char* name;
+        std::function<int()> run;
+        int code;
+    };
+    const Case cases[] = {
+        {"dma ext one past the last",
+         [&] { return SatSectorCommand(record_, 0, 0xFFFFFFFF, buffer, 512, 5); }, -3},
+        {"vendor verified writer",
+         [&] { return WriteSectorsVendorHelper(record_, start, buffer, 0x20000, nullptr, 0); },
+         -131},
+        {"scsi verified writer",
+         [&] { return WriteSectorsScsiHelper(record_, start, buffer, 0x20000, nullptr, 0); }, -131},
+        {"timed write",
+         [&] {
+             return WriteSpeedTestHelper(record_, start, buffer, 0x20000, &rate, nullptr, 0, 0);
+         },
+         -44},
+        {"timed read",
+         [&] { return ReadSpeedTestHelper(record_, start, buffer, 0x20000, &rate, nullptr, 0, 0); },
+         -44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(), c.code);
+    }
+    EXPECT_TRUE(bridge_->Seen().empty());
 }
 
 TEST_F(BuilderTest, AnswersAreTakenAndFailuresLeaveTheirMark) {

@@ -229,6 +229,57 @@ TEST_F(DiskExportsTest, SectorPassFailuresFailTheTestAndKeepTheData) {
     EXPECT_EQ(RunTest(3, kBytes).code, -5);
 }
 
+// A disk past 2^32 sectors whose sectors from 2^32 on fail every command.
+// A range whose end a 32-bit sector number cannot name fails before the
+// save step's first command, as a failed step of the first disk; wrapped,
+// it wrote its pattern over sectors 0..7Fh. A test of nothing fails too.
+TEST_F(DiskExportsTest, SectorPassRangesAtThirtyTwoBits) {
+    struct Case {
+        DWORD start, bytes;
+        int code;
+    };
+    const Case cases[] = {
+        {0xFFFFFF80, 0x20000, -44},
+        {0xFFFFFF80, 0x10000, -44},  // ends at 2^32, a number 32 bits do not hold
+        {0xFFFFFF00, 0x10000, 0},    // ends at FFFFFF80h
+        {0, 0, -44},
+    };
+    Bench bench(Station({Plain(uint64_t{1} << 33)}, {""}));
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+    BridgeFaults upperHalf;
+    upperHalf.failRange =
+        BridgeFaults::Range{BridgeFaults::Space::Sector, uint64_t{1} << 32, uint64_t{1} << 32};
+    chip.SetFaults(upperHalf);
+    const std::vector<uint8_t> planted(0x80 * 512, 0xA7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        for (uint64_t lba : {uint64_t{0}, uint64_t{0xFFFFFE80}, uint64_t{0xFFFFFF80}}) {
+            chip.Medium().Write(lba, 0x80, planted.data());
+        }
+        int before = chip.CommandCount();
+        TestResult r{};
+        r.code = sectorTest_(0, c.start, &r.writeMBs, &r.readMBs, &r.compareError, &r.lowRead,
+                             &r.lowWrite, &r.errorPort, c.bytes, nullptr, 0);
+        EXPECT_EQ(r.code, c.code);
+        for (uint64_t lba : {uint64_t{0}, uint64_t{0xFFFFFE80}, uint64_t{0xFFFFFF80}}) {
+            EXPECT_EQ(MediumBytes(chip, lba, 0x80), planted) << lba;
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(r.compareError, 0);
+            EXPECT_EQ(r.errorPort, -1);
+            continue;
+        }
+        EXPECT_EQ(chip.CommandCount(), before) << "no command sent";
+        EXPECT_EQ(r.writeMBs, 0.0);
+        EXPECT_EQ(r.readMBs, 0.0);
+        EXPECT_EQ(r.compareError, -1);
+        EXPECT_EQ(r.lowRead, 0);
+        EXPECT_EQ(r.lowWrite, 0);
+        EXPECT_EQ(r.errorPort, 0);
+    }
+}
+
 TEST_F(DiskExportsTest, FilePassLeavesNoTemporaryFileOnAnyPath) {
     // 8 MiB volume: 3 MiB fits twice; 5 MiB fits for the write only.
     Bench bench(Station({Plain(8 * 2048)}, {"E"}));
@@ -244,6 +295,12 @@ TEST_F(DiskExportsTest, FilePassLeavesNoTemporaryFileOnAnyPath) {
     EXPECT_EQ(passed.code, 0);
     EXPECT_EQ(passed.compareError, 0);
     EXPECT_EQ(passed.errorPort, -1);
+    EXPECT_EQ(files(), 0);
+
+    TestResult nothing = RunTest(0, 0);
+    EXPECT_EQ(nothing.code, -44) << "a test of nothing is no pass";
+    EXPECT_EQ(nothing.compareError, -1);
+    EXPECT_EQ(nothing.errorPort, 0);
     EXPECT_EQ(files(), 0);
 
     TestResult tooBig = RunTest(0, 5 * 1048576);

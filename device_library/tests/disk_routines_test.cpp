@@ -1,13 +1,20 @@
 // The disk routines on their own: CHS addresses and partition entries at
 // the edges of the table's reach, and one volume's entry in the volume list.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "disk/partition.h"
+#include "disk/sector_test.h"
 #include "disk/volume_info.h"
 #include "emulator/bench.h"
 #include "emulator/bridge/bridge_device.h"
@@ -107,6 +114,74 @@ TEST(VolumeInfoTest, OneVolumesEntry) {
     EXPECT_EQ(zorvex::GetLogicalSizeHelper('Q', &untouched), 0);
     EXPECT_EQ(untouched.fileSystem[0], 0);
     EXPECT_EQ(double{untouched.totalKB}, 0.0);
+}
+
+// The comparison at the largest lengths: 0xFFF00001 bytes end one byte
+// past the last whole step, and offsets that wrapped at 32 bits would
+// compare for ever. Each buffer maps one 2 MiB zero file over and over, so
+// the 8 GiB cost 2 MiB; a child process runs the comparison so a loop that
+// never ends fails the test instead of hanging it.
+BYTE* ZeroSpan(int file, size_t chunk, size_t bytes) {
+    void* span =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (span == MAP_FAILED) {
+        return nullptr;
+    }
+    auto* at = static_cast<BYTE*>(span);
+    for (size_t offset = 0; offset < bytes; offset += chunk) {
+        if (mmap(at + offset, chunk, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, file, 0) ==
+            MAP_FAILED) {
+            return nullptr;
+        }
+    }
+    return at;
+}
+
+TEST(SectorTestTest, ComparisonEndsAtTheLargestLengths) {
+    constexpr uint64_t kLength = 0xFFF00001;
+    constexpr size_t kChunk = size_t{2} << 20;
+    constexpr size_t kSpan = (kLength + kChunk - 1) / kChunk * kChunk;
+    struct Case {
+        const char* what;
+        bool differAtEnd;
+        int code;
+    };
+    for (const Case& c : {Case{"equal", false, 0}, Case{"the last byte differs", true, -133}}) {
+        SCOPED_TRACE(c.what);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int file = memfd_create("zeros", 0);
+            BYTE* pattern = nullptr;
+            BYTE* back = nullptr;
+            if (file < 0 || ftruncate(file, kChunk) != 0 ||
+                !(pattern = ZeroSpan(file, kChunk, kSpan)) ||
+                !(back = ZeroSpan(file, kChunk, kSpan))) {
+                _exit(100);
+            }
+            if (c.differAtEnd) {
+                BYTE* page = back + (kLength - 1) / 4096 * 4096;
+                if (mmap(page, 4096, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+                    _exit(100);
+                }
+                back[kLength - 1] = 1;
+            }
+            _exit(zorvex::ComparePattern(pattern, back, kLength) == c.code ? 0 : 1);
+        }
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                FAIL() << "the comparison did not end";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace

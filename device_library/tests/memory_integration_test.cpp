@@ -72,6 +72,7 @@ protected:
     EXPORT(ZorvexWriteDirectPhysical);
     EXPORT(ZorvexGetChipIDPhysical);
     EXPORT(ZorvexUpdateEepPhysical);
+    EXPORT(ZorvexGetEepInfoWchar);
     EXPORT(ZorvexReadEepSnWcharPhysical);
     EXPORT(ZorvexWriteEepProductDescriptorWcharPhysical);
     EXPORT(ZorvexReadEepProductDescriptorWcharPhysical);
@@ -540,6 +541,47 @@ TEST_F(ImageUpdateTest, DescriptorsReadAndReplacedOnAMemoryCommandBridge) {
     ASSERT_EQ(ZorvexReadEepSnWcharPhysical_(0, text, sizeof text), 0);
     EXPECT_EQ(std::u16string(text, 10), u"SERIAL0042") << "the serial moved with the chain";
     EXPECT_EQ(ZorvexWriteEepProductDescriptorWcharPhysical_(0, u""), -110);
+}
+
+// An image whose firmware the memory cannot hold is refused before the
+// erase: the device keeps its image, and the failure is logged.
+TEST_F(ImageUpdateTest, FirmwareThatDoesNotFitLeavesTheMemoryAsItWas) {
+    Bridge& bridge = Plug(Eeprom(1));
+    std::u16string path = EepFile(true);
+    Bytes before = bridge.ReadMemory(0, kImage);
+    ASSERT_NE(before, Bytes(kImage, 0xFF));
+    EXPECT_EQ(ZorvexUpdateEepPhysical_(0, path.c_str(), u"C3", nullptr, 0), -92);
+    EXPECT_EQ(bridge.ReadMemory(0, kImage), before);
+    EXPECT_EQ(Log(), "C3 configure fail error code -0092\r\r\n");
+}
+
+// Each text gets at most its given length of characters: none for a length
+// of 0, which fails the call after the ids are stored.
+TEST_F(ImageUpdateTest, ImageInformationWritesNoMoreThanEachTextsLength) {
+    std::u16string path = EepFile(false);
+    struct Case {
+        int vendorLength, productLength, serialLength;
+        int result;
+    };
+    for (const Case& c :
+         {Case{0, 33, 33, -5}, Case{33, 0, 33, -5}, Case{33, 33, 0, -5}, Case{33, 33, 33, 0}}) {
+        SCOPED_TRACE(c.vendorLength * 100 + c.productLength * 10 + c.serialLength);
+        WCHAR vendor[40], product[40], serial[40];
+        for (WCHAR* text : {vendor, product, serial}) {
+            std::fill_n(text, 40, u'#');
+        }
+        WORD vid = 0, pid = 0, rev = 0, checksum = 7;
+        EXPECT_EQ(ZorvexGetEepInfoWchar_(path.c_str(), &vid, &pid, &rev, &checksum, vendor,
+                                         c.vendorLength, product, c.productLength, serial,
+                                         c.serialLength),
+                  c.result);
+        EXPECT_EQ(vid, image_[2] | image_[3] << 8);
+        const std::pair<WCHAR*, int> texts[] = {
+            {vendor, c.vendorLength}, {product, c.productLength}, {serial, c.serialLength}};
+        for (const auto& [text, length] : texts) {
+            EXPECT_EQ(text[length], u'#') << "nothing written past the text's length";
+        }
+    }
 }
 
 }  // namespace

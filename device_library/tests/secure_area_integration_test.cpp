@@ -256,4 +256,91 @@ TEST_F(SecureAreaTest, FailedCleaningPostsItsCode) {
     EXPECT_EQ(DWORD(m[1].lParam), DWORD(MAKELONG(0, 0xFF76)));
 }
 
+// Both areas together at 2^32 - 1 sectors: behind the CD-ROM area their
+// end lies past what a 32-bit block number reaches. What would land there
+// is refused before anything is written, never wrapped onto the CD-ROM
+// area; what still fits is written in full.
+class LargestBridgeTest : public SecureAreaTest {
+protected:
+    static constexpr uint64_t T = 0xFFFFFFFF;
+    decltype(&ZorvexSetPartitionDiskSizePhysical) publicSize_ =
+        ZORVEX_EXPORT(lib_, ZorvexSetPartitionDiskSizePhysical);
+    const std::vector<uint8_t> planted_ = std::vector<uint8_t>(512, 0x3C);
+
+    // Marks the sectors beside every range a call could reach or wrap to.
+    void Plant(std::initializer_list<uint64_t> sectors) {
+        for (uint64_t lba : sectors) {
+            chip_->Medium().Write(lba, 1, planted_.data());
+        }
+    }
+};
+
+TEST_F(LargestBridgeTest, SizingRefusesATableBeyondThirtyTwoBits) {
+    PlugBridge(T);
+    struct Case {
+        DWORD secure;
+        int result;
+        uint64_t table;  // the medium sector of the secure table, when written
+    };
+    const Case cases[] = {
+        {0x10000, -134, 0},  // would wrap to CD-ROM sector 0x6D7FF
+        {0x7D800, -134, 0},  // its table would be sector FFFFFFFFh itself
+        {0x7D801, 0, 0xFFFFFFFE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secure);
+        chip_->MakeFresh();
+        const uint64_t beside[] = {kCd - 1,    0x6D7FE,    0x6D7FF,    0x6D800,
+                                   0xFFFFFFFD, 0xFFFFFFFF, 0x100000000};
+        for (uint64_t lba : beside) {
+            Plant({lba});
+        }
+        size_t before = Stored();
+        ASSERT_EQ(size_(0, c.secure, 0), c.result);
+        for (uint64_t lba : beside) {
+            EXPECT_EQ(Sector(lba), planted_) << lba;
+        }
+        if (c.result != 0) {
+            EXPECT_EQ(Stored(), before) << "nothing written";
+            EXPECT_EQ(Sizes().publicSize, T);
+            continue;
+        }
+        ExpectTable(Sector(kCd), T - c.secure);
+        ExpectTable(Sector(c.table), c.secure);
+        EXPECT_EQ(Sizes().publicSize, T - c.secure);
+    }
+}
+
+TEST_F(LargestBridgeTest, CleaningRefusesAnAreaBeyondThirtyTwoBits) {
+    PlugBridge(T);
+    struct Case {
+        DWORD publicSize;
+        int quick, cleanPublic;
+        int result;
+    };
+    const Case cases[] = {
+        {0xFFF90000, 0, 0, -138},  // wrapped, it zeroed CD-ROM sectors from 0xD800
+        {0xFFF90000, 1, 1, -138},
+        {0xFFFFFFFF, 0, 1, -137},  // no secure area, the public one past the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.publicSize + c.quick + c.cleanPublic);
+        ASSERT_EQ(publicSize_(0, c.publicSize), 0);
+        Plant({0, 0xD7FF, 0xD800, 0x10000, kCd - 1, kCd, kCd + c.publicSize - 1, 0xFFFFFFFF});
+        size_t before = Stored();
+        platform::TestWindow window;
+        EXPECT_EQ(clean_(0, c.quick, c.cleanPublic, window.Handle(), 0x8111), c.result);
+        EXPECT_EQ(Stored(), before) << "nothing written";
+        for (uint64_t lba : {uint64_t{0}, uint64_t{0xD800}, uint64_t{0x10000}, kCd,
+                             kCd + c.publicSize - 1, uint64_t{0xFFFFFFFF}}) {
+            EXPECT_EQ(Sector(lba), planted_) << lba;
+        }
+        // Posted after the call, the marker is the window's first message
+        // only when the call posted nothing.
+        PostMessageA(window.Handle(), 0x8112, 0, 0);
+        ASSERT_TRUE(window.WaitForMessages(1));
+        EXPECT_EQ(window.Messages().front().message, 0x8112u) << "no start or failure report";
+    }
+}
+
 }  // namespace

@@ -192,4 +192,51 @@ TEST_F(VendorLogTest, SataInterruptPreludeOfThe4F64Family) {
     }
 }
 
+// A disk past 2^32 sectors: the guarded capacity stops at FFFFFFFFh, which
+// names no sector of its own. Both ways fail their capacity step on
+// either export, and no sector of the medium is written, neither LBA 0
+// (where last + 1 wraps) nor the user's sector FFFFFFFFh.
+TEST_F(VendorLogTest, ACapacityPastThirtyTwoBitsMovesNoSector) {
+    for (bool passThrough : {true, false}) {
+        SCOPED_TRACE(passThrough);
+        BridgeOptions options;
+        options.security = false;
+        options.cdromArea = false;
+        options.satPassThrough = passThrough;
+        options.diskSectors = (uint64_t{1} << 32) + 0x1000 + 2;
+        Plug(options);
+        std::vector<BYTE> user = Pattern(512, 77);
+        const uint64_t beside[] = {
+            0, 1, 0xFFFFFFFE, 0xFFFFFFFF, 0x100000000, LogSector(0), LogSector(1)};
+        for (uint64_t lba : beside) {
+            bridge_->Medium().Write(lba, 1, user.data());
+        }
+        size_t stored = bridge_->Medium().StoredSectors();
+        std::vector<BYTE> block = Pattern(512, 5);
+        EXPECT_EQ(write_(0, block.data(), 512), -225);
+        std::vector<BYTE> back(512, 0);
+        EXPECT_EQ(read_(0, back.data(), 512), -225);
+        EXPECT_EQ(bridge_->Medium().StoredSectors(), stored);
+        for (uint64_t lba : beside) {
+            EXPECT_EQ(MediumSector(lba), user) << lba;
+        }
+        EXPECT_EQ(Executed(0x35) + Executed(0x25), 0u) << "no DMA EXT sector command";
+        bench_.reset();
+    }
+}
+
+// The switch cannot be put back on: the tunnel way still writes the
+// block, and the export reports the open switch.
+TEST_F(VendorLogTest, ASwitchLeftOffIsReported) {
+    Plug({});
+    BridgeFaults switchOn;
+    switchOn.failNth = 5;  // IDENTIFY, log 88h, switch off, log C0h, switch on
+    bridge_->SetFaults(switchOn);
+    std::vector<BYTE> block = Pattern(512, 21);
+    EXPECT_EQ(write_(0, block.data(), 512), -213);
+    EXPECT_FALSE(bridge_->LogSwitchOn());
+    EXPECT_EQ(MediumSector(LogSector(0)), block) << "the tunnel way wrote its sector";
+    EXPECT_EQ(Executed(0x35), 0u) << "the pass-through way stopped at the switch";
+}
+
 }  // namespace

@@ -44,10 +44,17 @@ int InquiryVpd(const DeviceRecord& record, BYTE page, BYTE* buffer, DWORD length
 // kZorvexNoRoom (under 36 bytes) or kZorvexFailed. Unlike the builders
 // around it, it returns a result code.
 int InquiryHelper(const DeviceRecord& record, BYTE* buffer, int length);
-int VendorWriteSectors(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length);
-int VendorReadSectors(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length);
-int ScsiWrite10(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length, BYTE lun);
-int ScsiRead10(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length, BYTE lun);
+// Sector addresses stay 64-bit up to here. A run of sectors fits a
+// command block when its end, first + whole or partial sectors, is itself
+// a 32-bit sector number: sector FFFFFFFFh is never reached, so no count
+// ends past what the block can name. The sector commands below send
+// nothing for a run that does not fit (ERROR_INVALID_PARAMETER); a routine
+// over a longer range asks first, so it refuses before its first command.
+bool SectorRangeFits(uint64_t firstSector, uint64_t bytes);
+int VendorWriteSectors(const DeviceRecord& record, uint64_t lba, const BYTE* data, DWORD length);
+int VendorReadSectors(const DeviceRecord& record, uint64_t lba, BYTE* buffer, DWORD length);
+int ScsiWrite10(const DeviceRecord& record, uint64_t lba, const BYTE* data, DWORD length, BYTE lun);
+int ScsiRead10(const DeviceRecord& record, uint64_t lba, BYTE* buffer, DWORD length, BYTE lun);
 int ScsiExecuteCdb(const DeviceRecord& record, BYTE cdbLength, CommandFrame frame, BYTE* buffer,
                    DWORD bufferSize, int noData, DWORD* returned, BYTE lun, DWORD timeoutPerDevice);
 int ScsiExecuteCdbEx(const DeviceRecord& record, const BYTE cdb[16], BYTE cdbLength, int direction,
@@ -183,7 +190,7 @@ int TunnelSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAdd
                           DWORD length, DWORD timeoutPerDevice);
 int SatSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAddress, BYTE* buffer,
                        DWORD length, DWORD timeoutPerDevice);
-int SatSectorCommand(const DeviceRecord& record, int direction, DWORD lba, BYTE* buffer,
+int SatSectorCommand(const DeviceRecord& record, int direction, uint64_t lba, BYTE* buffer,
                      DWORD length, DWORD timeoutPerDevice);
 int VendorSwitchCommand(const DeviceRecord& record, int on, DWORD timeoutPerDevice);
 

@@ -32,14 +32,17 @@ int RefuseSize() {
 }
 
 // One READ(10)/WRITE(10)-shaped command of length bytes at lba.
-int SectorCommand(const DeviceRecord& record, uint8_t opcode, bool in, DWORD lba, BYTE* buffer,
+int SectorCommand(const DeviceRecord& record, uint8_t opcode, bool in, uint64_t lba, BYTE* buffer,
                   DWORD length, BYTE lun, bool wholeSectors) {
     if (RefuseIde(record) || !buffer || (wholeSectors && length % kSector != 0)) {
         return 0;
     }
+    if (!SectorRangeFits(lba, length)) {
+        return RefuseSize();
+    }
     Command command;
     command.cdb[0] = opcode;
-    PutBigEndian32(command.cdb + 2, lba);
+    PutBigEndian32(command.cdb + 2, static_cast<uint32_t>(lba));
     PutBigEndian16(command.cdb + 7, static_cast<uint16_t>(length / kSector));
     command.cdbLength = 10;
     command.lun = lun;
@@ -70,6 +73,11 @@ int SectorCommand(const DeviceRecord& record, uint8_t opcode, bool in, DWORD lba
 }
 
 }  // namespace
+
+bool SectorRangeFits(uint64_t firstSector, uint64_t bytes) {
+    uint64_t sectors = bytes / kSector + (bytes % kSector != 0);
+    return firstSector <= 0xFFFFFFFF && sectors <= 0xFFFFFFFF - firstSector;
+}
 
 int InquiryVpd(const DeviceRecord& record, BYTE page, BYTE* buffer, DWORD length) {
     if (RefuseIde(record) || !buffer || length == 0 || length > 512) {
@@ -106,21 +114,22 @@ int InquiryHelper(const DeviceRecord& record, BYTE* buffer, int length) {
     return InquiryVpd(record, 0, buffer, asked) ? 0 : kZorvexFailed;
 }
 
-int VendorWriteSectors(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length) {
+int VendorWriteSectors(const DeviceRecord& record, uint64_t lba, const BYTE* data, DWORD length) {
     return SectorCommand(record, wire::kVendorWriteSectors, false, lba, const_cast<BYTE*>(data),
                          length, 0, true);
 }
 
-int VendorReadSectors(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length) {
+int VendorReadSectors(const DeviceRecord& record, uint64_t lba, BYTE* buffer, DWORD length) {
     return SectorCommand(record, wire::kVendorReadSectors, true, lba, buffer, length, 0, true);
 }
 
-int ScsiWrite10(const DeviceRecord& record, DWORD lba, const BYTE* data, DWORD length, BYTE lun) {
+int ScsiWrite10(const DeviceRecord& record, uint64_t lba, const BYTE* data, DWORD length,
+                BYTE lun) {
     return SectorCommand(record, wire::kWrite10, false, lba, const_cast<BYTE*>(data), length, lun,
                          true);
 }
 
-int ScsiRead10(const DeviceRecord& record, DWORD lba, BYTE* buffer, DWORD length, BYTE lun) {
+int ScsiRead10(const DeviceRecord& record, uint64_t lba, BYTE* buffer, DWORD length, BYTE lun) {
     return SectorCommand(record, wire::kRead10, true, lba, buffer, length, lun, false);
 }
 

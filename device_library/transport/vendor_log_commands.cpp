@@ -105,8 +105,11 @@ int SatSmartLogCommand(const DeviceRecord& record, int direction, BYTE logAddres
     return SatCommand(record, frame, buffer, length, timeoutPerDevice);
 }
 
-int SatSectorCommand(const DeviceRecord& record, int direction, DWORD lba, BYTE* buffer,
+int SatSectorCommand(const DeviceRecord& record, int direction, uint64_t lba, BYTE* buffer,
                      DWORD length, DWORD timeoutPerDevice) {
+    if (!SectorRangeFits(lba, length)) {
+        return kZorvexFailed;
+    }
     bool read = direction == 1;
     DWORD count = length / kSector;
     CommandFrame frame{read ? 1 : 0, 0, {}};

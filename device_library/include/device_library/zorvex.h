@@ -72,10 +72,11 @@ enum ZorvexResult : int {
     kZorvexLogTunnelRead88 = -201,
     kZorvexLogTunnelWriteC0 = -206,
     kZorvexLogTunnelReadC0 = -207,
-    kZorvexLogSectorWrite = -220,  // also a length not a multiple of 512
-    kZorvexLogSectorRead = -221,   // also a length not a multiple of 512
-    kZorvexLogIdentify = -222,     // also a length below 512
-    kZorvexLogCapacity = -225,
+    kZorvexLogSwitchOn = -213,      // the log switch stayed off (log C0h writable)
+    kZorvexLogSectorWrite = -220,   // also a length not a multiple of 512
+    kZorvexLogSectorRead = -221,    // also a length not a multiple of 512
+    kZorvexLogIdentify = -222,      // also a length below 512
+    kZorvexLogCapacity = -225,      // also a guarded capacity of FFFFFFFFh (past 2^32 sectors)
     kZorvexLogCopiesDiffer = -226,  // logs 88h and C0h
     kZorvexLogSectorDiffers = -227,
     // SMART through the bridge's tunnel.
@@ -368,8 +369,11 @@ ZORVEX_API int ZorvexWriteEep60K(char letter, const BYTE* data, DWORD length, HW
 
 // Image update and string descriptors. The update logs one line per call
 // that got the device ("Quantrel_Log-" file of the day). Codes: -90..-93
-// as above, -94 lock state unread, -96 unlocking or locking failed, -110
-// size or text length outside 1 to 128, and those of CEEP::LoadEEP.
+// as above (-92 also an image whose 256 bytes and firmware do not fit the
+// device's memory, found before anything is unlocked or erased), -94 lock
+// state unread, -96 unlocking or locking failed, -110 size or text length
+// outside 1 to 128, and those of CEEP::LoadEEP. ZorvexGetEepInfoWchar
+// writes at most each text's given length of characters, none for 0.
 ZORVEX_API int ZorvexUpdateEepPhysical(int index, const WCHAR* eepPath, const WCHAR* serialNumber,
                                        HWND progress, UINT message);
 ZORVEX_API int ZorvexUpdateEep(char letter, const WCHAR* eepPath, const WCHAR* serialNumber,
@@ -395,8 +399,10 @@ ZORVEX_API int ZorvexReadEepFirmWareVersionWchar(char letter, WCHAR* buffer, int
 
 // The read/write test: a pattern written, read back and compared, with the
 // rates in MB/s. Beside the codes above: -42 a file or the second disk
-// cannot be opened, -44 a transfer failed, -45 too little free space, -46
-// the temporary file cannot be deleted, -133 the data differ.
+// cannot be opened, -44 a transfer failed, a test of 0 bytes, or a sector
+// range whose end passes sector FFFFFFFFh (start + bytes / 512 above it:
+// refused before any command), -45 too little free space, -46 the
+// temporary file cannot be deleted, -133 the data differ.
 ZORVEX_API int ZorvexReadWriteSectorTestPhysical(int index, DWORD startSector, double* writeMBs,
                                                  double* readMBs, int* compareError,
                                                  int* lowReadPort, int* lowWritePort,
@@ -491,11 +497,15 @@ ZORVEX_API int ZorvexKesnarGetDiskCombineCapacityVendor(char letter, ULONGLONG* 
                                                         int zeroSelector, int number);
 // The secure area's size in sectors (two halves of 64 bits) or in percent
 // of T, with partition tables at the start of each area; and its cleaning
-// (quick: each area's first 128 MiB). Codes: -134 the size does not fit
-// (or an area's table would count no sector), -135, -136 as above, -137
-// a public-area write failed, -138 a secure-area write failed, -139 the
-// public table, -140 the secure table, -141 the bridge refused the size;
-// after -140 and -141 the sectors the tables overwrote are written back.
+// (quick: each area's first 128 MiB). Sectors are counted on the medium,
+// the CD-ROM area first, and no command reaches sector FFFFFFFFh: what
+// would is refused before anything is written or reported. Codes: -134
+// the size does not fit (or an area's table would count no sector, or sit
+// past sector FFFFFFFEh), -135, -136 as above, -137 a public-area write
+// failed or the public area to clean passes sector FFFFFFFEh, -138 the
+// same for the secure area, -139 the public table, -140 the secure table,
+// -141 the bridge refused the size; after -140 and -141 the sectors the
+// tables overwrote are written back.
 ZORVEX_API int ZorvexCleanSecurityDiskPhysical(int index, int quick, int cleanPublic, HWND progress,
                                                UINT message);
 ZORVEX_API int ZorvexCleanSecurityDisk(char letter, int quick, int cleanPublic, HWND progress,
@@ -517,7 +527,7 @@ ZORVEX_API int ZorvexSetSecurityDiskPercentage(char letter, int percent);
 // the device's mutex up to (devices in the table) x 5000 ms: a chunk that
 // cannot have it in that time, as beside a full cleaning of the same
 // device, fails the whole write with (message, 2, -3). -5 also for a range
-// past sector 2^32 - 2, or for the CD-ROM form past the image area.
+// past sector FFFFFFFEh, or for the CD-ROM form past the image area.
 ZORVEX_API int ZorvexGetVendorDiskInfoPhysical(int index, ULONGLONG* combinedSize,
                                                ULONGLONG* publicSize, ULONGLONG* secureSize);
 ZORVEX_API int ZorvexGetVendorDiskInfo(char letter, ULONGLONG* combinedSize, ULONGLONG* publicSize,
@@ -559,8 +569,11 @@ ZORVEX_API int ZorvexSmartShortSelfTestImm(int index);
 // bytes) kept in the drive's logs 88h and C0h and in a sector past the
 // public area; a read checks the three copies agree. Codes: -15 not USB
 // mass storage, -222 below 512 bytes, -220/-221 not whole sectors (nothing
-// sent), the failing step's code of the tunnel way, -226 the logs differ,
-// -227 the sector differs.
+// sent), the failing step's code of the tunnel way, -225 also when the
+// guarded capacity is FFFFFFFFh (a disk past 2^32 sectors: no sector of
+// the medium is moved), -226 the logs differ, -227 the sector differs.
+// The write returns -213 when the pass-through way could not switch the
+// log switch back on, whatever the tunnel way then did.
 ZORVEX_API int ZorvexDurvaneSmartWriteLogPhysical(int index, const BYTE* data, int length);
 ZORVEX_API int ZorvexDurvaneSmartWriteLog(char letter, const BYTE* data, int length);
 ZORVEX_API int ZorvexDurvaneSmartReadLogPhysical(int index, BYTE* data, int length);
