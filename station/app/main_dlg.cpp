@@ -90,6 +90,7 @@ bool CTavrixMFGDlg::ClaimStation() {
             : "The station cannot tell whether another one is running on the state folder " +
                   platform::StateDirectory() + " (error " + std::to_string(error) + ").";
     MessageBoxA(GetSafeHwnd(), text.c_str(), "TavrixMFG", MB_OK | MB_ICONSTOP);
+    stationRefused = true;
     return false;
 }
 

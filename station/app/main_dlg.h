@@ -56,6 +56,9 @@ public:
     // A window the station opens beside, not over (the bench's); may be
     // null.
     QWidget* besideWindow = nullptr;
+    // Set when another station holds the state folder: the program then
+    // ends with a failure, not as after the operator's Cancel.
+    bool stationRefused = false;
     StationSettings settings;
     SettleRule settle;
     std::atomic<int> busy{1};

@@ -56,6 +56,9 @@ BOOL CTavrixMFGApp::InitInstance() {
         CTavrixMFGDlg dialog;
         dialog.besideWindow = besideWindow;
         dialog.DoModal();
+        if (dialog.stationRefused) {
+            exitCode = 1;
+        }
     }
     return FALSE;
 }

@@ -237,9 +237,11 @@ BOOL CInfoDlg::OnInitDialog() {
     if (const std::string notice = NewRegistryNotice(); !notice.empty()) {
         auto* line =
             SetControlId(new QLabel(QString::fromStdString(notice), this), IDC_REGISTRY_NOTICE);
+        // Two lines: the database's path goes under the words, whole.
+        line->setWordWrap(true);
         line->setToolTip(line->text());
-        SetTemplate(windowTitle(), 194, 217, font().family(), font().pointSize());
-        Place(line, 4, 205, 186, 9);
+        SetTemplate(windowTitle(), 194, 226, font().family(), font().pointSize());
+        Place(line, 4, 205, 186, 18);
         line->show();
     }
     return TRUE;

@@ -296,6 +296,7 @@ TEST_F(SerialNumbersTest, ASecondStationIsRefusedWithAMessageBeforeItsStartUpDia
     second.Create();
     EXPECT_EQ(startDialogs, dialogs);
     EXPECT_EQ(second.promptWindow, nullptr);
+    EXPECT_TRUE(second.stationRefused) << "the program ends with a failure";
     EXPECT_EQ(Count(op->texts, "Another TavrixMFG station is running on the state folder "), 1);
     // The first one goes on, and once it is closed a station starts again.
     ASSERT_EQ(RunBatch(), "OK");
