@@ -4,8 +4,10 @@
 // handles and the device-change events.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "emulator/bench.h"
 #include "platform/clock.h"
@@ -255,7 +257,14 @@ TEST(StationTest, APowerCycledDeviceComesBackByItselfOnceUnlessHandledMeanwhile)
             platform::AdvanceVirtualClock(1'999'999);
             EXPECT_EQ(bench.IsPlugged("port3"), c.meanwhile != nullptr && c.back);
             platform::AdvanceVirtualClock(1);
-            Sleep(1);  // the bench's timer has run by the end of this
+            Sleep(1);  // past the timer's wait, which ends on a whole millisecond
+            // The timer plugs on a thread of its own: give it a few seconds
+            // of the real clock to finish its step and its notices.
+            for (int i = 0; i < 5000 && (bench.IsPlugged("port3") != c.back ||
+                                         arrivals.Count() != c.arrivals);
+                 ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             EXPECT_EQ(bench.IsPlugged("port3"), c.back);
             EXPECT_EQ(arrivals.Count(), c.arrivals);
             EXPECT_EQ(Look().speed, c.speed);
