@@ -260,8 +260,8 @@ TEST(StationTest, APowerCycledDeviceComesBackByItselfOnceUnlessHandledMeanwhile)
             Sleep(1);  // past the timer's wait, which ends on a whole millisecond
             // The timer plugs on a thread of its own: give it a few seconds
             // of the real clock to finish its step and its notices.
-            for (int i = 0; i < 5000 && (bench.IsPlugged("port3") != c.back ||
-                                         arrivals.Count() != c.arrivals);
+            for (int i = 0;
+                 i < 5000 && (bench.IsPlugged("port3") != c.back || arrivals.Count() != c.arrivals);
                  ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
