@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -267,9 +266,8 @@ std::shared_ptr<KernelObject> OpenHostFile(const OpenRequest& r, DWORD* error) {
     std::string path = HostPath(r.path);
     OpenMode mode{r.access, r.share};
     std::weak_ptr<DeviceEndpoint> disk;
-    if (r.path.size() >= 2 && r.path[1] == ':' &&
-        std::isalpha(static_cast<unsigned char>(r.path[0]))) {
-        if (std::optional<machine::Mount> mount = machine::FindMount(r.path[0])) {
+    if (const std::optional<char> letter = DriveLetter(r.path)) {
+        if (std::optional<machine::Mount> mount = machine::FindMount(*letter)) {
             disk = mount->disk;
         }
     }

@@ -73,6 +73,13 @@ std::string WithinRoot(std::string_view rest) {
 
 }  // namespace
 
+std::optional<char> DriveLetter(std::string_view path) {
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        return path[0];
+    }
+    return std::nullopt;
+}
+
 bool IsDevicePath(std::string_view path) {
     auto slash = [](char c) { return c == '\\' || c == '/'; };
     return path.size() >= 4 && slash(path[0]) && slash(path[1]) &&
@@ -96,11 +103,11 @@ std::string HostPath(std::string_view path) {
         return "/dev/null/device";
     }
     std::string out;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    if (const std::optional<char> letter = DriveLetter(path)) {
         // A drive path lives in its volume's folder. A letter without a
         // volume leads below a file, where nothing can be opened or made:
         // the call fails with ERROR_PATH_NOT_FOUND, as for a missing drive.
-        std::optional<std::string> root = machine::DriveRoot(path[0]);
+        std::optional<std::string> root = machine::DriveRoot(*letter);
         out = (root ? *root : std::string("/dev/null")) + "/" + WithinRoot(path.substr(2));
     } else {
         out = path;

@@ -279,31 +279,28 @@ LONG WithDb(Body body) {
 // later one of the process: its writes would land in a file nobody reads.
 template <class Body>
 LONG InTransaction(Body body) {
-    Connection& c = TheConnection();
-    std::lock_guard guard(c.lock);
-    if (LONG error = Open(c)) {
-        return error;
-    }
-    if (!StillTheSameFile(c)) {
-        c.replaced = true;
-        return ERROR_REGISTRY_CORRUPT;
-    }
-    sqlite3* db = c.db;
-    if (int rc = Sql().exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {
-        return ErrorOf(rc);
-    }
-    LONG error = body(db);
-    if (error == ERROR_SUCCESS) {
-        int rc = Sql().exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) {
-            // A checkpoint that cannot finish fails the call although the
-            // values are stored: the caller errs on the safe side.
-            return ErrorOf(Checkpoint(db));
+    return WithDb([&](sqlite3* db) -> LONG {
+        Connection& c = TheConnection();  // its lock is held here
+        if (!StillTheSameFile(c)) {
+            c.replaced = true;
+            return ERROR_REGISTRY_CORRUPT;
         }
-        error = ErrorOf(rc);
-    }
-    Sql().exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return error;
+        if (int rc = Sql().exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {
+            return ErrorOf(rc);
+        }
+        LONG error = body(db);
+        if (error == ERROR_SUCCESS) {
+            int rc = Sql().exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) {
+                // A checkpoint that cannot finish fails the call although
+                // the values are stored: the caller errs on the safe side.
+                return ErrorOf(Checkpoint(db));
+            }
+            error = ErrorOf(rc);
+        }
+        Sql().exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return error;
+    });
 }
 
 // Inserts the key and its missing ancestors; created says whether the key

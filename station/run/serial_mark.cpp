@@ -258,45 +258,45 @@ BatchNumbers TakeBatchNumbers(const std::u16string& station, const std::u16strin
     return taken;
 }
 
-LONG ReturnBatchNumbers(const std::u16string& station, const std::u16string& header) {
+namespace {
+
+// Runs change on the held ranges' key in one transaction under the numbers'
+// mutex; with no key there is nothing held and nothing to change.
+template <class Change>
+LONG ChangeHeldRanges(Change change) {
     const NumbersLock lock;
     if (lock.error() != ERROR_SUCCESS) {
         return lock.error();
     }
     HKEY key = nullptr;
-    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHeldKey, 0, KEY_ALL_ACCESS, &key);
+    const LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHeldKey, 0, KEY_ALL_ACCESS, &key);
     if (error == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
         return ERROR_SUCCESS;
     }
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    error = RegDeleteValueA(key, RangeName(station, header).c_str());
-    if (error == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
-        error = ERROR_SUCCESS;
-    }
-    return Commit(key, error);
+    return Commit(key, change(key));
+}
+
+}  // namespace
+
+LONG ReturnBatchNumbers(const std::u16string& station, const std::u16string& header) {
+    return ChangeHeldRanges([&](HKEY key) {
+        const LONG error = RegDeleteValueA(key, RangeName(station, header).c_str());
+        return error == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? ERROR_SUCCESS : error;
+    });
 }
 
 LONG ForgetBatchNumbers() {
-    const NumbersLock lock;
-    if (lock.error() != ERROR_SUCCESS) {
-        return lock.error();
-    }
-    HKEY key = nullptr;
-    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kHeldKey, 0, KEY_ALL_ACCESS, &key);
-    if (error == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
-        return ERROR_SUCCESS;
-    }
-    if (error != ERROR_SUCCESS) {
+    return ChangeHeldRanges([](HKEY key) {
+        std::vector<HeldRange> ranges;
+        LONG error = ReadRanges(key, &ranges);
+        for (size_t i = 0; error == ERROR_SUCCESS && i < ranges.size(); ++i) {
+            error = RegDeleteValueA(key, ranges[i].name.c_str());
+        }
         return error;
-    }
-    std::vector<HeldRange> ranges;
-    error = ReadRanges(key, &ranges);
-    for (size_t i = 0; error == ERROR_SUCCESS && i < ranges.size(); ++i) {
-        error = RegDeleteValueA(key, ranges[i].name.c_str());
-    }
-    return Commit(key, error);
+    });
 }
 
 std::string SerialText(const std::u16string& header, ULONGLONG number) {

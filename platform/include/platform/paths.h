@@ -2,6 +2,7 @@
 // host's file system.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace platform {
 // "." and ".." resolved within it: ".." stops at the drive's root. A device
 // path leads where nothing can be opened or made.
 std::string HostPath(std::string_view path);
+
+// The letter of a drive path ("E:\\dir", "e:x"), as written; none for
+// another path.
+std::optional<char> DriveLetter(std::string_view path);
 
 // True for a device path: two slashes of either kind, then '.' or '?', then
 // a slash ("\\.\PhysicalDrive0", "//./PhysicalDrive0"). It names a device
