@@ -24,15 +24,21 @@ function(tavrix_test name)
                TIMEOUT 300)
 endfunction()
 
-# tavrix_fuzzer(NAME SOURCES... LIBS libs... CORPUS dir MAX_LEN bytes)
+# tavrix_fuzzer(NAME SOURCES... LIBS libs... CORPUS dirs... MAX_LEN bytes
+#               [MUST_MAKE kinds...])
 # A libFuzzer harness, built only in the fuzz preset. CTest runs it over its
-# kept corpus (crash inputs found earlier stay there as regression cases)
+# corpus folders (crash inputs found earlier stay there as regression cases)
 # and then for a bounded time on fresh inputs, each run in a state
 # directory of its own as the tests are. MAX_LEN bounds the inputs it
 # makes: above the harness's largest valid input, since libFuzzer's own
-# bound (4096 bytes) never reaches a file with a real firmware area.
+# bound (4096 bytes) never reaches a file with a real firmware area. Length
+# control is off: left on, it keeps new inputs near the largest seed for
+# minutes, so a 30 s run never reaches its bound. MUST_MAKE: the kinds of
+# input at the reader's largest size that the bounded run fails without
+# having made itself (the harness counts them, see
+# config_image/fuzz/largest_inputs.h).
 function(tavrix_fuzzer name)
-  cmake_parse_arguments(F "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS;CORPUS;MUST_MAKE" ${ARGN})
   if(NOT F_MAX_LEN)
     message(FATAL_ERROR "tavrix_fuzzer(${name}): MAX_LEN is required")
   endif()
@@ -51,10 +57,14 @@ function(tavrix_fuzzer name)
   add_test(NAME ${name}.corpus COMMAND ${name} -runs=0 ${F_CORPUS})
   add_test(NAME ${name}.explore
            COMMAND ${name} -max_total_time=30 -rss_limit_mb=2048 -max_len=${F_MAX_LEN}
-                   -artifact_prefix=${work}/ ${work} ${F_CORPUS})
+                   -len_control=0 -artifact_prefix=${work}/ ${work} ${F_CORPUS})
   set_tests_properties(${name}.corpus ${name}.explore PROPERTIES
     FIXTURES_REQUIRED ${name}.work
     ENVIRONMENT "TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name}")
+  if(F_MUST_MAKE)
+    string(REPLACE ";" "," kinds "${F_MUST_MAKE}")
+    set_property(TEST ${name}.explore APPEND PROPERTY ENVIRONMENT TAVRIX_FUZZ_MUST_MAKE=${kinds})
+  endif()
 endfunction()
 
 # tavrix_benchmark(NAME SOURCES... LIBS libs...)

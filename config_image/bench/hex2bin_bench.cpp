@@ -25,24 +25,12 @@ extern char** environ;
 
 namespace {
 
-using config_image::testing::HexRecord;
+using config_image::testing::HexImageText;
 using Clock = std::chrono::steady_clock;
 
 std::string WriteImageFile(const std::string& name, uint32_t end) {
     const std::string file = platform::StateDirectory() + "/" + name;
-    std::string text;
-    for (uint32_t at = 0; at < end; at += 16) {
-        if (at % 0x10000 == 0) {
-            text += HexRecord(4, 0, {0, static_cast<uint8_t>(at >> 16)});
-        }
-        std::vector<uint8_t> data(std::min<uint32_t>(16, end - at));
-        for (size_t i = 0; i < data.size(); ++i) {
-            data[i] = static_cast<uint8_t>(at + i * 7);
-        }
-        text += HexRecord(0, at & 0xFFFF, data);
-    }
-    text += ":00000001FF\r\n";
-    std::ofstream(file, std::ios::binary) << text;
+    std::ofstream(file, std::ios::binary) << HexImageText(end);
     return file;
 }
 

@@ -99,21 +99,6 @@ void AddText(const std::string& text, Digest& digest) {
     AddVerdict(std::make_shared<MemoryStream>(std::make_shared<std::string>(text), 0), digest);
 }
 
-std::string LargestImage() {
-    std::string text;
-    for (uint32_t at = 0; at < 0x3FFFF; at += 16) {
-        if (at % 0x10000 == 0) {
-            text += HexRecord(4, 0, {0, static_cast<uint8_t>(at >> 16)});
-        }
-        std::vector<uint8_t> data(std::min<uint32_t>(16, 0x3FFFF - at));
-        for (size_t i = 0; i < data.size(); ++i) {
-            data[i] = static_cast<uint8_t>(at + i * 7);
-        }
-        text += HexRecord(0, at & 0xFFFF, data);
-    }
-    return text + ":00000001FF\r\n";
-}
-
 TEST(IntelHexGolden, CorpusFilesAndTheirPrefixes) {
     const std::filesystem::path corpus = CONFIG_IMAGE_CORPUS_DIR;
     const struct {
@@ -145,7 +130,7 @@ TEST(IntelHexGolden, CorpusFilesAndTheirPrefixes) {
 }
 
 TEST(IntelHexGolden, LargestImageWholeCutSpoiledAndFailingReads) {
-    const std::string whole = LargestImage();
+    const std::string whole = HexImageText(0x3FFFF);
     const size_t points[] = {0,
                              1,
                              4095,
@@ -188,7 +173,7 @@ TEST(IntelHexGolden, LargestImageWholeCutSpoiledAndFailingReads) {
 // Host files are read through a view of the file, other streams by reads:
 // both give each verdict alike.
 TEST(IntelHexGolden, HostFilesGiveTheVerdictsOfStreams) {
-    const std::string whole = LargestImage();
+    const std::string whole = HexImageText(0x3FFFF);
     std::string spoiled = whole;
     spoiled[65536] = 'G';
     std::ifstream in(std::filesystem::path(CONFIG_IMAGE_CORPUS_DIR) / "hex2bin/linear-base",
