@@ -52,8 +52,8 @@ protected:
         CEEP image(CEepEditDlg::kEditorModel);
         EXPECT_EQ(image.LoadEEP(path.c_str(), CEepEditDlg::kEditorModel), 0);
         std::vector<std::string> texts;
-        for (auto get : {&CEEP::GetVendorDescriptor, &CEEP::GetProductDescriptor,
-                         &CEEP::GetSerialNumber}) {
+        for (auto get :
+             {&CEEP::GetVendorDescriptor, &CEEP::GetProductDescriptor, &CEEP::GetSerialNumber}) {
             char text[260] = {};
             (image.*get)(text, sizeof text);
             texts.emplace_back(text);

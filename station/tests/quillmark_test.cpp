@@ -208,7 +208,6 @@ TEST_F(QuillmarkTest, ACellTakesOneByteTypedOverItsText) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
     std::array<uint8_t, 256> bytes{};
     bytes.fill(0x34);
-    dialog_->BytesToGrid(bytes.data());
     station::CEditList* grid = dialog_->Grid();
     auto type = [&](int row, int column, const QString& keys) {
         const QRect cell = grid->visualRect(grid->model()->index(row, column));
@@ -226,6 +225,11 @@ TEST_F(QuillmarkTest, ACellTakesOneByteTypedOverItsText) {
         QTest::keyClick(box, Qt::Key_Return);
         QCoreApplication::processEvents();
     };
+    // Passing through an empty cell of a grid not yet filled refuses nothing.
+    type(0, 1, QString());
+    EXPECT_EQ(grid->item(0, 1)->text(), QString());
+    EXPECT_EQ(dialog_->LogLines(), QStringList());
+    dialog_->BytesToGrid(bytes.data());
     const struct {
         int row, column;
         const char* typed;  // empty: the selected text deleted

@@ -157,8 +157,8 @@ void CEepEditDlg::OnWrite() {
         const char16_t* caption;
     } questions[] = {
         {!editImage.IsFwExist(),
-         QStringLiteral("The image holds no firmware. Writing it erases any firmware of %1, "
-                        "which then runs its ROM code.\nWrite without firmware?")
+         QStringLiteral("The image holds no firmware. Writing it erases any firmware %1 "
+                        "holds, and the device then runs its ROM code.\nWrite without firmware?")
              .arg(device),
          u"Write configure & FW"},
         {useIsoFile != 0,
