@@ -47,8 +47,8 @@ bool IsAlphanumeric(QChar c) {
     return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
 }
 
-// The descriptor texts in the order the image chains them after the
-// language: the editor's boxes for each and the name its refusals give.
+// The descriptor texts the editor's boxes hold, in the order the image
+// chains them after the language, with the name a refusal gives each.
 struct Descriptor {
     int field;
     const char* label;
