@@ -91,16 +91,22 @@ TEST_F(EditListTest, KeysMoveTheCurrentCellAndOpenItsEditor) {
     EXPECT_EQ(list_.CurrentColumn(), 2);
 }
 
-TEST_F(EditListTest, EnterKeepsTheTextAndEscLeavesTheCellAsItWas) {
+// An opened cell's text is selected, so typing replaces it, whether the
+// cell was clicked or reached by a key.
+TEST_F(EditListTest, TypingReplacesTheCellsTextEnterKeepsItAndEscLeavesTheCellAsItWas) {
     ClickCell(1, 1);
     QTest::keyClicks(QApplication::focusWidget(), "AB");
     Key(Qt::Key_Return);
-    EXPECT_EQ(Text(1, 1), "11AB");
+    EXPECT_EQ(Text(1, 1), "AB");
     EXPECT_EQ(Text(1, 0), "r1");
+    Key(Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "EF");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(Text(1, 2), "EF");
     ClickCell(1, 1);
     QTest::keyClicks(QApplication::focusWidget(), "CD");
     Key(Qt::Key_Escape);
-    EXPECT_EQ(Text(1, 1), "11AB");
+    EXPECT_EQ(Text(1, 1), "AB");
 }
 
 TEST_F(EditListTest, DropDownsSendTheChosenEntryAndNothingWhenCancelledOrUnselected) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QtTest/QTest>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tools/eep_edit_config_dlg.h"
 #include "tools/eep_edit_dlg.h"
 #include "tools_fixture.h"
+#include "ui/prompter.h"
 
 namespace eep_edit_testing {
 
@@ -41,6 +43,37 @@ protected:
         chooser->QueuePath(QString::fromStdString(path));
         station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_FW);
         return code;
+    }
+    // The next answer of whichever test prompter is in place.
+    static void Answer(int answer) {
+        auto prompter = std::dynamic_pointer_cast<ui::TestPrompter>(ui::CurrentPrompter());
+        ASSERT_NE(prompter, nullptr);
+        prompter->QueueAnswer(answer);
+    }
+    // Write of an image without firmware, Yes to the question that asks
+    // first.
+    QString WriteWithoutFirmware() {
+        Answer(IDYES);
+        return Write();
+    }
+    // Save and Write both stop at a box beginning with refusal: no file is
+    // asked for, no configure dialog runs and the image is as it was.
+    void ExpectSaveAndWriteRefused(const QString& refusal) {
+        const std::vector<uint8_t> image(editor_->editImage.config,
+                                         editor_->editImage.config + CEEP::kConfigSize);
+        ui_testing::ScopedModalHandler never([](ui::Dialog& shown) {
+            ADD_FAILURE() << "the configure dialog ran";
+            shown.EndDialog(IDCANCEL);
+        });
+        for (int button : {CEepEditDlg::IDC_SAVE_EEP, CEepEditDlg::IDC_WRITE}) {
+            const size_t asked = chooser->Requests().size();
+            Mark();
+            station_testing::Click(editor_.get(), button);
+            EXPECT_TRUE(LastBox().startsWith(refusal)) << LastBox().toStdString();
+            EXPECT_EQ(chooser->Requests().size(), asked);
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), editor_->editImage.config))
+                << "nothing of the boxes reached the image";
+        }
     }
     // Presses Write and lets the configure dialog run to its end; the log
     // it showed.

@@ -146,7 +146,7 @@ TEST_F(EepEditTest, WriteWithoutADeviceFailsWith192AndKeepsTheNumber) {
     Open();
     station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
     Mark();
-    const QString log = Write();
+    const QString log = WriteWithoutFirmware();
     EXPECT_TRUE(
         log.contains("Found device to config\nFail\nERROR\t0\nnError\t192\n"
                      "Can't Find the device!\nPlease Check the device."))
@@ -161,7 +161,7 @@ TEST_F(EepEditTest, TheLastNumberIsWrittenOnceThenRefused) {
     station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
     station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_NUMBER), "FFFFFFFFF");
     Mark();
-    Write();
+    WriteWithoutFirmware();
     EXPECT_EQ(Chip().UsbIdentity().serial, "QUANTRELMPFFFFFFFFF");
     EXPECT_EQ(LastBox(), "The serial number cannot advance past FFFFFFFFF.");
     // A second write of the same number never starts.
@@ -217,21 +217,74 @@ TEST_F(EepEditTest, AFailedCompareOnFlashRestartsAtTheErase) {
 
 namespace {
 
-TEST_F(EepEditTest, AFirmwareFileThatFailsToLoadKeepsTheFirmwareHeld) {
-    MakeBench({});
-    Open();
-    const std::vector<uint8_t> code = LoadFirmware();
-    const QString checksum = Text(CEepEditDlg::IDC_CHECKSUM);
-    const std::string bad = Path("bad.hex");
-    tools_testing::WriteFileBytes(bad, {':', 'Z', 'Z', '\r', '\n'});
-    chooser->QueuePath(QString::fromStdString(bad));
+// A firmware file that fails to load, however it was chosen, leaves the
+// image without firmware, "Filename:" unticked and the path box empty, so
+// Write never programs a firmware the boxes do not name; Write of the image
+// then asks first, and No writes nothing.
+TEST_F(EepEditTest, AFirmwareFileThatFailsToLoadLeavesNoFirmware) {
+    MakeBench({tools_testing::Eeprom()});
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+    } cases[] = {
+        {"the named file spoilt before the ISO box loads it again",
+         [&] {
+             tools_testing::WriteFileBytes(Path("main1.hex"), {':', 'Z', 'Z', '\r', '\n'});
+             const std::string iso = Path("disc.iso");
+             tools_testing::WriteFileBytes(iso, std::vector<uint8_t>(2048, 0));
+             chooser->QueuePath(QString::fromStdString(iso));
+             station_testing::Click(editor_.get(), CEepEditDlg::IDC_USE_ISO);
+         }},
+        {"a file without the hex extension",
+         [&] {
+             HexFirmware(Path("main.bin"), 2);
+             chooser->QueuePath(QString::fromStdString(Path("main.bin")));
+             station_testing::Click(editor_.get(), CEepEditDlg::IDC_FW_BROWSE);
+         }},
+        {"a file that is not Intel HEX",
+         [&] {
+             tools_testing::WriteFileBytes(Path("bad.hex"), {':', 'Z', 'Z', '\r', '\n'});
+             chooser->QueuePath(QString::fromStdString(Path("bad.hex")));
+             station_testing::Click(editor_.get(), CEepEditDlg::IDC_FW_BROWSE);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor_.reset();
+        Open();
+        station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+        LoadFirmware();
+        ASSERT_TRUE(editor_->editImage.IsFwExist());
+        Mark();
+        c.fail();
+        EXPECT_FALSE(LastBox().isEmpty()) << "the failure is told";
+        EXPECT_EQ(editor_->editImage.firmware, nullptr);
+        EXPECT_FALSE(editor_->editImage.IsFwExist());
+        EXPECT_FALSE(DlgItem<QCheckBox>(editor_.get(), CEepEditDlg::IDC_USE_FW)->isChecked());
+        EXPECT_TRUE(Text(CEepEditDlg::IDC_FW_PATH).isEmpty());
+        EXPECT_TRUE(Text(CEepEditDlg::IDC_CHECKSUM).isEmpty());
+        EXPECT_TRUE(Text(CEepEditDlg::IDC_IMAGE_FW_VERSION).isEmpty());
+    }
+
+    // Write asks before it erases the device's firmware: No writes nothing.
+    const std::vector<uint8_t> before = Chip().ReadMemory(0, 256);
+    {
+        ui_testing::ScopedModalHandler never([](ui::Dialog& shown) {
+            ADD_FAILURE() << "the configure dialog ran";
+            shown.EndDialog(IDCANCEL);
+        });
+        Answer(IDNO);
+        Mark();
+        station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
+        EXPECT_TRUE(LastBox().startsWith("The image holds no firmware."))
+            << LastBox().toStdString();
+    }
+    EXPECT_EQ(Chip().ReadMemory(0, 256), before);
     Mark();
-    station_testing::Click(editor_.get(), CEepEditDlg::IDC_FW_BROWSE);
-    EXPECT_FALSE(LastBox().isEmpty());
-    ASSERT_NE(editor_->editImage.firmware, nullptr);
-    EXPECT_TRUE(std::equal(code.begin(), code.end(), editor_->editImage.firmware));
-    EXPECT_TRUE(editor_->editImage.IsFwExist());
-    EXPECT_EQ(editor_->editImage.GetFwCheckSum(), checksum.toUInt(nullptr, 16));
+    const QString log = WriteWithoutFirmware();
+    EXPECT_EQ(LastBox(), "Config device completely");
+    EXPECT_FALSE(log.contains("Verify FW")) << log.toStdString();
+    EXPECT_EQ(Chip().ReadMemory(11, 4), std::vector<uint8_t>(4, 0xFF)) << "no firmware marked";
 }
 
 TEST_F(EepEditTest, TheIsoBoxSetsTheAutoRunBitOnlyWithAFile) {
@@ -272,7 +325,7 @@ TEST_F(EepEditTest, AnImageWithoutFirmwareReportsTheStepThatFailed) {
         Open();
         station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
         Chip().SetFaults(c.faults);
-        const QString log = Write();
+        const QString log = WriteWithoutFirmware();
         EXPECT_TRUE(log.contains(QStringLiteral("nError\t%1\n").arg(c.id))) << log.toStdString();
         // The image is marked as without firmware whatever the outcome.
         DWORD marker = 0;
@@ -329,19 +382,8 @@ TEST_F(EepEditTest, ATextTheImageCannotHoldStopsSaveAndWriteAndIsNamed) {
         station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
         c.setUp();
         const QString number = Text(CEepEditDlg::IDC_SN_NUMBER);
-        ui_testing::ScopedModalHandler never([](ui::Dialog& shown) {
-            ADD_FAILURE() << "the configure dialog ran";
-            shown.EndDialog(IDCANCEL);
-        });
-        for (int button : {CEepEditDlg::IDC_SAVE_EEP, CEepEditDlg::IDC_WRITE}) {
-            const size_t asked = chooser->Requests().size();
-            Mark();
-            station_testing::Click(editor_.get(), button);
-            EXPECT_TRUE(LastBox().startsWith(QStringLiteral("The image has no room for the %1 text")
-                                                 .arg(QString::fromLatin1(c.label))))
-                << LastBox().toStdString();
-            EXPECT_EQ(chooser->Requests().size(), asked);
-        }
+        ExpectSaveAndWriteRefused(QStringLiteral("The image has no room for the %1 text")
+                                      .arg(QString::fromLatin1(c.label)));
         EXPECT_EQ(Text(CEepEditDlg::IDC_SN_NUMBER), number);
         EXPECT_EQ(Chip().ReadMemory(0, 256), device);
     }
@@ -472,9 +514,11 @@ protected:
         Chip(port).Medium().Read(lba, 1, sector.data());
         return sector;
     }
-    // Writes with the ISO box on, answering Yes to its question.
+    // Writes an image without firmware with the ISO box on, answering Yes
+    // to both questions.
     QString WriteIso() {
-        operator_->QueueAnswer(IDYES);
+        operator_->QueueAnswer(IDYES);  // without firmware
+        operator_->QueueAnswer(IDYES);  // the ISO question
         return Write();
     }
     QString LastOperatorBox() const {
@@ -496,8 +540,7 @@ TEST_F(EepEditIsoTest, AnIsoWriteAsksFirstAndNeverGuessesTheDevice) {
     Open();
     station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
     DlgItem<QCheckBox>(editor_.get(), CEepEditDlg::IDC_EXCEED_TEN)->click();  // the number stays
-    operator_->QueueAnswer(IDOK);
-    Write();  // device 01 now carries QUANTRELMP000000001
+    WriteWithoutFirmware();  // device 01 now carries QUANTRELMP000000001
     ASSERT_EQ(Chip(2).UsbIdentity().serial, "QUANTRELMP000000001");
 
     ChooseIso();
@@ -505,6 +548,7 @@ TEST_F(EepEditIsoTest, AnIsoWriteAsksFirstAndNeverGuessesTheDevice) {
     const std::vector<uint8_t> before = Chip(1).ReadMemory(0, 256);
 
     // No: nothing is written.
+    operator_->QueueAnswer(IDYES);  // without firmware
     operator_->QueueAnswer(IDNO);
     station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
     EXPECT_TRUE(LastOperatorBox().startsWith("Writing the ISO image clears the secure partition"));
@@ -566,6 +610,7 @@ TEST_F(EepEditIsoTest, AFailedSoftResetAsksForAPowerCycleAtTheBench) {
     Chip(1).SetFaults(faults);
     bool cycled = false;
     operator_->onReloadFw = [&] { cycled = bench->PowerCycle("port1"); };
+    operator_->QueueAnswer(IDYES);  // without firmware
     operator_->QueueAnswer(IDYES);  // the ISO question
     operator_->QueueAnswer(IDOK);   // the power cycle's box
     const QString log = Write();
@@ -636,6 +681,7 @@ TEST_F(EepEditTest, ADeviceChangeDuringAWriteRefreshesTheListAfterIt) {
         ASSERT_TRUE(bench->Plug("port2"));
         EXPECT_TRUE(Pump([&] { return !shown.isVisible(); }));
     });
+    Answer(IDYES);  // without firmware
     station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
     EXPECT_TRUE(Pump([&] { return devices->count() == 2; }));
     EXPECT_EQ(editor_->editImage.deviceIndex, 1);

@@ -196,9 +196,10 @@ TEST_F(EngineerConfigureTest, AWriteWithoutFirmwareLogsItsStepsAndAdvancesOnRequ
             DlgItem<QCheckBox>(editor_.get(), CEepEditDlg::IDC_EXCEED_TEN)->setChecked(advance);
             const QString header =
                 QString::asprintf("FW checksum : %04X\n", editor_->editImage.GetFwCheckSum());
-            EXPECT_EQ(Write(), header +
-                                   "Found device to config\nErasing chip...\tOK\n"
-                                   "Programming & Verify chip\tOK\nVerify configure...\tOK");
+            EXPECT_EQ(WriteWithoutFirmware(),
+                      header +
+                          "Found device to config\nErasing chip...\tOK\n"
+                          "Programming & Verify chip\tOK\nVerify configure...\tOK");
             const std::vector<uint8_t> memory = Chip().ReadMemory(0, wire::kImageSize);
             EXPECT_EQ(memory, std::vector<uint8_t>(editor_->editImage.config,
                                                    editor_->editImage.config + wire::kImageSize));

@@ -197,6 +197,78 @@ TEST_F(QuillmarkTest, AFailedStepNamesItselfAndOnlyAnAttemptedWriteChangesTheMem
     }
 }
 
+// A cell shows the byte that will be written: a click selects its text so
+// typing replaces it; one or two hexadecimal digits in either case show
+// back as two upper-case digits, anything else is refused in the log and
+// the cell keeps its byte. A row label in column 0 is no byte.
+TEST_F(QuillmarkTest, ACellTakesOneByteTypedOverItsText) {
+    MakeBench({tools_testing::Eeprom()});
+    Open();
+    QApplication::setActiveWindow(dialog_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+    std::array<uint8_t, 256> bytes{};
+    bytes.fill(0x34);
+    station::CEditList* grid = dialog_->Grid();
+    auto type = [&](int row, int column, const QString& keys) {
+        const QRect cell = grid->visualRect(grid->model()->index(row, column));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QCoreApplication::processEvents();
+        QWidget* box = grid->OpenEditor();
+        if (box == nullptr) {
+            ADD_FAILURE() << "no editor opened";
+            return;
+        }
+        if (keys.isEmpty()) {
+            QTest::keyClick(box, Qt::Key_Backspace);
+        }
+        QTest::keyClicks(box, keys);
+        QTest::keyClick(box, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    };
+    // Passing through an empty cell of a grid not yet filled refuses nothing.
+    type(0, 1, QString());
+    EXPECT_EQ(grid->item(0, 1)->text(), QString());
+    EXPECT_EQ(dialog_->LogLines(), QStringList());
+    dialog_->BytesToGrid(bytes.data());
+    const struct {
+        int row, column;
+        const char* typed;  // empty: the selected text deleted
+        const char* shown;
+        const char* refused;  // the log's line, or null
+    } cases[] = {
+        {0, 1, "35", "35", nullptr},
+        {0, 2, "a", "0A", nullptr},
+        {1, 16, "fE", "FE", nullptr},
+        {2, 3, "3435", "34", "Cell 0x22 refused: \"3435\" is not one or two hexadecimal digits"},
+        {2, 4, "zz", "34", "Cell 0x23 refused: \"zz\" is not one or two hexadecimal digits"},
+        {15, 16, "1FF", "34", "Cell 0xFF refused: \"1FF\" is not one or two hexadecimal digits"},
+        {3, 1, "", "34", "Cell 0x30 refused: \"\" is not one or two hexadecimal digits"},
+        {4, 0, "label", "label", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QStringList before = dialog_->LogLines();
+        type(c.row, c.column, QString::fromLatin1(c.typed));
+        EXPECT_EQ(grid->item(c.row, c.column)->text(), QString::fromLatin1(c.shown));
+        if (c.refused != nullptr) {
+            EXPECT_EQ(LastLine(), QString::fromLatin1(c.refused));
+        } else {
+            EXPECT_EQ(dialog_->LogLines(), before);
+        }
+    }
+    // Write stores the bytes the cells show.
+    Press(CQuillmarkDlg::IDC_WRITE);
+    ASSERT_EQ(LastLine(), "Write EEProm Successfully");
+    const std::vector<uint8_t> memory = Memory();
+    EXPECT_EQ(memory[0x00], 0x35);
+    EXPECT_EQ(memory[0x01], 0x0A);
+    EXPECT_EQ(memory[0x1F], 0xFE);
+    EXPECT_EQ(memory[0x22], 0x34);
+    EXPECT_EQ(memory[0xFF], 0x34);
+    EXPECT_EQ(memory[0x30], 0x34);
+    EXPECT_EQ(memory[0x40], 0x34) << "the label is not a byte";
+}
+
 TEST_F(QuillmarkTest, WithoutADeviceEveryOperationLogsDeviceNotFoundAndKeepsTheGrid) {
     MakeBench({});
     Open();

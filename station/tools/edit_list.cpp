@@ -161,7 +161,9 @@ void CEditList::EditCell(int column, int row, int limit) {
     }
     box->setGeometry(rect.adjusted(1, 0, 0, 0));
     box->show();
-    box->end(false);
+    // The text selected: what is typed replaces the value the cell shows,
+    // never adds to it unseen.
+    box->selectAll();
     box->setFocus(Qt::OtherFocusReason);
     editor_ = box;
 }
@@ -188,7 +190,12 @@ void CEditList::EndCellEdit(int row, int column, const QString* text, int value)
     if (row == -1 || text == nullptr || row >= rowCount()) {
         return;
     }
-    SetText(this, row, column, *text);
+    QString taken = *text;
+    const QTableWidgetItem* item = this->item(row, column);
+    if (check_ && taken != (item ? item->text() : QString()) && !check_(row, column, &taken)) {
+        return;
+    }
+    SetText(this, row, column, taken);
     SetCellValue(column, row, value);
 }
 

@@ -1,8 +1,9 @@
 // CEditList: a report-view list whose cells are edited in place. Each cell
 // carries a descriptor (CellInfo) that says whether a click or a key opens
 // an editor on it, and which: a single-line edit box (CEditItem) or a
-// drop-down list (CComboItem). An editor hands its text back to the list
-// when it loses the focus; Esc leaves the cell as it was. The keyboard moves
+// drop-down list (CComboItem). An edit box opens with the cell's text
+// selected, so typing replaces it. An editor hands its text back to the
+// list when it loses the focus; Esc leaves the cell as it was. The keyboard moves
 // the current cell: Tab, Right, Left, Down and Up, and Delete removes the
 // selected row unless the owner has switched row deletion off.
 #pragma once
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QString>
 #include <QTableWidget>
+#include <functional>
 #include <vector>
 
 namespace station {
@@ -61,6 +63,11 @@ public:
 
     // Whether Delete removes the selected row (on unless switched off).
     void SetRowDeletion(bool on) { rowDeletion_ = on; }
+    // The owner's say over a cell's new text at the end of an edit: it may
+    // rewrite the text, or refuse it (false), and the cell then stays as
+    // it was. An edit that leaves the text as it was is not asked about.
+    using CellCheck = std::function<bool(int row, int column, QString* text)>;
+    void SetCellCheck(CellCheck check) { check_ = std::move(check); }
 
     int CurrentRow() const { return row_; }
     int CurrentColumn() const { return column_; }
@@ -89,6 +96,7 @@ private:
     int row_ = 0;
     int column_ = 0;
     bool rowDeletion_ = true;
+    CellCheck check_;
     QWidget* editor_ = nullptr;
 };
 

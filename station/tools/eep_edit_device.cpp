@@ -146,15 +146,32 @@ void CEepEditDlg::OnWrite() {
                 u"ERROR", MB_ICONERROR);
         return;
     }
-    // The ISO branch empties the device's secure partition and clears its
-    // password: asked once, before anything is written.
-    if (useIsoFile &&
-        ToolBox(GetSafeHwnd(),
-                QStringLiteral("Writing the ISO image clears the secure partition and the password "
-                               "of %1.\nContinue?")
-                    .arg(Devices().List()->currentText()),
-                u"ISO Filename", MB_YESNO | MB_ICONWARNING) != IDYES) {
-        return;
+    // What a write destroys on the device is asked about before anything
+    // is written: without firmware the device's firmware is erased and it
+    // boots its ROM code; the ISO branch empties the device's secure
+    // partition and clears its password.
+    const QString device = Devices().List()->currentText();
+    const struct {
+        bool applies;
+        QString question;
+        const char16_t* caption;
+    } questions[] = {
+        {!editImage.IsFwExist(),
+         QStringLiteral("The image holds no firmware. Writing it erases any firmware %1 "
+                        "holds, and the device then runs its ROM code.\nWrite without firmware?")
+             .arg(device),
+         u"Write configure & FW"},
+        {useIsoFile != 0,
+         QStringLiteral("Writing the ISO image clears the secure partition and the password of "
+                        "%1.\nContinue?")
+             .arg(device),
+         u"ISO Filename"},
+    };
+    for (const auto& q : questions) {
+        if (q.applies &&
+            ToolBox(GetSafeHwnd(), q.question, q.caption, MB_YESNO | MB_ICONWARNING) != IDYES) {
+            return;
+        }
     }
     Devices().SetBusy(1);
     editImage.deviceIndex = Devices().Selection();

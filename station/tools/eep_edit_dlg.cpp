@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "setup/feature_dlg.h"
 #include "tools/format_dlg.h"
@@ -44,6 +45,38 @@ bool IsHexDigit(QChar c) {
 bool IsAlphanumeric(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+}
+
+// The descriptor texts the editor's boxes hold, in the order the image
+// chains them after the language, with the name a refusal gives each.
+struct Descriptor {
+    int field;
+    const char* label;
+};
+constexpr Descriptor kDescriptors[] = {
+    {CEEP::kFieldVendorText, "Vendor Desc"},
+    {CEEP::kFieldProductText, "Product Desc"},
+    {CEEP::kFieldSerialNumber, "Serial Number"},
+};
+constexpr int kDescriptorBuffer = 260;
+
+// The image keeps a descriptor's text one byte per character, each byte
+// widened to the UTF-16 character of its own value. A character above 0xFF
+// has no such byte: nothing, with that character in *refused.
+std::optional<QByteArray> DescriptorBytes(const QString& text, QString* refused) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() > 0xFF) {
+            *refused = text.mid(i, text[i].isHighSurrogate() ? 2 : 1);
+            return std::nullopt;
+        }
+    }
+    return text.toLatin1();
+}
+
+// A descriptor as the image reads it back: up to its first character above
+// 0xFF, which the narrow text cannot carry.
+QString DescriptorText(const char* bytes) {
+    return QString::fromLatin1(bytes);
 }
 
 // A 4-digit box as a field value: exactly four characters that parse as
@@ -213,6 +246,11 @@ CEepEditDlg::CEepEditDlg() : editImage(kEditorModel) {
     const auto onEdited = [this](int id, auto handler) {
         connect(Edit(id), &QLineEdit::textEdited, this, handler);
     };
+    const int textBoxes[][2] = {
+        {IDC_VENDOR_DESC, 0}, {IDC_PRODUCT_DESC, 1}, {IDC_SN_PREFIX, 2}, {IDC_SN_NUMBER, 2}};
+    for (const auto& [id, text] : textBoxes) {
+        onEdited(id, [this, text = text] { textEdited_[text] = true; });
+    }
     onEdited(IDC_VID, [this] { OnHexEdited(IDC_VID, vendorIdText, u"Vendor ID error"); });
     onEdited(IDC_PID, [this] { OnHexEdited(IDC_PID, productIdText, u"Product ID error"); });
     onEdited(IDC_REVISION, [this] { OnHexEdited(IDC_REVISION, revisionText, u"Revision error"); });
@@ -334,6 +372,10 @@ void CEepEditDlg::OnSerialEdited(int id, QString& member, int maxLength, const c
 
 int CEepEditDlg::ApplyEditorToImage() {
     ReadBoxes();
+    // The boxes go into a copy of the image, which replaces it only once
+    // every box was taken: a refusal leaves nothing half written.
+    auto applied = std::make_unique<CEEP>(kEditorModel);
+    applied->SetConfigData(editImage.config, CEEP::kConfigSize);
     const struct {
         const QString& text;
         int field;
@@ -346,51 +388,23 @@ int CEepEditDlg::ApplyEditorToImage() {
     };
     for (const auto& word : words) {
         std::optional<WORD> value = FourDigits(word.text, word.zeroAllowed);
-        if (!value || !editImage.SetField(word.field, &*value, sizeof *value)) {
+        if (!value || !applied->SetField(word.field, &*value, sizeof *value)) {
             ToolBox(GetSafeHwnd(), QString::fromUtf16(word.message), nullptr, MB_OK);
             return 0;
         }
     }
-    // The image decides what it can hold: a text it refuses is never cut
-    // to fit, nor dropped while the old one stays.
-    const struct {
-        QString text;
-        const char* label;
-        int (*store)(CEEP& image, QByteArray& bytes);
-    } texts[] = {
-        {vendorDescText, "Vendor Desc",
-         [](CEEP& image, QByteArray& bytes) {
-             return image.SetVendorDescriptor(bytes.constData(), static_cast<int>(bytes.size()));
-         }},
-        {productDescText, "Product Desc",
-         [](CEEP& image, QByteArray& bytes) {
-             return image.SetProductDescriptor(bytes.constData(), static_cast<int>(bytes.size()));
-         }},
-        {snPrefixText + snNumberText, "Serial Number",
-         [](CEEP& image, QByteArray& bytes) {
-             return image.SetField(CEEP::kFieldSerialNumber, bytes.data(),
-                                   static_cast<unsigned short>(bytes.size()));
-         }},
-    };
-    for (const auto& text : texts) {
-        QByteArray bytes = text.text.toLocal8Bit();
-        if (text.store(editImage, bytes) != 1) {
-            ToolBox(GetSafeHwnd(),
-                    QStringLiteral("The image has no room for the %1 text \"%2\".\nShorten it or "
-                                   "another descriptor.")
-                        .arg(QString::fromLatin1(text.label), text.text),
-                    u"ERROR", MB_ICONERROR);
-            return 0;
-        }
+    if (!ApplyTexts(*applied)) {
+        return 0;
     }
-    BYTE& attributes = editImage.config[kAttributesByte];
-    attributes = static_cast<BYTE>((attributes & ~(kSelfPoweredBit | kRemoteWakeupBit)) |
-                                   (selfPowered ? kSelfPoweredBit : 0) |
-                                   (remoteWakeup ? kRemoteWakeupBit : 0));
-    editImage.config[247] = 0;
-    editImage.config[248] = 0;
-    editImage.config[249] &= static_cast<BYTE>(~0x20);
-    editImage.config[kMaxPowerByte] = static_cast<BYTE>(maxPower / 2);
+    BYTE* config = applied->config;
+    config[kAttributesByte] = static_cast<BYTE>(
+        (config[kAttributesByte] & ~(kSelfPoweredBit | kRemoteWakeupBit)) |
+        (selfPowered ? kSelfPoweredBit : 0) | (remoteWakeup ? kRemoteWakeupBit : 0));
+    config[247] = 0;
+    config[248] = 0;
+    config[249] &= static_cast<BYTE>(~0x20);
+    config[kMaxPowerByte] = static_cast<BYTE>(maxPower / 2);
+    editImage.SetConfigData(config, CEEP::kConfigSize);
     if (!editImage.IsFwExist()) {
         imageFwVersionText.clear();
         checksumText.clear();
@@ -399,6 +413,62 @@ int CEepEditDlg::ApplyEditorToImage() {
         ShowBoxes();
     }
     return 1;
+}
+
+bool CEepEditDlg::ApplyTexts(CEEP& image) {
+    const QString texts[] = {vendorDescText, productDescText, snPrefixText + snNumberText};
+    struct Pending {
+        const Descriptor* descriptor;
+        QString text;
+        QByteArray bytes;
+    };
+    std::vector<Pending> pending;
+    for (size_t i = 0; i < std::size(kDescriptors); ++i) {
+        // An untouched box that shows what its descriptor reads as leaves
+        // the descriptor alone: one made elsewhere may hold characters past
+        // those the box can show.
+        char shown[kDescriptorBuffer] = {};
+        if (!textEdited_[i] && image.GetField(kDescriptors[i].field, shown, sizeof shown) &&
+            DescriptorText(shown) == texts[i]) {
+            continue;
+        }
+        QString refused;
+        std::optional<QByteArray> bytes = DescriptorBytes(texts[i], &refused);
+        if (!bytes) {
+            ToolBox(GetSafeHwnd(),
+                    QStringLiteral("The %1 text \"%2\" holds \"%3\", which the image cannot "
+                                   "hold.\nA descriptor takes characters up to U+00FF.")
+                        .arg(QString::fromLatin1(kDescriptors[i].label), texts[i], refused),
+                    u"ERROR", MB_ICONERROR);
+            return false;
+        }
+        pending.push_back({&kDescriptors[i], texts[i], *bytes});
+    }
+    // The texts share one chain: a text may need the room another gives up,
+    // so those that fit are stored and the rest tried again while any
+    // goes in. The image decides what it holds; a text is never cut.
+    for (bool stored = true; stored && !pending.empty();) {
+        stored = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (image.SetField(it->descriptor->field, it->bytes.data(),
+                               static_cast<unsigned short>(it->bytes.size())) == 1) {
+                it = pending.erase(it);
+                stored = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (!pending.empty()) {
+        ToolBox(
+            GetSafeHwnd(),
+            QStringLiteral("The image has no room for the %1 text \"%2\".\nShorten it or "
+                           "another descriptor.")
+                .arg(QString::fromLatin1(pending.front().descriptor->label), pending.front().text),
+            u"ERROR", MB_ICONERROR);
+        return false;
+    }
+    return true;
 }
 
 void CEepEditDlg::ShowFirmwareVersion() {
@@ -418,15 +488,15 @@ int CEepEditDlg::ShowImageInEditor() {
     vendorIdText = QString::asprintf("%04X", editImage.GetVID());
     productIdText = QString::asprintf("%04X", editImage.GetPID());
     revisionText = QString::asprintf("%04X", editImage.GetREV());
-    char text[260] = {};
-    editImage.GetVendorDescriptor(text, sizeof text);
-    vendorDescText = QString::fromLocal8Bit(text);
-    std::memset(text, 0, sizeof text);
-    editImage.GetProductDescriptor(text, sizeof text);
-    productDescText = QString::fromLocal8Bit(text);
-    std::memset(text, 0, sizeof text);
-    editImage.GetSerialNumber(text, sizeof text);
-    const QString serial = QString::fromLocal8Bit(text);
+    QString shown[std::size(kDescriptors)];
+    for (size_t i = 0; i < std::size(kDescriptors); ++i) {
+        char text[kDescriptorBuffer] = {};
+        editImage.GetField(kDescriptors[i].field, text, sizeof text);
+        shown[i] = DescriptorText(text);
+    }
+    vendorDescText = shown[0];
+    productDescText = shown[1];
+    const QString& serial = shown[2];
     snNumberText = serial.right(kSerialDigits);
     snPrefixText = serial.left(std::max<qsizetype>(0, serial.size() - kSerialDigits));
     selfPowered = (editImage.config[kAttributesByte] & kSelfPoweredBit) != 0;
@@ -444,6 +514,7 @@ int CEepEditDlg::ShowImageInEditor() {
         ShowFirmwareVersion();
         useFirmwareFile = 1;
     }
+    textEdited_ = {};
     ShowBoxes();
     return 1;
 }
@@ -530,7 +601,22 @@ void CEepEditDlg::OnFirmwareBrowse() {
         ToolBox(GetSafeHwnd(),
                 QStringLiteral("File Format is Invalid!\nPlease Select HEX code for FW."), u"ERROR",
                 MB_ICONERROR);
+        DropFirmware();
     }
+}
+
+void CEepEditDlg::DropFirmware() {
+    // The image holds no firmware and the boxes name none: a Write never
+    // programs an earlier firmware under another file's name.
+    editImage.ClearFirmware();
+    editImage.SetChipVer(0);
+    useFirmwareFile = 0;
+    firmwarePath.clear();
+    checksumText.clear();
+    imageFwVersionText.clear();
+    ShowDlgItem(this, IDC_VERSION_LABEL, false);
+    ShowDlgItem(this, IDC_IMAGE_FW_VERSION, false);
+    ShowBoxes();
 }
 
 void CEepEditDlg::LoadExternalFirmware() {
@@ -539,15 +625,14 @@ void CEepEditDlg::LoadExternalFirmware() {
         ShowBoxes();
         return;
     }
-    // Into a scratch image first: a file that fails to load never costs the
-    // image the firmware it holds.
-    auto scratch = std::make_unique<CEEP>(kEditorModel);
+    checksumText.clear();
+    imageFwVersionText.clear();
     std::string message;
     const std::u16string wide = firmwarePath.toStdU16String();
-    if (scratch->LoadFirmware(reinterpret_cast<const WCHAR*>(wide.c_str()), message) != 1 ||
-        editImage.SetFirmware(scratch->firmware, scratch->FirmwareHeld()) != 1) {
-        ToolBox(GetSafeHwnd(), FirmwareLoadFailureText(firmwarePath, message), nullptr,
-                MB_ICONERROR);
+    if (editImage.LoadFirmware(reinterpret_cast<const WCHAR*>(wide.c_str()), message) != 1) {
+        const QString failed = firmwarePath;
+        DropFirmware();
+        ToolBox(GetSafeHwnd(), FirmwareLoadFailureText(failed, message), nullptr, MB_ICONERROR);
         return;
     }
     WORD checksum = 0;

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <array>
 #include <optional>
 
 #include "config_image/ceep.h"
@@ -99,11 +100,15 @@ private:
     void ShowFirmwareVersion();
     bool CheckSerialNotEmpty();
     void SetIsoFeature(bool on);
+    bool ApplyTexts(CEEP& image);
+    void DropFirmware();
 
     // The serial the last write gave a device while the number could not
     // advance: a second write of it is refused until the number changes.
     std::optional<QString> stuckSerial_;
-    bool showing_ = false;
+    // Whether the vendor, product and serial boxes were typed in since the
+    // image was last shown in them.
+    std::array<bool, 3> textEdited_{};
 };
 
 // The number box after a successful write: the hexadecimal digits at the

@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "config_image/ceep.h"
 #include "device_library/zorvex.h"
@@ -36,6 +37,27 @@ int HexDigit(char16_t c) {
         return c - u'A' + 10;
     }
     return -1;
+}
+
+// A byte as its cell shows it.
+QString ByteText(uint8_t byte) {
+    return QString::asprintf("%02X", byte);
+}
+
+// One or two hexadecimal digits, in either case: the byte a cell takes.
+std::optional<uint8_t> CellByte(const QString& text) {
+    if (text.isEmpty() || text.size() > 2) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (QChar c : text) {
+        const int digit = HexDigit(c.unicode());
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value * 16 + digit;
+    }
+    return static_cast<uint8_t>(value);
 }
 
 QString Title() {
@@ -116,6 +138,21 @@ CQuillmarkDlg::CQuillmarkDlg() {
     // Delete would remove a row of the fixed 16 x 16 grid, and the bytes
     // of the last row would then read as 0.
     grid_->SetRowDeletion(false);
+    // A cell shows the byte that will be written; a text that is no byte is
+    // refused in the log and the cell keeps its byte. Column 0 holds the
+    // row labels.
+    grid_->SetCellCheck([this](int row, int column, QString* text) {
+        if (column == 0) {
+            return true;
+        }
+        if (const std::optional<uint8_t> byte = CellByte(*text)) {
+            *text = ByteText(*byte);
+            return true;
+        }
+        Log(QString::asprintf("Cell 0x%02X refused: \"", row * 16 + column - 1) + *text +
+            QStringLiteral("\" is not one or two hexadecimal digits"));
+        return false;
+    });
     connect(load, &QPushButton::clicked, this, [this] { OnLoadSdt(); });
     connect(save, &QPushButton::clicked, this, [this] { OnSaveSdt(); });
     connect(chipInfo, &QPushButton::clicked, this, [this] { OnChipInfo(); });
@@ -158,8 +195,8 @@ BOOL CQuillmarkDlg::OnInitDialog() {
 void CQuillmarkDlg::BytesToGrid(const uint8_t* bytes) {
     for (int row = 0; row < kRows; ++row) {
         for (int column = 1; column < kColumns; ++column) {
-            grid_->SetCell(row, column, QString::asprintf("%02X", bytes[row * 16 + column - 1]),
-                           true, 0, -1, 0, nullptr);
+            grid_->SetCell(row, column, ByteText(bytes[row * 16 + column - 1]), true, 0, -1, 0,
+                           nullptr);
         }
     }
 }
