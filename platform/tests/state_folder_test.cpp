@@ -308,10 +308,11 @@ TEST_F(StateFolderTest, NamedObjectFilesAreNeverReachedThroughALink) {
     struct Case {
         const char* what;
         int (*link)(const char* target, const char* path);
-        DWORD error;  // of CreateMutexA on that name
+        DWORD opened;  // of OpenMutexA on that name, which nobody holds
+        DWORD made;    // of CreateMutexA on that name
     } cases[] = {
-        {"a link", ::symlink, ERROR_ACCESS_DENIED},
-        {"a second name", ::link, ERROR_SUCCESS},
+        {"a link", ::symlink, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {"a second name", ::link, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,8 +321,13 @@ TEST_F(StateFolderTest, NamedObjectFilesAreNeverReachedThroughALink) {
         const std::string name = std::string("Linked") + c.what[2];
         const std::string path = objects + "/" + name;
         ASSERT_EQ(c.link(outside.c_str(), path.c_str()), 0);
+        EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), c.opened);
+        EXPECT_EQ(ReadAll(outside), precious);
+        ::unlink(path.c_str());
+        ASSERT_EQ(c.link(outside.c_str(), path.c_str()), 0);
         HANDLE made = CreateMutexA(nullptr, FALSE, name.c_str());
-        EXPECT_EQ(made != nullptr ? ERROR_SUCCESS : GetLastError(), c.error);
+        EXPECT_EQ(made != nullptr ? ERROR_SUCCESS : GetLastError(), c.made);
         if (made != nullptr) {
             EXPECT_EQ(LinksOf(path), 1u);
             CloseHandle(made);
