@@ -27,9 +27,9 @@ DWORD PrivateFolder(const std::string& folder, OpenToOthers open);
 // the platform chose it, refused when TAVRIX_STATE_DIR names it.
 OpenToOthers StateFolderOpenToOthers();
 
-// The folder a file of the platform's state lies in: the folders right in
-// the state folder are of the platform's own making; any other folder was
-// named by a setting.
+// The folder a file of the platform's state lies in: the state folder is
+// taken as StateFolderOpenToOthers says, the folders right in it are of the
+// platform's own making; any other folder was named by a setting.
 DWORD StateFileFolder(const std::string& folder);
 
 // The folder file lies in ("." for a bare name).
