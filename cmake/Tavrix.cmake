@@ -1,6 +1,18 @@
 # Helpers shared by every folder: tests, fuzz harnesses and benchmarks are
 # declared the same way everywhere.
 
+# tavrix_isolated(VAR NAME)
+# Sets VAR to the command that runs a program of ours (the program and its
+# arguments follow) in a fresh state folder of its own below
+# test-state/NAME in the build tree (cmake/isolated-test.sh), so nothing the
+# build or the tests run, test discovery included, writes into the
+# builder's own state folder. env hands the folder over and becomes the
+# launcher, which becomes the program: a time-out kills the program itself.
+function(tavrix_isolated var name)
+  set(${var} env TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name}
+             ${PROJECT_SOURCE_DIR}/cmake/isolated-test.sh PARENT_SCOPE)
+endfunction()
+
 # tavrix_test(NAME SOURCES... LIBS libs...)
 # A GoogleTest program registered with CTest. Each test process gets a fresh
 # state directory (registry, named objects, pipes) of its own below
@@ -16,11 +28,11 @@ function(tavrix_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} TavrixTestMain GTest::gtest GTest::gmock)
   # The launcher gives each process its state directory before it starts.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-               ${PROJECT_SOURCE_DIR}/cmake/isolated-test.sh)
+  tavrix_isolated(launcher ${name})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name};QT_QPA_PLATFORM=offscreen"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                TIMEOUT 300)
 endfunction()
 
@@ -49,8 +61,8 @@ function(tavrix_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-               ${PROJECT_SOURCE_DIR}/cmake/isolated-test.sh)
+  tavrix_isolated(launcher ${name})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
   set(work ${CMAKE_BINARY_DIR}/fuzz-work/${name})
   add_test(NAME ${name}.workdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
   set_tests_properties(${name}.workdir PROPERTIES FIXTURES_SETUP ${name}.work)
@@ -59,8 +71,7 @@ function(tavrix_fuzzer name)
            COMMAND ${name} -max_total_time=30 -rss_limit_mb=2048 -max_len=${F_MAX_LEN}
                    -len_control=0 -artifact_prefix=${work}/ ${work} ${F_CORPUS})
   set_tests_properties(${name}.corpus ${name}.explore PROPERTIES
-    FIXTURES_REQUIRED ${name}.work
-    ENVIRONMENT "TAVRIX_STATE_DIR=${CMAKE_BINARY_DIR}/test-state/${name}")
+    FIXTURES_REQUIRED ${name}.work)
   if(F_MUST_MAKE)
     string(REPLACE ";" "," kinds "${F_MUST_MAKE}")
     set_property(TEST ${name}.explore APPEND PROPERTY ENVIRONMENT TAVRIX_FUZZ_MUST_MAKE=${kinds})

@@ -5,8 +5,14 @@
 # then already see it, so parallel test processes never share anything.
 # A run's directory is named after the process id of the shell that made
 # it; one whose shell is gone was left by a killed run and is swept first.
+# The folders are made for this user alone, as the platform requires of
+# the folder TAVRIX_STATE_DIR names (a program without the test main, such
+# as a fuzz harness or a build tool, uses the run's folder as it is).
 base=${TAVRIX_STATE_DIR:-${TMPDIR:-/tmp}/tavrix-test}
-mkdir -p "$base" || exit 1
+private_folder() {
+    (umask 077 && mkdir -p "$1")
+}
+private_folder "$base" || exit 1
 for left in "$base"/r*; do
     pid=${left##*/r}
     case $pid in
@@ -16,7 +22,7 @@ for left in "$base"/r*; do
 done
 dir="$base/r$$"
 rm -rf "$dir"
-mkdir -p "$dir" || exit 1
+private_folder "$dir" || exit 1
 # The program takes this shell's place: CTest's time-out kills only the
 # process it started, so a shell left waiting would keep a hung program
 # alive. The folder bears the program's process id; the test main removes

@@ -1,9 +1,12 @@
 // State directory, host paths and the program's own path.
 #include "platform/paths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -30,9 +33,13 @@ std::string DefaultStateDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home) {
         return std::string(home) + "/.local/state/tavrix";
     }
-    // No home (a service, a cron job): a folder of this user alone, named
-    // by its user id, since anyone may make folders in /tmp.
-    return "/tmp/tavrix-state-" + std::to_string(geteuid());
+    // No HOME (a service, a cron job, su without -): this user's home from
+    // the password database.
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> text(16384);
+    const bool known = ::getpwuid_r(::geteuid(), &entry, text.data(), text.size(), &found) == 0;
+    return StateDirectoryWithoutHome(known && found ? found->pw_dir : nullptr);
 }
 
 std::string Setting(const char* variable, const char* underState) {
@@ -125,12 +132,43 @@ size_t FileNameOffset(std::string_view path) {
     return cut == std::string_view::npos ? 0 : cut + 1;
 }
 
+std::string StateDirectoryWithoutHome(const char* home) {
+    struct stat st {};
+    struct stat root {};
+    if (home != nullptr && *home != '\0' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && ::stat("/", &root) == 0 &&
+        (st.st_dev != root.st_dev || st.st_ino != root.st_ino)) {
+        return std::string(home) + "/.local/state/tavrix";
+    }
+    // A folder of this user alone, named by its user id, since anyone may
+    // make folders in /tmp. Debian empties /tmp at every boot
+    // (tmpfiles.d/tmp.conf), and the registry with it.
+    std::string folder = "/tmp/tavrix-state-" + std::to_string(::geteuid());
+    std::fprintf(stderr,
+                 "The state folder %s does not survive a reboot: /tmp is emptied at every boot, "
+                 "and the registry (serial-number counter, passed numbers, engineer password) "
+                 "with it. Set TAVRIX_STATE_DIR to a lasting folder of this user.\n",
+                 folder.c_str());
+    return folder;
+}
+
+OpenToOthers StateFolderOpenToOthers() {
+    // Read with the state folder: a folder the operator named is theirs to
+    // open to others or not (a project's, a group's); only the folder the
+    // platform chose is closed by it.
+    static const OpenToOthers open = [] {
+        const char* named = std::getenv("TAVRIX_STATE_DIR");
+        return named && *named ? OpenToOthers::Refuse : OpenToOthers::Close;
+    }();
+    return open;
+}
+
 const std::string& StateDirectory() {
     static const std::string dir = [] {
         std::string d = DefaultStateDirectory();
         // A folder that breaks the rule is refused again by every call
         // that would write in it.
-        PrivateFolder(d, OpenToOthers::Close);
+        PrivateFolder(d, StateFolderOpenToOthers());
         return d;
     }();
     return dir;

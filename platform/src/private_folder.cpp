@@ -1,11 +1,12 @@
 // The rule of the platform's state folders: ours, not a link, closed to
-// others.
+// others, and never made inside another user's folder.
 #include "private_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/paths.h"
@@ -35,16 +36,55 @@ Fault Examine(const std::string& folder, struct stat* st) {
     return (st->st_mode & 077) != 0 ? Fault::Open : Fault::None;
 }
 
-// Every missing level is made for this user alone; levels that exist are
-// left as they are.
-void MakeFolders(const std::string& folder) {
-    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-        const std::string level = folder.substr(0, end);
-        if (!level.empty()) {
-            ::mkdir(level.c_str(), 0700);
+// A folder is made only inside a folder of this user or of root (as
+// /tmp): made inside another user's folder it would be ours, and could
+// shut that user out of their own folder (root run with their HOME).
+bool MayMakeIn(const struct stat& parent) {
+    return parent.st_uid == ::geteuid() || parent.st_uid == 0;
+}
+
+// Makes every missing level of folder for this user alone, each through
+// its parent's descriptor, so that the folder checked is the one the level
+// is made in. Levels that exist are left as they are. False when a level
+// would be made inside a folder of another user.
+bool MakeFolders(const std::string& folder) {
+    int parent = ::open(folder[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool allowed = true;
+    for (size_t start = 0; parent >= 0 && start < folder.size();) {
+        size_t end = std::min(folder.find('/', start), folder.size());
+        const std::string level = folder.substr(start, end - start);
+        start = end + 1;
+        if (level.empty()) {
+            continue;
         }
-        if (end == std::string::npos) {
-            return;
+        int next = ::openat(parent, level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            struct stat st {};
+            allowed = ::fstat(parent, &st) == 0 && MayMakeIn(st);
+            if (allowed && ::mkdirat(parent, level.c_str(), 0700) == 0) {
+                next =
+                    ::openat(parent, level.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+        }
+        ::close(parent);
+        parent = next;
+    }
+    if (parent >= 0) {
+        ::close(parent);
+    }
+    return allowed;
+}
+
+// The nearest folder above a missing one, when this user may not make
+// folders in it; empty otherwise.
+std::string ForbiddenParent(const std::string& folder) {
+    for (std::string up = FolderOf(folder);; up = FolderOf(up)) {
+        struct stat st {};
+        if (::stat(up.c_str(), &st) == 0) {
+            return MayMakeIn(st) ? std::string() : up;
+        }
+        if (up == "/" || up == ".") {
+            return {};
         }
     }
 }
@@ -76,7 +116,9 @@ DWORD PrivateFolder(const std::string& folder, OpenToOthers open) {
     if (folder.empty()) {
         return ERROR_PATH_NOT_FOUND;
     }
-    MakeFolders(folder);
+    if (!MakeFolders(folder)) {
+        return ERROR_ACCESS_DENIED;
+    }
     struct stat st {};
     switch (Examine(folder, &st)) {
         case Fault::None:
@@ -95,11 +137,11 @@ DWORD StateFileFolder(const std::string& folder) {
     const std::string state = WithoutTrailingSlashes(StateDirectory());
     const std::string mine = WithoutTrailingSlashes(folder);
     if (mine == state) {
-        return PrivateFolder(state, OpenToOthers::Close);
+        return PrivateFolder(state, StateFolderOpenToOthers());
     }
     const size_t cut = mine.rfind('/');
     if (cut != std::string::npos && WithoutTrailingSlashes(mine.substr(0, cut)) == state) {
-        if (DWORD error = PrivateFolder(state, OpenToOthers::Close)) {
+        if (DWORD error = PrivateFolder(state, StateFolderOpenToOthers())) {
             return error;
         }
         return PrivateFolder(mine, OpenToOthers::Close);
@@ -120,8 +162,11 @@ std::string FolderFault(const std::string& folder) {
     switch (Examine(folder, &st)) {
         case Fault::None:
             return {};
-        case Fault::Missing:
-            return "is missing";
+        case Fault::Missing: {
+            const std::string parent = ForbiddenParent(folder);
+            return parent.empty() ? "is missing"
+                                  : "cannot be made: " + parent + " belongs to another user";
+        }
         case Fault::Link:
             return "is a link";
         case Fault::NotFolder:
@@ -131,7 +176,7 @@ std::string FolderFault(const std::string& folder) {
         case Fault::Shared:
             return "is shared by every user";
         case Fault::Open:
-            return "may be entered by other users";
+            return "may be entered by other users (chmod 700 " + folder + " closes it to them)";
     }
     return {};
 }

@@ -17,20 +17,26 @@ enum class OpenToOthers {
 
 // Makes folder for this user alone (missing parents too), or takes an
 // existing one that keeps the rule. ERROR_SUCCESS; ERROR_ACCESS_DENIED
-// when it breaks the rule; ERROR_PATH_NOT_FOUND when it cannot be made.
-// A shared folder (sticky, as /tmp) is refused whatever `open` says.
+// when it breaks the rule, or when a missing level would be made inside a
+// folder of another user than this one or root; ERROR_PATH_NOT_FOUND when
+// it cannot be made. A shared folder (sticky, as /tmp) is refused whatever
+// `open` says.
 DWORD PrivateFolder(const std::string& folder, OpenToOthers open);
 
-// The folder a file of the platform's state lies in: the state folder and
-// the folders right in it are of the platform's own making; any other
-// folder was named by a setting.
+// What becomes of the state folder when others may enter it: closed when
+// the platform chose it, refused when TAVRIX_STATE_DIR names it.
+OpenToOthers StateFolderOpenToOthers();
+
+// The folder a file of the platform's state lies in: the state folder is
+// taken as StateFolderOpenToOthers says, the folders right in it are of the
+// platform's own making; any other folder was named by a setting.
 DWORD StateFileFolder(const std::string& folder);
 
 // The folder file lies in ("." for a bare name).
 std::string FolderOf(const std::string& file);
 
-// How folder breaks the rule, in words ("is a link", ...), or empty when
-// it keeps it now.
+// How folder breaks the rule, in words ("is a link", ...) that say how to
+// mend it where a command does, or empty when it keeps it now.
 std::string FolderFault(const std::string& folder);
 
 }  // namespace platform

@@ -106,9 +106,10 @@ const std::string& ObjectsDirectory();
 // Why the folder is unusable when ObjectsDirectory() is empty: the
 // folder's rule broken (ERROR_ACCESS_DENIED), no room on its disk, ...
 DWORD ObjectsDirectoryError();
-// Opens a file of the objects folder, never through a link: only a regular
-// file of this user with no other name is taken. -1 with *error set
-// otherwise (ERROR_FILE_NOT_FOUND when it does not exist).
+// Opens a named object's file in the objects folder, never through a link:
+// only a regular file of this user is taken. One with other names that
+// nobody holds is made anew. -1 with *error set otherwise
+// (ERROR_FILE_NOT_FOUND when it does not exist).
 int OpenObjectFile(const std::string& path, bool create, DWORD* error);
 // Reserves the blocks of a new object file before it is mapped, so that a
 // full disk fails here (ERROR_DISK_FULL) instead of as a fault when the

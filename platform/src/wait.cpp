@@ -69,6 +69,23 @@ struct Namespace {
     std::mutex lock;                // flock does not exclude threads sharing the descriptor
 };
 
+// A file of the objects folder, never reached through a link: only a
+// regular file of this user is taken. -1 with *error set otherwise
+// (ERROR_FILE_NOT_FOUND when it does not exist).
+int OpenOwnFile(const std::string& path, int flags, struct stat* st, DWORD* error) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
+    if (fd < 0) {
+        *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != ::geteuid()) {
+        ::close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    return fd;
+}
+
 void InitialisePage(NamespacePage* page) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -89,12 +106,15 @@ bool OpenSharedPage(Namespace& ns) {
     if ((ns.failure = StateFileFolder(dir)) != ERROR_SUCCESS) {
         return false;
     }
-    int fd = OpenObjectFile(dir + "/~namespace", true, &ns.failure);
+    // Used whatever its names: processes keep it open without a lock, so
+    // nobody can tell that it is unused, and the stations of a hard-linked
+    // copy of the state folder that share an object must share its guard.
+    struct stat st {};
+    int fd = OpenOwnFile(dir + "/~namespace", O_CREAT, &st, &ns.failure);
     if (fd < 0) {
         return false;
     }
     ::flock(fd, LOCK_EX);
-    struct stat st {};
     size_t size = sizeof(NamespacePage);
     void* map = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && (static_cast<size_t>(st.st_size) >= size ||
@@ -426,21 +446,22 @@ DWORD ObjectsDirectoryError() {
 }
 
 int OpenObjectFile(const std::string& path, bool create, DWORD* error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
-    if (fd < 0) {
-        *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-        return -1;
-    }
-    // Another name of an outside file (a hard link) would be written
-    // through just as a link would.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1) {
-        ::close(fd);
-        *error = ERROR_ACCESS_DENIED;
+    int fd = OpenOwnFile(path, create ? O_CREAT : 0, &st, error);
+    // The objects folder is closed to others: only this user gave the file
+    // its other names, as a hard-linked copy of the state folder (cp -al)
+    // does. An object nobody holds is made anew under our name alone, so
+    // the two folders' stations share none; one that is held is used.
+    if (fd < 0 || st.st_nlink == 1 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return fd;
+    }
+    ::unlink(path.c_str());
+    ::close(fd);
+    if (!create) {
+        *error = ERROR_FILE_NOT_FOUND;
         return -1;
     }
-    return fd;
+    return OpenOwnFile(path, O_CREAT | O_EXCL, &st, error);
 }
 
 DWORD ReserveObjectFile(int fd, size_t size) {

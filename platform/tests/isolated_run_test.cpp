@@ -2,6 +2,7 @@
 // what a killed run leaves behind is gone before the next run starts, and
 // nothing else in the base folder is touched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,29 @@ TEST(IsolatedRunTest, FoldersOfKilledRunsAreSweptAndOthersKept) {
     EXPECT_TRUE(fs::is_directory(live / "objects"));
     EXPECT_TRUE(fs::is_directory(notARun / "objects"));
     fs::remove_all(base);
+}
+
+// A harness or build tool has no test main to nest a folder of its own: it
+// uses the run's folder as it is, which the platform refuses when others
+// may enter it. The launcher makes its folders this user's alone whatever
+// umask it was started with (CTest's).
+TEST(IsolatedRunTest, TheRunsFoldersAreThisUsersAlone) {
+    const fs::path base = fs::path(platform::StateDirectory()) / "private" / "launcher";
+    fs::remove_all(base.parent_path());
+    const fs::path seen = fs::path(platform::StateDirectory()) / "private-modes";
+    const mode_t previous = ::umask(022);
+    EXPECT_EQ(
+        Launch(base, "stat -c %a \"$TAVRIX_STATE_DIR\" " + base.string() + " > " + seen.string()),
+        0);
+    ::umask(previous);
+    std::ifstream in(seen);
+    std::string run;
+    std::string made;
+    std::getline(in, run);
+    std::getline(in, made);
+    EXPECT_EQ(run, "700");
+    EXPECT_EQ(made, "700");
+    fs::remove_all(base.parent_path());
 }
 
 }  // namespace

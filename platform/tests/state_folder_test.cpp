@@ -1,8 +1,10 @@
 // The platform's state on disk: folders kept by this user alone and never
 // reached through a link (the state folder, the registry's, the objects',
-// the pipes'), the named objects' files likewise, the registry's files
+// the pipes'), none made inside another user's folder, the named objects'
+// files likewise, the state folder without a home, the registry's files
 // closed to others, and a new named object on a full disk.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,11 @@ void WriteAll(const std::string& path, const std::string& text) {
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+nlink_t LinksOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
 }
 
 // What the helper program prints, run through the shell with env_prefix.
@@ -80,36 +87,51 @@ protected:
     std::string dir_;
 };
 
-// Each folder that breaks the rule, named as the registry's, the pipes' and
-// the named objects' folder: every call that needs it fails with
-// ERROR_ACCESS_DENIED, and the folder is neither written nor changed.
+// Each folder that breaks the rule, named as the registry's, the pipes', the
+// named objects' and the state folder: every call that needs it fails with
+// ERROR_ACCESS_DENIED, the registry's text names the folder and the rule,
+// and the folder is neither written nor changed.
 TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
+    struct Refused {
+        std::string folder;  // the folder to name
+        std::string fault;   // the words the registry's text gives after it
+    };
     struct Case {
         const char* what;
-        const char* fault;  // the words the registry's text gives
         bool needsRoot;
-        std::string (*make)(const std::string& base);  // the folder to name
+        Refused (*make)(const std::string& base);
     };
     const Case cases[] = {
-        {"a link to a folder of ours", "is a link", false,
+        {"a link to a folder of ours", false,
          [](const std::string& base) {
              fs::create_directory(base + "-target");
              ::chmod((base + "-target").c_str(), 0700);
              fs::create_directory_symlink(base + "-target", base);
-             return base;
+             return Refused{base, "is a link"};
          }},
-        {"a folder of ours others may enter", "may be entered by other users", false,
+        {"a folder of ours others may enter", false,
          [](const std::string& base) {
              fs::create_directory(base);
              ::chmod(base.c_str(), 0755);
-             return base;
+             return Refused{
+                 base, "may be entered by other users (chmod 700 " + base + " closes it to them)"};
          }},
-        {"a folder of another user", "belongs to another user", true,
+        {"a folder of another user", true,
          [](const std::string& base) {
              fs::create_directory(base);
              ::chmod(base.c_str(), 0700);
              EXPECT_EQ(::chown(base.c_str(), kStranger, kStranger), 0);
-             return base;
+             return Refused{base, "belongs to another user"};
+         }},
+        // As root with another user's settings (sudo -E): the missing levels
+        // would be made, root's, inside that user's folder.
+        {"a folder to make inside another user's folder", true,
+         [](const std::string& base) {
+             fs::create_directory(base);
+             ::chmod(base.c_str(), 0755);
+             EXPECT_EQ(::chown(base.c_str(), kStranger, kStranger), 0);
+             return Refused{base + "/.local/state",
+                            "cannot be made: " + base + " belongs to another user"};
          }},
     };
     int index = 0;
@@ -119,8 +141,13 @@ TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
             std::printf("skipped \"%s\": only root can give a folder to another user\n", c.what);
             continue;
         }
-        const std::string folder = c.make(Path("c" + std::to_string(index++)));
-        const std::string real = fs::canonical(folder).string();
+        const Refused refused = c.make(Path("c" + std::to_string(index++)));
+        const std::string& folder = refused.folder;
+        fs::path watched = folder;
+        while (!fs::exists(watched)) {
+            watched = watched.parent_path();
+        }
+        const std::string real = fs::canonical(watched).string();
         const mode_t mode = ModeOf(real);
 
         setenv("TAVRIX_REGISTRY_DB", (folder + "/registry.db").c_str(), 1);
@@ -130,33 +157,51 @@ TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
                                   0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   static_cast<LONG>(ERROR_ACCESS_DENIED));
         const std::string text = platform::RegistryErrorText(ERROR_ACCESS_DENIED);
-        EXPECT_NE(text.find(folder + " " + c.fault), std::string::npos) << text;
+        EXPECT_NE(text.find(folder + " " + refused.fault), std::string::npos) << text;
 
         setenv("TAVRIX_PIPE_DIR", folder.c_str(), 1);
         DWORD error = ERROR_SUCCESS;
         EXPECT_EQ(platform::PipeListener::Create("Refused", &error), nullptr);
         EXPECT_EQ(error, ERROR_ACCESS_DENIED);
 
-        EXPECT_EQ(Helper("TAVRIX_OBJECT_DIR='" + folder + "'", "make Refused"),
-                  std::to_string(ERROR_ACCESS_DENIED));
+        for (const char* variable : {"TAVRIX_OBJECT_DIR", "TAVRIX_STATE_DIR"}) {
+            EXPECT_EQ(Helper(std::string(variable) + "='" + folder + "'", "make Refused"),
+                      std::to_string(ERROR_ACCESS_DENIED))
+                << variable;
+        }
 
         EXPECT_TRUE(fs::is_empty(real));
         EXPECT_EQ(ModeOf(real), mode);
     }
 }
 
-// The platform's own folders that others may enter are closed to them;
-// a shared one (sticky, as /tmp) is refused even there.
+// Run as root with another user's HOME (sudo -E, a service that keeps the
+// user's environment), the default state folder would be made inside that
+// user's home: nothing is made there.
+TEST_F(StateFolderTest, AnotherUsersHomeGetsNoFolderOfRoots) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a folder to another user";
+    }
+    const std::string home = Path("home");
+    fs::create_directory(home);
+    ::chmod(home.c_str(), 0755);
+    ASSERT_EQ(::chown(home.c_str(), kStranger, kStranger), 0);
+    EXPECT_EQ(Helper("env -u TAVRIX_STATE_DIR -u XDG_STATE_HOME HOME='" + home + "'", "make Probe"),
+              std::to_string(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(fs::is_empty(home));
+}
+
+// The platform's own folders that others may enter are closed to them (the
+// default state folder, and the folders it makes in the state folder); a
+// shared one (sticky, as /tmp) is refused even there.
 TEST_F(StateFolderTest, TheStateFoldersOwnFoldersAreClosedToOthers) {
     const std::string pipes = platform::StateDirectory() + "/pipes";
     fs::create_directories(pipes);
     ::chmod(pipes.c_str(), 0755);
-    ::chmod(platform::StateDirectory().c_str(), 0755);
     DWORD error = ERROR_SUCCESS;
     auto listener = platform::PipeListener::Create("Closed", &error);
     EXPECT_NE(listener, nullptr) << error;
     EXPECT_EQ(ModeOf(pipes), 0700u);
-    EXPECT_EQ(ModeOf(platform::StateDirectory()) & 077, 0u);
     listener.reset();
 
     fs::create_directories(pipes);
@@ -165,27 +210,96 @@ TEST_F(StateFolderTest, TheStateFoldersOwnFoldersAreClosedToOthers) {
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
     EXPECT_EQ(ModeOf(pipes), 01777u);
     ::chmod(pipes.c_str(), 0700);
+
+    const std::string xdg = Path("xdg");
+    fs::create_directories(xdg + "/tavrix/objects");
+    for (const std::string& folder : {xdg + "/tavrix", xdg + "/tavrix/objects"}) {
+        ::chmod(folder.c_str(), 0755);
+    }
+    EXPECT_EQ(Helper("env -u TAVRIX_STATE_DIR XDG_STATE_HOME='" + xdg + "'", "make Closed"), "0");
+    EXPECT_EQ(ModeOf(xdg + "/tavrix"), 0700u);
+    EXPECT_EQ(ModeOf(xdg + "/tavrix/objects"), 0700u);
 }
 
-// Without HOME, XDG_STATE_HOME or TAVRIX_STATE_DIR (a service, a cron
-// job) the state folder is this user's own under /tmp, named by its id.
-TEST_F(StateFolderTest, WithoutAHomeTheStateFolderIsThisUsersOwnUnderTmp) {
-    const std::string expected = "/tmp/tavrix-state-" + std::to_string(::geteuid());
+// Without HOME, XDG_STATE_HOME or TAVRIX_STATE_DIR (a service, a cron job)
+// the state folder lies in the home the password database gives, when that
+// is an existing folder of this user other than "/"; else it is this
+// user's own under /tmp, emptied at every boot, and the process says so.
+TEST_F(StateFolderTest, WithoutHomeTheStateFolderIsInThePasswordDatabasesHome) {
+    const std::string own = Path("own");
+    fs::create_directory(own);
+    const std::string linked = Path("linked");
+    fs::create_directory_symlink(own, linked);
+    const std::string stranger = Path("stranger");
+    fs::create_directory(stranger);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(stranger.c_str(), kStranger, kStranger), 0);
+    }
+    const std::string file = Path("file");
+    WriteAll(file, "not a folder");
+    const std::string tmp = "/tmp/tavrix-state-" + std::to_string(::geteuid());
+    struct Case {
+        const char* what;
+        std::string home;  // what the password database gives
+        bool used;
+    };
+    const Case cases[] = {
+        {"a folder of this user", own, true},
+        {"a link to a folder of this user", linked, true},
+        {"a folder of another user", stranger, false},
+        {"the root folder", "/", false},
+        {"a missing folder (as /nonexistent)", Path("nonexistent"), false},
+        {"a file", file, false},
+        {"an empty home", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.home == stranger && !root) {
+            std::printf("skipped \"%s\": only root can give a folder to another user\n", c.what);
+            continue;
+        }
+        ::testing::internal::CaptureStderr();
+        const std::string folder = platform::StateDirectoryWithoutHome(c.home.c_str());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(folder, c.used ? c.home + "/.local/state/tavrix" : tmp);
+        EXPECT_EQ(said.find(tmp + " does not survive a reboot") != std::string::npos, !c.used)
+            << said;
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::StateDirectoryWithoutHome(nullptr), tmp);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("TAVRIX_STATE_DIR"), std::string::npos);
+}
+
+// A system account without HOME (nobody's home is /nonexistent) keeps its
+// state under root's /tmp, in a folder it makes there for itself alone.
+TEST_F(StateFolderTest, ASystemAccountWithoutHomeKeepsItsStateUnderTmp) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the helper as another user; run as this user it "
+                        "would use this user's own home";
+    }
+    const std::string expected = "/tmp/tavrix-state-65534";
     const bool existed = fs::exists(expected);
-    const std::string folder = Helper("env -u HOME -u XDG_STATE_HOME -u TAVRIX_STATE_DIR", "state");
-    EXPECT_EQ(folder, expected);
+    const std::string said = Helper(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups env -u HOME -u XDG_STATE_HOME "
+        "-u TAVRIX_STATE_DIR",
+        "state 2>&1");
+    EXPECT_NE(said.find(expected + " does not survive a reboot"), std::string::npos) << said;
+    EXPECT_EQ(said.substr(said.rfind('\n') + 1), expected) << said;
     struct stat st {};
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    ASSERT_EQ(::lstat(expected.c_str(), &st), 0) << said;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_mode & 077, 0u);
     if (!existed) {
         ::rmdir(expected.c_str());  // empty: the helper wrote nothing there
     }
 }
 
-// A link, or a second name, put in the objects folder where a named
-// object's file goes: the object is refused and the outside file is kept.
+// A link put in the objects folder where a named object's file goes: the
+// object is refused and the outside file is kept. A second name (a hard
+// link) can only be made by this user, whose folder it is: the object is
+// made anew under its own name alone, and the outside file is kept too.
 TEST_F(StateFolderTest, NamedObjectFilesAreNeverReachedThroughALink) {
     HANDLE warm = CreateMutexA(nullptr, FALSE, "Warm");  // the objects folder is in use
     ASSERT_NE(warm, nullptr);
@@ -194,21 +308,35 @@ TEST_F(StateFolderTest, NamedObjectFilesAreNeverReachedThroughALink) {
     struct Case {
         const char* what;
         int (*link)(const char* target, const char* path);
+        DWORD opened;  // of OpenMutexA on that name, which nobody holds
+        DWORD made;    // of CreateMutexA on that name
     } cases[] = {
-        {"a link", ::symlink},
-        {"a second name", ::link},
+        {"a link", ::symlink, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {"a second name", ::link, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string outside = Path(std::string("outside-") + c.what[2]);
         WriteAll(outside, precious);
         const std::string name = std::string("Linked") + c.what[2];
-        ASSERT_EQ(c.link(outside.c_str(), (objects + "/" + name).c_str()), 0);
-        EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
-        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-        EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, name.c_str()), nullptr);
+        const std::string path = objects + "/" + name;
+        ASSERT_EQ(c.link(outside.c_str(), path.c_str()), 0);
+        EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), c.opened);
         EXPECT_EQ(ReadAll(outside), precious);
-        ::unlink((objects + "/" + name).c_str());
+        ::unlink(path.c_str());
+        ASSERT_EQ(c.link(outside.c_str(), path.c_str()), 0);
+        HANDLE made = CreateMutexA(nullptr, FALSE, name.c_str());
+        EXPECT_EQ(made != nullptr ? ERROR_SUCCESS : GetLastError(), c.made);
+        if (made != nullptr) {
+            EXPECT_EQ(LinksOf(path), 1u);
+            CloseHandle(made);
+        } else {
+            EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, name.c_str()), nullptr);
+        }
+        EXPECT_EQ(ReadAll(outside), precious);
+        EXPECT_EQ(LinksOf(outside), 1u);
+        ::unlink(path.c_str());
     }
     CloseHandle(warm);
 
@@ -221,6 +349,40 @@ TEST_F(StateFolderTest, NamedObjectFilesAreNeverReachedThroughALink) {
     EXPECT_EQ(Helper("TAVRIX_OBJECT_DIR='" + fresh + "'", "make Probe"),
               std::to_string(ERROR_ACCESS_DENIED));
     EXPECT_EQ(ReadAll(outside), precious);
+}
+
+// A hard-linked copy of a state folder (cp -al) shares every file with the
+// folder it was copied from: the copy is used. Its namespace page as it is;
+// an object nobody holds is made anew under the copy's name alone, so the
+// two folders' stations do not share it; one a live station holds is still
+// that station's.
+TEST_F(StateFolderTest, AHardLinkedCopyOfTheStateFolderIsUsed) {
+    const std::string live = Path("live");
+    const std::string liveObjects = "TAVRIX_OBJECT_DIR='" + live + "/objects'";
+    // The helper ends without closing it: its file stays, as a killed
+    // station's does.
+    ASSERT_EQ(Helper(liveObjects, "make Left"), "0");
+    ASSERT_TRUE(fs::exists(live + "/objects/Left"));
+    FILE* holder =
+        ::popen(("echo $$; exec env " + liveObjects + " '" SYNC_HELPER "' hold Held").c_str(), "r");
+    ASSERT_NE(holder, nullptr);
+    char line[32] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, holder), nullptr);
+    const pid_t holderId = static_cast<pid_t>(std::atol(line));
+    ASSERT_NE(std::fgets(line, sizeof line, holder), nullptr);
+    EXPECT_STREQ(line, "held\n");
+
+    const std::string copy = Path("copy");
+    fs::copy(live, copy, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    const std::string copyObjects = "TAVRIX_OBJECT_DIR='" + copy + "/objects'";
+    EXPECT_EQ(Helper(copyObjects, "make Left"), "0");
+    EXPECT_EQ(LinksOf(copy + "/objects/Left"), 1u);
+    EXPECT_EQ(LinksOf(live + "/objects/Left"), 1u);
+    EXPECT_EQ(Helper(copyObjects, "make Held"), std::to_string(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(LinksOf(copy + "/objects/~namespace"), 2u);
+
+    ::kill(holderId, SIGKILL);
+    ::pclose(holder);
 }
 
 // The database is made 0600 before SQLite opens it, so its -wal and -shm

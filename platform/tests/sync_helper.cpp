@@ -4,7 +4,8 @@
 //   sync_helper count NAME FILE N    N times, under the named mutex, adds
 //                                    one to the decimal number in FILE
 //   sync_helper make NAME            makes the named mutex and prints the
-//                                    last error (0 when it was made)
+//                                    last error (0 when it was made, 183
+//                                    when it was there already)
 //   sync_helper state                prints the state folder
 #include <cstdio>
 #include <cstdlib>
@@ -61,8 +62,8 @@ int main(int argc, char** argv) {
         return Count(argv[2], argv[3], std::atoi(argv[4]));
     }
     if (command == "make" && argc == 3) {
-        HANDLE mutex = CreateMutexA(nullptr, FALSE, argv[2]);
-        std::printf("%u\n", mutex ? 0u : static_cast<unsigned>(GetLastError()));
+        CreateMutexA(nullptr, FALSE, argv[2]);
+        std::printf("%u\n", static_cast<unsigned>(GetLastError()));
         return 0;
     }
     if (command == "state") {

@@ -31,12 +31,21 @@ size_t FileNameOffset(std::string_view path);
 
 // The folder that holds the registry database, the named-object namespace
 // and the pipe directory: TAVRIX_STATE_DIR, else $XDG_STATE_HOME/tavrix,
-// else ~/.local/state/tavrix, else (no HOME) /tmp/tavrix-state-<user id>.
-// Made on first use for this user alone, or closed to other users; one of
-// another user, or a link, is refused by every call that would write in it
-// (ERROR_ACCESS_DENIED). Folders named by the settings below must already
-// be closed to other users: they are refused, never changed.
+// else ~/.local/state/tavrix, else (no HOME) as StateDirectoryWithoutHome
+// says for the home of this user in the password database. Made on first
+// use for this user alone; a folder of the platform's choosing found open
+// to other users is closed to them. One of another user, a link, or one
+// TAVRIX_STATE_DIR names that others may enter is refused by every call
+// that would write in it (ERROR_ACCESS_DENIED), and never changed; so are
+// the folders named by the settings below.
 const std::string& StateDirectory();
+
+// The state folder of a process without HOME, given the home the password
+// database has for this user (may be null): <home>/.local/state/tavrix
+// when that home is an existing folder of this user other than "/", else
+// /tmp/tavrix-state-<user id>, which is emptied at every boot: then it says
+// so on standard error.
+std::string StateDirectoryWithoutHome(const char* home);
 
 // Each place below has its own override, for a station that keeps its
 // registry on another disk than its sockets. Read on every call, so a test
