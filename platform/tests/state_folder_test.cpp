@@ -278,6 +278,13 @@ TEST_F(StateFolderTest, ASystemAccountWithoutHomeKeepsItsStateUnderTmp) {
         GTEST_SKIP() << "only root can run the helper as another user; run as this user it "
                         "would use this user's own home";
     }
+    // A checkout under a folder closed to others (root's home) keeps the
+    // helper out of that account's reach: nothing to learn there.
+    const std::string reach =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" SYNC_HELPER "'";
+    if (std::system(reach.c_str()) != 0) {
+        GTEST_SKIP() << "uid 65534 cannot run " SYNC_HELPER " from this build tree";
+    }
     const std::string expected = "/tmp/tavrix-state-65534";
     const bool existed = fs::exists(expected);
     const std::string said = Helper(
