@@ -121,12 +121,17 @@ protected:
         bench_.reset();
         bench_ = std::make_unique<emulator::Bench>(emulator::DefaultBench());
         ASSERT_EQ(ZorvexEnumDevicePhysical(nullptr, 0), kPorts);
-        const char serial[] = "TVX000000100";
-        image_.SetSerialNumber(serial, static_cast<int>(sizeof serial - 1));
+        // Each port its own label, never one a batch before passed with.
+        static int batches = 0;
+        ++batches;
+        scans_.clear();
         for (int m = 0; m < kPorts; ++m) {
             CEEP& port = records_[m];
             port = image_;
             port.logText[0] = 0;
+            scans_.push_back({"RUN" + std::to_string(batches) + "-" + std::to_string(m), {}});
+            port.SetSerialNumber(scans_.back().text.c_str(),
+                                 static_cast<int>(scans_.back().text.size()));
             DWORD portNumber = 0, hubPort = 0, hubPortCount = 0, speed = 0;
             ZorvexGetUsbPortInfoPhysical(m, &portNumber, &hubPort, &hubPortCount, &speed);
             port.deviceIndex = m;
@@ -153,6 +158,7 @@ protected:
         batch.settings.enableIoTest = 0;
         batch.settings.enableReadWriteTest = 0;
         batch.settings.enableBarCode = 1;
+        batch.scans = scans_;
         batch.logPrefix = u"RUN-";
         batch.stopRequested = &stop_;
         batch.workers = {station::ConfigurePortThread, station::ReadWriteTestUsb3Thread,
@@ -176,6 +182,7 @@ protected:
     std::unique_ptr<emulator::Bench> bench_;
     CEEP image_;
     CEEP records_[kPorts];
+    std::vector<station::ScanTaken> scans_;
     std::atomic<bool> stop_{false};
     RecordingSink sink_;
 };
