@@ -27,8 +27,8 @@ LONG ReadPass(HKEY key, const std::string& scan, std::string* date) {
     char data[kDateBytes] = {};
     DWORD size = sizeof data - 1;
     DWORD type = 0;
-    const LONG error = RegQueryValueExA(key, scan.c_str(), nullptr, &type,
-                                        reinterpret_cast<BYTE*>(data), &size);
+    const LONG error =
+        RegQueryValueExA(key, scan.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     date->clear();
     if (error == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
         return ERROR_SUCCESS;
@@ -103,8 +103,8 @@ LONG RecordPassedScan(const ScanTaken& scan) {
         return lock.error();
     }
     HKEY key = nullptr;
-    LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPassedScansKey, 0, nullptr, 0,
-                                 KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPassedScansKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr);
     if (error != ERROR_SUCCESS) {
         return error;
     }
