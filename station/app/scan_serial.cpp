@@ -21,10 +21,8 @@ std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
         taken = ScanTaken{platform::NarrowBytes(scan.toStdU16String()), {}};
         for (int m = 0; m < position; ++m) {
             if (batchScans[static_cast<size_t>(m)].text == taken.text) {
-                return QString::asprintf(
-                    "Code already scanned for hub port %d:\r\nplease scan "
-                    "again",
-                    portRecords[m].hubPort);
+                return QString::asprintf("Code already scanned for hub port %d: please scan again",
+                                         portRecords[m].hubPort);
             }
         }
         const ScanMemory memory = LookUpScan(taken.text);

@@ -25,6 +25,8 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent) : ui::Dialog(parent) {
     Place(icon, 4, 4, 20, 20);
     icon->setPixmap(LoadStationIcon(IDI_BARCODE).pixmap(icon->size()));
     text_ = SetControlId(new QLabel(DisplayText(kPrompt), this), IDC_TEXT);
+    // Two lines: a refusal that names a hub port wraps onto the second.
+    text_->setWordWrap(true);
     Place(text_, 30, 4, 108, 18);
     edit_ = SetControlId(new QLineEdit(this), IDC_BARCODE);
     SetUpperCase(edit_);

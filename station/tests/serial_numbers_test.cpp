@@ -404,7 +404,7 @@ TEST_F(BarcodeSerialsTest, AnEmptyBlankOrRepeatedScanIsRefusedInTheDialogAndTheN
         EXPECT_EQ(SerialOn(port), "LBL-" + std::to_string(port));
     }
     EXPECT_EQ(Lines("Empty scan:\nplease scan again"), 2);
-    EXPECT_EQ(Lines("Code already scanned for hub port 1:\nplease scan again"), 1);
+    EXPECT_EQ(Lines("Code already scanned for hub port 1: please scan again"), 1);
     const auto lines = LogLines();
     EXPECT_EQ(Count(lines, "Pass\t"), kDevices);
     EXPECT_EQ(Count(lines, "Pass\t\t"), 0) << "a Pass line without a serial";
