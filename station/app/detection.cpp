@@ -9,7 +9,6 @@
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 #include "run/port_log.h"
-#include "setup/barcode_dlg.h"
 #include "widgets/status_strings.h"
 #include "win32/message_box.h"
 
@@ -78,6 +77,7 @@ void CTavrixMFGDlg::DetectDevices() {
         batchHeader = header;
     }
     batchFirstSerial = counter;
+    batchScans.clear();
 
     for (int m = 0; m < deviceCount; ++m) {
         CEEP& record = portRecords[m];
@@ -96,13 +96,14 @@ void CTavrixMFGDlg::DetectDevices() {
 
         std::string serial;
         if (settings.enableBarCode != 0) {
-            CBarCodeDlg barcode(this);
-            if (barcode.DoModal() != IDOK) {
+            const std::optional<ScanTaken> scan = TakeScan(m);
+            if (!scan) {
                 ZorvexCloseDevicePhysical();
                 SetTimer(kPlugInTimer, kTimerMs);
                 return;
             }
-            serial = platform::NarrowBytes(barcode.barcode.toStdU16String());
+            batchScans.push_back(*scan);
+            serial = scan->text;
         } else {
             char text[kSerialBufferSize];
             std::snprintf(text, sizeof text, "%s%09llX", platform::NarrowBytes(header).c_str(),
@@ -135,9 +136,12 @@ void CTavrixMFGDlg::DetectDevices() {
         char readBack[kSerialBufferSize] = {};
         record.GetField(CEEP::kFieldSerialNumber, readBack, sizeof readBack);
         SetCell(row, kColHubPort, QString::number(record.hubPort));
+        // A serial the image cannot hold is shown as given, never the
+        // master's that the record still carries.
+        const char* shown = fits ? readBack : buffer;
         SetCell(row, kColSerial,
-                readBack[0] != 0 ? QString::fromStdU16String(platform::WidenBytes(readBack))
-                                 : QStringLiteral("EEPROM is empty"));
+                shown[0] != 0 ? QString::fromStdU16String(platform::WidenBytes(shown))
+                              : QStringLiteral("EEPROM is empty"));
         SetCell(row, kColStatus, QStringLiteral("0"));
         portList->progressColumn = kColStatus;
         SetCell(row, kColPort, QString::number(record.portNumber));

@@ -257,6 +257,7 @@ RunBatch BatchOf(CTavrixMFGDlg& window) {
     batch.count = window.deviceCount;
     batch.ports = window.portRecords.get();
     batch.firstSerial = window.batchFirstSerial;
+    batch.scans = window.batchScans;
     batch.settings = window.settings;
     batch.generator = &window.generator;
     batch.serialPrefix = window.serialPrefix;

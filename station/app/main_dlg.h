@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/list_ctrl_ex.h"
 #include "app/warn_dlg.h"
 #include "config_image/ceep.h"
+#include "run/passed_scans.h"
 #include "run/run_sink.h"
 #include "run/settle_rule.h"
 #include "setup/station_settings.h"
@@ -75,6 +77,8 @@ public:
     // The header under which the batch holds its numbers in the registry,
     // until it ends; none in barcode mode.
     std::optional<std::u16string> batchHeader;
+    // In barcode mode, the scan each port of the batch took, in port order.
+    std::vector<ScanTaken> batchScans;
     // What names this station's held numbers in the registry.
     const std::u16string stationName;
     // Set when the window is closing: the run stops asking the operator,
@@ -119,6 +123,10 @@ private:
     // move); false, after telling the operator, when the batch cannot be
     // numbered.
     bool FirstBatchNumber(const std::u16string& header, ULONGLONG* counter);
+    // scan_serial.cpp: the barcode of the port at position, refused while
+    // an earlier port of the batch holds it, asked about when a passed
+    // device carries it; none when the operator cancels.
+    std::optional<ScanTaken> TakeScan(int position);
     // Gives back the numbers the batch held, if it held any.
     void ReturnBatch();
     // One station per state folder: two would drive the same devices. False,

@@ -254,8 +254,9 @@ bool ProductionRun::Verdict() {
     for (int m = 0; m < count_; ++m) {
         CEEP& port = ports_[m];
         bool passed = Passed(port.status) && port.deviceIndex >= 0;
-        if (passed && batch_.settings.enableBarCode == 0) {
-            passed = RecordPassed(port, m);
+        if (passed) {
+            passed =
+                batch_.settings.enableBarCode == 0 ? RecordPassed(port, m) : RecordScan(port, m);
         }
         if (passed) {
             ZorvexSafetyRemovePhysical(port.deviceIndex);
@@ -279,19 +280,38 @@ bool ProductionRun::Verdict() {
 // that a device of another station already passed with, does not pass: the
 // operator learns why.
 bool ProductionRun::RecordPassed(CEEP& port, int position) {
-    const std::u16string header = batch_.generator->GetQNSNHeader();
     const ULONGLONG given = batch_.firstSerial + static_cast<ULONGLONG>(position);
-    const LONG error = RaisePassedMark(header, given);
+    const LONG error = RaisePassedMark(batch_.generator->GetQNSNHeader(), given);
     platform::ReachStep("verdict-mark");
     if (error == ERROR_SUCCESS) {
         return true;
     }
+    FailUnrecorded(port, error, GivenSerial(position));
+    return false;
+}
+
+// A scan is recorded before its "Pass" line as a number raises its mark:
+// a device that another station passed with the same label meanwhile
+// fails this one.
+bool ProductionRun::RecordScan(CEEP& port, int position) {
+    const size_t m = static_cast<size_t>(position);
+    const LONG error = RecordPassedScan(
+        m < batch_.scans.size() ? batch_.scans[m] : ScanTaken{GivenSerial(position), {}});
+    platform::ReachStep("verdict-mark");
+    if (error == ERROR_SUCCESS) {
+        return true;
+    }
+    FailUnrecorded(port, error, GivenSerial(position));
+    return false;
+}
+
+void ProductionRun::FailUnrecorded(CEEP& port, LONG error, const std::string& serial) {
     std::u16string reason, box;
     if (error == kNumberAlreadyPassed) {
         port.status = IDS_SERIAL_ALREADY_PASSED;
-        const std::u16string serial = platform::WidenBytes(SerialText(header, given));
-        reason = u"another station passed a device with " + serial;
-        box = u"The serial number " + serial +
+        const std::u16string wide = platform::WidenBytes(serial);
+        reason = u"another station passed a device with " + wide;
+        box = u"The serial number " + wide +
               u" went to a device that passed on another station; this device fails.";
     } else {
         port.status = IDS_SERIAL_NOT_RECORDED;
@@ -306,7 +326,21 @@ bool ProductionRun::RecordPassed(CEEP& port, int position) {
         markFailureShown_ = true;
         sink_.ShowError(box);
     }
-    return false;
+}
+
+std::string ProductionRun::GivenSerial(int position) const {
+    if (batch_.settings.enableBarCode == 0) {
+        return SerialText(batch_.generator->GetQNSNHeader(),
+                          batch_.firstSerial + static_cast<ULONGLONG>(position));
+    }
+    const size_t m = static_cast<size_t>(position);
+    if (m < batch_.scans.size()) {
+        return batch_.scans[m].text;
+    }
+    // A batch given without its scans: the serial its record carries.
+    char serial[kSerialBufferSize] = {};
+    ports_[position].GetSerialNumber(serial, sizeof serial);
+    return serial;
 }
 
 // Detection numbered port m as the batch's first number + m, whatever
@@ -415,10 +449,10 @@ void ProductionRun::ShowSharedRows() {
             continue;
         }
         CEEP& port = ports_[failed];
-        char serial[kSerialBufferSize] = {};
-        port.GetSerialNumber(serial, sizeof serial);
-        SetCell(row, kColSerial,
-                serial[0] != 0 ? platform::WidenBytes(serial) : std::u16string(u"EEPROM is empty"));
+        const std::string serial = GivenSerial(failed);
+        SetCell(
+            row, kColSerial,
+            !serial.empty() ? platform::WidenBytes(serial) : std::u16string(u"EEPROM is empty"));
         SetCell(row, kColResult,
                 WorkerCut(port) ? std::u16string(kThreadError) : PortResultText(port, port.status));
     }

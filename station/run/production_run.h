@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config_image/ceep.h"
+#include "run/passed_scans.h"
 #include "run/run_sink.h"
 #include "run/settings.h"
 #include "run/step_failed.h"
@@ -44,6 +45,8 @@ struct RunBatch {
     // The generator's counter that detection numbered the batch from: port
     // m got firstSerial + m.
     ULONGLONG firstSerial = 0;
+    // In barcode mode: port m's scan.
+    std::vector<ScanTaken> scans;
     StationSettings settings;
     CTalloerator* generator = nullptr;
     std::u16string serialPrefix;
@@ -75,6 +78,12 @@ private:
     // fails, with the reason in its log text) when the registry refuses or
     // the number passed before.
     bool RecordPassed(CEEP& port, int position);
+    // The same for a barcode: records the port's scan as passed.
+    bool RecordScan(CEEP& port, int position);
+    // A port whose serial could not be recorded fails, and says why.
+    void FailUnrecorded(CEEP& port, LONG error, const std::string& serial);
+    // The serial number detection gave port m (the image may not hold it).
+    std::string GivenSerial(int position) const;
     void AdvanceSerial(int position);
     // Saves the generator; a failure's box names the registry's fault.
     void SaveSerial();

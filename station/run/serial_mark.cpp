@@ -41,41 +41,6 @@ ULONGLONG GetNumber(const BYTE* in) {
     return value;
 }
 
-// Holds the numbers' mutex for its life; error() says why it could not.
-class NumbersLock {
-public:
-    NumbersLock() : mutex_(CreateMutexA(nullptr, FALSE, kNumbersMutex)) {
-        if (mutex_ == nullptr) {
-            error_ = static_cast<LONG>(GetLastError());
-            return;
-        }
-        const DWORD waited = WaitForSingleObject(mutex_, kNumbersWaitMs);
-        // An owner that died mid-change left no half change: every change
-        // is one registry transaction.
-        held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-        if (!held_) {
-            error_ = static_cast<LONG>(waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError());
-        }
-    }
-    ~NumbersLock() {
-        if (held_) {
-            ReleaseMutex(mutex_);
-        }
-        if (mutex_ != nullptr) {
-            CloseHandle(mutex_);
-        }
-    }
-    NumbersLock(const NumbersLock&) = delete;
-    NumbersLock& operator=(const NumbersLock&) = delete;
-
-    LONG error() const { return error_; }
-
-private:
-    HANDLE mutex_;
-    bool held_ = false;
-    LONG error_ = ERROR_SUCCESS;
-};
-
 // The stored mark through key: ERROR_SUCCESS with *mark empty when none.
 LONG Read(HKEY key, const std::u16string& header, std::optional<ULONGLONG>* mark) {
     BYTE data[8] = {};
@@ -94,18 +59,6 @@ LONG Read(HKEY key, const std::u16string& header, std::optional<ULONGLONG>* mark
     }
     *mark = GetNumber(data);
     return ERROR_SUCCESS;
-}
-
-// Commits key's group, or drops it on failure; closes key.
-LONG Commit(HKEY key, LONG error) {
-    if (error == ERROR_SUCCESS) {
-        error = RegFlushKey(key);
-    }
-    if (error != ERROR_SUCCESS) {
-        platform::DiscardRegistryWrites(key);
-    }
-    RegCloseKey(key);
-    return error;
 }
 
 bool SameHeader(const std::string& a, const std::string& b) {
@@ -157,6 +110,40 @@ std::string RangeName(const std::u16string& station, const std::u16string& heade
 
 }  // namespace
 
+LONG CommitNumbersKey(HKEY key, LONG error) {
+    if (error == ERROR_SUCCESS) {
+        error = RegFlushKey(key);
+    }
+    if (error != ERROR_SUCCESS) {
+        platform::DiscardRegistryWrites(key);
+    }
+    RegCloseKey(key);
+    return error;
+}
+
+NumbersLock::NumbersLock() : mutex_(CreateMutexA(nullptr, FALSE, kNumbersMutex)) {
+    if (mutex_ == nullptr) {
+        error_ = static_cast<LONG>(GetLastError());
+        return;
+    }
+    const DWORD waited = WaitForSingleObject(mutex_, kNumbersWaitMs);
+    // An owner that died mid-change left no half change: every change is
+    // one registry transaction.
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (!held_) {
+        error_ = static_cast<LONG>(waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError());
+    }
+}
+
+NumbersLock::~NumbersLock() {
+    if (held_) {
+        ReleaseMutex(mutex_);
+    }
+    if (mutex_ != nullptr) {
+        CloseHandle(mutex_);
+    }
+}
+
 std::optional<ULONGLONG> PassedMark::FirstFree(ULONGLONG counter, ULONGLONG count) const {
     const ULONGLONG first = any && counter <= highest ? highest + 1 : counter;
     if (count == 0 || first > kLastSerialNumber || kLastSerialNumber - first < count - 1) {
@@ -184,7 +171,12 @@ PassedMark ReadPassedMark(const std::u16string& header) {
     return mark;
 }
 
-LONG RaisePassedMark(const std::u16string& header, ULONGLONG number) {
+namespace {
+
+// Raises header's mark to number in one commit under the numbers' mutex;
+// a mark already at or above number is kNumberAlreadyPassed when refused,
+// else left as it is.
+LONG Raise(const std::u16string& header, ULONGLONG number, bool refuseAtOrBelow) {
     const NumbersLock lock;
     if (lock.error() != ERROR_SUCCESS) {
         return lock.error();
@@ -198,14 +190,29 @@ LONG RaisePassedMark(const std::u16string& header, ULONGLONG number) {
     std::optional<ULONGLONG> stored;
     error = Read(key, header, &stored);
     if (error == ERROR_SUCCESS && stored && *stored >= number) {
-        error = kNumberAlreadyPassed;
+        if (refuseAtOrBelow) {
+            error = kNumberAlreadyPassed;
+        } else {
+            RegCloseKey(key);
+            return ERROR_SUCCESS;
+        }
     }
     if (error == ERROR_SUCCESS) {
         BYTE data[8];
         PutNumber(data, number);
         error = RegSetValueExW(key, ValueName(header).c_str(), 0, REG_QWORD, data, sizeof data);
     }
-    return Commit(key, error);
+    return CommitNumbersKey(key, error);
+}
+
+}  // namespace
+
+LONG RaisePassedMark(const std::u16string& header, ULONGLONG number) {
+    return Raise(header, number, true);
+}
+
+LONG KeepPassedMarkAtLeast(const std::u16string& header, ULONGLONG number) {
+    return Raise(header, number, false);
 }
 
 BatchNumbers TakeBatchNumbers(const std::u16string& station, const std::u16string& header,
@@ -251,7 +258,7 @@ BatchNumbers TakeBatchNumbers(const std::u16string& station, const std::u16strin
         taken.error = RegSetValueExA(key, RangeName(station, header).c_str(), 0, REG_BINARY, data,
                                      sizeof data);
     }
-    taken.error = Commit(key, taken.error);
+    taken.error = CommitNumbersKey(key, taken.error);
     if (taken.error != ERROR_SUCCESS) {
         taken.first.reset();
     }
@@ -276,7 +283,7 @@ LONG ChangeHeldRanges(Change change) {
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    return Commit(key, change(key));
+    return CommitNumbersKey(key, change(key));
 }
 
 }  // namespace

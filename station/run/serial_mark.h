@@ -22,6 +22,7 @@
 #include <string>
 
 #include "win32/error.h"
+#include "win32/registry.h"
 #include "win32/types.h"
 
 namespace station {
@@ -45,10 +46,36 @@ struct PassedMark {
 
 PassedMark ReadPassedMark(const std::u16string& header);
 
+// Holds the numbers' mutex, which every process on the state folder takes
+// to read and change the marks, the held ranges and the passed scans, for
+// its life; error() says why it could not. A thread that holds it may take
+// it again.
+class NumbersLock {
+public:
+    NumbersLock();
+    ~NumbersLock();
+    NumbersLock(const NumbersLock&) = delete;
+    NumbersLock& operator=(const NumbersLock&) = delete;
+
+    LONG error() const { return error_; }
+
+private:
+    HANDLE mutex_;
+    bool held_ = false;
+    LONG error_ = ERROR_SUCCESS;
+};
+
+// Commits the group of writes made through key when error is
+// ERROR_SUCCESS, else drops it; closes key. The commit's error, or error.
+LONG CommitNumbersKey(HKEY key, LONG error);
+
 // Raises header's mark to number, committed before it returns;
 // ERROR_SUCCESS, kNumberAlreadyPassed when the stored mark is already at or
 // above number, or the registry's error, with the mark unchanged.
 LONG RaisePassedMark(const std::u16string& header, ULONGLONG number);
+// The same, but a mark already at or above number stays as it is and is no
+// failure: for a number that came in on a label, not from the counter.
+LONG KeepPassedMarkAtLeast(const std::u16string& header, ULONGLONG number);
 
 // The numbers a batch of station took under header.
 struct BatchNumbers {

@@ -13,6 +13,7 @@ namespace {
 
 const QString kPrompt = QStringLiteral("Please input barcode:\r\n(Max length 32)");
 const QString kOverrun = QStringLiteral("Scan longer than 32 characters:\r\nplease scan again");
+const QString kEmpty = QStringLiteral("Empty scan:\r\nplease scan again");
 
 }  // namespace
 
@@ -24,6 +25,8 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent) : ui::Dialog(parent) {
     Place(icon, 4, 4, 20, 20);
     icon->setPixmap(LoadStationIcon(IDI_BARCODE).pixmap(icon->size()));
     text_ = SetControlId(new QLabel(DisplayText(kPrompt), this), IDC_TEXT);
+    // Two lines: a refusal that names a hub port wraps onto the second.
+    text_->setWordWrap(true);
     Place(text_, 30, 4, 108, 18);
     edit_ = SetControlId(new QLineEdit(this), IDC_BARCODE);
     SetUpperCase(edit_);
@@ -53,6 +56,13 @@ void CBarCodeDlg::OnBarcodeChanged() {
     barcode = text;
 }
 
+void CBarCodeDlg::Refuse(const QString& line) {
+    barcode.clear();
+    edit_->clear();
+    text_->setText(DisplayText(line.isEmpty() ? kPrompt : line));
+    edit_->setFocus();
+}
+
 void CBarCodeDlg::OnOK() {
     if (overrun_) {
         // The Enter that ends the over-long scan: the box waits for the next.
@@ -61,6 +71,17 @@ void CBarCodeDlg::OnOK() {
         return;
     }
     OnBarcodeChanged();
+    // An empty serial number would pass its device with none.
+    if (barcode.trimmed().isEmpty()) {
+        Refuse(kEmpty);
+        return;
+    }
+    if (checkScan) {
+        if (const std::optional<QString> refused = checkScan(barcode)) {
+            Refuse(*refused);
+            return;
+        }
+    }
     ui::Dialog::OnOK();
 }
 

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
+#include <functional>
+#include <optional>
 
 #include "ui/dialog.h"
 
@@ -17,8 +19,15 @@ public:
 
     explicit CBarCodeDlg(QWidget* parent = nullptr);
 
-    // After IDOK: the barcode, at most kMaxLength characters, upper case.
+    // After IDOK: the barcode, at most kMaxLength characters, upper case,
+    // never empty or blanks only.
     QString barcode;
+
+    // What the batch says of a scan that ended: nothing takes it; a line
+    // refuses it, and the dialog shows the line (its prompt when the line
+    // is empty) while the box waits for the next scan. May ask the
+    // operator.
+    std::function<std::optional<QString>(const QString& scan)> checkScan;
 
 protected:
     void OnOK() override;
@@ -29,6 +38,9 @@ private:
     // number. The text line says why; a message box would be closed by
     // the scanner's own Enter.
     void OnBarcodeChanged();
+    // Empties the box for the next scan and shows why this one was not
+    // taken, until that scan begins.
+    void Refuse(const QString& line);
 
     QLineEdit* edit_;
     QLabel* text_;

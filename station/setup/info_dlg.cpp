@@ -233,18 +233,33 @@ BOOL CInfoDlg::OnInitDialog() {
         }
     }
     UpdateTestSwitches();
-    // A new registry gives the image's numbers again: one line says so.
+    // A registry empty of numbers gives the image's numbers again: one line
+    // says so.
     if (const std::string notice = NewRegistryNotice(); !notice.empty()) {
-        auto* line =
-            SetControlId(new QLabel(QString::fromStdString(notice), this), IDC_REGISTRY_NOTICE);
-        // Two lines: the database's path goes under the words, whole.
-        line->setWordWrap(true);
-        line->setToolTip(line->text());
-        SetTemplate(windowTitle(), 194, 226, font().family(), font().pointSize());
-        Place(line, 4, 205, 186, 18);
-        line->show();
+        ShowRegistryNotice(notice);
     }
     return TRUE;
+}
+
+void CInfoDlg::ShowRegistryNotice(const std::string& notice) {
+    constexpr int kTemplateHeight = 205;
+    auto* line = findChild<QLabel*>(QString::number(IDC_REGISTRY_NOTICE));
+    if (line == nullptr) {
+        line = SetControlId(new QLabel(this), IDC_REGISTRY_NOTICE);
+        line->setWordWrap(true);
+    }
+    // Word wrap breaks only at blanks, and a path has none: a break is
+    // allowed after each '/' (a zero-width space), so the path shows whole.
+    QString text = QString::fromStdString(notice);
+    text.replace(QChar('/'), QStringLiteral("/\u200B"));
+    line->setText(text);
+    line->setToolTip(QString::fromStdString(notice));
+    SetTemplate(windowTitle(), 194, kTemplateHeight, font().family(), font().pointSize());
+    Place(line, 4, kTemplateHeight, 186, 8);
+    const int margin = line->x();
+    line->resize(line->width(), line->heightForWidth(line->width()));
+    setFixedSize(width(), line->geometry().bottom() + 1 + margin);
+    line->show();
 }
 
 void CInfoDlg::OnOK() {

@@ -6,6 +6,8 @@
 // ends the program.
 #pragma once
 
+#include <string>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +81,9 @@ public:
     bool LoadImage(const QString& path);
     // The system menu: settings or about; other commands do nothing.
     void OnSysCommand(UINT id);
+    // The line about a registry empty of numbers, under the rest, as many
+    // lines high as its text needs at the dialog's width.
+    void ShowRegistryNotice(const std::string& notice);
 
     QPushButton* configButton() const { return configButton_; }
     // The settings and about commands, also the dialog's context menu.

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/registry_control.h"
 #include "setup/engineer_password.h"
+#include "win32/error.h"
 
 namespace station {
 namespace {
@@ -68,7 +70,16 @@ int SetEngineerPasswordFromInput(int input, std::FILE* messages) {
         return 1;
     }
     if (!SetEngineerPassword(QString::fromStdString(*password))) {
-        std::fputs("The password could not be stored; the old one stands.\n", messages);
+        // Whether the old one stands depends on whether it can be read.
+        LONG error = ERROR_SUCCESS;
+        if (CheckEngineerPassword(QString(), &error) == PasswordCheck::kBadSetting) {
+            std::fprintf(messages,
+                         "The password could not be stored, and no engineer password is "
+                         "accepted until the registry is mended.\n%s\n",
+                         platform::RegistryErrorText(error).c_str());
+        } else {
+            std::fputs("The password could not be stored; the old one stands.\n", messages);
+        }
         return 1;
     }
     std::fputs("The engineer password is set.\n", messages);

@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/registry_volatile.h"
 #include "setup/engineer_password.h"
+#include "setup/password_command.h"
 #include "station_testing.h"
 
 namespace {
@@ -117,6 +122,34 @@ TEST_F(PasswordCommandTest, OnATerminalThePasswordIsAskedTwiceWithoutEcho) {
     EXPECT_EQ(shown.find("Same-3"), std::string::npos) << shown;  // never echoed
     EXPECT_NE(shown.find("The same again: "), std::string::npos) << shown;
     EXPECT_EQ(station::CheckEngineerPassword("Same-3"), station::PasswordCheck::kMatch);
+}
+
+// A registry that cannot be read stores no password and accepts none: the
+// command says what is wrong with it, never that the old password stands.
+TEST_F(PasswordCommandTest, ADamagedRegistryIsNamedAndNoOldPasswordIsSaidToStand) {
+    ASSERT_TRUE(station::SetEngineerPassword("Old-1"));
+    platform::CloseRegistryDatabase();
+    const std::string database = Path("registry.db");
+    for (const char* end : {"-wal", "-shm"}) {
+        std::filesystem::remove(database + end);
+    }
+    std::ofstream(database, std::ios::trunc) << std::string(4096, 'x');
+
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(write(input[1], "New-2\n", 6), 6);
+    close(input[1]);
+    char* said = nullptr;
+    size_t saidSize = 0;
+    std::FILE* messages = open_memstream(&said, &saidSize);
+    EXPECT_EQ(station::SetEngineerPasswordFromInput(input[0], messages), 1);
+    std::fclose(messages);
+    close(input[0]);
+    const std::string text(said, saidSize);
+    std::free(said);
+    EXPECT_NE(text.find("The registry database " + database + " is damaged"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("the old one stands"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -897,6 +897,30 @@ TEST_F(ProductionRunTest, ARowSharedByTwoDevicesShowsTheFailedOneWithItsOwnResul
 
 namespace {
 
+// Labels the image cannot hold: every port fails unwritten, and each row,
+// one device's or shared, shows the label scanned for it, never the
+// master's serial that the port's record still carries.
+TEST_F(ProductionRunTest, ARowWhoseLabelTheImageCannotHoldShowsTheLabel) {
+    CEEP image;
+    image.SetSerialNumber("TVX000000100", 12);
+    station_testing::FillDescriptors(image);
+    ASSERT_EQ(image.SaveEepFile(platform::WidenBytes(imagePath).c_str()), 1);
+    bench.reset();
+    bench = std::make_unique<emulator::Bench>(TwoHubBench());
+    settings.enableBarCode = 1;
+    for (int port = 1; port <= kDevices; ++port) {
+        barcodes.push_back("SCANNED-SERIAL-" + std::to_string(port));
+    }
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    for (int row = 0; row < kDevices - 1; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(
+            window->portList->GetItemText(row, station::kColSerial).startsWith("SCANNED-SERIAL-"));
+        EXPECT_EQ(Result(row + 1), "Serial number does not fit the image");
+    }
+}
+
 TEST_F(ProductionRunTest, ASharedRowWhereBothDevicesFailShowsTheFirstWithItsOwnRates) {
     bench.reset();
     bench = std::make_unique<emulator::Bench>(TwoHubBench());

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "emulator/bench.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/registry_volatile.h"
+#include "run/passed_scans.h"
 #include "run/production_run.h"
 #include "run/settle_rule.h"
 #include "run/status_ids.h"
@@ -67,6 +70,34 @@ TEST(SettleRuleTest, ACountIsOfferedOnlyOnceItAgreesAndTheChangesHaveRunDown) {
 }
 
 // Start-up forgets changes seen before it.
+// A label is read as the counter's serial only when the counter could
+// have made it: a header of at most ten characters, then exactly nine
+// hexadecimal digits. Only those raise a header's mark.
+TEST(CounterFormTest, OnlyAHeaderOfUpToTenAndNineHexDigitsIsTheCountersForm) {
+    struct Case {
+        const char* scan;
+        std::optional<std::pair<std::u16string, ULONGLONG>> form;
+    };
+    const Case cases[] = {
+        {"TVX000000103", std::pair{u"TVX", 0x103ull}},
+        {"FFFFFFFFF", std::pair{u"", 0xFFFFFFFFFull}},
+        {"ABCDEFGHIJ12345678a", std::pair{u"ABCDEFGHIJ", 0x12345678Aull}},
+        {"ABCDEFGHIJK123456789", std::nullopt},  // an eleven-character header
+        {"TVX00000010G", std::nullopt},
+        {"12345678", std::nullopt},
+        {"LBL-1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scan);
+        const std::optional<station::CounterForm> form = station::InCounterForm(c.scan);
+        ASSERT_EQ(form.has_value(), c.form.has_value());
+        if (form) {
+            EXPECT_EQ(form->header, c.form->first);
+            EXPECT_EQ(form->number, c.form->second);
+        }
+    }
+}
+
 TEST(SettleRuleTest, ResetDropsPendingChanges) {
     station::SettleRule rule;
     rule.NoteDeviceChange();
@@ -110,23 +141,33 @@ protected:
         TestFolder::SetUp();
         platform::UseVirtualClock(1709640000LL * 1000000);
         platform::OverrideModuleFileName((dir_ / "TavrixMFG").string());
+        // A registry of the test's own: the labels that pass are remembered.
+        setenv("TAVRIX_REGISTRY_DB", (dir_ / "registry.db").c_str(), 1);
+        platform::CloseRegistryDatabase();
     }
 
     // A fresh bench and batch: the verdict removes the devices that pass.
     void PlugInBatch() {
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-            std::filesystem::remove(entry.path());
+            if (entry.path().extension() == ".log") {
+                std::filesystem::remove(entry.path());
+            }
         }
         ZorvexCloseDevicePhysical();
         bench_.reset();
         bench_ = std::make_unique<emulator::Bench>(emulator::DefaultBench());
         ASSERT_EQ(ZorvexEnumDevicePhysical(nullptr, 0), kPorts);
-        const char serial[] = "TVX000000100";
-        image_.SetSerialNumber(serial, static_cast<int>(sizeof serial - 1));
+        // Each port its own label, never one a batch before passed with.
+        static int batches = 0;
+        ++batches;
+        scans_.clear();
         for (int m = 0; m < kPorts; ++m) {
             CEEP& port = records_[m];
             port = image_;
             port.logText[0] = 0;
+            scans_.push_back({"RUN" + std::to_string(batches) + "-" + std::to_string(m), {}});
+            port.SetSerialNumber(scans_.back().text.c_str(),
+                                 static_cast<int>(scans_.back().text.size()));
             DWORD portNumber = 0, hubPort = 0, hubPortCount = 0, speed = 0;
             ZorvexGetUsbPortInfoPhysical(m, &portNumber, &hubPort, &hubPortCount, &speed);
             port.deviceIndex = m;
@@ -140,6 +181,8 @@ protected:
 
     void TearDown() override {
         ZorvexCloseDevicePhysical();
+        platform::CloseRegistryDatabase();
+        unsetenv("TAVRIX_REGISTRY_DB");
         bench_.reset();
         platform::OverrideModuleFileName({});
         platform::UseRealClock();
@@ -153,6 +196,7 @@ protected:
         batch.settings.enableIoTest = 0;
         batch.settings.enableReadWriteTest = 0;
         batch.settings.enableBarCode = 1;
+        batch.scans = scans_;
         batch.logPrefix = u"RUN-";
         batch.stopRequested = &stop_;
         batch.workers = {station::ConfigurePortThread, station::ReadWriteTestUsb3Thread,
@@ -164,6 +208,9 @@ protected:
     std::vector<std::string> LogVerdicts() const {
         std::vector<std::string> verdicts;
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            if (entry.path().extension() != ".log") {
+                continue;
+            }
             std::ifstream in(entry.path(), std::ios::binary);
             std::string line;
             while (std::getline(in, line)) {
@@ -176,6 +223,7 @@ protected:
     std::unique_ptr<emulator::Bench> bench_;
     CEEP image_;
     CEEP records_[kPorts];
+    std::vector<station::ScanTaken> scans_;
     std::atomic<bool> stop_{false};
     RecordingSink sink_;
 };

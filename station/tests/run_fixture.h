@@ -5,6 +5,7 @@
 // prompt asks), and the GPIO check dialogs.
 #pragma once
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -95,6 +96,7 @@ public:
     int confirmAnswer = IDYES;
     int promptAnswer = IDOK;
     int continueAnswer = IDYES;  // the start-up question above the passed mark
+    int reuseAnswer = IDYES;     // a scan that a passed device carries
 
     int Ask(const platform::MessageBoxRequest& request) override {
         const std::u16string& text = request.text;
@@ -104,6 +106,9 @@ public:
         }
         if (text.find(u"Continue from") != std::u16string::npos) {
             return continueAnswer;
+        }
+        if (text.find(u": use it again?") != std::u16string::npos) {
+            return reuseAnswer;
         }
         if (text.find(u"Power On/Off") != std::u16string::npos && onPowerCycle) {
             onPowerCycle();
@@ -189,13 +194,19 @@ protected:
             ++ioChecks;
             ioCheck(*check);
         } else if (auto* barcode = dynamic_cast<station::CBarCodeDlg*>(&dialog)) {
-            const std::string code = barcodes.empty() ? std::string() : barcodes.front();
-            if (!barcodes.empty()) {
+            // One code after another while the dialog refuses them; with
+            // none left, the operator cancels.
+            while (barcode->isVisible() && !barcodes.empty()) {
+                const std::string code = barcodes.front();
                 barcodes.erase(barcodes.begin());
+                station_testing::TypeInto(barcode->findChild<QLineEdit*>("1003"),
+                                          QString::fromStdString(code));
+                station_testing::Click(barcode, IDOK);
+                barcodeLines.push_back(barcode->findChild<QLabel*>("1004")->text().toStdString());
             }
-            station_testing::TypeInto(barcode->findChild<QLineEdit*>("1003"),
-                                      QString::fromStdString(code));
-            station_testing::Click(barcode, IDOK);
+            if (barcode->isVisible()) {
+                station_testing::Click(barcode, IDCANCEL);
+            }
         } else {
             dialog.findChild<QPushButton*>("IDOK")->click();
         }
@@ -327,6 +338,8 @@ protected:
             check.findChild<QPushButton*>("IDOK")->click();
         };
     std::vector<std::string> barcodes;
+    // The barcode dialog's line after each code.
+    std::vector<std::string> barcodeLines;
     ui_testing::ScopedModalHandler modal{[this](ui::Dialog& dialog) { Answer(dialog); }};
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
+#include "run/passed_scans.h"
 #include "run/serial_mark.h"
 #include "run_fixture.h"
 
@@ -335,6 +336,7 @@ TEST_F(TightImageTest, AScannedSerialTheImageCannotHoldFailsItsPortWhichWritesNo
     EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
     EXPECT_EQ(Count(lines, "NG\t" + tooLong + "\tSerial number does not fit the image\t"), 1);
     EXPECT_EQ(Result(3), "Serial number does not fit the image");
+    EXPECT_EQ(window->portList->GetItemText(2, station::kColSerial).toStdString(), tooLong);
     EXPECT_EQ(SerialOn(3), before);
     EXPECT_EQ(SerialOn(4), "BAR000000004");
 }
@@ -358,6 +360,165 @@ TEST_F(TightImageTest, AStartNumberTheImageCannotHoldBringsTheStartUpDialogBackW
     for (int port = 1; port <= kDevices; ++port) {
         EXPECT_EQ(SerialOn(port), Serial(kStart + port - 1));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Barcode mode: each device's serial is the label scanned for it, so the
+// station keeps a label from reaching two devices, in one batch or across
+// batches, and from the numbers the counter gives.
+class BarcodeSerialsTest : public SerialNumbersTest {
+protected:
+    void SetUp() override {
+        SerialNumbersTest::SetUp();
+        settings.enableBarCode = 1;
+    }
+    static std::vector<std::string> Labels(const std::string& stem, int first = 1) {
+        std::vector<std::string> labels;
+        for (int port = 0; port < kDevices; ++port) {
+            labels.push_back(stem + std::to_string(first + port));
+        }
+        return labels;
+    }
+    int Lines(const std::string& text) const {
+        return static_cast<int>(std::count(barcodeLines.begin(), barcodeLines.end(), text));
+    }
+    static int CountText(const std::vector<std::string>& texts, const std::string& text) {
+        return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+    }
+};
+
+// An empty scan, a scan of blanks and one a port of the batch already
+// holds never become a serial: the dialog says why in its own line and
+// takes the next scan.
+TEST_F(BarcodeSerialsTest, AnEmptyBlankOrRepeatedScanIsRefusedInTheDialogAndTheNextTaken) {
+    barcodes = {"LBL-1", "", "LBL-2", "   ", "LBL-1", "LBL-3"};
+    for (int port = 4; port <= kDevices; ++port) {
+        barcodes.push_back("LBL-" + std::to_string(port));
+    }
+    Start();
+    EXPECT_EQ(RunBatch(), "OK");
+    for (int port = 1; port <= kDevices; ++port) {
+        EXPECT_EQ(SerialOn(port), "LBL-" + std::to_string(port));
+    }
+    EXPECT_EQ(Lines("Empty scan:\nplease scan again"), 2);
+    EXPECT_EQ(Lines("Code already scanned for hub port 1: please scan again"), 1);
+    const auto lines = LogLines();
+    EXPECT_EQ(Count(lines, "Pass\t"), kDevices);
+    EXPECT_EQ(Count(lines, "Pass\t\t"), 0) << "a Pass line without a serial";
+}
+
+// A label a passed device carries asks: Yes takes it (the device is back
+// for rework), No empties the box for another label.
+TEST_F(BarcodeSerialsTest, ALabelAPassedDeviceCarriesAsksBeforeItIsTakenAgain) {
+    for (const int answer : {IDYES, IDNO}) {
+        SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+        TearDown();
+        SetUp();
+        op->texts.clear();
+        barcodes = Labels("FIRST-");
+        Start();
+        ASSERT_EQ(RunBatch(), "OK");
+
+        op->reuseAnswer = answer;
+        barcodes = Labels("SECOND-", 2);
+        barcodes.insert(barcodes.begin(), "FIRST-3");
+        if (answer == IDNO) {
+            barcodes.insert(barcodes.begin() + 1, "SECOND-1");
+        }
+        PlugFreshDevices();
+        ASSERT_EQ(RunBatch(), "OK");
+        EXPECT_EQ(CountText(op->texts,
+                            "The serial number FIRST-3 went to a device that passed "
+                            "on 2024-03-05 12:00: use it again?"),
+                  1);
+        EXPECT_EQ(SerialOn(1), answer == IDYES ? "FIRST-3" : "SECOND-1");
+        EXPECT_EQ(SerialOn(2), "SECOND-2");
+        EXPECT_EQ(Count(LogLines(), "Pass\tFIRST-3\t"), answer == IDYES ? 2 : 1);
+    }
+}
+
+// The memory of scans is read at the verdict too: a label another station
+// passed a device with meanwhile fails this port, as a counter number does.
+TEST_F(BarcodeSerialsTest, ALabelAnotherStationPassedMeanwhileFailsItsPort) {
+    barcodes = Labels("LBL-");
+    int marks = 0;
+    platform::SetStepHook([&](std::string_view step) {
+        if (step == "verdict-mark" && ++marks == 1) {
+            EXPECT_EQ(station::RecordPassedScan({"LBL-3", {}}), ERROR_SUCCESS);
+        }
+    });
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    const std::string line = LineOf(LogLines(), "LBL-3");
+    EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+    EXPECT_NE(line.find("Serial number already passed: another station passed a device with "
+                        "LBL-3"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(Result(3), "Serial number already passed");
+    EXPECT_EQ(CountText(op->texts,
+                        "The serial number LBL-3 went to a device that passed on "
+                        "another station; this device fails."),
+              1);
+    EXPECT_EQ(Count(LogLines(), "Pass\t"), kDevices - 1);
+}
+
+TEST_F(BarcodeSerialsTest, APassedScanThatCannotBeRecordedFailsItsPortAndSaysWhy) {
+    barcodes = Labels("LBL-");
+    int marks = 0;
+    platform::SetStepHook([&](std::string_view step) {
+        if (step == "verdict-mark" && ++marks == 1) {
+            platform::SetRegistryFaults({.failNthCommit = 1, .error = ERROR_REGISTRY_CORRUPT});
+        }
+    });
+    Start();
+    EXPECT_EQ(RunBatch(), "N/G");
+    const std::string line = LineOf(LogLines(), "LBL-2");
+    EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+    EXPECT_NE(line.find("is damaged"), std::string::npos) << line;
+    EXPECT_EQ(Result(2), "Serial number not recorded");
+    EXPECT_EQ(Count(op->texts, "The serial number of a passed device cannot be recorded"), 1);
+    EXPECT_EQ(Count(LogLines(), "Pass\t"), kDevices - 1);
+    EXPECT_EQ(station::LookUpScan("LBL-2").passedOn, "");
+    EXPECT_EQ(station::LookUpScan("LBL-3").passedOn, "2024-03-05 12:00");
+}
+
+// Labels in the counter's own form and the counter share one mark, so
+// switching barcode mode on or off never gives one serial twice.
+TEST_F(BarcodeSerialsTest, LabelsInTheCountersFormAndTheCounterShareTheMarkEitherWay) {
+    // Barcode mode first, labels out of order: the mark goes to the highest.
+    barcodes = {Serial(0x205), Serial(0x203)};
+    for (int port = 3; port <= kDevices; ++port) {
+        barcodes.push_back(Serial(0x200 + port + 4));
+    }
+    Start();
+    ASSERT_EQ(RunBatch(), "OK");
+    EXPECT_EQ(StoredMark(), 0x20C);
+    // The counter then starts above it.
+    settings.enableBarCode = 0;
+    Restart();
+    ASSERT_EQ(RunBatch(), "OK");
+    EXPECT_EQ(SerialOn(1), Serial(0x20D));
+
+    // Back to barcode mode: a label the counter gave asks first.
+    settings.enableBarCode = 1;
+    op->reuseAnswer = IDNO;
+    barcodes = {Serial(0x20F)};
+    for (int port = 1; port <= kDevices; ++port) {
+        barcodes.push_back("LBL-" + std::to_string(port));
+    }
+    Restart();
+    ASSERT_EQ(RunBatch(), "OK");
+    EXPECT_EQ(CountText(op->texts,
+                        "The serial number TVX00000020F lies at or below TVX000000214, "
+                        "the highest serial number given to a passed device under "
+                        "its header: use it again?"),
+              1);
+    EXPECT_EQ(SerialOn(1), "LBL-1");
+    EXPECT_EQ(Repeated(PassedSerials()), std::vector<std::string>{});
 }
 
 }  // namespace

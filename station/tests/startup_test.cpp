@@ -1,10 +1,11 @@
 // The station's start on a troubled state folder: a device library that
 // could not start for a full disk ends the program with a message, and a
-// registry just made, empty of numbers, is told in the start-up dialog.
+// registry empty of numbers is told in the start-up dialog.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,8 @@
 #include "platform/registry_control.h"
 #include "platform/registry_volatile.h"
 #include "platform/wait_faults.h"
+#include "run/passed_scans.h"
+#include "setup/engineer_password.h"
 #include "setup/info_dlg.h"
 #include "station_testing.h"
 
@@ -62,9 +65,10 @@ TEST_F(StartupTest, ALibraryStoppedByAFullDiskEndsTheProgramWithAMessage) {
         << text;
 }
 
-// Only a registry this process made, holding no counter and no passed
-// mark, gets the line; it is a line, never a question.
-TEST_F(StartupTest, ARegistryJustMadeWithoutNumbersIsToldInTheStartUpDialog) {
+// A registry with no counter, no passed mark and no passed scan gets the
+// line, whoever made it and however often the dialog opens; one that
+// holds numbers or cannot be read does not. It is a line, never a question.
+TEST_F(StartupTest, ARegistryWithoutNumbersIsToldInTheStartUpDialogWhoeverMadeIt) {
     auto writeValue = [](const char* path, const char* name) {
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -76,6 +80,7 @@ TEST_F(StartupTest, ARegistryJustMadeWithoutNumbersIsToldInTheStartUpDialog) {
                   ERROR_SUCCESS);
         RegCloseKey(key);
     };
+    std::string db;
     struct Case {
         const char* what;
         std::function<void()> before;
@@ -83,40 +88,79 @@ TEST_F(StartupTest, ARegistryJustMadeWithoutNumbersIsToldInTheStartUpDialog) {
     };
     const Case cases[] = {
         {"a registry just made", [] {}, true},
-        {"one just made that got a counter",
-         [&] { writeValue("Software\\Quantrel\\Quantrel MFG Kit", "LastSN1"); }, false},
-        {"one just made that got a passed mark",
-         [&] { writeValue("Software\\Quantrel\\Quantrel MFG Kit\\Passed", "H:QUANTRELMP"); },
-         false},
-        {"one that was there before",
+        {"one another process made, holding only a password",
          [] {
-             platform::RegistryJustMade();  // made, then closed
+             ASSERT_TRUE(station::SetEngineerPassword("Bench-1"));
              platform::CloseRegistryDatabase();
          },
+         true},
+        {"one that got a counter",
+         [&] { writeValue("Software\\Quantrel\\Quantrel MFG Kit", "LastSN1"); }, false},
+        {"one that got a passed mark",
+         [&] { writeValue("Software\\Quantrel\\Quantrel MFG Kit\\Passed", "H:QUANTRELMP"); },
          false},
+        {"one that got a passed scan",
+         [] {
+             ASSERT_EQ(station::RecordPassedScan({"LBL-1", {}}), ERROR_SUCCESS);
+         },
+         false},
+        {"one that cannot be read",
+         [&] { std::ofstream(db, std::ios::trunc) << std::string(4096, 'x'); }, false},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string db = Path("registry" + std::to_string(index++) + ".db");
+        db = Path("registry" + std::to_string(index++) + ".db");
         setenv("TAVRIX_REGISTRY_DB", db.c_str(), 1);
         platform::CloseRegistryDatabase();
         c.before();
-        ScopedPrompter prompter;
-        CEEP master;
+        // Cancelled and opened again, the dialog says the same.
+        for (int opened = 1; opened <= 2; ++opened) {
+            SCOPED_TRACE(opened);
+            ScopedPrompter prompter;
+            CEEP master;
+            CInfoDlg dialog;
+            dialog.masterImage = &master;
+            dialog.Create();
+            auto* line = DlgItem<QLabel>(&dialog, CInfoDlg::IDC_REGISTRY_NOTICE);
+            if (!c.told) {
+                EXPECT_EQ(line, nullptr);
+                continue;
+            }
+            EXPECT_TRUE(prompter->Boxes().empty()) << Texts(prompter->Boxes());
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->text().remove(QChar(0x200B)).toStdString(),
+                      "New, empty registry: no serial counter, no passed numbers (" + db + ").");
+            EXPECT_FALSE(line->isHidden());
+            dialog.EndDialog(IDCANCEL);
+        }
+    }
+}
+
+// The path has no blanks, so the line breaks after each '/' and grows to
+// the lines it needs: however long the path, the whole of it shows.
+TEST_F(StartupTest, TheNewRegistryLineShowsAPathOfAnyLengthWhole) {
+    CEEP master;
+    for (const size_t length : {46, 92, 250}) {
+        SCOPED_TRACE(length);
+        std::string path = "/home/operator";
+        while (path.size() + 12 < length) {
+            path += "/" + std::string(std::min<size_t>(20, length - path.size() - 13), 'f');
+        }
+        path += "/registry.db";
+        ASSERT_EQ(path.size(), length);
         CInfoDlg dialog;
         dialog.masterImage = &master;
         dialog.Create();
+        dialog.ShowRegistryNotice("New, empty registry: no serial counter, no passed numbers (" +
+                                  path + ").");
         auto* line = DlgItem<QLabel>(&dialog, CInfoDlg::IDC_REGISTRY_NOTICE);
-        EXPECT_TRUE(prompter->Boxes().empty()) << Texts(prompter->Boxes());
-        if (!c.told) {
-            EXPECT_EQ(line, nullptr);
-            continue;
-        }
         ASSERT_NE(line, nullptr);
-        EXPECT_EQ(line->text().toStdString(),
-                  "New, empty registry: no serial counter, no passed numbers (" + db + ").");
-        EXPECT_FALSE(line->isHidden());
+        // The widest piece the label cannot break, and the height its
+        // lines take at its width, both within the label and the dialog.
+        EXPECT_LE(line->minimumSizeHint().width(), line->width());
+        EXPECT_LE(line->heightForWidth(line->width()), line->height());
+        EXPECT_LT(line->geometry().bottom(), dialog.height());
     }
 }
 

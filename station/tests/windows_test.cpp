@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/list_ctrl_ex.h"
 #include "app/main_dlg.h"
@@ -547,6 +548,61 @@ TEST(BarcodeTest, OnlyAScanThatFitsIsTakenAndTheRestOfAnOverLongOneIsIgnored) {
                 << lineAfterScan.toStdString();
         }
         EXPECT_TRUE(boxes->Boxes().empty()) << station_testing::Texts(boxes->Boxes());
+    }
+}
+
+// A scan that ends with nothing but blanks, or one the batch refuses, is
+// not taken at its Enter: the box empties, the reason stays in the
+// dialog's line until the next scan begins, and Cancel still gives up.
+TEST(BarcodeTest, AnEmptyBlankOrRefusedScanWaitsForTheNextAndCancelStillGivesUp) {
+    struct Case {
+        const char* name;
+        QString scan;
+        QString line;
+    };
+    const Case cases[] = {
+        {"empty", QString(), "Empty scan:\nplease scan again"},
+        {"blanks", QStringLiteral("   "), "Empty scan:\nplease scan again"},
+        {"refused by the batch", QStringLiteral("lbl-1"), "Taken:\nLBL-1"},
+    };
+    for (const Case& c : cases) {
+        for (const bool cancel : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (cancel ? ", then Cancel" : ", then a scan"));
+            ui_testing::ScopedPrompter boxes;
+            station::CBarCodeDlg dialog;
+            dialog.checkScan = [](const QString& scan) -> std::optional<QString> {
+                if (scan == "LBL-1") {
+                    return "Taken:\r\n" + scan;
+                }
+                return std::nullopt;
+            };
+            QString boxAfter, lineAfter, lineOnNext;
+            ScopedModalHandler script([&](ui::Dialog& shown) {
+                auto* edit = DlgItem<QLineEdit>(&shown, station::CBarCodeDlg::IDC_BARCODE);
+                auto* line = DlgItem<QLabel>(&shown, station::CBarCodeDlg::IDC_TEXT);
+                TypeInto(edit, c.scan);
+                QTest::keyClick(edit, Qt::Key_Return);
+                boxAfter = edit->text();
+                lineAfter = line->text();
+                if (cancel) {
+                    station_testing::Click(&shown, IDCANCEL);
+                    return;
+                }
+                QTest::keyClicks(edit, "l");
+                lineOnNext = line->text();
+                QTest::keyClicks(edit, "bl-2");
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+            EXPECT_EQ(dialog.DoModal(), cancel ? IDCANCEL : IDOK);
+            EXPECT_EQ(boxAfter, "");
+            EXPECT_EQ(lineAfter, c.line);
+            if (!cancel) {
+                EXPECT_TRUE(lineOnNext.startsWith("Please input barcode:"))
+                    << lineOnNext.toStdString();
+                EXPECT_EQ(dialog.barcode, "LBL-2");
+            }
+            EXPECT_TRUE(boxes->Boxes().empty()) << station_testing::Texts(boxes->Boxes());
+        }
     }
 }
 

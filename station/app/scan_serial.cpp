@@ -1,0 +1,62 @@
+// Barcode mode's serial numbers: one scan per device, never one a port of
+// the batch already holds, and one a passed device carries only when the
+// operator says the device is that one, brought back.
+#include <QString>
+
+#include "app/main_dlg.h"
+#include "platform/text.h"
+#include "run/passed_scans.h"
+#include "run/serial_mark.h"
+#include "setup/barcode_dlg.h"
+#include "widgets/registry_failure.h"
+#include "win32/error.h"
+#include "win32/message_box.h"
+
+namespace station {
+
+std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
+    ScanTaken taken;
+    CBarCodeDlg barcode(this);
+    barcode.checkScan = [&](const QString& scan) -> std::optional<QString> {
+        taken = ScanTaken{platform::NarrowBytes(scan.toStdU16String()), {}};
+        for (int m = 0; m < position; ++m) {
+            if (batchScans[static_cast<size_t>(m)].text == taken.text) {
+                return QString::asprintf("Code already scanned for hub port %d: please scan again",
+                                         portRecords[m].hubPort);
+            }
+        }
+        const ScanMemory memory = LookUpScan(taken.text);
+        if (memory.error != ERROR_SUCCESS) {
+            TellRegistryFailure(GetSafeHwnd(), u"Serial number",
+                                "The serial numbers of passed devices cannot be read.",
+                                memory.error);
+            return QString();
+        }
+        std::string question;
+        if (!memory.passedOn.empty()) {
+            question = "The serial number " + taken.text + " went to a device that passed on " +
+                       memory.passedOn + ": use it again?";
+        } else if (memory.markAtOrAbove) {
+            question = "The serial number " + taken.text + " lies at or below " +
+                       SerialText(InCounterForm(taken.text)->header, *memory.markAtOrAbove) +
+                       ", the highest serial number given to a passed device under its "
+                       "header: use it again?";
+        }
+        if (!question.empty()) {
+            // Yes: the device that passed is back for rework; No: another
+            // label is scanned.
+            if (MessageBoxA(GetSafeHwnd(), question.c_str(), "Serial number",
+                            MB_YESNO | MB_ICONQUESTION) != IDYES) {
+                return QString();
+            }
+            taken.reusedPassOn = memory.passedOn;
+        }
+        return std::nullopt;
+    };
+    if (barcode.DoModal() != IDOK) {
+        return std::nullopt;
+    }
+    return taken;
+}
+
+}  // namespace station
