@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/test_state.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ pid_t DeadProcessId() {
 }
 
 TEST(IsolatedRunTest, FoldersOfKilledRunsAreSweptAndOthersKept) {
-    const fs::path base = fs::path(platform::StateDirectory()) / "launcher";
+    const fs::path base = fs::path(platform::TestStateFolder()) / "launcher";
     fs::remove_all(base);
     fs::create_directories(base);
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "win32/types.h"
+
 namespace platform {
 
 // Turns a Windows-style path of the host file system into a host path: a
@@ -29,14 +31,20 @@ std::string CanonicalDevicePath(std::string_view path);
 // The index just past the last separator of path ('\\' or '/'), or 0.
 size_t FileNameOffset(std::string_view path);
 
-// The folder that holds the registry database, the named-object namespace
-// and the pipe directory: TAVRIX_STATE_DIR, else $XDG_STATE_HOME/tavrix,
-// else ~/.local/state/tavrix, else (no HOME) /tmp/tavrix-state-<user id>.
-// Made on first use for this user alone, or closed to other users; one of
-// another user, or a link, is refused by every call that would write in it
-// (ERROR_ACCESS_DENIED). Folders named by the settings below must already
-// be closed to other users: they are refused, never changed.
-const std::string& StateDirectory();
+// The folder that holds the registry database, the named-object namespace,
+// the pipe directory and the emulated volumes' files: TAVRIX_STATE_DIR,
+// else $XDG_STATE_HOME/tavrix, else ~/.local/state/tavrix, else (no HOME)
+// /tmp/tavrix-state-<user id>. Made on first use for this user alone, or
+// closed to other users. ERROR_SUCCESS with its path in *folder; one of
+// another user, a link or a shared folder is refused, decided once per
+// process: ERROR_ACCESS_DENIED (ERROR_PATH_NOT_FOUND when it cannot be
+// made), *folder left as it was, and every call that would write under it
+// refuses too. Folders named by the settings below must already be closed
+// to other users: they are refused, never changed.
+DWORD StateDirectory(std::string* folder);
+// For the operator: the refused state folder, what is wrong with it and
+// the rule; empty while it is accepted.
+std::string StateDirectoryRefusal();
 
 // Each place below has its own override, for a station that keeps its
 // registry on another disk than its sockets. Read on every call, so a test
