@@ -20,6 +20,7 @@
 
 #include "hex_record.h"
 #include "platform/paths.h"
+#include "win32/error.h"
 
 extern char** environ;
 
@@ -29,7 +30,12 @@ using config_image::testing::HexImageText;
 using Clock = std::chrono::steady_clock;
 
 std::string WriteImageFile(const std::string& name, uint32_t end) {
-    const std::string file = platform::StateDirectory() + "/" + name;
+    std::string folder;
+    if (platform::StateDirectory(&folder) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "%s\n", platform::StateDirectoryRefusal().c_str());
+        std::exit(1);
+    }
+    const std::string file = folder + "/" + name;
     std::ofstream(file, std::ios::binary) << HexImageText(end);
     return file;
 }

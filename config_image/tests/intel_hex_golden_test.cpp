@@ -19,6 +19,7 @@
 #include "memory_file.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
+#include "platform/test_state.h"
 #include "platform/text.h"
 #include "win32/file.h"
 
@@ -83,7 +84,7 @@ void AddVerdict(std::shared_ptr<platform::StreamObject> stream, Digest& digest) 
 // Folds one Hex2Bin call over a host file holding text into digest; a
 // success also leaves the file pointer at the end, as a whole read does.
 void AddHostFile(const std::string& text, Digest& digest) {
-    const std::string path = platform::StateDirectory() + "/golden.hex";
+    const std::string path = platform::TestStateFolder() + "/golden.hex";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     const std::u16string wide = platform::WidenBytes(path);
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -11,6 +11,7 @@
 
 #include "config_image/ceep.h"
 #include "platform/paths.h"
+#include "platform/test_state.h"
 #include "platform/text.h"
 
 namespace config_image::testing {
@@ -19,7 +20,7 @@ class TestFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::path(platform::StateDirectory()) / info->test_suite_name() /
+        dir_ = std::filesystem::path(platform::TestStateFolder()) / info->test_suite_name() /
                info->name();
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);

@@ -16,6 +16,7 @@
 #include "emulator/bridge/bridge_device.h"
 #include "library_test.h"
 #include "platform/paths.h"
+#include "platform/test_state.h"
 #include "platform/test_window.h"
 #include "zorvex/wire.h"
 
@@ -92,7 +93,7 @@ TEST_F(DataWriteTest, VendorDiskInfo) {
 // An image file of `bytes` bytes in the state folder: a pattern in its
 // first `pattern` bytes, zeros after them.
 std::u16string ImageFile(const char* name, uint64_t bytes, size_t pattern) {
-    std::filesystem::path path = std::filesystem::path(platform::StateDirectory()) / name;
+    std::filesystem::path path = std::filesystem::path(platform::TestStateFolder()) / name;
     {
         std::ofstream out(path, std::ios::binary);
         for (size_t i = 0; i < std::min<uint64_t>(pattern, bytes); ++i) {

@@ -18,6 +18,7 @@
 #include "emulator/bridge/flash_parts.h"
 #include "library_test.h"
 #include "platform/paths.h"
+#include "platform/test_state.h"
 #include "platform/test_window.h"
 #include "platform/text.h"
 #include "win32/message.h"
@@ -454,7 +455,7 @@ TEST_F(MemoryTest, ALockOrUnlockThatDoesNotTakeIsAFailure) {
 class ImageUpdateTest : public MemoryTest {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::path(platform::StateDirectory()) / "image_update";
+        dir_ = std::filesystem::path(platform::TestStateFolder()) / "image_update";
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         previous_ = std::filesystem::current_path();

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/machine.h"
-#include "platform/paths.h"
 #include "platform/text.h"
 #include "win32/volume.h"
 
@@ -125,9 +124,8 @@ void MountUnitVolumes(const UnitMedium& unit, const std::vector<VolumeSpec>& spe
         std::shared_ptr<platform::Volume>& volume = (*volumes)[i];
         if (!volume || volume->TotalBytes() != size) {
             std::string folder = FolderName(unit.instanceId, spec.partition);
-            volume = std::make_shared<platform::Volume>(
-                platform::StateDirectory() + "/volumes/" + folder, size, spec.format,
-                platform::StableHash(folder));
+            volume = std::make_shared<platform::Volume>("volumes/" + folder, size, spec.format,
+                                                        platform::StableHash(folder));
         }
         m.volume = volume;
         m.driveType = unit.kind == UnitKind::CdRom ? DRIVE_CDROM

@@ -15,6 +15,7 @@
 #include "platform/device_io_pipe.h"
 #include "platform/paths.h"
 #include "platform/pipe.h"
+#include "platform/test_state.h"
 #include "walk.h"
 
 namespace {
@@ -245,7 +246,7 @@ TEST_F(ServiceTest, ClientTellsWhoTheServerIsAndRefusesAnotherUser) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     CloseHandle(pipe);
 
-    HANDLE file = CreateFileA((platform::StateDirectory() + "/plain").c_str(), GENERIC_WRITE, 0,
+    HANDLE file = CreateFileA((platform::TestStateFolder() + "/plain").c_str(), GENERIC_WRITE, 0,
                               nullptr, CREATE_ALWAYS, 0, nullptr);
     EXPECT_FALSE(platform::GetPipePeer(file, &peer));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -253,7 +254,7 @@ TEST_F(ServiceTest, ClientTellsWhoTheServerIsAndRefusesAnotherUser) {
 }
 
 TEST_F(ServiceTest, PipeFolderTooLongForASocketAddressAndOneOthersMayEnter) {
-    std::string longFolder = platform::StateDirectory() + "/" + std::string(120, 'p');
+    std::string longFolder = platform::TestStateFolder() + "/" + std::string(120, 'p');
     setenv("TAVRIX_PIPE_DIR", longFolder.c_str(), 1);
     std::string path = platform::PipeSocketPath(wire::kPipeName);
     EXPECT_EQ(path.rfind("/tmp/tavrix-", 0), 0u) << path;

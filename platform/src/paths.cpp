@@ -14,6 +14,7 @@
 
 #include "platform/volume.h"
 #include "private_folder.h"
+#include "state_folder.h"
 #include "win32/error.h"
 #include "win32/module.h"
 
@@ -46,7 +47,9 @@ std::string Setting(const char* variable, const char* underState) {
     if (const char* value = std::getenv(variable); value && *value) {
         return value;
     }
-    return StateDirectory() + "/" + underState;
+    // Named even while the state folder is refused: each writer asks
+    // StateRefusalOf before it writes there.
+    return ChosenStateFolder().path + "/" + underState;
 }
 
 // The part of a drive path after its colon, with "." and ".." resolved as
@@ -163,15 +166,49 @@ OpenToOthers StateFolderOpenToOthers() {
     return open;
 }
 
-const std::string& StateDirectory() {
-    static const std::string dir = [] {
-        std::string d = DefaultStateDirectory();
-        // A folder that breaks the rule is refused again by every call
-        // that would write in it.
-        PrivateFolder(d, StateFolderOpenToOthers());
-        return d;
+const StateChoice& ChosenStateFolder() {
+    static const StateChoice choice = [] {
+        std::string path = DefaultStateDirectory();
+        const DWORD error = PrivateFolder(path, StateFolderOpenToOthers());
+        return StateChoice{std::move(path), error};
     }();
-    return dir;
+    return choice;
+}
+
+DWORD StateRefusalOf(const std::string& path) {
+    const StateChoice& state = ChosenStateFolder();
+    if (state.error == ERROR_SUCCESS) {
+        return ERROR_SUCCESS;
+    }
+    std::string folder = state.path;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const bool inside = path.compare(0, folder.size(), folder) == 0 &&
+                        (path.size() == folder.size() || path[folder.size()] == '/');
+    return inside ? state.error : ERROR_SUCCESS;
+}
+
+DWORD StateDirectory(std::string* folder) {
+    const StateChoice& state = ChosenStateFolder();
+    if (state.error == ERROR_SUCCESS) {
+        *folder = state.path;
+    }
+    return state.error;
+}
+
+std::string StateDirectoryRefusal() {
+    const StateChoice& state = ChosenStateFolder();
+    if (state.error == ERROR_SUCCESS) {
+        return {};
+    }
+    std::string fault = FolderFault(state.path);
+    if (fault.empty()) {
+        fault = state.error == ERROR_PATH_NOT_FOUND ? "cannot be made" : "breaks the rule";
+    }
+    return "The state folder " + state.path + " " + fault +
+           ": nothing is written there. The folder must belong to this user, be no link, and "
+           "be closed to other users; name another one with TAVRIX_STATE_DIR.";
 }
 
 std::string RegistryDatabasePath() {

@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "private_folder.h"
+#include "state_folder.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/time.h"
@@ -226,11 +227,15 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
         *error = ERROR_INVALID_NAME;
         return nullptr;
     }
-    // The short folder under /tmp is of our own making; the usual one is
-    // a folder of the state.
+    // The short folder under /tmp is of our own making, standing in for
+    // the pipes' folder, and refused with it when that lies in a refused
+    // state folder; the usual one is a folder of the state.
     const std::string folder = PipeFolder(name);
-    *error = folder == PipeDirectory() ? StateFileFolder(folder)
-                                       : PrivateFolder(folder, OpenToOthers::Close);
+    const std::string usual = PipeDirectory();
+    *error = folder == usual ? StateFileFolder(folder) : StateRefusalOf(usual);
+    if (*error == ERROR_SUCCESS && folder != usual) {
+        *error = PrivateFolder(folder, OpenToOthers::Close);
+    }
     if (*error != ERROR_SUCCESS) {
         return nullptr;
     }

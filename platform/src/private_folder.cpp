@@ -2,14 +2,17 @@
 // others, and never made inside another user's folder.
 #include "private_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/paths.h"
+#include "state_folder.h"
 #include "win32/error.h"
 
 namespace platform {
@@ -17,23 +20,48 @@ namespace {
 
 enum class Fault { None, Missing, Link, NotFolder, Owner, Shared, Open };
 
-Fault Examine(const std::string& folder, struct stat* st) {
-    if (::lstat(folder.c_str(), st) != 0) {
-        return Fault::Missing;
-    }
-    if (S_ISLNK(st->st_mode)) {
+Fault Judge(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
         return Fault::Link;
     }
-    if (!S_ISDIR(st->st_mode)) {
+    if (!S_ISDIR(st.st_mode)) {
         return Fault::NotFolder;
     }
-    if (st->st_uid != ::geteuid()) {
+    if (st.st_uid != ::geteuid()) {
         return Fault::Owner;
     }
-    if ((st->st_mode & S_ISVTX) != 0) {
+    if ((st.st_mode & S_ISVTX) != 0) {
         return Fault::Shared;
     }
-    return (st->st_mode & 077) != 0 ? Fault::Open : Fault::None;
+    return (st.st_mode & 077) != 0 ? Fault::Open : Fault::None;
+}
+
+Fault Examine(const std::string& folder, struct stat* st) {
+    return ::lstat(folder.c_str(), st) != 0 ? Fault::Missing : Judge(*st);
+}
+
+// A folder of the platform's own making, open at fd, kept when it keeps the
+// rule or could be closed to others; otherwise fd is closed. fd, or -1.
+int KeepOwnFolder(int fd, DWORD* error) {
+    struct stat st {};
+    if (fd < 0) {
+        *error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return -1;
+    }
+    if (::fstat(fd, &st) == 0) {
+        const Fault fault = Judge(st);
+        if (fault == Fault::None ||
+            (fault == Fault::Open && ::fchmod(fd, st.st_mode & 0700) == 0)) {
+            return fd;
+        }
+    }
+    ::close(fd);
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+}
+
+int OpenFolderAt(int parent, const char* name) {
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // A folder is made only inside a folder of this user or of root (as
@@ -134,8 +162,11 @@ DWORD PrivateFolder(const std::string& folder, OpenToOthers open) {
 }
 
 DWORD StateFileFolder(const std::string& folder) {
-    const std::string state = WithoutTrailingSlashes(StateDirectory());
+    const std::string state = WithoutTrailingSlashes(ChosenStateFolder().path);
     const std::string mine = WithoutTrailingSlashes(folder);
+    if (DWORD refused = StateRefusalOf(mine)) {
+        return refused;
+    }
     if (mine == state) {
         return PrivateFolder(state, StateFolderOpenToOthers());
     }
@@ -147,6 +178,76 @@ DWORD StateFileFolder(const std::string& folder) {
         return PrivateFolder(mine, OpenToOthers::Close);
     }
     return PrivateFolder(mine, OpenToOthers::Refuse);
+}
+
+int OpenStateFolder(const std::string& relative, DWORD* error) {
+    const StateChoice& state = ChosenStateFolder();
+    if ((*error = state.error) != ERROR_SUCCESS ||
+        (*error = PrivateFolder(state.path, OpenToOthers::Close)) != ERROR_SUCCESS) {
+        return -1;
+    }
+    int fd = KeepOwnFolder(OpenFolderAt(AT_FDCWD, state.path.c_str()), error);
+    size_t start = 0;
+    while (fd >= 0 && start < relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) {
+            end = relative.size();
+        }
+        const std::string level = relative.substr(start, end - start);
+        start = end + 1;
+        if (level.empty()) {
+            continue;
+        }
+        int next = -1;
+        errno = EPERM;  // "." and ".." would leave the level below
+        if (level != "." && level != "..") {
+            // Made for this user alone; an existing one is judged below.
+            ::mkdirat(fd, level.c_str(), 0700);
+            next = OpenFolderAt(fd, level.c_str());
+        }
+        ::close(fd);
+        fd = KeepOwnFolder(next, error);
+    }
+    return fd;
+}
+
+bool EmptyFolder(int fd) {
+    const int listed = ::dup(fd);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return false;
+    }
+    ::rewinddir(dir);  // the copy shares fd's place: an earlier listing left it at the end
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    bool empty = true;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone meanwhile
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int inner = OpenFolderAt(fd, name.c_str());
+            if (inner >= 0) {
+                EmptyFolder(inner);
+                ::close(inner);
+            }
+            empty = ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 && empty;
+        } else {
+            // A link goes as a name: what it leads to is kept.
+            empty = ::unlinkat(fd, name.c_str(), 0) == 0 && empty;
+        }
+    }
+    return empty;
 }
 
 std::string FolderOf(const std::string& file) {

@@ -32,6 +32,22 @@ OpenToOthers StateFolderOpenToOthers();
 // platform's own making; any other folder was named by a setting.
 DWORD StateFileFolder(const std::string& folder);
 
+// Opens the folder at relative ("volumes/x": levels split at '/') below
+// the state folder, level by level from a descriptor of the state folder,
+// each level opened without following a link: a missing level is made for
+// this user alone, and each must be a folder of this user, closed to
+// others as the platform's own folders are (closed when found open). A
+// descriptor (O_DIRECTORY) the caller closes; -1 with *error:
+// ERROR_ACCESS_DENIED when the state folder is refused or a level breaks
+// the rule ("." and ".." are refused too), ERROR_PATH_NOT_FOUND when one
+// cannot be made.
+int OpenStateFolder(const std::string& relative, DWORD* error);
+
+// Removes everything in the folder open at fd through descriptors: a link
+// in it, at any depth, is removed as a name and never followed. True when
+// everything went.
+bool EmptyFolder(int fd);
+
 // The folder file lies in ("." for a bare name).
 std::string FolderOf(const std::string& file);
 

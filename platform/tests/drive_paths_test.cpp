@@ -10,6 +10,7 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/scsi.h"
+#include "platform/test_state.h"
 #include "platform/volume.h"
 #include "quiet_target.h"
 #include "win32/windows.h"
@@ -33,12 +34,12 @@ void WriteText(const fs::path& file, const std::string& text) {
 class DrivePathsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(platform::StateDirectory()) / "drive_paths";
+        dir_ = fs::path(platform::TestStateFolder()) / "drive_paths";
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         node_ = machine::AddNode(machine::Root(), {"TEST\\VOLUME\\K", {}});
         ASSERT_NE(node_, 0u);
-        auto volume = std::make_shared<platform::Volume>((dir_ / "volume").string(), 1 << 20,
+        auto volume = std::make_shared<platform::Volume>("drive_paths/volume", 1 << 20,
                                                          platform::FileSystemFormat{}, 0x1234);
         machine::Mount mount;
         mount.letter = 'K';
@@ -112,7 +113,7 @@ TEST(DevicePathsTest, AnUnansweredDevicePathIsNeverAHostFile) {
         EXPECT_FALSE(fs::exists(host)) << "a host file was made";
         fs::remove(host);
     }
-    const fs::path dir = fs::path(platform::StateDirectory()) / "device_paths";
+    const fs::path dir = fs::path(platform::TestStateFolder()) / "device_paths";
     fs::create_directories(dir);
     WriteText(dir / "kept", "kept");
     const std::string kept = (dir / "kept").string();

@@ -11,6 +11,7 @@
 #include "platform/handles.h"
 #include "platform/host_io_faults.h"
 #include "platform/paths.h"
+#include "platform/test_state.h"
 #include "win32/windows.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::path(platform::StateDirectory()) /
+        dir_ = std::filesystem::path(platform::TestStateFolder()) /
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);

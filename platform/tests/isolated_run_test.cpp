@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/test_state.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ pid_t DeadProcessId() {
 }
 
 TEST(IsolatedRunTest, FoldersOfKilledRunsAreSweptAndOthersKept) {
-    const fs::path base = fs::path(platform::StateDirectory()) / "launcher";
+    const fs::path base = fs::path(platform::TestStateFolder()) / "launcher";
     fs::remove_all(base);
     fs::create_directories(base);
 
@@ -82,9 +83,9 @@ TEST(IsolatedRunTest, FoldersOfKilledRunsAreSweptAndOthersKept) {
 // may enter it. The launcher makes its folders this user's alone whatever
 // umask it was started with (CTest's).
 TEST(IsolatedRunTest, TheRunsFoldersAreThisUsersAlone) {
-    const fs::path base = fs::path(platform::StateDirectory()) / "private" / "launcher";
+    const fs::path base = fs::path(platform::TestStateFolder()) / "private" / "launcher";
     fs::remove_all(base.parent_path());
-    const fs::path seen = fs::path(platform::StateDirectory()) / "private-modes";
+    const fs::path seen = fs::path(platform::TestStateFolder()) / "private-modes";
     const mode_t previous = ::umask(022);
     EXPECT_EQ(
         Launch(base, "stat -c %a \"$TAVRIX_STATE_DIR\" " + base.string() + " > " + seen.string()),

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/test_state.h"
 #include "win32/windows.h"
 
 extern char** environ;
@@ -103,7 +104,7 @@ TEST(ProcessMutexTest, NameLeftByAKilledProcessIsMadeAnew) {
 }
 
 TEST(ProcessMutexTest, TwoProcessesLoseNoIncrement) {
-    std::string file = platform::StateDirectory() + "/counter.txt";
+    std::string file = platform::TestStateFolder() + "/counter.txt";
     std::ofstream(file, std::ios::trunc) << 0;
     pid_t a = Spawn({"count", "Counter lock", file, "300"});
     pid_t b = Spawn({"count", "Counter lock", file, "300"});

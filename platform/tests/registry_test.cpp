@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/registry_control.h"
 #include "platform/registry_volatile.h"
+#include "platform/test_state.h"
 #include "platform/text.h"
 #include "win32/windows.h"
 
@@ -250,7 +251,7 @@ TEST_F(RegistryTest, AChildKilledInAGroupLeavesAllOrNone) {
 TEST_F(RegistryTest, TwoProcessesIncrementingLoseNothing) {
     RegCloseKey(Create());
     std::string path = KeyPath();
-    std::string lockFile = platform::StateDirectory() + "/increment.lock";
+    std::string lockFile = platform::TestStateFolder() + "/increment.lock";
     constexpr int kRounds = 150;
     auto increment = [&] {
         // Stands in for the station's named mutex around its read-modify-write.
@@ -449,7 +450,7 @@ TEST_F(RegistryTest, AFileReplacedUnderTheProcessFailsEveryLaterWriteAndLeavesTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder =
-            platform::StateDirectory() + "/replaced" + std::to_string(index++);
+            platform::TestStateFolder() + "/replaced" + std::to_string(index++);
         std::filesystem::create_directories(folder);
         const std::string db = folder + "/registry.db";
         const std::string other = folder + "/other.db";
@@ -489,7 +490,7 @@ TEST_F(RegistryTest, AFileReplacedUnderTheProcessFailsEveryLaterWriteAndLeavesTh
 }
 
 TEST_F(RegistryTest, AFileThatIsNoDatabaseIsRefusedAndKept) {
-    std::string bad = platform::StateDirectory() + "/not-a-registry.db";
+    std::string bad = platform::TestStateFolder() + "/not-a-registry.db";
     const std::string garbage(4096, 'x');
     std::ofstream(bad) << garbage;
     setenv("TAVRIX_REGISTRY_DB", bad.c_str(), 1);

@@ -20,6 +20,8 @@
 #include "platform/pipe.h"
 #include "platform/registry_control.h"
 #include "platform/registry_volatile.h"
+#include "platform/test_files.h"
+#include "platform/test_state.h"
 #include "platform/wait_faults.h"
 #include "win32/windows.h"
 
@@ -51,15 +53,7 @@ nlink_t LinksOf(const std::string& path) {
 
 // What the helper program prints, run through the shell with env_prefix.
 std::string Helper(const std::string& envPrefix, const std::string& arguments) {
-    const std::string command = envPrefix + " '" SYNC_HELPER "' " + arguments;
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            out += buffer;
-        }
-        ::pclose(pipe);
-    }
+    std::string out = platform::RunCommand(envPrefix + " '" SYNC_HELPER "' " + arguments).output;
     while (!out.empty() && out.back() == '\n') {
         out.pop_back();
     }
@@ -70,7 +64,7 @@ class StateFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Short: a pipe's socket path must fit its folder (107 bytes).
-        dir_ = platform::StateDirectory() + "/t";
+        dir_ = platform::TestStateFolder() + "/t";
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ::chmod(dir_.c_str(), 0700);
@@ -195,7 +189,7 @@ TEST_F(StateFolderTest, AnotherUsersHomeGetsNoFolderOfRoots) {
 // default state folder, and the folders it makes in the state folder); a
 // shared one (sticky, as /tmp) is refused even there.
 TEST_F(StateFolderTest, TheStateFoldersOwnFoldersAreClosedToOthers) {
-    const std::string pipes = platform::StateDirectory() + "/pipes";
+    const std::string pipes = platform::TestStateFolder() + "/pipes";
     fs::create_directories(pipes);
     ::chmod(pipes.c_str(), 0755);
     DWORD error = ERROR_SUCCESS;

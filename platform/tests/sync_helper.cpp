@@ -6,13 +6,21 @@
 //   sync_helper make NAME            makes the named mutex and prints the
 //                                    last error (0 when it was made, 183
 //                                    when it was there already)
-//   sync_helper state                prints the state folder
+//   sync_helper state                prints the state folder, or "refused"
+//                                    and the error
+//   sync_helper writers              prints what each writer of the state
+//                                    folder answers: the registry, a named
+//                                    mutex, a pipe in its folder and one
+//                                    whose socket goes under /tmp (the
+//                                    error), a volume (its folder)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/pipe.h"
+#include "platform/volume.h"
 #include "win32/windows.h"
 
 namespace {
@@ -51,6 +59,23 @@ int Count(const char* name, const char* path, int rounds) {
     return 0;
 }
 
+void Writers() {
+    HKEY key = nullptr;
+    std::printf("registry %ld\n", static_cast<long>(RegCreateKeyExA(
+                                      HKEY_CURRENT_USER, "Software\\Tavrix Tests", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr)));
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Writer");
+    std::printf("mutex %u\n", mutex ? 0u : static_cast<unsigned>(GetLastError()));
+    for (const std::string& name : {std::string("Writer"), std::string(80, 'w')}) {
+        DWORD error = ERROR_SUCCESS;
+        auto listener = platform::PipeListener::Create(name, &error);
+        std::printf("%s %u\n", name.size() < 80 ? "pipe" : "long-pipe",
+                    static_cast<unsigned>(error));
+    }
+    const platform::Volume volume("volumes/writer", 1 << 20, {}, 1);
+    std::printf("volume %s\n", volume.Root().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,9 +92,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "state") {
-        std::printf("%s\n", platform::StateDirectory().c_str());
+        std::string folder;
+        if (DWORD error = platform::StateDirectory(&folder)) {
+            std::printf("refused %u\n", static_cast<unsigned>(error));
+        } else {
+            std::printf("%s\n", folder.c_str());
+        }
         return 0;
     }
-    std::fprintf(stderr, "usage: sync_helper hold NAME | count NAME FILE N | make NAME | state\n");
+    if (command == "writers") {
+        Writers();
+        return 0;
+    }
+    std::fprintf(
+        stderr, "usage: sync_helper hold NAME | count NAME FILE N | make NAME | state | writers\n");
     return 1;
 }

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry_volatile.h"
+#include "platform/test_state.h"
 #include "tallo/talloerator.h"
 #include "ui_testing.h"
 #include "win32/windows.h"
@@ -103,7 +104,7 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        setenv("TAVRIX_REGISTRY_DB", (platform::StateDirectory() + "/" + name + ".db").c_str(), 1);
+        setenv("TAVRIX_REGISTRY_DB", (platform::TestStateFolder() + "/" + name + ".db").c_str(), 1);
         platform::CloseRegistryDatabase();
         platform::UseVirtualClock(kNoonMicros);
     }

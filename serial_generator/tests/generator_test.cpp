@@ -3,6 +3,7 @@
 // limit, the refused date, texts too long to hold, and failed saves.
 #include "generator_fixture.h"
 #include "platform/registry_control.h"
+#include "platform/test_state.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ TEST_F(GeneratorTest, TheStationIdDialogTellsWhatIsWrongWithTheRegistry) {
         // A registry without the key: the dialog's start creates it, and
         // that commit fails; its OK then makes the key.
         const std::string file =
-            platform::StateDirectory() + "/station-id-" + std::to_string(c.error) + ".db";
+            platform::TestStateFolder() + "/station-id-" + std::to_string(c.error) + ".db";
         setenv("TAVRIX_REGISTRY_DB", file.c_str(), 1);
         platform::CloseRegistryDatabase();
         const size_t before = prompter->Boxes().size();

@@ -40,8 +40,6 @@ namespace {
 
 constexpr int kPixelsPerChar = 12;
 constexpr int kBesideGap = 8;  // pixels between the main window and the one beside it
-// Held by the running station, for every process on the state folder.
-constexpr char kStationMutex[] = "TavrixMFG station";
 
 QString Wide(const std::u16string& text) {
     return QString::fromStdU16String(text);
@@ -66,32 +64,6 @@ CTavrixMFGDlg::~CTavrixMFGDlg() {
     EndRunSafely();
     ui::KillAllTimers(GetSafeHwnd());
     ReturnBatch();
-    if (stationLock_ != nullptr) {
-        CloseHandle(stationLock_);
-    }
-}
-
-bool CTavrixMFGDlg::ClaimStation() {
-    SetLastError(ERROR_SUCCESS);
-    stationLock_ = CreateMutexA(nullptr, FALSE, kStationMutex);
-    const DWORD error = GetLastError();
-    if (stationLock_ != nullptr && error != ERROR_ALREADY_EXISTS) {
-        return true;
-    }
-    if (stationLock_ != nullptr) {
-        CloseHandle(stationLock_);
-        stationLock_ = nullptr;
-    }
-    const std::string text =
-        error == ERROR_ALREADY_EXISTS
-            ? "Another TavrixMFG station is running on the state folder " +
-                  platform::StateDirectory() +
-                  ".\r\nTwo stations would drive the same devices; close the other one first."
-            : "The station cannot tell whether another one is running on the state folder " +
-                  platform::StateDirectory() + " (error " + std::to_string(error) + ").";
-    MessageBoxA(GetSafeHwnd(), text.c_str(), "TavrixMFG", MB_OK | MB_ICONSTOP);
-    stationRefused = true;
-    return false;
 }
 
 BOOL CTavrixMFGDlg::OnInitDialog() {
@@ -102,10 +74,6 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
     settle.Reset();
     runThread = nullptr;
     stopRequested = false;
-    if (!ClaimStation()) {
-        EndDialog(IDCANCEL);
-        return TRUE;
-    }
 
     // The start-up dialog comes back when the operator refuses the
     // serial number proposed, or the image's numbers cannot be given.

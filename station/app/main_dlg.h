@@ -58,9 +58,6 @@ public:
     // A window the station opens beside, not over (the bench's); may be
     // null.
     QWidget* besideWindow = nullptr;
-    // Set when another station holds the state folder: the program then
-    // ends with a failure, not as after the operator's Cancel.
-    bool stationRefused = false;
     StationSettings settings;
     SettleRule settle;
     std::atomic<int> busy{1};
@@ -129,9 +126,6 @@ private:
     std::optional<ScanTaken> TakeScan(int position);
     // Gives back the numbers the batch held, if it held any.
     void ReturnBatch();
-    // One station per state folder: two would drive the same devices. False,
-    // after telling the operator, when another one runs.
-    bool ClaimStation();
 
     void OnConfigureMessage(WPARAM wParam, LPARAM lParam);
     void PlaceBesideWindow();
@@ -143,8 +137,6 @@ private:
     void EndRunSafely();
     // Waits for the run thread's last steps and closes its handle.
     void CloseRunThread();
-
-    HANDLE stationLock_ = nullptr;
 };
 
 // The production run's thread, given the main window.

@@ -2,6 +2,7 @@
 #include "app/tavrix_app.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/main_dlg.h"
 #include "device_library/zorvex.h"
@@ -11,10 +12,7 @@
 #include "win32/message_box.h"
 
 namespace station {
-namespace {
 
-// The load starts the device library; a start that failed leaves every
-// device call refusing, so the station says why and ends instead.
 bool LibraryStarted() {
     const DWORD error = ZorvexGetLibraryError();
     if (error != kZorvexErrorDiskFull && error != kZorvexErrorNoApiMutex &&
@@ -22,12 +20,14 @@ bool LibraryStarted() {
         return true;
     }
     char text[640];
+    std::string state;
+    platform::StateDirectory(&state);
     if (error == kZorvexErrorDiskFull) {
         std::snprintf(text, sizeof text,
                       "The disk of the state folder %s is full: the device library cannot make "
                       "its named objects in %s.\r\nFree space on that disk, then start the "
                       "station again.",
-                      platform::StateDirectory().c_str(), platform::NamedObjectDirectory().c_str());
+                      state.c_str(), platform::NamedObjectDirectory().c_str());
     } else {
         std::snprintf(text, sizeof text, "The device library cannot start (error 0x%08X).",
                       static_cast<unsigned>(error));
@@ -35,8 +35,6 @@ bool LibraryStarted() {
     MessageBoxW(nullptr, platform::WidenBytes(text).c_str(), u"TavrixMFG", MB_OK | MB_ICONSTOP);
     return false;
 }
-
-}  // namespace
 
 CTavrixMFGApp theApp;
 
@@ -48,18 +46,9 @@ BOOL CTavrixMFGApp::InitInstance() {
     // OLE and the common-control classes need no start-up here: Qt's
     // widgets are ready once the application exists.
     UseProgramRegistryKey();
-    if (!LibraryStarted()) {
-        exitCode = 1;
-        return FALSE;
-    }
-    {
-        CTavrixMFGDlg dialog;
-        dialog.besideWindow = besideWindow;
-        dialog.DoModal();
-        if (dialog.stationRefused) {
-            exitCode = 1;
-        }
-    }
+    CTavrixMFGDlg dialog;
+    dialog.besideWindow = besideWindow;
+    dialog.DoModal();
     return FALSE;
 }
 

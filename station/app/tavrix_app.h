@@ -1,6 +1,6 @@
 // The station program's application object: sets the registry key the
-// settings live under, checks that the device library started, and runs
-// the main window modally; the program ends when it closes.
+// settings live under and runs the main window modally; the program ends
+// when it closes.
 #pragma once
 
 #include "win32/types.h"
@@ -17,11 +17,12 @@ public:
     // A window shown before the station (the emulated bench's): the main
     // window opens beside it. Null: none.
     QWidget* besideWindow = nullptr;
-
-    // The program's exit status: nonzero when the device library did not
-    // start (a full disk under the state folder among the causes).
-    int exitCode = 0;
 };
+
+// The load starts the device library; a start that failed leaves every
+// device call refusing. False, after telling the operator why (a full disk
+// under the state folder among the causes), when it did not start.
+bool LibraryStarted();
 
 // The program's settings key, "Quantrel\Quantrel MFG Kit", as the
 // application object sets it.

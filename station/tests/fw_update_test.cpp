@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QtTest/QTest>
 
+#include "platform/test_state.h"
 #include "run/firmware_update.h"
 #include "tools/eep_edit_dlg.h"
 #include "tools/fw_update_dlg.h"
@@ -265,7 +266,7 @@ TEST_F(FwUpdateTest, FourFailedPassesReportOnceAndGiveTheConfigurationBack) {
             const qsizetype at = text.indexOf("saved to ");
             ASSERT_GE(at, 0) << text.toStdString();
             const std::string saved = text.mid(at + 9).toStdString();
-            EXPECT_EQ(saved.rfind(platform::StateDirectory(), 0), 0u) << saved;
+            EXPECT_EQ(saved.rfind(platform::TestStateFolder(), 0), 0u) << saved;
             const std::vector<uint8_t> file = ReadFileBytes(saved);
             ASSERT_EQ(file.size(), 257u);
             if (!c.corrupt) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/step_hook.h"
+#include "platform/test_state.h"
 #include "run/serial_mark.h"
 #include "run_fixture.h"
 #include "widgets/status_strings.h"
@@ -89,7 +90,7 @@ void RunStation(KillLoopChild& child) {
     };
     child.Start();
     const char* outcome = std::getenv(kOutcomeVariable);
-    if (child.window->promptWindow == nullptr) {
+    if (child.window == nullptr) {
         // Refused before its start-up dialog, and so before any batch.
         EXPECT_EQ(child.startDialogs, 0);
         EXPECT_EQ(child.Count(child.op->texts, kRefusal), 1);
@@ -131,7 +132,7 @@ TEST_F(KillLoopChild, DISABLED_RunsBatchesBeside) {
 class KillLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = platform::StateDirectory() + "/kill-loop";
+        dir_ = platform::TestStateFolder() + "/kill-loop";
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         CEEP image;

@@ -21,6 +21,7 @@
 
 #include "app/io_check_dlg.h"
 #include "app/main_dlg.h"
+#include "app/station_claim.h"
 #include "emulator/bridge/bridge_device.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -172,6 +173,7 @@ protected:
         window.reset();
         ui::SetPrompter(previousPrompter);
         bench.reset();
+        claim.reset();
         platform::OverrideModuleFileName({});
         platform::UseRealClock();
         platform::CloseRegistryDatabase();
@@ -212,10 +214,18 @@ protected:
         }
     }
 
-    // Starts the station: the settings, the start-up sequence, the first
-    // detection poll.
+    // Starts the station: the settings, the claim on the state folder (as
+    // the program takes it; refused, no window opens), the start-up
+    // sequence, the first detection poll.
     void Start() {
         ASSERT_TRUE(station::WriteStationSettings(settings));
+        if (!claim) {
+            auto taken = std::make_unique<station::StationClaim>();
+            if (!taken->Take()) {
+                return;
+            }
+            claim = std::move(taken);
+        }
         window = std::make_unique<TestStation>();
         window->onProgress = onProgress;
         window->onDeviceChange = onDeviceChange;
@@ -324,6 +334,7 @@ protected:
     std::shared_ptr<Operator> op = std::make_shared<Operator>();
     std::shared_ptr<ui::Prompter> previousPrompter;
     std::string imagePath;
+    std::unique_ptr<station::StationClaim> claim;
     std::unique_ptr<TestStation> window;
     std::function<void(int row, UINT statusId)> onProgress;
     std::function<void()> onDeviceChange;

@@ -54,6 +54,7 @@ protected:
     void Restart() {
         window.reset();
         bench.reset();
+        claim.reset();
         bench = std::make_unique<emulator::Bench>(emulator::DefaultBench());
         Start();
     }
@@ -290,19 +291,21 @@ TEST_F(SerialNumbersTest, ANumberAnotherStationPassedMeanwhileFailsItsPortWithAM
     EXPECT_EQ(StoredMark(), static_cast<int64_t>(kStart + kDevices - 1));
 }
 
-TEST_F(SerialNumbersTest, ASecondStationIsRefusedWithAMessageBeforeItsStartUpDialog) {
+TEST_F(SerialNumbersTest, ASecondStationIsRefusedWithAMessageUntilTheFirstHasEnded) {
     Start();
     const int dialogs = startDialogs;
-    TestStation second;
-    second.Create();
+    {
+        station::StationClaim second;
+        EXPECT_FALSE(second.Take()) << "the program ends with a failure";
+    }
     EXPECT_EQ(startDialogs, dialogs);
-    EXPECT_EQ(second.promptWindow, nullptr);
-    EXPECT_TRUE(second.stationRefused) << "the program ends with a failure";
     EXPECT_EQ(Count(op->texts, "Another TavrixMFG station is running on the state folder "), 1);
-    // The first one goes on, and once it is closed a station starts again.
+    // The first one goes on, and once it has ended a station starts again.
     ASSERT_EQ(RunBatch(), "OK");
-    Restart();
-    EXPECT_NE(window->promptWindow, nullptr);
+    window.reset();
+    claim.reset();
+    station::StationClaim again;
+    EXPECT_TRUE(again.Take());
 }
 
 }  // namespace

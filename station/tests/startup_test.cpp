@@ -14,10 +14,12 @@
 #include "device_library/zorvex.h"
 #include "platform/registry_control.h"
 #include "platform/registry_volatile.h"
+#include "platform/test_state.h"
 #include "platform/wait_faults.h"
 #include "run/passed_scans.h"
 #include "setup/engineer_password.h"
 #include "setup/info_dlg.h"
+#include "station_program.h"
 #include "station_testing.h"
 
 namespace {
@@ -50,9 +52,7 @@ TEST_F(StartupTest, ALibraryStoppedByAFullDiskEndsTheProgramWithAMessage) {
         ++dialogs;
         dialog.EndDialog(IDCANCEL);
     });
-    station::theApp.InitInstance();
-    const int exitCode = station::theApp.exitCode;
-    station::theApp.exitCode = 0;
+    const int exitCode = station::RunStation(false);
     ZorvexExit();
     ASSERT_EQ(ZorvexInit(), 1);
 
@@ -60,7 +60,7 @@ TEST_F(StartupTest, ALibraryStoppedByAFullDiskEndsTheProgramWithAMessage) {
     EXPECT_EQ(dialogs, 0) << "no window opens";
     ASSERT_EQ(prompter->Boxes().size(), 1u) << Texts(prompter->Boxes());
     const std::string text = Texts(prompter->Boxes());
-    EXPECT_NE(text.find("The disk of the state folder " + platform::StateDirectory() + " is full"),
+    EXPECT_NE(text.find("The disk of the state folder " + platform::TestStateFolder() + " is full"),
               std::string::npos)
         << text;
 }

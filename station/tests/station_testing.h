@@ -16,6 +16,7 @@
 #include "config_image/ceep.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/test_state.h"
 #include "ui/profile.h"
 #include "ui/timer.h"
 #include "ui_testing.h"
@@ -41,7 +42,7 @@ protected:
         ui::SetRegistryKey(u"Quantrel\\Quantrel MFG Kit");
         ClearSettings();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::path(platform::StateDirectory()) / info->test_suite_name() /
+        dir_ = std::filesystem::path(platform::TestStateFolder()) / info->test_suite_name() /
                info->name();
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);

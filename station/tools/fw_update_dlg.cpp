@@ -17,6 +17,7 @@
 #include "widgets/controls.h"
 #include "widgets/icons.h"
 #include "widgets/status_strings.h"
+#include "win32/error.h"
 #include "zorvex/wire.h"
 
 namespace station {
@@ -37,7 +38,11 @@ QString Formatted(UINT id, DWORD offset, DWORD length) {
 // The configuration read before a failed update, where the error box names
 // it: the writer's .sdt layout in the state folder, never over an older one.
 QString SaveConfigurationBackup(const std::array<uint8_t, 256>& bytes) {
-    const QDir folder(QString::fromStdString(platform::StateDirectory()));
+    std::string state;
+    if (platform::StateDirectory(&state) != ERROR_SUCCESS) {
+        return QString();
+    }
+    const QDir folder(QString::fromStdString(state));
     const QString stem = QStringLiteral("config-before-update-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString path = folder.filePath(stem + QStringLiteral(".sdt"));

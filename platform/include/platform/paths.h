@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "win32/types.h"
+
 namespace platform {
 
 // Turns a Windows-style path of the host file system into a host path: a
@@ -29,16 +31,22 @@ std::string CanonicalDevicePath(std::string_view path);
 // The index just past the last separator of path ('\\' or '/'), or 0.
 size_t FileNameOffset(std::string_view path);
 
-// The folder that holds the registry database, the named-object namespace
-// and the pipe directory: TAVRIX_STATE_DIR, else $XDG_STATE_HOME/tavrix,
-// else ~/.local/state/tavrix, else (no HOME) as StateDirectoryWithoutHome
-// says for the home of this user in the password database. Made on first
-// use for this user alone; a folder of the platform's choosing found open
-// to other users is closed to them. One of another user, a link, or one
-// TAVRIX_STATE_DIR names that others may enter is refused by every call
-// that would write in it (ERROR_ACCESS_DENIED), and never changed; so are
-// the folders named by the settings below.
-const std::string& StateDirectory();
+// The folder that holds the registry database, the named-object namespace,
+// the pipe directory and the emulated volumes' files: TAVRIX_STATE_DIR,
+// else $XDG_STATE_HOME/tavrix, else ~/.local/state/tavrix, else (no HOME)
+// as StateDirectoryWithoutHome says for the home of this user in the
+// password database. Made on first use for this user alone; a folder of the
+// platform's choosing found open to other users is closed to them, one that
+// TAVRIX_STATE_DIR names is refused instead, never changed. ERROR_SUCCESS with its path in *folder; one of
+// another user, a link or a shared folder is refused, decided once per
+// process: ERROR_ACCESS_DENIED (ERROR_PATH_NOT_FOUND when it cannot be
+// made), *folder left as it was, and every call that would write under it
+// refuses too. Folders named by the settings below must already be closed
+// to other users: they are refused, never changed.
+DWORD StateDirectory(std::string* folder);
+// For the operator: the refused state folder, what is wrong with it and
+// the rule; empty while it is accepted.
+std::string StateDirectoryRefusal();
 
 // The state folder of a process without HOME, given the home the password
 // database has for this user (may be null): <home>/.local/state/tavrix

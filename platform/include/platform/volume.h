@@ -34,9 +34,15 @@ struct VolumeFaults {
 
 class Volume {
 public:
-    // Creates the root folder, emptied: a new medium holds no files.
-    Volume(std::string root, uint64_t totalBytes, FileSystemFormat format, DWORD serial);
+    // Makes its folder at folder below the state folder ("volumes/x"),
+    // emptied: a new medium holds no files. Each level keeps the rule of
+    // the platform's own folders and none is reached through a link; when
+    // one breaks it, or the state folder is refused, the volume has no
+    // folder and no file of it can be opened or made.
+    Volume(std::string folder, uint64_t totalBytes, FileSystemFormat format, DWORD serial);
 
+    // The host folder that holds its files; a path below a file when it
+    // has none.
     const std::string& Root() const { return root_; }
     uint64_t TotalBytes() const { return totalBytes_; }
     FileSystemFormat Format() const;
@@ -53,7 +59,8 @@ public:
     uint64_t UsedBytes() const;
 
 private:
-    const std::string root_;
+    const std::string folder_;  // below the state folder
+    std::string root_;
     const uint64_t totalBytes_;
     mutable std::mutex lock_;
     FileSystemFormat format_;

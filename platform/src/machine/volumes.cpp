@@ -1,9 +1,13 @@
 // Volumes and drive letters: the volume's own state, the machine's mount
 // table, the "\\.\X:" endpoint, and the Win32 volume queries over them.
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 
+#include "../private_folder.h"
+#include "../state_folder.h"
 #include "platform/text.h"
 #include "state.h"
 #include "win32/dbt.h"
@@ -14,11 +18,32 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-Volume::Volume(std::string root, uint64_t totalBytes, FileSystemFormat format, DWORD serial)
-    : root_(std::move(root)), totalBytes_(totalBytes), format_(std::move(format)), serial_(serial) {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    fs::create_directories(root_, ec);
+namespace {
+
+// Empties the volume's folder through its descriptor; false when the
+// folder is refused.
+bool EmptyVolumeFolder(const std::string& folder) {
+    DWORD error = ERROR_SUCCESS;
+    const int fd = OpenStateFolder(folder, &error);
+    if (fd < 0) {
+        return false;
+    }
+    EmptyFolder(fd);
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+Volume::Volume(std::string folder, uint64_t totalBytes, FileSystemFormat format, DWORD serial)
+    : folder_(std::move(folder)),
+      totalBytes_(totalBytes),
+      format_(std::move(format)),
+      serial_(serial) {
+    // A path below a file, where nothing can be opened or made, as for a
+    // letter without a volume.
+    root_ = EmptyVolumeFolder(folder_) ? ChosenStateFolder().path + "/" + folder_
+                                       : std::string("/dev/null/refused");
 }
 
 FileSystemFormat Volume::Format() const {
@@ -61,10 +86,7 @@ void Volume::Reformat(const FileSystemFormat& format, DWORD serial) {
     format_ = format;
     serial_ = serial;
     compressed_ = false;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root_, ec)) {
-        fs::remove_all(entry.path(), ec);
-    }
+    EmptyVolumeFolder(folder_);
 }
 
 uint64_t Volume::UsedBytes() const {

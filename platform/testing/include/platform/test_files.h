@@ -1,0 +1,115 @@
+// What tests of folders and processes share: a command's output, a
+// folder's whole contents, and the ways a folder breaks the platform's
+// rule, each with the words the platform gives for it.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A user id no account has: root may give a folder to it.
+constexpr uid_t kStrangerUid = 0x7ffffff0;
+
+struct CommandOutput {
+    int status = -1;  // the exit status; -1 when it did not exit
+    std::string output;
+};
+
+// Runs command through the shell and reads its standard output.
+inline CommandOutput RunCommand(const std::string& command) {
+    CommandOutput result;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            result.output += buffer;
+        }
+        const int status = ::pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return result;
+}
+
+inline std::string ReadFileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every entry below folder, sorted: its path, mode and owner, a link's
+// target or a file's contents. Equal listings: nothing in it changed.
+inline std::vector<std::string> FolderListing(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> listing;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string entry = fs::relative(it->path(), folder).string() + " " +
+                            std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+        if (it->is_symlink()) {
+            entry += " -> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            entry += ": " + ReadFileText(it->path());
+        }
+        listing.push_back(entry);
+    }
+    std::sort(listing.begin(), listing.end());
+    return listing;
+}
+
+// A state folder the platform refuses, made at folder (a link's target
+// beside it, named folder + "-target").
+struct RefusedFolder {
+    const char* what;
+    const char* fault;  // as the platform words it
+    bool needsRoot;     // only root can give a folder to another user
+    void (*make)(const std::filesystem::path& folder);
+};
+
+inline const std::vector<RefusedFolder>& RefusedStateFolders() {
+    namespace fs = std::filesystem;
+    static const std::vector<RefusedFolder> kinds = {
+        {"a folder of another user", "belongs to another user", true,
+         [](const fs::path& folder) {
+             fs::create_directory(folder);
+             ::chmod(folder.c_str(), 0700);
+             if (::chown(folder.c_str(), kStrangerUid, kStrangerUid) != 0) {
+                 std::perror("chown");
+             }
+         }},
+        {"a link to a folder of ours", "is a link", false,
+         [](const fs::path& folder) {
+             const fs::path target = folder.string() + "-target";
+             fs::create_directory(target);
+             ::chmod(target.c_str(), 0700);
+             fs::create_directory_symlink(target, folder);
+         }},
+        {"a folder shared by every user", "is shared by every user", false,
+         [](const fs::path& folder) {
+             fs::create_directory(folder);
+             ::chmod(folder.c_str(), 01777);
+         }},
+    };
+    return kinds;
+}
+
+// False, saying so, when this user cannot make kind here.
+inline bool CanMake(const RefusedFolder& kind) {
+    if (kind.needsRoot && ::geteuid() != 0) {
+        std::printf("skipped \"%s\": only root can give a folder to another user\n", kind.what);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,180 @@
+// A state folder that breaks the rule touches nothing: it is reported as
+// refused, never as a path, and every writer under it refuses too (the
+// registry, the named objects, the pipes with their short folder under
+// /tmp, the volumes). The volumes' folders below an accepted state folder
+// keep the rule level by level, and emptying one never follows a link.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/test_files.h"
+#include "platform/test_state.h"
+#include "platform/volume.h"
+#include "win32/error.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Helper(const std::string& envPrefix, const std::string& arguments) {
+    return platform::RunCommand(envPrefix + " '" SYNC_HELPER "' " + arguments).output;
+}
+
+// The short pipe folders under /tmp of this user.
+std::vector<std::string> ShortPipeFolders() {
+    const std::string prefix = "tavrix-" + std::to_string(::geteuid()) + "-";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/tmp")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WriteFiles(const fs::path& folder, int count) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        std::ofstream(folder / ("file" + std::to_string(i))) << "precious " << i;
+    }
+}
+
+class RefusedStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(platform::TestStateFolder()) / "refused";
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ec)) {
+            ::lchown(entry.path().c_str(), ::geteuid(), ::getegid());
+            if (!entry.is_symlink()) {
+                ::chmod(entry.path().c_str(), 0700);
+            }
+        }
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+};
+
+// A state folder of another user, a link or a folder shared by every user,
+// holding a "volumes" link to files outside: the process is told the
+// folder is refused, every writer answers ERROR_ACCESS_DENIED (the pipe
+// whose socket path is too long for the folder too, whose short folder is
+// not made), the volume gets no folder, and nothing in or behind the
+// folder changes.
+TEST_F(RefusedStateTest, ARefusedStateFolderIsReportedAndEveryWriterUnderItRefuses) {
+    int index = 0;
+    for (const platform::RefusedFolder& c : platform::RefusedStateFolders()) {
+        SCOPED_TRACE(c.what);
+        if (!platform::CanMake(c)) {
+            continue;
+        }
+        const fs::path outside = dir_ / ("outside" + std::to_string(index));
+        WriteFiles(outside / "writer", 8);
+        const fs::path state = dir_ / ("s" + std::to_string(index++));
+        c.make(state);
+        fs::create_directory_symlink(outside, state / "volumes");
+        const std::vector<std::string> before = platform::FolderListing(state);
+        const std::vector<std::string> outsideBefore = platform::FolderListing(outside);
+        const std::vector<std::string> shortFolders = ShortPipeFolders();
+
+        const std::string env =
+            "env -u TAVRIX_REGISTRY_DB -u TAVRIX_OBJECT_DIR -u "
+            "TAVRIX_PIPE_DIR TAVRIX_STATE_DIR='" +
+            state.string() + "'";
+        EXPECT_EQ(Helper(env, "state"), "refused 5\n");
+        EXPECT_EQ(Helper(env, "writers"),
+                  "registry 5\nmutex 5\npipe 5\nlong-pipe 5\nvolume /dev/null/refused\n");
+        EXPECT_EQ(platform::FolderListing(state), before);
+        EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
+        EXPECT_EQ(ShortPipeFolders(), shortFolders);
+    }
+}
+
+// Below an accepted state folder: a level of the volume's folder that is a
+// link or another user's folder refuses the volume with what is behind it
+// kept; one found open to others is closed; the volume's folder is emptied
+// of its files, folders and links without following any, when it is made
+// and when it is formatted again, even once it has been replaced by a link.
+TEST_F(RefusedStateTest, AVolumesFolderKeepsTheRuleAndIsEmptiedWithoutFollowingALink) {
+    const std::string base = fs::relative(dir_, platform::TestStateFolder()).string();
+    const fs::path outside = dir_ / "outside";
+    WriteFiles(outside / "v", 8);
+    const std::vector<std::string> outsideBefore = platform::FolderListing(outside);
+    auto made = [&](const std::string& level) {
+        return std::make_unique<platform::Volume>(base + "/" + level + "/v", 1 << 20,
+                                                  platform::FileSystemFormat{}, 1);
+    };
+
+    struct Refusal {
+        const char* what;
+        bool needsRoot;
+        void (*make)(const fs::path& level, const fs::path& outside);
+    };
+    const Refusal refusals[] = {
+        {"a link", false,
+         [](const fs::path& level, const fs::path& outside) {
+             fs::create_directory_symlink(outside, level);
+         }},
+        {"a folder of another user", true,
+         [](const fs::path& level, const fs::path& outside) {
+             fs::create_directory(level);
+             fs::create_directory_symlink(outside / "v", level / "v");
+             ASSERT_EQ(::chown(level.c_str(), platform::kStrangerUid, platform::kStrangerUid), 0);
+         }},
+    };
+    int index = 0;
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        if (r.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": only root can give a folder to another user\n", r.what);
+            continue;
+        }
+        const std::string level = "refused" + std::to_string(index++);
+        r.make(dir_ / level, outside);
+        EXPECT_EQ(made(level)->Root(), "/dev/null/refused");
+        EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
+    }
+
+    // Open to others, and holding a file, a folder, and links to outside.
+    const fs::path level = dir_ / "volumes";
+    fs::create_directories(level / "v" / "inner");
+    ::chmod(level.c_str(), 0755);
+    ::chmod((level / "v").c_str(), 0755);
+    std::ofstream(level / "v" / "old.bin") << "old";
+    fs::create_directory_symlink(outside / "v", level / "v" / "linked");
+    fs::create_symlink(outside / "v" / "file0", level / "v" / "inner" / "file-link");
+    std::unique_ptr<platform::Volume> volume = made("volumes");
+    EXPECT_EQ(volume->Root(), (level / "v").string());
+    EXPECT_TRUE(fs::is_empty(level / "v"));
+    for (const fs::path& folder : {level, level / "v"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
+    EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
+
+    std::ofstream(level / "v" / "new.bin") << "new";
+    volume->Reformat(platform::FileSystemFormat{}, 2);
+    EXPECT_TRUE(fs::is_empty(level / "v"));
+
+    fs::rename(level / "v", level / "gone");
+    fs::create_directory_symlink(outside / "v", level / "v");
+    volume->Reformat(platform::FileSystemFormat{}, 3);
+    EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The station's state folder and its claim on it, checked before anything
+// of the station is built.
+#include "app/station_claim.h"
+
+#include <string>
+
+#include "platform/paths.h"
+#include "win32/error.h"
+#include "win32/file.h"
+#include "win32/message_box.h"
+#include "win32/sync.h"
+
+namespace station {
+namespace {
+
+constexpr char kStationMutex[] = "TavrixMFG station";
+
+void Refuse(const std::string& text) {
+    MessageBoxA(nullptr, text.c_str(), "TavrixMFG", MB_OK | MB_ICONSTOP);
+}
+
+}  // namespace
+
+bool StateFolderAccepted() {
+    std::string folder;
+    if (platform::StateDirectory(&folder) == ERROR_SUCCESS) {
+        return true;
+    }
+    Refuse(platform::StateDirectoryRefusal());
+    return false;
+}
+
+StationClaim::~StationClaim() {
+    if (lock_ != nullptr) {
+        CloseHandle(lock_);
+    }
+}
+
+bool StationClaim::Take() {
+    SetLastError(ERROR_SUCCESS);
+    lock_ = CreateMutexA(nullptr, FALSE, kStationMutex);
+    const DWORD error = GetLastError();
+    if (lock_ != nullptr && error != ERROR_ALREADY_EXISTS) {
+        return true;
+    }
+    if (lock_ != nullptr) {
+        CloseHandle(lock_);
+        lock_ = nullptr;
+    }
+    std::string folder;
+    platform::StateDirectory(&folder);
+    Refuse(error == ERROR_ALREADY_EXISTS
+               ? "Another TavrixMFG station is running on the state folder " + folder +
+                     ".\r\nTwo stations would drive the same devices; close the other one first."
+               : "The station cannot tell whether another one is running on the state folder " +
+                     folder + " (error " + std::to_string(error) + ").");
+    return false;
+}
+
+}  // namespace station

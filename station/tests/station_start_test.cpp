@@ -1,0 +1,119 @@
+// The station's start as the program makes it, in a process of its own:
+// on a state folder that breaks the rule, or beside a station already
+// running on the folder, it says why and ends before it builds its bench
+// or opens a window, so no file of the folder, of the running station's
+// devices or behind a link is touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/test_files.h"
+#include "platform/volume.h"
+#include "run_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program's start in a child process, with envPrefix before it.
+platform::CommandOutput StartStation(const std::string& envPrefix) {
+    return platform::RunCommand(envPrefix + " '" STATION_START_PROBE "' 2>/dev/null");
+}
+
+class StationStartTest : public run_testing::RunTest {
+protected:
+    // The folders the running bench's volumes keep their files in.
+    static std::vector<fs::path> VolumeFolders() {
+        std::vector<fs::path> folders;
+        const DWORD drives = platform::machine::PresentDrives();
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            if ((drives & (1u << (letter - 'A'))) != 0) {
+                if (std::optional<std::string> root = platform::machine::DriveRoot(letter)) {
+                    folders.emplace_back(*root);
+                }
+            }
+        }
+        return folders;
+    }
+};
+
+// A state folder that breaks the rule, holding a "volumes" link to
+// folders named as the bench's volumes are, outside it: the station names
+// the folder and its fault, ends with a failure before any window, and
+// neither the folder nor what the link leads to is changed.
+TEST_F(StationStartTest, ARefusedStateFolderEndsTheStationBeforeItsBenchAndTouchesNothing) {
+    const std::vector<fs::path> volumes = VolumeFolders();
+    ASSERT_FALSE(volumes.empty());
+    int index = 0;
+    for (const platform::RefusedFolder& c : platform::RefusedStateFolders()) {
+        SCOPED_TRACE(c.what);
+        if (!platform::CanMake(c)) {
+            continue;
+        }
+        const fs::path outside = Path("outside" + std::to_string(index));
+        for (const fs::path& volume : volumes) {
+            fs::create_directories(outside / volume.filename());
+            std::ofstream(outside / volume.filename() / "kept.bin") << "precious";
+        }
+        const fs::path state = Path("state" + std::to_string(index++));
+        c.make(state);
+        fs::create_directory_symlink(outside, state / "volumes");
+        const std::vector<std::string> before = platform::FolderListing(state);
+        const std::vector<std::string> outsideBefore = platform::FolderListing(outside);
+
+        const platform::CommandOutput outcome = StartStation(
+            "env -u TAVRIX_REGISTRY_DB -u TAVRIX_OBJECT_DIR -u TAVRIX_PIPE_DIR "
+            "TAVRIX_STATE_DIR='" +
+            state.string() + "'");
+        EXPECT_NE(outcome.status, 0);
+        EXPECT_NE(outcome.output.find("box: The state folder " + state.string() + " " + c.fault),
+                  std::string::npos)
+            << outcome.output;
+        EXPECT_EQ(outcome.output.find("window:"), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("dialog:"), std::string::npos) << outcome.output;
+        EXPECT_EQ(platform::FolderListing(state), before);
+        EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
+        ::chmod(state.c_str(), 0700);
+    }
+}
+
+// A second station started on the folder of a running one is refused
+// before it builds its bench: the running station's volumes keep their
+// files, and no window of the second opens.
+TEST_F(StationStartTest, ASecondStationTouchesNoVolumeOfTheFirstAndOpensNoWindow) {
+    Start();
+    ASSERT_NE(window->promptWindow, nullptr) << "the first station runs";
+    const std::vector<fs::path> volumes = VolumeFolders();
+    ASSERT_FALSE(volumes.empty());
+    for (const fs::path& volume : volumes) {
+        std::ofstream(volume / "kept.bin") << "precious";
+    }
+
+    // On the folder the first one chose (the library's load chose it).
+    std::string state;
+    ASSERT_EQ(platform::StateDirectory(&state), ERROR_SUCCESS);
+    const platform::CommandOutput outcome = StartStation("TAVRIX_STATE_DIR='" + state + "'");
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_NE(outcome.output.find("box: Another TavrixMFG station is running on the state "
+                                  "folder " +
+                                  state),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("window:"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("dialog:"), std::string::npos) << outcome.output;
+    for (const fs::path& volume : volumes) {
+        EXPECT_EQ(platform::ReadFileText(volume / "kept.bin"), "precious") << volume;
+    }
+    // The first goes on.
+    EXPECT_EQ(RunBatch(), "OK");
+}
+
+}  // namespace
