@@ -93,7 +93,7 @@ enum ZorvexLibraryError : DWORD {
     kZorvexErrorNoApiMutex = 0xE6010003,   // start: "ZorvexAPIMutex" neither opened nor created
     kZorvexErrorNoStopEvent = 0xE6010004,  // start: the stop event cannot be created
     kZorvexErrorApiWait = 0xE6010005,      // Velmo enumeration: the library mutex was busy
-    kZorvexErrorDeviceWait = 0xE6010006,   // Velmo enumeration: a device mutex was busy
+    kZorvexErrorDeviceWait = 0xE6010006,   // no longer stored: no enumeration waits for a device
     kZorvexErrorNotStarted = 0xE6010008,   // Velmo close: the library has no library mutex
     // Start, or an enumeration: a named mutex cannot be made, as the disk of
     // the platform's state folder (where named objects keep their files) is full.
@@ -241,6 +241,14 @@ extern "C" {
 // thread still in a device command then ends at that command's time-out and
 // sends no other, and unloading the library waits for it. Data writers are
 // refused (-2) from the last ZorvexExit until the next successful ZorvexInit.
+// When the library mutex is not had in those 30000 ms while a thread of this
+// process is inside a table-wide export (an enumeration, a close, a rescan,
+// a registration, ZorvexStopApp), the stop closes neither the mutex's handle
+// nor the table: that thread releases the mutex as it ends, drops whatever
+// table it built and returns -4, as every table-wide export does that was
+// running when a stop began (even one followed by a new ZorvexInit). So the
+// library mutex is never left owned. A holder in another process has its
+// handle closed from under this one, as before.
 ZORVEX_API int ZorvexInit();
 ZORVEX_API int ZorvexExit();
 // The library's last error (ZorvexLibraryError), 0 when none was stored: a
@@ -754,7 +762,10 @@ ZORVEX_API int ZorvexWaitService();
 // failed, -4 device mutex, -5 no device has the letter.
 ZORVEX_API int ZorvexApStartStop(char letter, unsigned short value);
 // The same to every device matching the names: 0 (whatever the devices
-// answer), -2 not started, -4 library mutex.
+// answer), -2 not started, -4 library mutex. It replaces the device table
+// with those devices, as an enumeration does, and sends each command under
+// that device's own mutex (a device busy past the table's count x 5000 ms
+// gets none).
 ZORVEX_API int ZorvexStopApp(const char (*names)[260], int count, unsigned short value);
 
 }  // extern "C"
