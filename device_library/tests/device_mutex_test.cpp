@@ -5,6 +5,9 @@
 // call waits for or reaches a busy device, fresh devices of one serial and
 // the two units of one bridge each get the mutex of their own device.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +24,9 @@
 #include "win32/sync.h"
 #include "win32/thread.h"
 #include "win32/time.h"
+#include "zorvex/wire.h"
+
+extern char** environ;
 
 namespace {
 
@@ -380,6 +386,72 @@ TEST_F(DeviceMutexTest, EachDeviceHasOneMutexOfItsOwn) {
         BYTE info[16] = {};
         EXPECT_EQ(ZorvexGetChipInfoDataPhysical_(i, info), -4) << "record " << i;
     }
+}
+
+// Two processes emulate the same bench in the same plug order; the second
+// numbers bridge Y 0 (its table holds Y alone), the first 1. While the
+// first's operation holds Y for 2 s, the second's call on Y waits for it.
+// On the real clock: virtual time is per process.
+TEST(DeviceMutexProcessesTest, ASecondProcessWaitsForTheFirstsOperationOnOneBridge) {
+    platform::UseRealClock();
+    BridgeOptions x;
+    x.serial = "XDEV01";
+    BridgeOptions yOptions;
+    yOptions.serial = "YDEV02";
+    auto y = std::make_shared<testing_support::LateBridge>(yOptions);
+    emulator::BenchSpec spec =
+        emulator::StationBench({BridgeMaker(x), testing_support::ChipMaker(y)});
+    spec.devices[0].driveLetters = "E";
+    spec.devices[1].driveLetters = "F";
+    Bench bench(spec);
+    testing_support::ZorvexLibrary lib;
+    auto chipData = ZORVEX_EXPORT(lib, ZorvexGetChipInfoDataPhysical);
+    ASSERT_EQ(ZORVEX_EXPORT(lib, ZorvexEnumDevicePhysical)(nullptr, 0), 2);
+
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    char program[] = SECOND_STATION;
+    char* argv[] = {program, nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    FILE* in = ::fdopen(fromChild[0], "r");
+    FILE* out = ::fdopen(toChild[1], "w");
+    int theirs = 0;
+    EXPECT_EQ(std::fscanf(in, "ready %d", &theirs), 1);
+    EXPECT_EQ(theirs, 1) << "Y alone in the second table, at index 0";
+
+    y->Arm(zorvex::wire::kChipInfo, 2000);
+    int ours = 1;
+    std::thread operation([&] {
+        BYTE info[16];
+        ours = chipData(1, info);
+    });
+    y->AwaitLateCommand();
+    std::fputs("go\n", out);
+    std::fflush(out);
+    int result = 1;
+    long long waitedMs = 0;
+    EXPECT_EQ(std::fscanf(in, "%d %lld", &result, &waitedMs), 2);
+    operation.join();
+    std::fclose(out);
+    std::fclose(in);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(ours, 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(waitedMs, 1000) << "the second call waited for the first's operation on Y";
+    ZORVEX_EXPORT(lib, ZorvexCloseDevicePhysical)();
 }
 
 }  // namespace
