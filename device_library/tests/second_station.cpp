@@ -16,9 +16,8 @@ int main() {
     x.serial = "XDEV01";
     emulator::BridgeOptions y;
     y.serial = "YDEV02";
-    emulator::BenchSpec spec =
-        emulator::StationBench({[x] { return emulator::MakeBridge(x); },
-                                [y] { return emulator::MakeBridge(y); }});
+    emulator::BenchSpec spec = emulator::StationBench(
+        {[x] { return emulator::MakeBridge(x); }, [y] { return emulator::MakeBridge(y); }});
     spec.devices[0].driveLetters = "E";
     spec.devices[1].driveLetters = "F";
     emulator::Bench bench(spec);
