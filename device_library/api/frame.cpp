@@ -4,6 +4,7 @@
 #include "core/device_table.h"
 #include "core/library_state.h"
 #include "discovery/table_routines.h"
+#include "transport/device_turn.h"
 #include "win32/sync.h"
 
 namespace zorvex {
@@ -63,24 +64,15 @@ int RunPerDeviceOfGeneration(int index, BusCheck check, const GenerationWork& wo
     if (int refused = arguments ? arguments() : 0) {
         return refused;
     }
-    HANDLE mutex = record.deviceMutex;
-    if (!mutex) {
-        return kZorvexTimedOut;
-    }
     DWORD wait = Table().Count(generation) * kDeviceWaitPerDevice;
-    DWORD result = WaitForSingleObject(mutex, wait);
-    if (result != WAIT_OBJECT_0) {
-        if (result == WAIT_ABANDONED) {
-            ReleaseMutex(mutex);
-        }
+    DeviceTurn turn(record, wait, DeviceTurn::Abandoned::Refused);
+    if (!turn.Had()) {
         return kZorvexTimedOut;
     }
-    int answer = kZorvexBadArgument;
-    if (StillCurrent(generation) && Table().Copy(generation, index, &record)) {
-        answer = work(generation, record);
+    if (!StillCurrent(generation) || !Table().Copy(generation, index, &record)) {
+        return kZorvexBadArgument;
     }
-    ReleaseMutex(mutex);
-    return answer;
+    return work(generation, record);
 }
 
 int RunPerLetter(char letter, BusCheck check, const DeviceWork& work) {
@@ -91,15 +83,22 @@ int RunPerLetter(char letter, BusCheck check, const DeviceWork& work) {
     return RunPerDevice(index, check, work);
 }
 
-int RunTableWide(const std::function<int()>& work) {
+int RunTableWide(const std::function<int()>& work, const std::function<int()>& timedOut) {
     if (!State().started) {
         return kNotStarted;
     }
-    if (!TakeApiMutex(kApiWait)) {
-        return kZorvexTimedOut;
+    ApiMutexHold hold(kApiWait);
+    if (!hold.Held()) {
+        return timedOut ? timedOut() : kZorvexTimedOut;
     }
     int result = work();
-    ReleaseApiMutex();
+    if (hold.StopCameBetween()) {
+        // The library stopped (and maybe started again) while this ran:
+        // nothing built for the stopped library stays.
+        CloseAllDevicesAndLayer();
+        DropDeviceMutexes();
+        return kZorvexTimedOut;
+    }
     return result;
 }
 

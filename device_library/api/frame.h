@@ -34,7 +34,9 @@ int RunPerLetter(char letter, BusCheck check, const DeviceWork& work);
 // type): kZorvexOk when work could run. For exports with checks of their
 // own between the bus type and the wait.
 int CheckPerDevice(int index, BusCheck check);
-// Runs work under the library mutex; -4 when it is not had in 5000 ms.
-int RunTableWide(const std::function<int()>& work);
+// Runs work under the library mutex; when it is not had in 5000 ms,
+// timedOut's result (-4 without one). A stop that begins while work runs
+// drops the table work built and makes the result -4.
+int RunTableWide(const std::function<int()>& work, const std::function<int()>& timedOut = nullptr);
 
 }  // namespace zorvex

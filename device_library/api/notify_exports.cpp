@@ -36,7 +36,8 @@ int Register(std::unique_ptr<PollContext> context, Names names, int count, int e
     if (PollingStopping()) {
         return kNotStarted;
     }
-    if (!TakeApiMutex(kApiWait)) {
+    ApiMutexHold hold(kApiWait);
+    if (!hold.Held()) {
         return kZorvexTimedOut;
     }
     bool watchesAll =
@@ -53,11 +54,13 @@ int Register(std::unique_ptr<PollContext> context, Names names, int count, int e
             std::memcpy(context->names[i].data(), names[i], kIdLength);
             context->names[i][kIdLength - 1] = 0;
         }
+        if (result == kZorvexOk && hold.StopCameBetween()) {
+            result = kZorvexTimedOut;  // no thread for a library that stopped meanwhile
+        }
         if (result == kZorvexOk) {
             result = StartNotificationThread(std::move(context));
         }
     }
-    ReleaseApiMutex();
     return result;
 }
 

@@ -56,16 +56,26 @@ int ZorvexExit() {
     // ends at its next step; the threads get 5 s in all to end before
     // anything is closed. One still in a command ends at its time-out, and
     // the unload waits for it.
+    // Every table-wide export that runs on from here keeps nothing it built.
+    ++State().stops;
     DWORD left = zorvex::StopPollingThreads(kThreadWait);
     zorvex::StopDataWrites(left);
-    if (State().apiMutex) {
-        WaitForSingleObject(State().apiMutex, 30000);
+    HANDLE apiMutex = State().apiMutex;
+    DWORD waited = apiMutex ? WaitForSingleObject(apiMutex, 30000) : WAIT_FAILED;
+    bool had = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (had || State().tableWideInside == 0) {
+        zorvex::CloseAllDevicesAndLayer();
+        zorvex::DropDeviceMutexes();
     }
-    zorvex::CloseAllDevices();
-    zorvex::DropDeviceMutexes();
-    if (State().apiMutex) {
-        ReleaseMutex(State().apiMutex);
-        CloseHandle(State().apiMutex);
+    // Not had while a thread of this process is inside a table-wide export:
+    // that thread holds the mutex, or waits for it, through this handle.
+    // Closing it would leave the mutex owned for good; the thread releases
+    // it and drops its own table, and the next start takes the handle on.
+    if (had) {
+        ReleaseMutex(apiMutex);
+    }
+    if (apiMutex && State().tableWideInside == 0) {
+        CloseHandle(apiMutex);
         State().apiMutex = nullptr;
     }
     if (State().stopEvent) {
@@ -73,7 +83,6 @@ int ZorvexExit() {
         CloseHandle(State().stopEvent);
         State().stopEvent = nullptr;
     }
-    zorvex::UnloadAspiLayer();
     State().started = false;
     return 1;
 }

@@ -11,6 +11,7 @@
 #include "transport/aspi.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
+#include "transport/device_turn.h"
 #include "usb_topology/usb_topology.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -32,22 +33,13 @@ void RefreshDriveTable() {
     });
 }
 
-// Waits for a device mutex the table's count times 5000 ms; true when it
-// is held. A mutex its owner left abandoned counts as not had, as in the
-// per-device frame, and is given back at once.
-bool TakeDeviceMutex(HANDLE mutex, uint32_t count) {
-    DWORD waited = WaitForSingleObject(mutex, count * kDeviceWaitPerDevice);
-    if (waited == WAIT_ABANDONED) {
-        ReleaseMutex(mutex);  // ours now, though its owner died with it
-    }
-    return waited == WAIT_OBJECT_0;
-}
-
 // Commands some bridges want after an enumeration. Their answers change
-// nothing; only a device mutex that cannot be had ends the enumeration.
+// nothing, so a device that is not had at once (busy, abandoned by its
+// owner, or a record without a mutex) is passed over: the table is built
+// and the caller's letters written by then, and none of it is undone.
 constexpr uint32_t kIdentifyBytes = 512;
 
-int PostEnumerationCommands() {
+void PostEnumerationCommands() {
     Generation generation = Table().Current();
     uint32_t count = Table().Count(generation);
     for (uint32_t i = 0; i < count; ++i) {
@@ -55,31 +47,25 @@ int PostEnumerationCommands() {
         if (!Table().Copy(generation, static_cast<int>(i), &record) || record.busType != kBusUsb) {
             continue;
         }
-        if (!record.deviceMutex) {
-            return kZorvexTimedOut;
+        DeviceTurn turn(record, 0, DeviceTurn::Abandoned::Refused);
+        if (!turn.Had() ||
+            !(record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch)) {
+            continue;
         }
-        if (!TakeDeviceMutex(record.deviceMutex, count)) {
-            return kZorvexTimedOut;
+        // The drive is asked twice for its identity through the tunnel
+        // before the chip is read again; none of the answers is used.
+        AtaCommandBlock identify{};
+        identify.dataIn = 1;
+        identify.transferLength = kIdentifyBytes;
+        identify.device = 0xA0;
+        identify.command = 0xEC;
+        uint8_t identity[kIdentifyBytes];
+        for (int n = 0; n < 2; ++n) {
+            VendorAtaCommand(record, identify, identity, sizeof identity, 0, 0, 1);
         }
-        if (record.hasConfigMemory && record.bridgeModel == 0x6D13 && record.infoWordsMatch) {
-            // The drive is asked twice for its identity through the
-            // tunnel before the chip is read again; none of the answers
-            // is used.
-            AtaCommandBlock identify{};
-            identify.dataIn = 1;
-            identify.transferLength = kIdentifyBytes;
-            identify.device = 0xA0;
-            identify.command = 0xEC;
-            uint8_t identity[kIdentifyBytes];
-            for (int i = 0; i < 2; ++i) {
-                VendorAtaCommand(record, identify, identity, sizeof identity, 0, 0, 1);
-            }
-            uint8_t info[wire::kChipInfoSize];
-            ReadChipInfoBlock(record, info, sizeof info, 30);
-        }
-        ReleaseMutex(record.deviceMutex);
+        uint8_t info[wire::kChipInfoSize];
+        ReadChipInfoBlock(record, info, sizeof info, 30);
     }
-    return 0;
 }
 
 // Zeroes the caller's letters buffer; false when count letters do not fit
@@ -138,44 +124,6 @@ int ReleaseDeviceMutexes(Handles handles = Handles::Keep) {
     return 0;
 }
 
-// An enumeration's drop of the table it replaces. Device mutexes are named
-// by index, and the next table may give a device another index: so first
-// every old record's mutex is taken, in table order, and held until the old
-// table is gone, so no operation runs on it as it goes and none starts on
-// it afterwards (the frame then finds its table replaced). On a time-out
-// the mutexes taken so far are released and nothing is closed. With
-// Handles::Close each record's handle and mutex are closed before the drop.
-int DropTableHoldingDevices(Handles handles = Handles::Keep) {
-    Generation generation = Table().Current();  // keeps the held handles open
-    uint32_t count = Table().Count(generation);
-    std::vector<HANDLE> held;
-    for (int i = 0; static_cast<uint32_t>(i) < count; ++i) {
-        DeviceRecord record;
-        if (!Table().Copy(generation, i, &record) || !record.deviceMutex) {
-            continue;
-        }
-        if (!TakeDeviceMutex(record.deviceMutex, count)) {
-            for (HANDLE mutex : held) {
-                ReleaseMutex(mutex);
-            }
-            return kZorvexTimedOut;
-        }
-        held.push_back(record.deviceMutex);
-    }
-    for (int i = 0; handles == Handles::Close && static_cast<uint32_t>(i) < count; ++i) {
-        DeviceRecord record;
-        if (Table().Copy(generation, i, &record) && record.deviceMutex) {
-            CloseRecordHandle(generation, i, record);
-            Table().RetireMutex(generation, i);
-        }
-    }
-    CloseAllDevices();
-    for (HANDLE mutex : held) {
-        ReleaseMutex(mutex);
-    }
-    return 0;
-}
-
 int WriteLettersPacked(char* letters, int size) {
     if (!letters || !ClearLetters(letters, size, DeviceCount())) {
         return kZorvexNoRoom;
@@ -189,11 +137,13 @@ int WriteLettersPacked(char* letters, int size) {
     return written;
 }
 
+// An enumeration drops the table it replaces without waiting for any
+// device: a call in progress keeps its generation (records, handles and
+// mutexes) to its end, and one still waiting for its device's mutex finds
+// its table gone and sends nothing. The mutexes follow devices, so the
+// same device keeps its mutex in the new table, whatever its index.
 int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size) {
-    if (int dropped = DropTableHoldingDevices(); dropped < 0) {
-        return dropped;
-    }
-    UnloadAspiLayer();
+    CloseAllDevicesAndLayer();
     ClearDriveTable();
     int found = EnumDeviceByDriveHelper(names, nameCount > 0 ? nameCount : 0, 0);
     if (found <= 0) {
@@ -204,20 +154,18 @@ int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size)
     if (written < 0) {
         return written;
     }
-    if (int post = PostEnumerationCommands(); post < 0) {
-        return post;
-    }
+    PostEnumerationCommands();
     ScanUsbTopology();
     return written;
 }
 
-// The steps of an enumeration by index once the old table is gone: the
+// The steps of an enumeration by index: the old table dropped, the
 // discovery, the port data, the drive-letter rows, the caller's letters by
 // index (lettersError, when given, is stored when they do not fit) and the
 // post-enumeration commands. The device count, or the failing step's result.
 int EnumerateByIndex(int (*discover)(), char* letters, int size,
                      const ZorvexLibraryError* lettersError) {
-    UnloadAspiLayer();
+    CloseAllDevicesAndLayer();
     ClearDriveTable();
     int found = discover();
     if (found <= 0) {
@@ -233,27 +181,12 @@ int EnumerateByIndex(int (*discover)(), char* letters, int size,
             return written;
         }
     }
-    if (int post = PostEnumerationCommands(); post < 0) {
-        return post;
-    }
+    PostEnumerationCommands();
     return static_cast<int>(DeviceCount());
 }
 
-int EnumerateVelmo(char* letters, int size) {
-    // The previous table goes first, so a second enumeration without a
-    // close builds the same table.
-    if (DropTableHoldingDevices(Handles::Close) < 0) {
-        SetLibraryError(kZorvexErrorDeviceWait);
-        return static_cast<int>(kZorvexErrorDeviceWait);
-    }
-    static constexpr ZorvexLibraryError kLettersError = kZorvexErrorLettersRoom;
-    return EnumerateByIndex(EnumDeviceVariantHelper, letters, size, &kLettersError);
-}
-
 int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
-    if (int dropped = DropTableHoldingDevices(); dropped < 0) {
-        return dropped;
-    }
+    CloseAllDevices();  // the ASPI layer stays as it is
     if (int built = EnumDrivesByLetter(letterCount, letters); built < 0) {
         return built;
     }
@@ -275,12 +208,8 @@ int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
 using namespace zorvex;
 
 int ZorvexEnumDevicePhysical(char* letters, int size) {
-    return RunTableWide([&] {
-        if (int dropped = DropTableHoldingDevices(); dropped < 0) {
-            return dropped;
-        }
-        return EnumerateByIndex(EnumDevicePhysicalHelper, letters, size, nullptr);
-    });
+    return RunTableWide(
+        [&] { return EnumerateByIndex(EnumDevicePhysicalHelper, letters, size, nullptr); });
 }
 
 int ZorvexCloseDevicePhysical() {
@@ -319,13 +248,15 @@ int ZorvexEnumDevicePhysicalVelmo(char* letters, int size) {
     if (!State().started) {
         return kNotStarted;
     }
-    if (!TakeApiMutex(kApiWait)) {
-        SetLibraryError(kZorvexErrorApiWait);
-        return static_cast<int>(kZorvexErrorApiWait);
-    }
-    int result = EnumerateVelmo(letters, size);
-    ReleaseApiMutex();
-    return result;
+    static constexpr ZorvexLibraryError kLettersError = kZorvexErrorLettersRoom;
+    // The previous table goes first, so a second enumeration without a
+    // close builds the same table.
+    return RunTableWide(
+        [&] { return EnumerateByIndex(EnumDeviceVariantHelper, letters, size, &kLettersError); },
+        [] {
+            SetLibraryError(kZorvexErrorApiWait);
+            return static_cast<int>(kZorvexErrorApiWait);
+        });
 }
 
 int ZorvexCloseDevicePhysicalVelmo() {

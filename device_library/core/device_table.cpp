@@ -207,18 +207,18 @@ int ReleaseDeviceMutex(const Generation& generation, int index) {
     return ReleaseMutex(record.deviceMutex);
 }
 
-int OpenDeviceMutex(DeviceRecord* element, int index) {
+int OpenDeviceMutex(DeviceRecord* element, const DeviceRecord* found) {
     if (!element->deviceMutex) {
-        element->deviceMutex = OpenDeviceMutex(index);
+        element->deviceMutex = OpenDeviceMutex(found ? *found : *element);
     }
     return element->deviceMutex ? 1 : 0;
 }
 
-int OpenLastDeviceMutex() {
+int OpenLastDeviceMutex(const DeviceRecord* found) {
     int index = static_cast<int>(DeviceCount()) - 1;
     int opened = 0;
     Table().Update(index,
-                   [&](DeviceRecord& element) { opened = OpenDeviceMutex(&element, index); });
+                   [&](DeviceRecord& element) { opened = OpenDeviceMutex(&element, found); });
     return opened;
 }
 

@@ -93,11 +93,12 @@ bool StillCurrent(const Generation& generation);
 // byte); -10 when none is, and for the letter 0.
 int FindDeviceByLetter(char letter);
 int ReleaseDeviceMutex(const Generation& generation, int index);
-// The table element's form: gives the element the mutex of its index unless
-// it has one. 1 when it has a mutex afterwards, 0 when both ways failed.
-int OpenDeviceMutex(DeviceRecord* element, int index);
+// The table element's form: gives the element its device's mutex unless it
+// has one; the device is the one `found` names (the element itself when
+// null). 1 when it has a mutex afterwards, 0 when both ways failed.
+int OpenDeviceMutex(DeviceRecord* element, const DeviceRecord* found = nullptr);
 // OpenDeviceMutex for the last record of the current table.
-int OpenLastDeviceMutex();
+int OpenLastDeviceMutex(const DeviceRecord* found = nullptr);
 // Adds one zero-filled record at the end of the table; 1, or 0 when the
 // table cannot grow.
 int GrowDeviceTable();

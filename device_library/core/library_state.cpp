@@ -40,16 +40,6 @@ bool IsWinNT() {
     return GetVersionExA(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
-void ReleaseApiMutex() {
-    if (State().apiMutex) {
-        ReleaseMutex(State().apiMutex);
-    }
-}
-
-bool TakeApiMutex(DWORD milliseconds) {
-    return TakeMutex(State().apiMutex, milliseconds);
-}
-
 bool TakeMutex(HANDLE mutex, DWORD milliseconds) {
     if (!mutex) {
         return false;
@@ -60,6 +50,26 @@ bool TakeMutex(HANDLE mutex, DWORD milliseconds) {
         return false;
     }
     return result == WAIT_OBJECT_0;
+}
+
+}  // namespace zorvex
+
+namespace zorvex {
+
+ApiMutexHold::ApiMutexHold(DWORD milliseconds) {
+    // Counted before the handle is read: a stop that finds nobody inside
+    // may close it.
+    ++State().tableWideInside;
+    stops_ = State().stops.load();
+    mutex_ = State().apiMutex.load();
+    held_ = TakeMutex(mutex_, milliseconds);
+}
+
+ApiMutexHold::~ApiMutexHold() {
+    if (held_) {
+        ReleaseMutex(mutex_);
+    }
+    --State().tableWideInside;
 }
 
 }  // namespace zorvex

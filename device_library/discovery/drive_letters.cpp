@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "discovery/devnode.h"
 #include "discovery/interface_steps.h"
 #include "transport/service_client.h"
 #include "win32/error.h"
@@ -111,11 +112,10 @@ uint32_t InterfaceSignature(const char* path) {
     return signature;
 }
 
-// True when more than one disk or CD-ROM interface present on the machine
-// carries the signature: the device asking is one of them, whichever
-// enumeration found it, and every other is a claimant of the same letters,
-// whether a record is kept for it or not.
-bool SignatureShared(uint32_t signature) {
+// The disk and CD-ROM interfaces present on the machine that carry the
+// signature, counted up to two; the first one's path into firstPath when
+// given.
+int SignatureCarriers(uint32_t signature, char* firstPath = nullptr) {
     int carriers = 0;
     for (const GUID* cls : {&GUID_DEVINTERFACE_DISK, &GUID_DEVINTERFACE_CDROM}) {
         HDEVINFO list =
@@ -130,12 +130,54 @@ bool SignatureShared(uint32_t signature) {
              ++member) {
             char path[kIdLength] = {};
             if (ReadInterfacePath(list, &data, path) && InterfaceSignature(path) == signature) {
-                ++carriers;
+                if (carriers++ == 0 && firstPath) {
+                    std::memcpy(firstPath, path, kIdLength);
+                }
             }
         }
         SetupDiDestroyDeviceInfoList(list);
     }
-    return carriers > 1;
+    return carriers;
+}
+
+// True when more than one disk or CD-ROM interface present on the machine
+// carries the signature: the device asking is one of them, whichever
+// enumeration found it, and every other is a claimant of the same letters,
+// whether a record is kept for it or not.
+bool SignatureShared(uint32_t signature) {
+    return SignatureCarriers(signature) > 1;
+}
+
+// A mount-table value's text, UTF-16 to narrow byte for byte (a signature
+// value is no text).
+void NarrowMountValue(const uint8_t* data, DWORD size, char (&narrow)[kValueLimit]) {
+    std::memset(narrow, 0, sizeof narrow);
+    for (DWORD i = 0; i + 1 < size && i / 2 < kValueLimit - 1; i += 2) {
+        uint16_t unit = static_cast<uint16_t>(data[i] | data[i + 1] << 8);
+        if (unit == 0) {
+            break;
+        }
+        narrow[i / 2] = unit > 0xFF ? '?' : static_cast<char>(unit);
+    }
+}
+
+// From a node up to the device it belongs to: a USB or 1394 unit's device
+// node, or an IDE or SCSI-bus disk itself (a volume or unit climbs to
+// them). Empty when the walk finds neither.
+std::string DeviceAbove(char (&id)[kIdLength]) {
+    constexpr int kLevels = 4;  // volume, unit, device, and a spare
+    for (int level = 0; level < kLevels && DevNodeAction(6, id); ++level) {
+        if (StartsWithNoCase(id, "USBSTOR\\") || StartsWithNoCase(id, "SBP2\\")) {
+            return DevNodeAction(1, id) ? id : "";
+        }
+        if (StartsWithNoCase(id, "IDE\\") || StartsWithNoCase(id, "SCSI\\")) {
+            return id;
+        }
+        if (!DevNodeAction(1, id)) {
+            break;
+        }
+    }
+    return "";
 }
 
 // Adds a letter at the end of the list unless the list is full.
@@ -246,15 +288,8 @@ char FindLetterByMountedDevice(const char* pathId) {
     }
     char found = '0';
     VisitMountValues([&](char letter, const uint8_t* data, DWORD size) {
-        // UTF-16 to narrow, byte for byte; a signature value is no text.
-        char narrow[kValueLimit] = {};
-        for (DWORD i = 0; i + 1 < size && i / 2 < kValueLimit - 1; i += 2) {
-            uint16_t unit = static_cast<uint16_t>(data[i] | data[i + 1] << 8);
-            if (unit == 0) {
-                break;
-            }
-            narrow[i / 2] = unit > 0xFF ? '?' : static_cast<char>(unit);
-        }
+        char narrow[kValueLimit];
+        NarrowMountValue(data, size, narrow);
         char compare[kValueLimit];
         DeriveIdentityText(narrow, compare, sizeof compare);
         bool matches = ContainsNoCase(compare, pathId);
@@ -271,6 +306,31 @@ char FindLetterByMountedDevice(const char* pathId) {
         return matches;
     });
     return found;
+}
+
+std::string MountedDeviceIdentity(char letter) {
+    uint8_t data[kValueLimit];
+    DWORD size = 0;
+    bool tableOpen = false;
+    if (!ReadMountValue(letter, data, &size, &tableOpen)) {
+        return "";
+    }
+    char id[kIdLength] = {};
+    if (size == sizeof(uint32_t) + sizeof(uint64_t)) {
+        // By signature: the device is known only when one disk carries it.
+        uint32_t signature = 0;
+        std::memcpy(&signature, data, sizeof signature);
+        char path[kIdLength] = {};
+        if (signature == 0 || SignatureCarriers(signature, path) != 1) {
+            return "";
+        }
+        DeriveIdentityText(path, id, sizeof id);
+    } else {
+        char narrow[kValueLimit];
+        NarrowMountValue(data, size, narrow);
+        DeriveIdentityText(narrow, id, sizeof id);
+    }
+    return id[0] ? DeviceAbove(id) : "";
 }
 
 int FindLettersByMbrSignature(DeviceRecord& record) {

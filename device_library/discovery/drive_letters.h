@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/device_record.h"
 
@@ -22,6 +23,11 @@ uint32_t GetDiskSignature(HANDLE device);
 char FindLettersBySignature(HANDLE device, char* list, size_t room, bool* shared = nullptr);
 // The first letter whose mount-table entry names the device, or '0'.
 char FindLetterByMountedDevice(const char* pathId);
+// The device whose volume the mount table gives the letter, in the form
+// DeviceIdentity (core/device_mutexes.h) takes from a record: the USB or
+// 1394 device node above the unit, an IDE or SCSI-bus disk's own instance.
+// Empty when the table, its entry or the device cannot be found.
+std::string MountedDeviceIdentity(char letter);
 // The letters whose mount-table entry names the signature in the device's
 // master boot record, under the same rule as FindLettersBySignature: none
 // when another interface carries it. 0, or -3 when sector 0 or the mount

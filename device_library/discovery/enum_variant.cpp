@@ -182,7 +182,7 @@ int EnumDeviceVariantHelper() {
             }
             Table().Update(static_cast<int>(DeviceCount()) - 1,
                            [&](DeviceRecord& element) { UpdateRecord(&element, record); });
-            if (!OpenLastDeviceMutex()) {
+            if (!OpenLastDeviceMutex(&record)) {  // the element keeps no relatives
                 // Dropped again: nothing of it may stay open.
                 DeviceRecord dropped;
                 if (Table().RemoveLast(&dropped)) {

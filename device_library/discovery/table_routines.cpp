@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "core/library_state.h"
+#include "discovery/drive_letters.h"
 #include "discovery/enum_9x.h"
+#include "transport/aspi.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "win32/file.h"
@@ -14,12 +16,17 @@
 namespace zorvex {
 
 void CloseAllDevices() {
-    // The next table most likely holds as many devices: their indexes'
-    // mutexes stay open for it.
-    if (Generation dropped = Table().Current()) {
-        KeepDeviceMutexes(Table().Count(dropped));
+    // The next table most likely holds the same devices: their mutexes
+    // stay open for it.
+    if (Table().Current()) {
+        KeepDeviceMutexes();
     }
     Table().Close(CloseDeviceHandle);
+}
+
+void CloseAllDevicesAndLayer() {
+    CloseAllDevices();
+    UnloadAspiLayer();
 }
 
 void CloseAllDevicesHelper() {
@@ -34,8 +41,8 @@ int EnumDevicePhysicalHelper() {
     return EnumAspiDevices();
 }
 
-int AppendRecord(DeviceRecord& record) {
-    record.deviceMutex = OpenDeviceMutex(static_cast<int>(DeviceCount()));
+int AppendRecord(DeviceRecord& record, const std::string& identity) {
+    record.deviceMutex = OpenDeviceMutex(record, identity);
     if (!Table().Append(record)) {
         CloseDeviceHandle(record);
         if (record.deviceMutex) {
@@ -67,7 +74,8 @@ int EnumDrivesByLetter(int letterCount, const char* letters) {
         if (ReadChipInfoBlock(record, info, sizeof info, 30)) {
             TakeChipFields(record, info);
         }
-        if (int added = AppendRecord(record); added < 0) {
+        // The record keeps no instance: its device is found by the letter.
+        if (int added = AppendRecord(record, MountedDeviceIdentity(letter)); added < 0) {
             return added;
         }
     }

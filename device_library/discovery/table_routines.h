@@ -12,15 +12,20 @@ namespace zorvex {
 
 // Drops the table; its device handles close by their records' routes.
 void CloseAllDevices();
+// Drops the table, then lets go of the library's hold on the ASPI layer:
+// in this order, so a call that takes the layer in between finds its table
+// gone, never a new adapter list beside a table that still reads current.
+void CloseAllDevicesAndLayer();
 void CloseAllDevicesHelper();
 int EnumDevicePhysicalHelper();
 // Discovery by drive letters, into a table the caller has dropped: opens
 // "\\.\X:" of each letter and keeps every device that opens. kZorvexOk, kZorvexFailed
 // (Windows 9x) or kZorvexNoRoom.
 int EnumDrivesByLetter(int letterCount, const char* letters);
-// Gives the record its device mutex (by its index to be) and appends it;
-// on failure closes what the record holds. kZorvexOk, or kZorvexNoRoom.
-int AppendRecord(DeviceRecord& record);
+// Gives the record its device's mutex (of the device `identity` names, the
+// record's own when empty) and appends it; on failure closes what the
+// record holds. kZorvexOk, or kZorvexNoRoom.
+int AppendRecord(DeviceRecord& record, const std::string& identity = {});
 
 // The record's chip fields from a 16-byte chip-information block.
 void TakeChipFields(DeviceRecord& record, const uint8_t* info);

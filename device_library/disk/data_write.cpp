@@ -10,6 +10,7 @@
 
 #include "core/thread_list.h"
 #include "transport/commands.h"
+#include "transport/device_turn.h"
 #include "win32/file.h"
 #include "win32/message.h"
 #include "win32/sync.h"
@@ -50,18 +51,12 @@ void Post(const DataWriteContext& c, WPARAM wParam, LPARAM lParam) {
 bool WriteChunk(const DataWriteContext& c, uint64_t lba, const BYTE* chunk, DWORD length,
                 BYTE* readBack, WriteCommand write, ReadCommand read) {
     DWORD wait = std::max<uint32_t>(Table().Count(c.generation), 1) * kMutexWaitPerDevice;
-    DWORD taken = WaitForSingleObject(c.record.deviceMutex, wait);
-    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
-        return false;
-    }
-    if (!StillCurrent(c.generation)) {
-        ReleaseMutex(c.record.deviceMutex);
+    DeviceTurn turn(c.record, wait, DeviceTurn::Abandoned::Had);
+    if (!turn.Had() || !StillCurrent(c.generation)) {
         return false;  // the device may have another index now: no chunk goes out
     }
-    bool good = write(c.record, lba, chunk, length) && read(c.record, lba, readBack, length) &&
-                std::memcmp(chunk, readBack, length) == 0;
-    ReleaseMutex(c.record.deviceMutex);
-    return good;
+    return write(c.record, lba, chunk, length) && read(c.record, lba, readBack, length) &&
+           std::memcmp(chunk, readBack, length) == 0;
 }
 
 DWORD Run(LPVOID parameter, WriteCommand write, ReadCommand read) {

@@ -12,8 +12,8 @@
 #include "core/library_state.h"
 #include "discovery/table_routines.h"
 #include "monitor/notification_thread.h"
-#include "transport/aspi.h"
 #include "transport/commands.h"
+#include "transport/device_turn.h"
 #include "win32/message.h"
 #include "win32/sync.h"
 #include "win32/time.h"
@@ -56,16 +56,11 @@ void Broadcast(UINT message, WPARAM wParam, LPARAM lParam) {
 bool OnDevice(const Generation& generation, int index, DWORD wait,
               const std::function<bool(const DeviceRecord&)>& command) {
     DeviceRecord record;
-    if (PollingStopping() || !Table().Copy(generation, index, &record) || !record.deviceMutex) {
+    if (PollingStopping() || !Table().Copy(generation, index, &record)) {
         return false;
     }
-    DWORD taken = WaitForSingleObject(record.deviceMutex, wait);
-    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
-        return false;
-    }
-    bool done = command(record);
-    ReleaseMutex(record.deviceMutex);
-    return done;
+    DeviceTurn turn(record, wait, DeviceTurn::Abandoned::Had);
+    return turn.Had() && command(record);
 }
 
 // The GPIO word read twice, each read by a command of its own.
@@ -157,13 +152,14 @@ void RestoreLetters(const DriveIdentityCache& cache, int index, int r) {
     });
 }
 
-// The drive-mask step: a changed set of drives unloads the ASPI layer and
-// (unless keepQuick) makes this poll a full one. True for quick mode.
+// The drive-mask step: a changed set of drives drops the table and then
+// unloads the ASPI layer, and (unless keepQuick) makes this poll a full
+// one. True for quick mode.
 bool DriveMaskStep(PollContext& c, bool keepQuick) {
     uint32_t drives = GetLogicalDrives();
     bool quick = c.quickScan != 0;
     if (drives != c.cache.driveMask) {
-        UnloadAspiLayer();
+        CloseAllDevicesAndLayer();
         c.cache.driveMask = drives;
         quick = quick && keepQuick;
     }
@@ -236,8 +232,7 @@ int PollByLetter(PollContext& c, DWORD wait) {
 // The press polls by table position: every bridge of the family, the
 // first 26 positions watched.
 int PollByIndex(PollContext& c, DWORD wait) {
-    CloseAllDevices();
-    UnloadAspiLayer();
+    CloseAllDevicesAndLayer();
     int found = EnumDevicePhysicalHelper();
     Generation generation = Table().Current();
     uint32_t count = found > 0 ? Table().Count(generation) : 0;

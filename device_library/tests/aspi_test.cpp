@@ -1,8 +1,9 @@
 // Windows 9x through the exports: the ASPI scan of the default bench, the
 // sector test over ASPI, and the ASPI route's faults on the virtual clock
 // (no completion, completion after the abort, a refusal at once, no layer,
-// an unload while another device's command is in flight, and a device that
-// leaves before or during its command).
+// an unload while another device's command is in flight, a device that
+// leaves before or during its command, and a stop-application call that
+// lets go of the layer during another device's sector test).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,6 +84,44 @@ public:
     }
 
 protected:
+    static constexpr uint32_t kStart = 100;
+    static constexpr uint32_t kSectors = 128;  // the test's 64 KiB
+
+    // Each disk of the bench holds sectors of its own (its port's number)
+    // where the test writes, so a save from one disk restored onto another
+    // shows.
+    struct OwnSectors {
+        std::vector<emulator::Bridge*> chips;
+        std::vector<std::vector<uint8_t>> before;
+    };
+    static uint64_t PublicStart(const emulator::Bridge* chip) {
+        return chip->Options().cdromArea ? zorvex::wire::kCdromAreaSectors : 0;
+    }
+    static OwnSectors FillDisks(const emulator::Bench& bench) {
+        OwnSectors disks;
+        for (int port = 1; port <= 8; ++port) {
+            emulator::Bridge* chip = emulator::BridgeOn(bench, "port" + std::to_string(port));
+            EXPECT_NE(chip, nullptr);
+            std::vector<uint8_t> own((kStart + 2 * kSectors) * 512, static_cast<uint8_t>(port));
+            EXPECT_TRUE(chip->Medium().Write(PublicStart(chip), kStart + 2 * kSectors, own.data()));
+            disks.chips.push_back(chip);
+            disks.before.push_back(own);
+        }
+        return disks;
+    }
+    // Fails for each disk but the skipped one whose sectors changed.
+    static void ExpectUnchanged(const OwnSectors& disks, int skipped) {
+        for (size_t i = 0; i < disks.chips.size(); ++i) {
+            if (static_cast<int>(i) == skipped) {
+                continue;
+            }
+            std::vector<uint8_t> now(disks.before[i].size());
+            ASSERT_TRUE(disks.chips[i]->Medium().Read(PublicStart(disks.chips[i]),
+                                                      kStart + 2 * kSectors, now.data()));
+            EXPECT_TRUE(now == disks.before[i]) << "the disk on port" << i + 1 << " changed";
+        }
+    }
+
     void TearDown() override {
         LibraryTest::TearDown();
         platform::ResetModuleAbsence();
@@ -215,10 +254,10 @@ TEST_F(AspiTest, TwoDisksOfOneDeviceCountAsRepeats) {
     EXPECT_EQ(type_(2, text, sizeof text), -5);
 }
 
-// An enumeration waits for device 2's command, which never completes, and
-// gives up (8 x 5000 ms) before letting go of the layer; the command ends
-// at its own time-out with its abort on the layer it holds. The next
-// enumeration lets go of the layer, which is not to be had again.
+// An enumeration beside device 2's command, which never completes, waits
+// for nothing: it lets go of the layer, which the command still holds, and
+// finds the layer not to be had again. The command ends at its own time-out
+// with its abort on the layer it holds.
 TEST_F(AspiTest, AnUnloadDuringAnotherDevicesCommand) {
     emulator::Bench bench(Windows9x());
     ASSERT_EQ(enumerate_(nullptr, 0), 8);
@@ -226,13 +265,42 @@ TEST_F(AspiTest, AnUnloadDuringAnotherDevicesCommand) {
     emulator::SetAspiUnitFaults(2, 0, 0, {Completion::Never});
     int result = SectorTestWhile(2, 1, [&] {
         platform::SetModuleAbsent("WNASPI32.dll", true);
-        EXPECT_EQ(enumerate_(nullptr, 0), -4) << "the command's device is not had in time";
+        int64_t before = platform::MonotonicMicros();
+        EXPECT_EQ(enumerate_(nullptr, 0), -11) << "let go, and not to be had again";
+        EXPECT_EQ(platform::MonotonicMicros(), before) << "at once";
     });
-    EXPECT_EQ(enumerate_(nullptr, 0), -11) << "let go, and not to be had again";
+    EXPECT_EQ(enumerate_(nullptr, 0), -11);
     EXPECT_NE(result, 0);
     EXPECT_EQ(emulator::AspiLayerCounts().aborts, 1);
     EXPECT_EQ(emulator::AspiLayerCounts().callsWithoutReference, 0)
         << "the abort went to a layer the command still held";
+}
+
+// A sector test on port 2's device while port 1's device is unplugged and
+// ZorvexStopApp, with a name that matches nothing, lets go of the layer:
+// the test holds the layer, whose adapter numbers stay as they were, so its
+// commands never reach port 3's disk, and its answer is honest.
+TEST_F(AspiTest, AStopAppBesideASectorTestReachesNoOtherDisk) {
+    constexpr int kTested = 1;  // port 2
+    emulator::Bench bench(Windows9x());
+    ASSERT_EQ(enumerate_(nullptr, 0), 8);
+    platform::UseVirtualClock(1700000000000000);
+    OwnSectors disks = FillDisks(bench);
+    auto stopApp = ZORVEX_EXPORT(lib_, ZorvexStopApp);
+    const char nobody[1][260] = {"NOSUCHDEVICE"};
+    // Each command completes a second late, so the test is in flight.
+    emulator::SetAspiUnitFaults(kTested, 0, 0, {Completion::Late, 1000000});
+    int result = SectorTestWhile(kTested, 2, [&] {
+        EXPECT_TRUE(bench.Unplug("port1"));
+        EXPECT_EQ(stopApp(nobody, 1, 0x55AA), 0);
+    });
+    emulator::ClearAspiFaults();
+    if (result == 0) {
+        ExpectUnchanged(disks, -1);  // port 2's sectors written back as well
+    } else {
+        ExpectUnchanged(disks, kTested);
+    }
+    EXPECT_EQ(emulator::AspiLayerCounts().callsWithoutReference, 0);
 }
 
 // The layer keeps the addresses it gave at its load: a unit whose device
@@ -240,8 +308,6 @@ TEST_F(AspiTest, AnUnloadDuringAnotherDevicesCommand) {
 // device that now comes next in the bus order.
 TEST_F(AspiTest, ADeviceThatLeftIsNeverAnother) {
     constexpr int kLeaving = 1;  // its adapter comes before six other bridges'
-    constexpr uint32_t kStart = 100;
-    constexpr uint32_t kSectors = 128;  // the test's 64 KiB
     struct Case {
         const char* name;
         bool duringTheTest;  // else before it
@@ -252,21 +318,7 @@ TEST_F(AspiTest, ADeviceThatLeftIsNeverAnother) {
         emulator::Bench bench(Windows9x());
         ASSERT_EQ(enumerate_(nullptr, 0), 8);
         platform::UseVirtualClock(1700000000000000);
-        // Each disk holds sectors of its own where the test writes, so a
-        // save from one disk restored onto another shows.
-        std::vector<emulator::Bridge*> chips;
-        std::vector<std::vector<uint8_t>> before;
-        auto publicStart = [](emulator::Bridge* chip) -> uint64_t {
-            return chip->Options().cdromArea ? zorvex::wire::kCdromAreaSectors : 0;
-        };
-        for (int port = 1; port <= 8; ++port) {
-            emulator::Bridge* chip = emulator::BridgeOn(bench, "port" + std::to_string(port));
-            ASSERT_NE(chip, nullptr);
-            std::vector<uint8_t> own((kStart + 2 * kSectors) * 512, static_cast<uint8_t>(port));
-            ASSERT_TRUE(chip->Medium().Write(publicStart(chip), kStart + 2 * kSectors, own.data()));
-            chips.push_back(chip);
-            before.push_back(own);
-        }
+        OwnSectors disks = FillDisks(bench);
         const std::string leaving = "port" + std::to_string(kLeaving + 1);
         int result = 0;
         if (!c.duringTheTest) {
@@ -280,15 +332,7 @@ TEST_F(AspiTest, ADeviceThatLeftIsNeverAnother) {
             emulator::ClearAspiFaults();
         }
         EXPECT_NE(result, 0) << "a unit that answers as absent fails the test";
-        for (int i = 0; i < 8; ++i) {
-            if (i == kLeaving) {
-                continue;
-            }
-            std::vector<uint8_t> now(before[i].size());
-            ASSERT_TRUE(
-                chips[i]->Medium().Read(publicStart(chips[i]), kStart + 2 * kSectors, now.data()));
-            EXPECT_TRUE(now == before[i]) << "the disk on port" << i + 1 << " changed";
-        }
+        ExpectUnchanged(disks, kLeaving);
         close_();
         platform::UseRealClock();
     }

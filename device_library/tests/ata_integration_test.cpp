@@ -136,7 +136,8 @@ protected:
         constexpr uint32_t kPerGiB = kGiB / 512;
         emulator::FixedDiskVolumes volumes{
             0x12345678, {{2048, 10 * kPerGiB}, {2048 + 10 * kPerGiB, 20 * kPerGiB}}, "GH"};
-        ASSERT_FALSE(emulator::AttachIdeDisk(ide_, {}, volumes).empty());
+        ideDisk_ = emulator::AttachIdeDisk(ide_, {}, volumes);
+        ASSERT_FALSE(ideDisk_.empty());
         Fill('G', 9 * kGiB);
         Fill('H', 35 * kGiB / 2);
     }
@@ -150,6 +151,7 @@ protected:
     }
 
     emulator::StorageAdapter ide_{emulator::StorageBus::Ide};
+    std::string ideDisk_;
 };
 
 TEST_F(DiskInfoTest, GeometryAndThePerformanceQuery) {
@@ -173,7 +175,8 @@ TEST_F(DiskInfoTest, GeometryAndThePerformanceQuery) {
 
     platform::UseVirtualClock(1700000000000000);
     {
-        testing_support::MutexHolder held("DeviceIndex_00");
+        // An IDE disk's mutex is named by its own instance.
+        testing_support::MutexHolder held(testing_support::DeviceMutexName(ideDisk_).c_str());
         EXPECT_EQ(physical_(0, &info), -4);
         EXPECT_EQ(performance_(0), -4);
         auto block = std::make_unique<DiskLogicalInfo>();

@@ -1,13 +1,19 @@
-// One operation per device while other threads enumerate again: a device
-// whose index changes keeps its operations apart, a call held at its mutex
-// across an enumeration sends nothing on the dropped table, a data writer
-// whose table went ends with its failure report, and an enumeration that
-// cannot have a device's mutex in time leaves the old table as it was.
+// One mutex per device, whatever its index: a device whose index changes
+// keeps its operations apart, a call held at its mutex across an
+// enumeration sends nothing on the dropped table, a data writer whose table
+// went ends with its failure report, no enumeration and no stop-application
+// call waits for or reaches a busy device, fresh devices of one serial and
+// the two units of one bridge each get the mutex of their own device.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +22,11 @@
 #include "platform/clock.h"
 #include "platform/test_window.h"
 #include "win32/sync.h"
+#include "win32/thread.h"
 #include "win32/time.h"
+#include "zorvex/wire.h"
+
+extern char** environ;
 
 namespace {
 
@@ -75,6 +85,8 @@ protected:
         ASSERT_EQ(enumerate_(nullptr, 0), 2);
         ASSERT_NE(InstanceId(1).find("YDEV02"), std::string::npos);
         y_ = emulator::BridgeOn(*bench_, "port2");
+        x_ = emulator::BridgeOn(*bench_, "port1");
+        yMutex_ = DeviceMutex(1);
     }
     void TearDown() override {
         LibraryTest::TearDown();
@@ -82,7 +94,7 @@ protected:
         platform::UseRealClock();
     }
 
-    // Returns once another thread holds the device mutex of the index.
+    // Returns once another thread holds the named device mutex.
     static void AwaitHeld(const char* name) {
         HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name);
         ASSERT_NE(mutex, nullptr);
@@ -95,7 +107,9 @@ protected:
     uint8_t SoftResets() const { return static_cast<uint8_t>(y_->StatusWord() >> 8); }
 
     std::unique_ptr<Bench> bench_;
+    emulator::Bridge* x_ = nullptr;
     emulator::Bridge* y_ = nullptr;
+    std::string yMutex_;
 };
 
 // Y's flash is written on its index in the table the write began on, while
@@ -123,7 +137,7 @@ TEST_F(DeviceMutexTest, FlashWritesOnOldAndNewIndexesNeverOverlap) {
         int first = -1;
         std::thread writer(
             [&] { first = ZorvexWriteDirectPhysical_(1, low.data(), 0, kHalf, nullptr, 0); });
-        AwaitHeld("DeviceIndex_01");
+        AwaitHeld(yMutex_.c_str());
         if (c.unplugX) {
             ASSERT_TRUE(bench_->Unplug("port1"));
         }
@@ -142,7 +156,7 @@ TEST_F(DeviceMutexTest, FlashWritesOnOldAndNewIndexesNeverOverlap) {
 // (which holds it) unplugged X and enumerated: Y is index 0 now, and the
 // call on old index 1 must not reach it.
 TEST_F(DeviceMutexTest, ACallHeldAcrossAnEnumerationSendsNothing) {
-    HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_01");
+    HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, yMutex_.c_str());
     ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
     uint8_t resets = SoftResets();
     HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -189,54 +203,255 @@ TEST_F(DeviceMutexTest, ADataWriterEndsWhenAnEnumerationDropsItsTable) {
     EXPECT_EQ(medium, Bytes(0x10000, 0x6B));
 }
 
-// Y's mutex is held longer than the enumeration waits (2 x 5000 ms): every
-// enumeration that would replace the table gives up, and the table, its
-// handles and the letters stay as they were.
-TEST_F(DeviceMutexTest, AnEnumerationThatCannotHaveADeviceLeavesTheTable) {
+// Another thread (or process) holds Y's mutex for as long as it likes:
+// every enumeration replaces the table at once, gives its letters, and its
+// own commands to model 0x6D13 bridges pass Y over; none returns -4 after
+// it replaced the table.
+TEST_F(DeviceMutexTest, AnEnumerationNeverWaitsForABusyDevice) {
     using Enumeration = std::function<int(char* letters, int size)>;
     struct Case {
         const char* name;
         Enumeration run;
-        int timedOut;
+        std::string letters;
+        bool postCommands;  // the enumeration sends the commands after its discovery
     };
+    BridgeOptions x;
+    x.serial = "XDEV01";
+    x.model = 0x6D13;
+    BridgeOptions y = x;
+    y.serial = "YDEV02";
+    close_();
+    bench_.reset();
+    emulator::BenchSpec spec = emulator::StationBench({BridgeMaker(x), BridgeMaker(y)});
+    spec.devices[0].driveLetters = "E";
+    spec.devices[1].driveLetters = "F";
+    bench_ = std::make_unique<Bench>(spec);
+    ASSERT_EQ(enumerate_(nullptr, 0), 2);
+    x_ = emulator::BridgeOn(*bench_, "port1");
+    y_ = emulator::BridgeOn(*bench_, "port2");
+    const std::string yMutex = DeviceMutex(1);
     testing_support::Names names = testing_support::MakeNames({"DEV0"});
     const Case cases[] = {
-        {"by index", [&](char* l, int s) { return enumerate_(l, s); }, -4},
+        {"by index", [&](char* l, int s) { return enumerate_(l, s); }, "EF", true},
         {"by name",
          [&](char* l, int s) {
              return ZorvexEnumDevice_(reinterpret_cast<char(*)[260]>(names.data()), 1, l, s);
          },
-         -4},
-        {"by drive", [&](char* l, int s) { return ZorvexForceDriveEnumDevice_(2, l, s); }, -4},
-        {"Velmo", [&](char* l, int s) { return ZorvexEnumDevicePhysicalVelmo_(l, s); },
-         static_cast<int>(0xE6010006)},
+         "EF", true},
+        {"by drive", [&](char* l, int s) { return ZorvexForceDriveEnumDevice_(2, l, s); }, "EF",
+         false},
+        // The Velmo discovery does not compare the information words.
+        {"Velmo", [&](char* l, int s) { return ZorvexEnumDevicePhysicalVelmo_(l, s); }, "EF",
+         false},
     };
     platform::UseVirtualClock(1700000000000000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        char rowE[32] = {};
-        int listed = ZorvexGetDriveList_('E', rowE, sizeof rowE);
-        ASSERT_GT(listed, 0);
-        std::string type = Type(0);
-        MutexHolder holder("DeviceIndex_01");
-        char letters[8];
-        std::memset(letters, 0x55, sizeof letters);
-        letters[0] = 'E';  // the drives the enumeration by drive asks for
-        letters[1] = 'F';
-        const std::string given(letters, sizeof letters);
+        MutexHolder holder(yMutex.c_str());
+        char letters[8] = {'E', 'F'};  // the drives the enumeration by drive asks for
+        size_t xAta = x_->AtaLog().size();
+        size_t yAta = y_->AtaLog().size();
         int64_t before = platform::MonotonicMicros();
-        EXPECT_EQ(c.run(letters, sizeof letters), c.timedOut);
-        EXPECT_EQ(platform::MonotonicMicros() - before, 10'000'000) << "2 x 5000 ms for Y";
-        EXPECT_EQ(std::string(letters, sizeof letters), given);
-        char rowAfter[32] = {};
-        EXPECT_EQ(ZorvexGetDriveList_('E', rowAfter, sizeof rowAfter), listed);
-        EXPECT_STREQ(rowAfter, rowE) << "the drive-letter rows stay";
-        EXPECT_EQ(Type(0), type) << "index forms on the old table still work";
-        BYTE info[16] = {};
-        EXPECT_EQ(ZorvexGetChipInfoDataPhysical_(0, info), 0) << "X's handle and mutex are open";
+        EXPECT_EQ(c.run(letters, sizeof letters), 2);
+        EXPECT_EQ(platform::MonotonicMicros() - before, 0) << "no wait for Y";
+        std::string written(letters, 2);
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, c.letters);
+        EXPECT_EQ(x_->AtaLog().size() - xAta, c.postCommands ? 2u : 0u) << "X: two IDENTIFYs";
+        EXPECT_EQ(y_->AtaLog().size(), yAta) << "Y passed over";
         holder.Release();
-        EXPECT_FALSE(Type(1).empty());
     }
+}
+
+// Three bridges; operations on bridges 1 and 2 hold them for 14 s and 28 s
+// while another thread enumerates: the enumeration and then a call on idle
+// bridge 0, on the table the enumeration returned, run at once.
+TEST_F(DeviceMutexTest, AnIdleDeviceRunsAtOnceBesideBusyOnesAndAnEnumeration) {
+    close_();
+    bench_.reset();
+    BridgeOptions idle;
+    idle.serial = "IDLE00";
+    std::vector<testing_support::DeviceMaker> makers{BridgeMaker(idle)};
+    std::vector<std::shared_ptr<testing_support::LateBridge>> busy;
+    for (const char* serial : {"BUSY14", "BUSY28"}) {
+        BridgeOptions options;
+        options.serial = serial;
+        busy.push_back(std::make_shared<testing_support::LateBridge>(options));
+        makers.push_back(testing_support::ChipMaker(busy.back()));
+    }
+    bench_ = std::make_unique<Bench>(emulator::StationBench(makers));
+    ASSERT_EQ(enumerate_(nullptr, 0), 3);
+    platform::UseVirtualClock(1700000000000000);
+    struct Operation {
+        decltype(&ZorvexGetChipInfoDataPhysical) chipData;
+        int index;
+        int result = 1;
+    } operations[] = {{ZorvexGetChipInfoDataPhysical_, 1}, {ZorvexGetChipInfoDataPhysical_, 2}};
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) {
+        busy[i]->Arm(zorvex::wire::kChipInfo, 14000 * (i + 1));
+        threads[i] = CreateThread(
+            nullptr, 0,
+            [](LPVOID context) -> DWORD {
+                auto* o = static_cast<Operation*>(context);
+                BYTE info[16];
+                o->result = o->chipData(o->index, info);
+                return 0;
+            },
+            &operations[i], 0, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+        busy[i]->AwaitLateCommand();
+    }
+    int64_t before = platform::MonotonicMicros();
+    int found = 0;
+    std::thread([&] { found = enumerate_(nullptr, 0); }).join();
+    BYTE info[16] = {};
+    int idleResult = ZorvexGetChipInfoDataPhysical_(0, info);
+    int64_t spent = platform::MonotonicMicros() - before;
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+    for (HANDLE thread : threads) {
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(found, 3);
+    EXPECT_EQ(idleResult, 0);
+    EXPECT_EQ(spent, 0) << "neither waited for the busy bridges";
+    EXPECT_EQ(operations[0].result, 0);
+    EXPECT_EQ(operations[1].result, 0);
+}
+
+// ZorvexStopApp builds its own table by name (Y alone, at index 0) while
+// another thread holds Y's mutex for a long operation: no command reaches
+// Y until that operation ends, and then the next call's command does.
+TEST_F(DeviceMutexTest, StopAppSendsNothingBesideTheDevicesOperation) {
+    auto stopApp = ZORVEX_EXPORT(lib_, ZorvexStopApp);
+    const char names[1][260] = {"YDEV02"};
+    platform::UseVirtualClock(1700000000000000);
+    int controls = y_->ControlCount();
+    {
+        MutexHolder operation(yMutex_.c_str());
+        EXPECT_EQ(stopApp(names, 1, 0x55AA), 0);
+        EXPECT_EQ(y_->ControlCount(), controls) << "nothing beside the operation";
+    }
+    EXPECT_EQ(stopApp(names, 1, 0x55AA), 0);
+    EXPECT_EQ(y_->ControlCount(), controls + 1);
+    EXPECT_EQ(y_->ApValue(), 0x55AA);
+    EXPECT_EQ(x_->ControlCount(), 0) << "X is not named";
+}
+
+// Eight fresh devices of a batch carry one serial number, and a bridge with
+// a CD-ROM unit has two records in the Velmo table: each device has one
+// mutex of its own, so the other seven answer at once while one of them is
+// busy, and the two records of one bridge wait for each other.
+TEST_F(DeviceMutexTest, EachDeviceHasOneMutexOfItsOwn) {
+    close_();
+    bench_.reset();
+    std::vector<testing_support::DeviceMaker> makers;
+    for (int i = 0; i < 8; ++i) {
+        BridgeOptions fresh;
+        fresh.serial = "FRESH0001";
+        makers.push_back(BridgeMaker(fresh));
+    }
+    bench_ = std::make_unique<Bench>(emulator::StationBench(makers));
+    ASSERT_EQ(enumerate_(nullptr, 0), 8);
+    std::set<std::string> mutexes;
+    for (int i = 0; i < 8; ++i) {
+        mutexes.insert(DeviceMutex(i));
+    }
+    EXPECT_EQ(mutexes.size(), 8u) << "one serial, eight devices";
+    platform::UseVirtualClock(1700000000000000);
+    {
+        MutexHolder busy(DeviceMutex(3).c_str());
+        int64_t before = platform::MonotonicMicros();
+        for (int i = 0; i < 8; ++i) {
+            BYTE info[16] = {};
+            if (i != 3) {
+                EXPECT_EQ(ZorvexGetChipInfoDataPhysical_(i, info), 0) << "device " << i;
+            }
+        }
+        EXPECT_EQ(platform::MonotonicMicros() - before, 0);
+    }
+    platform::UseRealClock();
+
+    close_();
+    bench_.reset();
+    BridgeOptions twoUnits;
+    twoUnits.serial = "TWOUNITS";
+    twoUnits.cdromUnit = true;
+    bench_ = std::make_unique<Bench>(emulator::StationBench({BridgeMaker(twoUnits)}));
+    ASSERT_EQ(ZorvexEnumDevicePhysicalVelmo_(nullptr, 0), 2) << "the disk and the CD-ROM";
+    EXPECT_EQ(DeviceMutex(0), DeviceMutex(1));
+    platform::UseVirtualClock(1700000000000000);
+    MutexHolder busy(DeviceMutex(0).c_str());
+    for (int i = 0; i < 2; ++i) {
+        BYTE info[16] = {};
+        EXPECT_EQ(ZorvexGetChipInfoDataPhysical_(i, info), -4) << "record " << i;
+    }
+}
+
+// Two processes emulate the same bench in the same plug order; the second
+// numbers bridge Y 0 (its table holds Y alone), the first 1. While the
+// first's operation holds Y for 2 s, the second's call on Y waits for it.
+// On the real clock: virtual time is per process.
+TEST(DeviceMutexProcessesTest, ASecondProcessWaitsForTheFirstsOperationOnOneBridge) {
+    platform::UseRealClock();
+    BridgeOptions x;
+    x.serial = "XDEV01";
+    BridgeOptions yOptions;
+    yOptions.serial = "YDEV02";
+    auto y = std::make_shared<testing_support::LateBridge>(yOptions);
+    emulator::BenchSpec spec =
+        emulator::StationBench({BridgeMaker(x), testing_support::ChipMaker(y)});
+    spec.devices[0].driveLetters = "E";
+    spec.devices[1].driveLetters = "F";
+    Bench bench(spec);
+    testing_support::ZorvexLibrary lib;
+    auto chipData = ZORVEX_EXPORT(lib, ZorvexGetChipInfoDataPhysical);
+    ASSERT_EQ(ZORVEX_EXPORT(lib, ZorvexEnumDevicePhysical)(nullptr, 0), 2);
+
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    char program[] = SECOND_STATION;
+    char* argv[] = {program, nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    FILE* in = ::fdopen(fromChild[0], "r");
+    FILE* out = ::fdopen(toChild[1], "w");
+    int theirs = 0;
+    EXPECT_EQ(std::fscanf(in, "ready %d", &theirs), 1);
+    EXPECT_EQ(theirs, 1) << "Y alone in the second table, at index 0";
+
+    y->Arm(zorvex::wire::kChipInfo, 2000);
+    int ours = 1;
+    std::thread operation([&] {
+        BYTE info[16];
+        ours = chipData(1, info);
+    });
+    y->AwaitLateCommand();
+    std::fputs("go\n", out);
+    std::fflush(out);
+    int result = 1;
+    long long waitedMs = 0;
+    EXPECT_EQ(std::fscanf(in, "%d %lld", &result, &waitedMs), 2);
+    operation.join();
+    std::fclose(out);
+    std::fclose(in);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(ours, 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(waitedMs, 1000) << "the second call waited for the first's operation on Y";
+    ZORVEX_EXPORT(lib, ZorvexCloseDevicePhysical)();
 }
 
 }  // namespace

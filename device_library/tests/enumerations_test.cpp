@@ -145,15 +145,16 @@ TEST_F(EnumerationsTest, AVelmoRecordWithoutAMutexIsDroppedAndClosed) {
     BenchSpec spec =
         emulator::StationBench({BridgeMaker(Options("DROP01")), BridgeMaker(Options("DROP02"))});
     Bench bench(spec);
-    // An event holds the name of index 1's mutex: no mutex can be had there.
-    HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, "DeviceIndex_01");
-    ASSERT_NE(squatter, nullptr);
-    EXPECT_EQ(velmo_(nullptr, 0), 1);
-    std::string kept = InstanceId(0);  // the id as derived from the path: lower case
-    std::string dropped = kept.find("drop01") != std::string::npos ? "DROP02" : "DROP01";
     char usbId[64];
     snprintf(usbId, sizeof usbId, "USB\\VID_%04X&PID_%04X\\%s", zorvex::wire::kVendorId,
-             zorvex::wire::DefaultProductId(zorvex::wire::kDefaultModel), dropped.c_str());
+             zorvex::wire::DefaultProductId(zorvex::wire::kDefaultModel), "DROP02");
+    // An event holds the name of DROP02's mutex: no mutex can be had for it.
+    HANDLE squatter =
+        CreateEventA(nullptr, TRUE, FALSE, testing_support::DeviceMutexName(usbId).c_str());
+    ASSERT_NE(squatter, nullptr);
+    EXPECT_EQ(velmo_(nullptr, 0), 1);
+    EXPECT_NE(InstanceId(0).find("drop01"), std::string::npos)
+        << "the id as derived from the path: lower case";
     EXPECT_TRUE(Ejectable(usbId)) << "the dropped record's handle was closed";
     CloseHandle(squatter);
     EXPECT_EQ(closeVelmo_(), 0);

@@ -411,7 +411,7 @@ TEST_F(IntegrationTest, ARemovalOverlappingAnEnumerationClosesItsHandleOnce) {
     platform::UseVirtualClock(1700000000000000);
     Bench bench(emulator::StationBench({Bridge("O0001")}));
     ASSERT_EQ(enumerate_(nullptr, 0), 1);
-    HANDLE device = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_00");
+    HANDLE device = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, DeviceMutex(0).c_str());
     ASSERT_EQ(WaitForSingleObject(device, INFINITE), WAIT_OBJECT_0);
     uint64_t repeated = platform::RepeatedCloses();
     struct Removal {
@@ -442,7 +442,7 @@ TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     platform::UseVirtualClock(1700000000000000);
     Bench bench(emulator::StationBench({Bridge("P0001"), Bridge("P0002")}));
     ASSERT_EQ(enumerate_(nullptr, 0), 2);
-    testing_support::MutexHolder holder("DeviceIndex_01");
+    testing_support::MutexHolder holder(DeviceMutex(1).c_str());
     HANDLE waiterDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     int waited = 0;
     int64_t before = platform::MonotonicMicros();
@@ -470,23 +470,32 @@ TEST_F(IntegrationTest, DeviceCallsRunInParallelAndTimeOutOnTheirOwnMutex) {
     platform::UseRealClock();
 }
 
-// A re-enumeration keeps each index's mutex open, the same object, though
+// A re-enumeration keeps each device's mutex open, the same object, though
 // no handle but the library's is left: a device mutex abandoned by a thread
-// that ended holding it is still reported by the rescan after it, once.
-// Closing the devices lets the mutexes go.
+// that ended holding it is still reported after a rescan, once. The rescan
+// by drive letters finds each device through its letter's mount entry, so
+// its records have the devices' own mutexes. Closing the devices lets the
+// mutexes go.
 TEST_F(IntegrationTest, ADeviceMutexIsTheSameObjectAcrossReEnumerations) {
-    Bench bench(emulator::StationBench({Bridge("K0001"), Bridge("K0002")}));
+    emulator::BenchSpec spec = emulator::StationBench({Bridge("K0001"), Bridge("K0002")});
+    spec.devices[0].driveLetters = "E";
+    spec.devices[1].driveLetters = "F";
+    Bench bench(spec);
     ASSERT_EQ(enumerate_(nullptr, 0), 2);
-    std::thread([] {
-        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_01");
+    const std::string names[] = {DeviceMutex(0), DeviceMutex(1)};
+    std::thread([&] {
+        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, names[1].c_str());
         WaitForSingleObject(mutex, INFINITE);
         CloseHandle(mutex);
     }).join();
-    EXPECT_EQ(enumerate_(nullptr, 0), -4) << "the rescan finds index 1 abandoned";
-    EXPECT_EQ(enumerate_(nullptr, 0), 2) << "and free after that";
+    char letters[4] = {'E', 'F'};
+    ASSERT_EQ(ZORVEX_EXPORT(lib_, ZorvexForceDriveEnumDevice)(2, letters, sizeof letters), 2);
+    char text[32];
+    EXPECT_EQ(type_(1, text, sizeof text), -4) << "the rescan's record finds F's device abandoned";
+    EXPECT_EQ(type_(1, text, sizeof text), 0) << "and free after that";
     EXPECT_EQ(close_(), 0);
-    for (const char* name : {"DeviceIndex_00", "DeviceIndex_01"}) {
-        EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name), nullptr) << name << " closed";
+    for (const std::string& name : names) {
+        EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, name.c_str()), nullptr) << name << " closed";
     }
 }
 

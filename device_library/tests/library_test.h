@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -14,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "device_library/zorvex.h"
 #include "emulator/bench.h"
 #include "emulator/bridge/bridge_device.h"
 #include "emulator/bridge/other_disks.h"
 #include "platform/test_window.h"
+#include "win32/cfgmgr.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "win32/time.h"
 #include "zorvex/wire.h"
 #include "zorvex_library.h"
 
@@ -40,9 +45,71 @@ inline Names MakeNames(std::initializer_list<std::string> texts) {
     return names;
 }
 
+// The name of the mutex of the device an id names, in the form the public
+// header gives: the prefix, then the id in upper case, each '\' as '#'.
+inline std::string DeviceMutexName(const std::string& id) {
+    std::string name = ZORVEX_DEVICE_MUTEX_PREFIX;
+    for (char c : id) {
+        name.push_back(c == '\\' ? '#'
+                                 : static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return name;
+}
+
+// The instance id of a node's parent: a USB unit's device node; empty when
+// there is none.
+inline std::string ParentId(const std::string& instanceId) {
+    DEVINST node = 0;
+    DEVINST parent = 0;
+    char id[261] = {};
+    if (CM_Locate_DevNodeA(&node, instanceId.c_str(), 0) != CR_SUCCESS ||
+        CM_Get_Parent(&parent, node, 0) != CR_SUCCESS ||
+        CM_Get_Device_IDA(parent, id, 260, 0) != CR_SUCCESS) {
+        return "";
+    }
+    return id;
+}
+
 // A bench's maker of bridges with these options.
 inline DeviceMaker BridgeMaker(const emulator::BridgeOptions& options) {
     return [options] { return emulator::MakeBridge(options); };
+}
+
+// A bridge whose next command of one opcode, once armed, is answered late
+// (on the platform clock), as a slow operation holds its device.
+class LateBridge : public emulator::Bridge {
+public:
+    using Bridge::Bridge;
+    ~LateBridge() override { CloseHandle(reached_); }
+
+    void Arm(uint8_t opcode, DWORD milliseconds) {
+        ResetEvent(reached_);
+        opcode_ = opcode;
+        milliseconds_ = milliseconds;
+        armed_ = true;
+    }
+    // Returns once the late command has arrived (and is being held).
+    void AwaitLateCommand() { WaitForSingleObject(reached_, INFINITE); }
+
+    bool Execute(const platform::ScsiCommand& command, platform::ScsiResult* result,
+                 DWORD* error) override {
+        if (command.cdb[0] == opcode_ && armed_.exchange(false)) {
+            SetEvent(reached_);
+            Sleep(milliseconds_);
+        }
+        return Bridge::Execute(command, result, error);
+    }
+
+private:
+    HANDLE reached_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> armed_{false};
+    uint8_t opcode_ = 0;
+    DWORD milliseconds_ = 0;
+};
+
+// A bench's maker that plugs this very bridge.
+inline DeviceMaker ChipMaker(std::shared_ptr<emulator::Bridge> chip) {
+    return [chip] { return std::make_shared<emulator::BridgeDevice>(chip); };
 }
 
 // Holds a named mutex on a thread of its own (the library's, or a
@@ -149,6 +216,13 @@ protected:
         char id[261] = {};
         EXPECT_EQ(instanceId_(index, id, 260, nullptr, 0), 0);
         return id;
+    }
+    // The mutex of the USB device whose unit is at index (asked before
+    // anybody holds it: the look-up takes it).
+    std::string DeviceMutex(int index) {
+        std::string usb = ParentId(InstanceId(index));
+        EXPECT_FALSE(usb.empty()) << "index " << index << " has no USB device node";
+        return DeviceMutexName(usb);
     }
 
     void TearDown() override { close_(); }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "emulator/aspi_layer.h"
@@ -54,11 +55,12 @@ TEST_F(LifecycleTest, EachStartNeedsItsOwnStop) {
     EXPECT_EQ(init_(), 1) << "a second start, beside the load's";
     EXPECT_EQ(exit_(), 1);
     ASSERT_EQ(enumerate_(nullptr, 0), 1) << "one start is still running";
+    const std::string device = DeviceMutex(0);
     EXPECT_EQ(ChipInfo(), 0);
     EXPECT_EQ(exit_(), 1);
     EXPECT_EQ(enumerate_(nullptr, 0), -2) << "stopped";
     EXPECT_EQ(ChipInfo(), -2) << "the stop closed the table";
-    EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_00"), nullptr)
+    EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, device.c_str()), nullptr)
         << "and the device mutexes";
     EXPECT_EQ(init_(), 1);
     EXPECT_EQ(enumerate_(nullptr, 0), 1);
@@ -133,25 +135,72 @@ TEST_F(LifecycleTest, AFullDiskFailsTheStartAndTheEnumerationAndSaysSo) {
 }
 
 // A device mutex whose owner ended without releasing it: the call that
-// finds it abandoned answers -4 and leaves it free for the next caller.
+// finds it abandoned answers -4, an enumeration's own commands pass over
+// the device (the enumeration succeeds), and either leaves it free for the
+// next caller.
 TEST_F(LifecycleTest, AnAbandonedDeviceMutexGivesMinusFourOnce) {
     platform::UseVirtualClock(1700000000000000);
-    emulator::Bench bench(emulator::StationBench({BridgeMaker({})}));
-    const std::vector<std::pair<const char*, std::function<int()>>> finders = {
-        {"per-device call", [&] { return ChipInfo(); }},
-        {"enumeration", [&] { return enumerate_(nullptr, 0); }},
+    emulator::BridgeOptions model6D13;
+    model6D13.model = 0x6D13;  // a bridge that gets the post-enumeration commands
+    emulator::Bench bench(emulator::StationBench({BridgeMaker(model6D13)}));
+    const std::vector<std::tuple<const char*, std::function<int()>, int>> finders = {
+        {"per-device call", [&] { return ChipInfo(); }, -4},
+        {"enumeration", [&] { return enumerate_(nullptr, 0); }, 1},
     };
-    for (const auto& [name, find] : finders) {
+    for (const auto& [name, find, result] : finders) {
         SCOPED_TRACE(name);
         ASSERT_EQ(enumerate_(nullptr, 0), 1);
         // The owner's handle stays open: with the last handle closed, the
         // mutex and its abandonment would be gone.
-        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "DeviceIndex_00");
+        HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, DeviceMutex(0).c_str());
         std::thread([mutex] { WaitForSingleObject(mutex, INFINITE); }).join();
-        EXPECT_EQ(find(), -4);
+        EXPECT_EQ(find(), result);
         EXPECT_EQ(ChipInfoElsewhere(), 0) << "the device mutex was released";
         CloseHandle(mutex);
     }
+}
+
+// The last ZorvexExit while an enumeration of this process holds the library
+// mutex past the stop's wait: the stop leaves the mutex to that thread,
+// which builds no table for the stopped library and lets the mutex go, so
+// a new start enumerates at once.
+TEST_F(LifecycleTest, AStopBesideALongEnumerationLeavesTheLibraryMutexFree) {
+    // Discovery's chip-information read is answered 35 s late: it holds the
+    // library mutex past the stop's 30 s wait.
+    auto chip = std::make_shared<testing_support::LateBridge>(emulator::BridgeOptions{});
+    emulator::Bench bench(emulator::StationBench({testing_support::ChipMaker(chip)}));
+    platform::UseVirtualClock(1700000000000000);
+    struct Call {
+        decltype(&ZorvexEnumDevicePhysical) enumerate;
+        int found = 0;
+    } call{enumerate_};
+    chip->Arm(zorvex::wire::kChipInfo, 35000);
+    HANDLE enumeration = CreateThread(
+        nullptr, 0,
+        [](LPVOID context) -> DWORD {
+            auto* c = static_cast<Call*>(context);
+            c->found = c->enumerate(nullptr, 0);
+            return 0;
+        },
+        &call, 0, nullptr);
+    ASSERT_NE(enumeration, nullptr);
+    chip->AwaitLateCommand();
+    int64_t before = platform::MonotonicMicros();
+    EXPECT_EQ(exit_(), 1);
+    EXPECT_EQ(platform::MonotonicMicros() - before, 30000 * 1000);
+    WaitForSingleObject(enumeration, INFINITE);
+    CloseHandle(enumeration);
+    EXPECT_EQ(call.found, -4) << "the library stopped while it ran";
+    HANDLE api = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "ZorvexAPIMutex");
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(WaitForSingleObject(api, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "free";
+    ReleaseMutex(api);
+    CloseHandle(api);
+    ASSERT_EQ(init_(), 1);
+    EXPECT_EQ(ChipInfo(), -5) << "no table was built after the stop";
+    before = platform::MonotonicMicros();
+    EXPECT_EQ(enumerate_(nullptr, 0), 1);
+    EXPECT_EQ(platform::MonotonicMicros() - before, 0) << "at once";
 }
 
 // ZorvexExit on a platform thread of its own, so the virtual clock moves

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -71,6 +72,15 @@ uint16_t Low(int pin) {
 }
 
 const Names kPort1 = MakeNames({emulator::DefaultBenchSerial(1)});
+
+// The mutex of port 1's bridge, named by its USB device's id.
+std::string Port1Mutex() {
+    char id[64];
+    snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\%s", zorvex::wire::kVendorId,
+             zorvex::wire::DefaultProductId(zorvex::wire::kDefaultModel),
+             emulator::DefaultBenchSerial(1).c_str());
+    return testing_support::DeviceMutexName(id);
+}
 
 struct Post {
     UINT message;
@@ -647,8 +657,8 @@ TEST_F(MonitorTest, ExitEndsEveryThread) {
     ASSERT_EQ(mask_(Of(kPort1), 1, kMessage, 1, 0x100), 0);
     ASSERT_EQ(bits_(Of(kPort1), 1, ids.data(), 1, 100, 2000), 0);
     Sleep(250);
-    HANDLE device = CreateMutexA(nullptr, FALSE, "DeviceIndex_00");
-    auto holdsDevice = std::make_unique<testing_support::MutexHolder>("DeviceIndex_00");
+    HANDLE device = CreateMutexA(nullptr, FALSE, Port1Mutex().c_str());
+    auto holdsDevice = std::make_unique<testing_support::MutexHolder>(Port1Mutex().c_str());
     Sleep(120);
     auto holdsLibrary = std::make_unique<testing_support::MutexHolder>("ZorvexAPIMutex");
     Chip(1)->PressButton(8, true);

@@ -236,7 +236,7 @@ TEST_F(PassThroughTest, DownloadMicrocodeNeverReachesTheDrive) {
     // The block form's refusal comes before the device's mutex.
     platform::UseVirtualClock(1700000000000000);
     {
-        testing_support::MutexHolder held("DeviceIndex_00");
+        testing_support::MutexHolder held(DeviceMutex(0).c_str());
         BYTE cdb[16] = {wire::kAtaCommand};
         cdb[15] = 0x92;
         DWORD returned = 0;
@@ -299,7 +299,7 @@ TEST_F(PassThroughTest, MicrocodeInsideAtaPassThroughBlocks) {
     }
     platform::UseVirtualClock(1700000000000000);
     {
-        testing_support::MutexHolder held("DeviceIndex_00");
+        testing_support::MutexHolder held(DeviceMutex(0).c_str());
         int64_t start = platform::MonotonicMicros();
         EXPECT_EQ(ZorvexSCSIExecuteExPhysical_(0, microcode, 16, 0, nullptr, 0, &returned, 0, 5),
                   -3);

@@ -233,7 +233,8 @@ TEST_F(RaidPembTest, OtherBusesAndBridgesWithoutFlashAreRefused) {
     DWORD condition = 0;
     {
         emulator::StorageAdapter ide(emulator::StorageBus::Ide);
-        ASSERT_FALSE(emulator::AttachIdeDisk(ide, {}).empty());
+        const std::string ideDisk = emulator::AttachIdeDisk(ide, {});
+        ASSERT_FALSE(ideDisk.empty());
         emulator::StorageAdapter scsi(emulator::StorageBus::Scsi);
         BridgeOptions onScsi = RaidBridge();
         onScsi.bus = emulator::BridgeBus::Scsi;
@@ -254,7 +255,8 @@ TEST_F(RaidPembTest, OtherBusesAndBridgesWithoutFlashAreRefused) {
         // The RAID exports ask the kind after the wait, the Pemb ones before.
         platform::UseVirtualClock(1700000000000000);
         {
-            testing_support::MutexHolder held("DeviceIndex_00");
+            // An IDE disk's mutex is named by its own instance.
+            testing_support::MutexHolder held(testing_support::DeviceMutexName(ideDisk).c_str());
             EXPECT_EQ(ZorvexGetRaidModePhysical_(0, &mode, &mode), -4);
             EXPECT_EQ(ZorvexPembEnableSataInterruptPhysical_(0), -15);
         }

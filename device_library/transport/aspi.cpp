@@ -167,6 +167,14 @@ void UnloadAspiLayer() {
     }
 }
 
+HMODULE HoldAspiLayer() {
+    return LoadLibraryA(kLayer);
+}
+
+void LetGoOfAspiLayer(HMODULE layer) {
+    FreeLibrary(layer);
+}
+
 int AspiExecute(BYTE hostAdapter, BYTE target, BYTE lun, PassThroughRequest* request) {
     DWORD seconds = request->header.TimeOutValue;
     return Execute(hostAdapter, target, lun, request, seconds * 1000);

@@ -1,9 +1,12 @@
 // The Windows 9x route: requests to the ASPI layer "WNASPI32.dll".
 //
-// The layer is loaded once for the library and let go before each
-// enumeration and at the library's exit; every call into it holds a
-// reference of its own for as long as it runs, so letting go never pulls
-// the layer from under another device's command.
+// The layer is loaded once for the library and let go after each table
+// drop that precedes an enumeration and at the library's exit; every call
+// into it holds a reference of its own for as long as it runs, and every
+// device operation one for its whole length (transport/device_turn.h), so
+// letting go never pulls the layer, or its numbering of the adapters, from
+// under another device's operation: the layer numbers its adapters afresh
+// only at a load that follows a moment when nothing held it.
 #pragma once
 
 #include "win32/ioctl.h"
@@ -32,9 +35,14 @@ private:
     SendASPI32CommandProc send_ = nullptr;
 };
 
-// Lets go of the library's own hold on the layer (calls in progress keep
-// theirs). Before each enumeration and at exit.
+// Lets go of the library's own hold on the layer (calls and operations in
+// progress keep theirs). After the table's drop, before each enumeration
+// and at exit.
 void UnloadAspiLayer();
+// An operation's reference on the layer (null when it cannot be had), and
+// its release.
+HMODULE HoldAspiLayer();
+void LetGoOfAspiLayer(HMODULE layer);
 
 // Runs the request's command on the ASPI unit; the data move through the
 // request's data area. Waits while the command is pending, at most the

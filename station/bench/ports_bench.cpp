@@ -8,7 +8,9 @@
 // as the median of several runs with the smallest and largest, and how long
 // each of the eight port threads waited for a core (a loaded host's share
 // of the batch's wall time, which no change to the software removes), with
-// the wall-time ratio as if no port had waited for one.
+// the wall-time ratio as if no port had waited for one. Run twice: with the
+// default bench's serial numbers (argument 0), and with one serial number on
+// all eight bridges (argument 1), as fresh devices of a batch carry.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -99,7 +101,17 @@ Timing ConfigurePorts(bench_support::StationPorts& station,
 void PortsAgainstOne(benchmark::State& state) {
     platform::UseRealClock();
     bench_support::StationPorts station(kPorts);
-    emulator::Bench bench(emulator::DefaultBench(emulator::LatencyProfile::Zero()));
+    emulator::BenchSpec spec = emulator::DefaultBench(emulator::LatencyProfile::Zero());
+    if (state.range(0) != 0) {
+        for (emulator::DeviceSpec& device : spec.devices) {
+            device.make = [] {
+                emulator::BridgeOptions fresh;
+                fresh.serial = emulator::DefaultBenchSerial(1);
+                return emulator::MakeBridge(fresh);
+            };
+        }
+    }
+    emulator::Bench bench(spec);
     const std::vector<emulator::Bridge*> bridges = bench_support::BenchBridges(bench, kPorts);
     if (!station.ok() || bridges.empty()) {
         state.SkipWithError("the bench's bridges were not all found");
@@ -133,7 +145,12 @@ void PortsAgainstOne(benchmark::State& state) {
     bench_support::ReportSpread(state, "eight_ports_queued_ms_per_port", queuedMs);
     bench_support::ReportSpread(state, "wall_ratio_less_queued", lessQueued);
 }
-BENCHMARK(PortsAgainstOne)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PortsAgainstOne)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

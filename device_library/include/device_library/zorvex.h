@@ -93,7 +93,7 @@ enum ZorvexLibraryError : DWORD {
     kZorvexErrorNoApiMutex = 0xE6010003,   // start: "ZorvexAPIMutex" neither opened nor created
     kZorvexErrorNoStopEvent = 0xE6010004,  // start: the stop event cannot be created
     kZorvexErrorApiWait = 0xE6010005,      // Velmo enumeration: the library mutex was busy
-    kZorvexErrorDeviceWait = 0xE6010006,   // Velmo enumeration: a device mutex was busy
+    kZorvexErrorDeviceWait = 0xE6010006,   // no longer stored: no enumeration waits for a device
     kZorvexErrorNotStarted = 0xE6010008,   // Velmo close: the library has no library mutex
     // Start, or an enumeration: a named mutex cannot be made, as the disk of
     // the platform's state folder (where named objects keep their files) is full.
@@ -241,6 +241,14 @@ extern "C" {
 // thread still in a device command then ends at that command's time-out and
 // sends no other, and unloading the library waits for it. Data writers are
 // refused (-2) from the last ZorvexExit until the next successful ZorvexInit.
+// When the library mutex is not had in those 30000 ms while a thread of this
+// process is inside a table-wide export (an enumeration, a close, a rescan,
+// a registration, ZorvexStopApp), the stop closes neither the mutex's handle
+// nor the table: that thread releases the mutex as it ends, drops whatever
+// table it built and returns -4, as every table-wide export does that was
+// running when a stop began (even one followed by a new ZorvexInit). So the
+// library mutex is never left owned. A holder in another process has its
+// handle closed from under this one, as before.
 ZORVEX_API int ZorvexInit();
 ZORVEX_API int ZorvexExit();
 // The library's last error (ZorvexLibraryError), 0 when none was stored: a
@@ -248,24 +256,50 @@ ZORVEX_API int ZorvexExit();
 ZORVEX_API DWORD ZorvexGetLibraryError();
 
 // The device table. Operations on one device run one at a time, under its
-// device mutex "DeviceIndex_%02d", named by the device's index. An
-// enumeration that replaces the table (every one below) first takes the
-// device mutex of each record of the table it drops, waiting for each the
-// dropped table's device count x 5000 ms, and holds them until that table
-// is gone: an operation in progress ends first, and a call that was still
-// waiting for one of those mutexes then returns -5 with nothing sent (the
-// device may have another index now); a data-writing thread on the dropped
-// table posts its failure report (message, 2, -3) and writes no further
-// chunk. So an operation that holds its device longer than that wait (a
-// format, a sector test, a large flash write) makes an enumeration from
-// another thread or process return -4 (ZorvexEnumDevicePhysicalVelmo:
-// kZorvexErrorDeviceWait) with the old table, its handles, the drive-letter
-// rows and the caller's letters unchanged; other table-wide callers get -4
-// meanwhile, as the enumeration holds the library mutex while it waits.
-// The mutexes follow indexes, not devices: two processes whose tables
-// number one device differently can still run two operations on it at once.
+// device mutex, named by what tells the device apart while it stays plugged,
+// never by its index or its serial number (the fresh devices of a batch
+// share one): the instance id of the USB or IEEE 1394 device node above a
+// unit (a bridge's disk and CD-ROM units share it), an IDE or SCSI-bus
+// disk's own instance id, on Windows 9x "ASPI\<host adapter>\<target>"
+// in decimal (no LUN). The name is ZORVEX_DEVICE_MUTEX_PREFIX followed by
+// that id in upper case with each '\' written as '#'; a name that would
+// pass 260 characters keeps its first 243 and ends in '~' and the 16
+// upper-case hexadecimal digits of the 64-bit FNV-1a hash of the whole
+// name. A record ZorvexForceDriveEnumDevice builds carries no instance: its
+// device is found through its letter's row of SYSTEM\MountedDevices
+// (Windows 9x: its ASPI address); where that fails it gets a mutex no other
+// record shares, and is then not kept apart from the same device's other
+// records. One device keeps its mutex whatever index a table gives it, in
+// every table and process alike (on Windows NT; see Windows 9x below).
+//
+// No enumeration waits for a device operation: each drops the table it
+// replaces at once. An operation in progress keeps its own copy of the
+// table (records, handles, mutexes) until it ends, and the handles of a
+// dropped table close when its last operation lets go; one still waiting
+// for its device's mutex when the table goes returns -5 with nothing sent,
+// and a data-writing thread on a dropped table posts its failure report
+// (message, 2, -3) before its next chunk. An operation that outlives its
+// table posts its progress under the index it had when it began. The
+// commands some bridges get after an enumeration pass over a device whose
+// mutex is not had at once (busy, left abandoned, or a record without one).
+// So an enumeration returns -4 only when the library mutex is not had in
+// 5000 ms (ZorvexEnumDevicePhysicalVelmo: kZorvexErrorApiWait), or when the
+// library stopped while it ran (it then keeps no table), and -4 always
+// leaves the old table and the caller's letters as they were;
+// kZorvexErrorDeviceWait is no longer stored. The close exports still wait
+// for each device mutex, the table's count x 5000 ms.
 // An enumeration that cannot make a device's mutex answers -2; on a full
 // disk it stores kZorvexErrorDiskFull.
+//
+// Windows 9x: the ASPI layer numbers its adapters when it is loaded and
+// keeps that numbering while anything holds it. A device operation holds it
+// for its whole length, so an enumeration, ZorvexStopApp or ZorvexExit that
+// lets go of the layer meanwhile cannot renumber the adapters under it; a
+// device plugged, replugged or power-cycled while any operation holds the
+// layer stays unseen until the first enumeration after those operations
+// end. An ASPI address names a device only inside the process whose layer
+// numbered it: two processes on Windows 9x are not kept apart.
+#define ZORVEX_DEVICE_MUTEX_PREFIX "ZorvexDevice_"
 ZORVEX_API int ZorvexEnumDevicePhysical(char* letters, int size);
 ZORVEX_API int ZorvexCloseDevicePhysical();
 ZORVEX_API int ZorvexCloseDevice();
@@ -728,7 +762,10 @@ ZORVEX_API int ZorvexWaitService();
 // failed, -4 device mutex, -5 no device has the letter.
 ZORVEX_API int ZorvexApStartStop(char letter, unsigned short value);
 // The same to every device matching the names: 0 (whatever the devices
-// answer), -2 not started, -4 library mutex.
+// answer), -2 not started, -4 library mutex. It replaces the device table
+// with those devices, as an enumeration does, and sends each command under
+// that device's own mutex (a device busy past the table's count x 5000 ms
+// gets none).
 ZORVEX_API int ZorvexStopApp(const char (*names)[260], int count, unsigned short value);
 
 }  // extern "C"
