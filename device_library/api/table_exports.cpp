@@ -146,6 +146,9 @@ int ReleaseDeviceMutexes(Handles handles = Handles::Keep) {
 // the mutexes taken so far are released and nothing is closed. With
 // Handles::Close each record's handle and mutex are closed before the drop.
 int DropTableHoldingDevices(Handles handles = Handles::Keep) {
+    // Every enumeration starts here: an error stored before it (a full disk
+    // since freed) must not be read as this enumeration's.
+    State().lastError = 0;
     Generation generation = Table().Current();  // keeps the held handles open
     uint32_t count = Table().Count(generation);
     std::vector<HANDLE> held;
