@@ -59,6 +59,9 @@ public:
     // Set when another station holds the state folder: the program then
     // ends with a failure, not as after the operator's Cancel.
     bool stationRefused = false;
+    // Set when a detection poll met a failure the station cannot go on
+    // after (the state folder's disk full): it too ends with a failure.
+    bool detectionFailed = false;
     StationSettings settings;
     SettleRule settle;
     std::atomic<int> busy{1};
@@ -81,7 +84,8 @@ public:
     // starts no more phases and ends through its failure path.
     std::atomic<bool> stopRequested{false};
 
-    // One detection poll; ends by arming timer 1, 3 or 7.
+    // One detection poll; ends by arming timer 1, 3 or 7, or ends the
+    // window when its enumeration failed past going on.
     void DetectDevices();
     // The Result text that "ConfigureMessage" shows for a status id on row.
     QString ResultText(int row, UINT statusId) const;
@@ -125,6 +129,8 @@ private:
     // after telling the operator, when another one runs.
     bool ClaimStation();
 
+    // detection.cpp: a poll whose enumeration answered result below 0.
+    void OnFailedEnumeration(int result);
     void OnConfigureMessage(WPARAM wParam, LPARAM lParam);
     void PlaceBesideWindow();
     void ShowPrompt(bool result, UINT textId);

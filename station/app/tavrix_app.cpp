@@ -2,11 +2,12 @@
 #include "app/tavrix_app.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/main_dlg.h"
 #include "device_library/zorvex.h"
-#include "platform/paths.h"
 #include "platform/text.h"
+#include "run/library_failure.h"
 #include "ui/profile.h"
 #include "win32/message_box.h"
 
@@ -21,16 +22,12 @@ bool LibraryStarted() {
         error != kZorvexErrorNoStopEvent) {
         return true;
     }
-    char text[640];
-    if (error == kZorvexErrorDiskFull) {
-        std::snprintf(text, sizeof text,
-                      "The disk of the state folder %s is full: the device library cannot make "
-                      "its named objects in %s.\r\nFree space on that disk, then start the "
-                      "station again.",
-                      platform::StateDirectory().c_str(), platform::NamedObjectDirectory().c_str());
-    } else {
-        std::snprintf(text, sizeof text, "The device library cannot start (error 0x%08X).",
+    std::string text = StateDiskFullText();
+    if (error != kZorvexErrorDiskFull) {
+        char other[64];
+        std::snprintf(other, sizeof other, "The device library cannot start (error 0x%08X).",
                       static_cast<unsigned>(error));
+        text = other;
     }
     MessageBoxW(nullptr, platform::WidenBytes(text).c_str(), u"TavrixMFG", MB_OK | MB_ICONSTOP);
     return false;
@@ -56,7 +53,7 @@ BOOL CTavrixMFGApp::InitInstance() {
         CTavrixMFGDlg dialog;
         dialog.besideWindow = besideWindow;
         dialog.DoModal();
-        if (dialog.stationRefused) {
+        if (dialog.stationRefused || dialog.detectionFailed) {
             exitCode = 1;
         }
     }

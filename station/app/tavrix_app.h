@@ -19,7 +19,8 @@ public:
     QWidget* besideWindow = nullptr;
 
     // The program's exit status: nonzero when the device library did not
-    // start (a full disk under the state folder among the causes).
+    // start or a detection could not go on (a full disk under the state
+    // folder among the causes).
     int exitCode = 0;
 };
 
