@@ -78,6 +78,9 @@ public:
     // The header under which the batch holds its numbers in the registry,
     // until it ends; none in barcode mode.
     std::optional<std::u16string> batchHeader;
+    // The log file a line detection wrote for the batch was lost to; the
+    // run tells it with its own.
+    std::string batchLogLost;
     // What names this station's held numbers in the registry.
     const std::u16string stationName;
     // Set when the window is closing: the run stops asking the operator,

@@ -57,8 +57,8 @@ TEST_F(DetectionFailureTest, AFailedEnumerationIsToldAndEndsTheStationWithAFailu
         std::string told;
     };
     const std::vector<Case> cases = {
-        {"a full disk before the first batch", false,
-         [] { platform::SetObjectFileFault(ENOSPC); }, diskFull},
+        {"a full disk before the first batch", false, [] { platform::SetObjectFileFault(ENOSPC); },
+         diskFull},
         {"a full disk between batches", true, [] { platform::SetObjectFileFault(ENOSPC); },
          diskFull},
         {"the disk class cannot be listed", false,
@@ -129,11 +129,8 @@ emulator::BenchSpec TooManyBridges() {
             spec.hubs.push_back(extra);
         }
         // Found by where they are plugged: they carry no USB serial.
-        spec.devices.push_back({"extra-bridge" + std::to_string(i),
-                                "extra" + std::to_string(hub),
-                                i % kPortsPerHub + 1,
-                                emulator::UsbSpeed::Super,
-                                true,
+        spec.devices.push_back({"extra-bridge" + std::to_string(i), "extra" + std::to_string(hub),
+                                i % kPortsPerHub + 1, emulator::UsbSpeed::Super, true,
                                 [] { return emulator::MakeBridge({}); }});
     }
     return spec;
