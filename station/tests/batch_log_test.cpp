@@ -86,9 +86,9 @@ TEST_F(BatchLogTest, ALostVerdictLineIsToldOnceAfterTheVerdictsAndTheVerdictsSta
         {"a folder in the log file's place",
          [](BatchLogTest& t) { std::filesystem::create_directory(t.LogFile()); }},
         {"the disk full from the first verdict on",
-         [](BatchLogTest& t) {
-             t.onVerdict = [] { platform::SetHostIoFaults({0, 0}); };
-         }},
+         [](BatchLogTest& t) { t.onVerdict = [] {
+                                   platform::SetHostIoFaults({0, 0});
+                               }; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
