@@ -43,7 +43,7 @@ int RunStation(bool withBench) {
     theApp.besideWindow = nullptr;
     window.reset();
     bench.reset();
-    return 0;
+    return theApp.exitCode;
 }
 
 }  // namespace station

@@ -49,16 +49,17 @@ std::basic_string<Char> AsText(std::basic_string_view<Char> message) {
     return text;
 }
 
-// Appends bytes at the file's end; a new file first gets head.
-void Append(const std::string& hostName, std::string_view bytes, std::string_view head) {
+// Appends bytes at the file's end; a new file first gets head. True when
+// all of them were written.
+bool Append(const std::string& hostName, std::string_view bytes, std::string_view head) {
     FileHandle file(CreateFileA(hostName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        return;
+        return false;
     }
     DWORD size = 0;
     if (!FileSize(file.get(), &size)) {
-        return;
+        return false;
     }
     std::string out;
     if (size == 0) {
@@ -66,9 +67,9 @@ void Append(const std::string& hostName, std::string_view bytes, std::string_vie
     }
     out += bytes;
     DWORD written = 0;
-    if (SetFilePointer(file.get(), 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER) {
-        WriteFile(file.get(), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-    }
+    return SetFilePointer(file.get(), 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
+           WriteFile(file.get(), out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
+           written == out.size();
 }
 
 // The log file's name, or empty when it does not fit the classic path limit.
@@ -83,45 +84,58 @@ std::string CurrentFolder() {
     return n > 0 && n < sizeof folder ? std::string(folder, n) : std::string();
 }
 
-void WriteNarrowLog(const std::string& folder, const char* prefix, size_t longest,
+// The folder of the running program, where WriteLogMBS writes; empty when
+// its path cannot be had.
+std::string ProgramFolder() {
+    char program[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (n == 0 || n >= sizeof program) {
+        return {};
+    }
+    std::string_view path(program, n);
+    size_t cut = platform::FileNameOffset(path);
+    return std::string(path.substr(0, cut > 0 ? cut - 1 : 0));
+}
+
+bool WriteNarrowLog(const std::string& folder, const char* prefix, size_t longest,
                     const char* format, va_list args) {
     if (folder.empty() || prefix == nullptr || format == nullptr) {
-        return;
+        return false;
     }
     std::string name = LogName(folder, prefix);
     if (name.empty()) {
-        return;
+        return false;
     }
     va_list measure;
     va_copy(measure, args);
     int needed = std::vsnprintf(nullptr, 0, format, measure);
     va_end(measure);
     if (needed < 0) {
-        return;
+        return false;
     }
     std::string message(std::min<size_t>(needed, longest) + 1, '\0');
     std::vsnprintf(message.data(), message.size(), format, args);
     message.pop_back();
-    Append(name, AsText<char>(message), {});
+    return Append(name, AsText<char>(message), {});
 }
 
 }  // namespace
 
-void WriteLogWCS(const WCHAR* prefix, const WCHAR* format, ...) {
+bool WriteLogWCS(const WCHAR* prefix, const WCHAR* format, ...) {
     if (prefix == nullptr || format == nullptr) {
-        return;
+        return false;
     }
     // The name is built wide (the prefix is wide text) and opened as the
     // host path of that wide name.
     std::u16string name = platform::WidenBytes(CurrentFolder());
     if (name.empty()) {
-        return;
+        return false;
     }
     name += u"\\";
     name += WidePath(prefix);
     name += platform::WidenBytes(Today() + ".log");
     if (name.size() > kMaxPathCharacters) {
-        return;
+        return false;
     }
 
     va_list args;
@@ -136,27 +150,28 @@ void WriteLogWCS(const WCHAR* prefix, const WCHAR* format, ...) {
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
     }
-    Append(platform::HostPathFromWide(name), bytes, "\xFF\xFE");
+    return Append(platform::HostPathFromWide(name), bytes, "\xFF\xFE");
 }
 
-void WriteLogMBS(const char* prefix, const char* format, ...) {
-    char program[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
-    if (n == 0 || n >= sizeof program) {
-        return;
-    }
-    std::string_view path(program, n);
-    size_t cut = platform::FileNameOffset(path);
-    std::string folder(path.substr(0, cut > 0 ? cut - 1 : 0));
+bool WriteLogMBS(const char* prefix, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteNarrowLog(folder, prefix, kLongestLine, format, args);
+    const bool written = WriteNarrowLog(ProgramFolder(), prefix, kLongestLine, format, args);
     va_end(args);
+    return written;
 }
 
-void WriteLogTCS(const char* prefix, const char* format, ...) {
+bool WriteLogTCS(const char* prefix, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteNarrowLog(CurrentFolder(), prefix, kLongestTextLog, format, args);
+    const bool written = WriteNarrowLog(CurrentFolder(), prefix, kLongestTextLog, format, args);
     va_end(args);
+    return written;
+}
+
+std::string LogFileMBS(const char* prefix) {
+    const std::string folder = ProgramFolder();
+    const std::string name =
+        folder.empty() || prefix == nullptr ? std::string() : LogName(folder, prefix);
+    return name.empty() ? name : platform::HostPath(name);
 }

@@ -6,10 +6,13 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "config_image/dated_log.h"
 #include "platform/clock.h"
+#include "platform/host_io_faults.h"
 #include "test_support.h"
 #include "wide_format.h"
 
@@ -32,6 +35,7 @@ protected:
     }
     void TearDown() override {
         std::filesystem::current_path(previous_);
+        platform::SetHostIoFaults({});
         platform::OverrideModuleFileName("");
         platform::UseRealClock();
     }
@@ -79,12 +83,52 @@ TEST_F(DatedLog, LongMessagesAreCut) {
     EXPECT_EQ(ReadBytes(Path("W-20240314.log")).size(), 2u + 2 * 65535);
 }
 
-TEST_F(DatedLog, UnwritablePlacesAreSkipped) {
-    WriteLogMBS("missing/AB-", "x");
-    WriteLogWCS(u"missing/W-", u"x");
-    WriteLogTCS(std::string(300, 'p').c_str(), "x");
-    WriteLogMBS(nullptr, "x");
+TEST_F(DatedLog, UnwritablePlacesAreSkippedAndSaidSo) {
+    EXPECT_FALSE(WriteLogMBS("missing/AB-", "x"));
+    EXPECT_FALSE(WriteLogWCS(u"missing/W-", u"x"));
+    EXPECT_FALSE(WriteLogTCS(std::string(300, 'p').c_str(), "x"));
+    EXPECT_FALSE(WriteLogMBS(nullptr, "x"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 0);
+    EXPECT_EQ(LogFileMBS(std::string(300, 'p').c_str()), "");
+}
+
+// The log is the record of which devices passed: a line that did not reach
+// the disk is said, never lost silently. A full disk (at once, or part-way
+// through the line) and a folder where the file would be, for each writer;
+// the lines written before stay.
+TEST_F(DatedLog, EveryWriterSaysWhetherItsLineWasWritten) {
+    struct Writer {
+        const char* name;
+        std::string file;  // today's; tomorrow's is the same with 15
+        std::function<bool()> write;
+    };
+    const std::vector<Writer> writers = {
+        {"beside the program", "N-2024031", [] { return WriteLogMBS("N-", "%s", "Pass\tX\n"); }},
+        {"text, current folder", "T-2024031", [] { return WriteLogTCS("T-", "%s", "Pass\tX\n"); }},
+        {"wide", "W-2024031", [] { return WriteLogWCS(u"W-", u"%s", u"Pass\tX\n"); }},
+    };
+    EXPECT_EQ(LogFileMBS("N-"), Path("N-20240314.log")) << "the file it names";
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        platform::UseVirtualClock(kMarch14Late);
+        const std::string today = Path(writer.file + "4.log");
+        ASSERT_TRUE(writer.write());
+        const std::string before = ReadBytes(today);
+        platform::SetHostIoFaults({0, 0});
+        EXPECT_FALSE(writer.write()) << "a full disk";
+        EXPECT_EQ(ReadBytes(today), before);
+        platform::SetHostIoFaults({0, 3});
+        EXPECT_FALSE(writer.write()) << "a disk that fills part-way";
+        EXPECT_EQ(ReadBytes(today).substr(0, before.size()), before);
+        platform::SetHostIoFaults({});
+
+        platform::AdvanceVirtualClock(1000000);
+        const std::string tomorrow = Path(writer.file + "5.log");
+        std::filesystem::create_directory(tomorrow);
+        EXPECT_FALSE(writer.write()) << "a folder in the file's place";
+        std::filesystem::remove(tomorrow);
+        EXPECT_TRUE(writer.write()) << "once it is gone";
+    }
 }
 
 std::u16string Format(const WCHAR* format, ...) {

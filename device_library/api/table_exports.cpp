@@ -137,13 +137,25 @@ int WriteLettersPacked(char* letters, int size) {
     return written;
 }
 
+// Every enumeration starts here: the table it replaces goes (with the ASPI
+// layer, unless the enumeration keeps it), and an error stored before it (a
+// full disk since freed) must not be read as this enumeration's.
+void StartEnumeration(bool releaseLayer) {
+    State().lastError = 0;
+    if (releaseLayer) {
+        CloseAllDevicesAndLayer();
+    } else {
+        CloseAllDevices();
+    }
+}
+
 // An enumeration drops the table it replaces without waiting for any
 // device: a call in progress keeps its generation (records, handles and
 // mutexes) to its end, and one still waiting for its device's mutex finds
 // its table gone and sends nothing. The mutexes follow devices, so the
 // same device keeps its mutex in the new table, whatever its index.
 int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size) {
-    CloseAllDevicesAndLayer();
+    StartEnumeration(true);
     ClearDriveTable();
     int found = EnumDeviceByDriveHelper(names, nameCount > 0 ? nameCount : 0, 0);
     if (found <= 0) {
@@ -165,7 +177,7 @@ int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size)
 // post-enumeration commands. The device count, or the failing step's result.
 int EnumerateByIndex(int (*discover)(), char* letters, int size,
                      const ZorvexLibraryError* lettersError) {
-    CloseAllDevicesAndLayer();
+    StartEnumeration(true);
     ClearDriveTable();
     int found = discover();
     if (found <= 0) {
@@ -186,7 +198,7 @@ int EnumerateByIndex(int (*discover)(), char* letters, int size,
 }
 
 int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
-    CloseAllDevices();  // the ASPI layer stays as it is
+    StartEnumeration(false);  // the ASPI layer stays as it is
     if (int built = EnumDrivesByLetter(letterCount, letters); built < 0) {
         return built;
     }

@@ -134,6 +134,41 @@ TEST_F(LifecycleTest, AFullDiskFailsTheStartAndTheEnumerationAndSaysSo) {
     EXPECT_EQ(ChipInfo(), 0);
 }
 
+// The last error is the process's and stays until overwritten: a caller
+// that reads it after an enumeration's -2 must not find the disk-full word
+// of an earlier episode. Every enumeration clears it as it starts.
+TEST_F(LifecycleTest, EveryEnumerationClearsAnEarlierLibraryError) {
+    emulator::Bench bench(emulator::StationBench({BridgeMaker({})}));
+    auto libraryError = ZORVEX_EXPORT(lib_, ZorvexGetLibraryError);
+    char letters[32] = {};
+    const std::vector<std::pair<const char*, std::function<int()>>> enumerations = {
+        {"physical", [&] { return enumerate_(letters, sizeof letters); }},
+        {"by name",
+         [&] {
+             return ZORVEX_EXPORT(lib_, ZorvexEnumDevice)(nullptr, 0, letters, sizeof letters);
+         }},
+        {"by drive letter",
+         [&] {
+             return ZORVEX_EXPORT(lib_, ZorvexForceDriveEnumDevice)(0, letters, sizeof letters);
+         }},
+        {"Velmo",
+         [&] {
+             return ZORVEX_EXPORT(lib_, ZorvexEnumDevicePhysicalVelmo)(letters, sizeof letters);
+         }},
+    };
+    for (const auto& [name, enumerate] : enumerations) {
+        SCOPED_TRACE(name);
+        platform::SetObjectFileFault(ENOSPC);
+        ASSERT_EQ(enumerate_(nullptr, 0), -2);
+        platform::SetObjectFileFault(0);
+        ASSERT_EQ(close_(), 0);
+        ASSERT_EQ(libraryError(), 0xE6010009u) << "the earlier episode";
+        EXPECT_GE(enumerate(), 0);
+        EXPECT_EQ(libraryError(), 0u);
+        EXPECT_EQ(close_(), 0);
+    }
+}
+
 // A device mutex whose owner ended without releasing it: the call that
 // finds it abandoned answers -4, an enumeration's own commands pass over
 // the device (the enumeration succeeds), and either leaves it free for the

@@ -8,6 +8,7 @@
 #include "app/main_dlg.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
+#include "run/library_failure.h"
 #include "run/port_log.h"
 #include "widgets/status_strings.h"
 #include "win32/message_box.h"
@@ -24,9 +25,36 @@ const char* const kUnusedRow[kColumnCount] = {"Non-Used", "Null", "", "Empty", "
 
 }  // namespace
 
+void CTavrixMFGDlg::OnFailedEnumeration(int result) {
+    const EnumerationFailure failure = ReadEnumerationFailure(result, kLetterBufferSize);
+    ZorvexCloseDevicePhysical();
+    const std::u16string text = platform::WidenBytes(failure.text);
+    switch (failure.kind) {
+        case EnumerationFailure::Kind::kBusy:
+            break;
+        case EnumerationFailure::Kind::kTooManyDevices:
+            // Said when it starts; the polls go on until a count fits.
+            if (deviceCount != result) {
+                deviceCount = result;
+                MessageBoxW(GetSafeHwnd(), text.c_str(), u"TavrixMFG", MB_OK | MB_ICONEXCLAMATION);
+            }
+            break;
+        case EnumerationFailure::Kind::kFatal:
+            MessageBoxW(GetSafeHwnd(), text.c_str(), u"TavrixMFG", MB_OK | MB_ICONSTOP);
+            detectionFailed = true;
+            EndDialog(IDCANCEL);
+            return;
+    }
+    SetTimer(kDetectTimer, kTimerMs);
+}
+
 void CTavrixMFGDlg::DetectDevices() {
     char letters[kLetterBufferSize] = {};
     const int found = ZorvexEnumDevicePhysical(letters, kLetterBufferSize);
+    if (found < 0) {
+        OnFailedEnumeration(found);
+        return;
+    }
     switch (settle.Decide(found, deviceCount)) {
         case SettleRule::Poll::kCountChanged:
         case SettleRule::Poll::kSettling:

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "app/io_check_dlg.h"
 #include "app/window_placement.h"
@@ -230,6 +231,7 @@ RunBatch BatchOf(CTavrixMFGDlg& window) {
     batch.generator = &window.generator;
     batch.serialPrefix = window.serialPrefix;
     batch.logPrefix = window.logPrefix;
+    batch.logLost = std::exchange(window.batchLogLost, {});
     batch.stopRequested = &window.stopRequested;
     batch.workers = {ConfigurePortThread, ReadWriteTestUsb3Thread, ReadWriteTestUsb2Thread};
     return batch;

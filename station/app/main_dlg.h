@@ -58,6 +58,10 @@ public:
     // A window the station opens beside, not over (the bench's); may be
     // null.
     QWidget* besideWindow = nullptr;
+    // Set when a detection poll met a failure the station cannot go on
+    // after (the state folder's disk full): the program then ends with a
+    // failure, not as after the operator's Cancel.
+    bool detectionFailed = false;
     StationSettings settings;
     SettleRule settle;
     std::atomic<int> busy{1};
@@ -76,13 +80,17 @@ public:
     std::optional<std::u16string> batchHeader;
     // In barcode mode, the scan each port of the batch took, in port order.
     std::vector<ScanTaken> batchScans;
+    // The log file a line detection wrote for the batch was lost to; the
+    // run tells it with its own.
+    std::string batchLogLost;
     // What names this station's held numbers in the registry.
     const std::u16string stationName;
     // Set when the window is closing: the run stops asking the operator,
     // starts no more phases and ends through its failure path.
     std::atomic<bool> stopRequested{false};
 
-    // One detection poll; ends by arming timer 1, 3 or 7.
+    // One detection poll; ends by arming timer 1, 3 or 7, or ends the
+    // window when its enumeration failed past going on.
     void DetectDevices();
     // The Result text that "ConfigureMessage" shows for a status id on row.
     QString ResultText(int row, UINT statusId) const;
@@ -127,6 +135,8 @@ private:
     // Gives back the numbers the batch held, if it held any.
     void ReturnBatch();
 
+    // detection.cpp: a poll whose enumeration answered result below 0.
+    void OnFailedEnumeration(int result);
     void OnConfigureMessage(WPARAM wParam, LPARAM lParam);
     void PlaceBesideWindow();
     void ShowPrompt(bool result, UINT textId);

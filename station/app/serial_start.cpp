@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "app/main_dlg.h"
-#include "config_image/dated_log.h"
 #include "platform/registry_control.h"
 #include "platform/text.h"
+#include "run/batch_log.h"
 #include "run/serial_mark.h"
 #include "widgets/registry_failure.h"
 #include "win32/error.h"
@@ -109,7 +109,7 @@ bool CTavrixMFGDlg::FirstBatchNumber(const std::u16string& header, ULONGLONG* co
                           SerialText(header, taken.mark.highest).c_str(),
                           SerialText(header, *counter).c_str(), SerialText(header, first).c_str());
         }
-        WriteLogMBS(platform::NarrowBytes(logPrefix).c_str(), "%s", line);
+        WriteBatchLogLine(logPrefix, line, &batchLogLost);
         generator.QNSetSN(first);
         *counter = first;
     }

@@ -6,8 +6,8 @@
 
 #include "app/main_dlg.h"
 #include "device_library/zorvex.h"
-#include "platform/paths.h"
 #include "platform/text.h"
+#include "run/library_failure.h"
 #include "ui/profile.h"
 #include "win32/message_box.h"
 
@@ -19,18 +19,12 @@ bool LibraryStarted() {
         error != kZorvexErrorNoStopEvent) {
         return true;
     }
-    char text[640];
-    std::string state;
-    platform::StateDirectory(&state);
-    if (error == kZorvexErrorDiskFull) {
-        std::snprintf(text, sizeof text,
-                      "The disk of the state folder %s is full: the device library cannot make "
-                      "its named objects in %s.\r\nFree space on that disk, then start the "
-                      "station again.",
-                      state.c_str(), platform::NamedObjectDirectory().c_str());
-    } else {
-        std::snprintf(text, sizeof text, "The device library cannot start (error 0x%08X).",
+    std::string text = StateDiskFullText();
+    if (error != kZorvexErrorDiskFull) {
+        char other[64];
+        std::snprintf(other, sizeof other, "The device library cannot start (error 0x%08X).",
                       static_cast<unsigned>(error));
+        text = other;
     }
     MessageBoxW(nullptr, platform::WidenBytes(text).c_str(), u"TavrixMFG", MB_OK | MB_ICONSTOP);
     return false;
@@ -46,9 +40,14 @@ BOOL CTavrixMFGApp::InitInstance() {
     // OLE and the common-control classes need no start-up here: Qt's
     // widgets are ready once the application exists.
     UseProgramRegistryKey();
-    CTavrixMFGDlg dialog;
-    dialog.besideWindow = besideWindow;
-    dialog.DoModal();
+    {
+        CTavrixMFGDlg dialog;
+        dialog.besideWindow = besideWindow;
+        dialog.DoModal();
+        if (dialog.detectionFailed) {
+            exitCode = 1;
+        }
+    }
     return FALSE;
 }
 

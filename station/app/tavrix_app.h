@@ -17,6 +17,10 @@ public:
     // A window shown before the station (the emulated bench's): the main
     // window opens beside it. Null: none.
     QWidget* besideWindow = nullptr;
+
+    // The program's exit status: nonzero when a detection could not go on
+    // (a full disk under the state folder among the causes).
+    int exitCode = 0;
 };
 
 // The load starts the device library; a start that failed leaves every

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "config_image/dated_log.h"
 #include "device_library/zorvex.h"
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
 #include "platform/text.h"
+#include "run/batch_log.h"
 #include "run/port_log.h"
 #include "run/port_result.h"
 #include "run/serial_mark.h"
@@ -60,7 +60,8 @@ ProductionRun::ProductionRun(RunSink& sink, RunBatch batch)
       portContext_{batch_.settings, sink_},
       count_(batch_.count),
       ports_(batch_.ports),
-      passed_(static_cast<size_t>(std::max(count_, 0)), false) {
+      passed_(static_cast<size_t>(std::max(count_, 0)), false),
+      logLost_(batch_.logLost) {
     for (int m = 0; m < count_; ++m) {
         ports_[m].owner = &portContext_;
     }
@@ -384,8 +385,7 @@ void ProductionRun::SaveSerial() {
 void ProductionRun::LogLine(const CEEP& port, bool passed) {
     std::u16string line = passed ? u"Pass\t" : u"NG\t";
     line += port.logText;
-    const std::string narrow = platform::NarrowBytes(line) + "\r\n";
-    WriteLogMBS(platform::NarrowBytes(batch_.logPrefix).c_str(), "%s", narrow.c_str());
+    WriteBatchLogLine(batch_.logPrefix, platform::NarrowBytes(line) + "\r\n", &logLost_);
 }
 
 void ProductionRun::SetCell(int row, int column, const std::u16string& text) {
@@ -461,6 +461,9 @@ void ProductionRun::ShowSharedRows() {
 void ProductionRun::Finish(bool allPassed) {
     ShowSharedRows();
     ZorvexCloseDevicePhysical();
+    if (!logLost_.empty()) {
+        sink_.ShowError(LogLostText(logLost_));
+    }
     sink_.EndRun(allPassed);
 }
 

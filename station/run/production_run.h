@@ -52,6 +52,9 @@ struct RunBatch {
     std::u16string serialPrefix;
     // The prefix of the station's dated log.
     std::u16string logPrefix;
+    // The log file a line of this batch could not be written to before the
+    // run (detection's); empty when none was lost.
+    std::string logLost;
     const std::atomic<bool>* stopRequested = nullptr;
     PortWorkers workers;
 };
@@ -135,6 +138,8 @@ private:
     std::vector<bool> passed_;  // the verdict per port
     bool ioPhaseRan_ = false;
     bool markFailureShown_ = false;
+    // The log file a line of the batch was lost to; told once, at the end.
+    std::string logLost_;
 };
 
 }  // namespace station

@@ -252,7 +252,9 @@ extern "C" {
 ZORVEX_API int ZorvexInit();
 ZORVEX_API int ZorvexExit();
 // The library's last error (ZorvexLibraryError), 0 when none was stored: a
-// host reads it after a failed start (the load's included).
+// host reads it after a failed start (the load's included). Every
+// enumeration clears it as it starts, so after a failed enumeration it
+// holds that enumeration's cause, when one was stored.
 ZORVEX_API DWORD ZorvexGetLibraryError();
 
 // The device table. Operations on one device run one at a time, under its

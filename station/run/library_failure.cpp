@@ -1,0 +1,67 @@
+// The device library's failures as the operator is told them.
+#include "run/library_failure.h"
+
+#include <cstdio>
+
+#include "device_library/zorvex.h"
+#include "platform/paths.h"
+
+namespace station {
+
+namespace {
+
+// An enumeration whose devices do not fit the letters buffer still builds
+// the whole table: a device at index size (one past the buffer) is there.
+// A device that holds no mutex at that index answers -4.
+bool TableHoldsIndex(int index) {
+    char type[16] = {};
+    const int probe = ZorvexEnumDeviceType(index, type, sizeof type);
+    return probe == kZorvexOk || probe == kZorvexTimedOut;
+}
+
+}  // namespace
+
+std::string StateDiskFullText() {
+    std::string state;
+    platform::StateDirectory(&state);
+    char text[640];
+    std::snprintf(text, sizeof text,
+                  "The disk of the state folder %s is full: the device library cannot make "
+                  "its named objects in %s.\r\nFree space on that disk, then start the "
+                  "station again.",
+                  state.c_str(), platform::NamedObjectDirectory().c_str());
+    return text;
+}
+
+EnumerationFailure ReadEnumerationFailure(int result, int lettersSize) {
+    using Kind = EnumerationFailure::Kind;
+    if (result == kZorvexTimedOut) {
+        return {Kind::kBusy, {}};
+    }
+    const DWORD error = ZorvexGetLibraryError();
+    if (error == kZorvexErrorDiskFull) {
+        return {Kind::kFatal, StateDiskFullText()};
+    }
+    char text[320];
+    if (result == kZorvexNoRoom && error == 0 && TableHoldsIndex(lettersSize)) {
+        std::snprintf(text, sizeof text,
+                      "More than %d devices are plugged in: the station takes %d at most.\r\n"
+                      "Unplug devices until %d or fewer remain; the station then finds them.",
+                      lettersSize, lettersSize, lettersSize);
+        return {Kind::kTooManyDevices, text};
+    }
+    if (result == kZorvexNoRoom) {
+        std::snprintf(text, sizeof text,
+                      "The device library cannot make the named mutex of a device (library "
+                      "error 0x%08X).\r\nThe station ends; start it again.",
+                      static_cast<unsigned>(error));
+    } else {
+        std::snprintf(text, sizeof text,
+                      "The devices cannot be found: the device library's enumeration failed "
+                      "(result %d, library error 0x%08X).\r\nThe station ends; start it again.",
+                      result, static_cast<unsigned>(error));
+    }
+    return {Kind::kFatal, text};
+}
+
+}  // namespace station

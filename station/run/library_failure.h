@@ -1,0 +1,32 @@
+// What the station tells the operator when the device library fails in a
+// way the station cannot simply wait out: at start, or in a detection
+// poll's enumeration. A failed enumeration is never taken for "no device":
+// the operator would wait at the plug-in prompt with devices plugged.
+#pragma once
+
+#include <string>
+
+namespace station {
+
+// The device library cannot make its named objects: the state folder's
+// disk is full. The same text at start and in detection, naming the disk.
+std::string StateDiskFullText();
+
+// What a detection poll does with an enumeration's result below 0.
+struct EnumerationFailure {
+    enum class Kind {
+        kBusy,            // a mutex held elsewhere (a tool's call): poll again, saying nothing
+        kTooManyDevices,  // more devices than the letters buffer: say so, and poll on
+        kFatal,           // say why, and end the station with a failure
+    };
+    Kind kind;
+    std::string text;  // what the operator is told; empty for kBusy
+};
+
+// Why the enumeration that answered result failed, read from the library's
+// last error (which every enumeration clears as it starts) and from its
+// table, so call it before the table is closed. lettersSize is the size of
+// the letters buffer the enumeration was given.
+EnumerationFailure ReadEnumerationFailure(int result, int lettersSize);
+
+}  // namespace station
