@@ -105,6 +105,9 @@ void RaiseDeviceChange(const DeviceChange& change);
 // opening a device path), so hardware with timed behaviour (a device that
 // comes back after a power cycle) can catch up with the platform clock.
 int AddRefreshHook(std::function<void()> hook);
+// Once this returns, no call of the hook runs or starts: it waits for the
+// calls running on other threads (never for one on its own, so a hook may
+// remove itself). Call it holding no lock the hook takes.
 void RemoveRefreshHook(int id);
 void Refresh();
 

@@ -2,12 +2,15 @@
 // One lock guards it; endpoints and listeners are never called under it.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/machine.h"
@@ -35,6 +38,13 @@ struct Node {
     bool Visible() const { return !removed && !disabled; }
 };
 
+// A refresh hook and the threads inside a call of it now (one thread may
+// be in it more than once, when the hook looks at the machine itself).
+struct RefreshHook {
+    std::function<void()> call;
+    std::multiset<std::thread::id> running;
+};
+
 struct State {
     std::mutex lock;
     std::map<DEVINST, Node> nodes;
@@ -52,7 +62,8 @@ struct State {
     bool windows9x = false;
     std::vector<GUID> failingClasses;
     std::map<int, DeviceChangeListener> listeners;
-    std::map<int, std::function<void()>> refreshHooks;
+    std::map<int, std::shared_ptr<RefreshHook>> refreshHooks;
+    std::condition_variable refreshCallEnded;  // a hook's call ended
     // Drive letter ('A'..'Z') to the node that mounted it and the mount.
     std::map<char, std::pair<DEVINST, Mount>> mounts;
     int nextId = 1;

@@ -393,27 +393,56 @@ void RaiseDeviceChange(const DeviceChange& change) {
 int AddRefreshHook(std::function<void()> hook) {
     State& s = TheState();
     std::lock_guard guard(s.lock);
-    s.refreshHooks[s.nextId] = std::move(hook);
+    s.refreshHooks[s.nextId] = std::make_shared<RefreshHook>(RefreshHook{std::move(hook), {}});
     return s.nextId++;
 }
 
+// The hook's own thread is not waited for: a hook may remove itself from
+// inside its call, and that call ends only after this returns.
 void RemoveRefreshHook(int id) {
     State& s = TheState();
-    std::lock_guard guard(s.lock);
-    s.refreshHooks.erase(id);
+    std::unique_lock guard(s.lock);
+    auto it = s.refreshHooks.find(id);
+    if (it == s.refreshHooks.end()) {
+        return;
+    }
+    const std::shared_ptr<RefreshHook> hook = std::move(it->second);
+    s.refreshHooks.erase(it);
+    const std::thread::id self = std::this_thread::get_id();
+    s.refreshCallEnded.wait(guard,
+                            [&] { return hook->running.size() == hook->running.count(self); });
 }
 
+// Each hook is looked up again just before its call, so one removed while
+// an earlier hook ran is never started; its calls run outside the lock and
+// are counted, so RemoveRefreshHook can wait for them.
 void Refresh() {
-    std::vector<std::function<void()>> hooks;
+    State& s = TheState();
+    std::vector<int> ids;
     {
-        State& s = TheState();
         std::lock_guard guard(s.lock);
         for (auto& [id, hook] : s.refreshHooks) {
-            hooks.push_back(hook);
+            ids.push_back(id);
         }
     }
-    for (auto& hook : hooks) {
-        hook();
+    const std::thread::id self = std::this_thread::get_id();
+    for (int id : ids) {
+        std::shared_ptr<RefreshHook> hook;
+        {
+            std::lock_guard guard(s.lock);
+            auto it = s.refreshHooks.find(id);
+            if (it == s.refreshHooks.end()) {
+                continue;
+            }
+            hook = it->second;
+            hook->running.insert(self);
+        }
+        hook->call();
+        {
+            std::lock_guard guard(s.lock);
+            hook->running.erase(hook->running.find(self));
+        }
+        s.refreshCallEnded.notify_all();
     }
 }
 
