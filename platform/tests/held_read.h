@@ -27,8 +27,8 @@ public:
             ::close(release[1]);
             sqlite3* db = nullptr;
             if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-                sqlite3_exec(db, "BEGIN; SELECT count(*) FROM vals;", nullptr, nullptr,
-                             nullptr) != SQLITE_OK) {
+                sqlite3_exec(db, "BEGIN; SELECT count(*) FROM vals;", nullptr, nullptr, nullptr) !=
+                    SQLITE_OK) {
                 return 1;
             }
             char byte = 1;

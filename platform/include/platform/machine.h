@@ -94,7 +94,9 @@ struct DeviceChange {
 };
 using DeviceChangeListener = std::function<void(const DeviceChange&)>;
 // Listeners run on the thread that changed the machine, outside its lock.
-// Returns an id for RemoveDeviceChangeListener.
+// Returns an id for RemoveDeviceChangeListener, which removes as
+// RemoveRefreshHook does: once it returns, the listener neither runs nor
+// starts.
 int AddDeviceChangeListener(DeviceChangeListener listener);
 void RemoveDeviceChangeListener(int id);
 // Raises an event for changes made outside the tree (volumes, later).

@@ -2,17 +2,15 @@
 // One lock guards it; endpoints and listeners are never called under it.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "callbacks.h"
 #include "platform/machine.h"
 #include "platform/modules.h"
 #include "platform/volume.h"
@@ -38,13 +36,6 @@ struct Node {
     bool Visible() const { return !removed && !disabled; }
 };
 
-// A refresh hook and the threads inside a call of it now (one thread may
-// be in it more than once, when the hook looks at the machine itself).
-struct RefreshHook {
-    std::function<void()> call;
-    std::multiset<std::thread::id> running;
-};
-
 struct State {
     std::mutex lock;
     std::map<DEVINST, Node> nodes;
@@ -61,12 +52,10 @@ struct State {
     std::map<std::string, std::pair<DEVINST, std::shared_ptr<DeviceEndpoint>>> names;
     bool windows9x = false;
     std::vector<GUID> failingClasses;
-    std::map<int, DeviceChangeListener> listeners;
-    std::map<int, std::shared_ptr<RefreshHook>> refreshHooks;
-    std::condition_variable refreshCallEnded;  // a hook's call ended
+    Callbacks<const DeviceChange&> listeners{lock};
+    Callbacks<> refreshHooks{lock};
     // Drive letter ('A'..'Z') to the node that mounted it and the mount.
     std::map<char, std::pair<DEVINST, Mount>> mounts;
-    int nextId = 1;
 };
 
 State& TheState();

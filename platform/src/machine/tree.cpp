@@ -39,18 +39,9 @@ void Raise(const Changes& changes) {
     if (changes.empty()) {
         return;
     }
-    std::vector<DeviceChangeListener> listeners;
-    {
-        State& s = TheState();
-        std::lock_guard guard(s.lock);
-        for (auto& [id, listener] : s.listeners) {
-            listeners.push_back(listener);
-        }
-    }
+    State& s = TheState();
     for (const DeviceChange& change : changes) {
-        for (auto& listener : listeners) {
-            listener(change);
-        }
+        s.listeners.CallEach(change);
     }
     PublishTables();
 }
@@ -374,16 +365,11 @@ void SetClassListFailure(const GUID& interfaceClass, bool fails) {
 }
 
 int AddDeviceChangeListener(DeviceChangeListener listener) {
-    State& s = TheState();
-    std::lock_guard guard(s.lock);
-    s.listeners[s.nextId] = std::move(listener);
-    return s.nextId++;
+    return TheState().listeners.Add(std::move(listener));
 }
 
 void RemoveDeviceChangeListener(int id) {
-    State& s = TheState();
-    std::lock_guard guard(s.lock);
-    s.listeners.erase(id);
+    TheState().listeners.Remove(id);
 }
 
 void RaiseDeviceChange(const DeviceChange& change) {
@@ -391,59 +377,15 @@ void RaiseDeviceChange(const DeviceChange& change) {
 }
 
 int AddRefreshHook(std::function<void()> hook) {
-    State& s = TheState();
-    std::lock_guard guard(s.lock);
-    s.refreshHooks[s.nextId] = std::make_shared<RefreshHook>(RefreshHook{std::move(hook), {}});
-    return s.nextId++;
+    return TheState().refreshHooks.Add(std::move(hook));
 }
 
-// The hook's own thread is not waited for: a hook may remove itself from
-// inside its call, and that call ends only after this returns.
 void RemoveRefreshHook(int id) {
-    State& s = TheState();
-    std::unique_lock guard(s.lock);
-    auto it = s.refreshHooks.find(id);
-    if (it == s.refreshHooks.end()) {
-        return;
-    }
-    const std::shared_ptr<RefreshHook> hook = std::move(it->second);
-    s.refreshHooks.erase(it);
-    const std::thread::id self = std::this_thread::get_id();
-    s.refreshCallEnded.wait(guard,
-                            [&] { return hook->running.size() == hook->running.count(self); });
+    TheState().refreshHooks.Remove(id);
 }
 
-// Each hook is looked up again just before its call, so one removed while
-// an earlier hook ran is never started; its calls run outside the lock and
-// are counted, so RemoveRefreshHook can wait for them.
 void Refresh() {
-    State& s = TheState();
-    std::vector<int> ids;
-    {
-        std::lock_guard guard(s.lock);
-        for (auto& [id, hook] : s.refreshHooks) {
-            ids.push_back(id);
-        }
-    }
-    const std::thread::id self = std::this_thread::get_id();
-    for (int id : ids) {
-        std::shared_ptr<RefreshHook> hook;
-        {
-            std::lock_guard guard(s.lock);
-            auto it = s.refreshHooks.find(id);
-            if (it == s.refreshHooks.end()) {
-                continue;
-            }
-            hook = it->second;
-            hook->running.insert(self);
-        }
-        hook->call();
-        {
-            std::lock_guard guard(s.lock);
-            hook->running.erase(hook->running.find(self));
-        }
-        s.refreshCallEnded.notify_all();
-    }
+    TheState().refreshHooks.CallEach();
 }
 
 }  // namespace platform::machine
