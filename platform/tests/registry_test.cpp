@@ -282,9 +282,10 @@ TEST_F(RegistryTest, TwoProcessesIncrementingLoseNothing) {
 }
 
 // Another process inside a read transaction (a shell inside BEGIN, a
-// backup) keeps the log from being emptied. A write beside it answers with
-// its commit at once, and stores the value; a read on another thread and a
-// new connection's open are not held behind it. Once the reader has gone,
+// backup) keeps the log from being emptied. A write beside it (a group
+// flushed, a key made, a value set on a root, a message name registered)
+// answers with its commit at once and stores the value; a read on another
+// thread and a new connection's open are not held behind it. Once the reader has gone,
 // the next commit empties the log again. The bound on the time is no speed
 // goal: the reader stays for the whole test, so any wait for it would
 // last the registry's 30 s busy timeout.
@@ -316,6 +317,16 @@ TEST_F(RegistryTest, AWriteBesideAReadingProcessAnswersAtOnceAndStoresTheValue) 
     }
     EXPECT_EQ(GetDword(other, "Counter"), 3);
     RegCloseKey(other);
+    // Every other call that commits goes the same way.
+    HKEY made = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (KeyPath() + "\\Made").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &made, nullptr),
+              ERROR_SUCCESS)
+        << "a key made";
+    RegCloseKey(made);
+    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, "TavrixBesideReader", 5), ERROR_SUCCESS)
+        << "a value set on a root, committed at once";
+    EXPECT_NE(RegisterWindowMessageA("TavrixBesideReader"), 0u) << "a message registered";
     const std::string path = KeyPath();
     EXPECT_EQ(Reap(Spawn([&] {
                   HKEY k = OpenKey(path);

@@ -41,8 +41,7 @@ public:
         const std::shared_ptr<Entry> entry = std::move(it->second);
         entries_.erase(it);
         const std::thread::id self = std::this_thread::get_id();
-        callEnded_.wait(guard,
-                        [&] { return entry->running.size() == entry->running.count(self); });
+        callEnded_.wait(guard, [&] { return entry->running.size() == entry->running.count(self); });
     }
 
     // Calls every callback in the order they were added, skipping one
