@@ -173,7 +173,7 @@ void MakeFilesPrivate(const std::string& path) {
 // whatever file bears the name next. It never waits: with another process
 // inside a read transaction, or checkpointing or writing itself, it folds
 // what it can and answers busy, and the log is folded by a later commit
-// (or the last connection's close). Waiting would make every registry call
+// or a later open. Waiting would make every registry call
 // of this process wait behind a reader for the whole busy timeout.
 int Checkpoint(sqlite3* db) {
     Sql().busy_timeout(db, 0);
