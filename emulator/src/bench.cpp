@@ -203,6 +203,8 @@ Bench::~Bench() {
         std::lock_guard guard(lock_);
         stopping_ = true;
     }
+    // Waits for a look at the machine that is catching up on another thread.
+    machine::RemoveRefreshHook(refreshHook_);
     if (timer_) {
         SetEvent(timerWake_);
         WaitForSingleObject(timer_, INFINITE);
@@ -215,7 +217,6 @@ Bench::~Bench() {
         UninstallAspiLayer();
         ClearWindows9xTables();
     }
-    machine::RemoveRefreshHook(refreshHook_);
     controllers_.clear();  // their nodes go, and every node below them
     machine::SetWindows9x(false);
 }

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -171,19 +170,16 @@ void MakeFilesPrivate(const std::string& path) {
 
 // Folds every committed frame of the write-ahead log into the file and
 // empties the log: frames left there would be read, and merged, over
-// whatever file bears the name next. Another process's checkpoint, or a
-// reader caught between two frames, answers busy at once without the
-// busy handler: it is tried again, within the busy timeout.
+// whatever file bears the name next. It never waits: with another process
+// inside a read transaction, or checkpointing or writing itself, it folds
+// what it can and answers busy, and the log is folded by a later commit
+// or a later open. Waiting would make every registry call
+// of this process wait behind a reader for the whole busy timeout.
 int Checkpoint(sqlite3* db) {
-    using std::chrono::steady_clock;
-    const auto end = steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    for (;;) {
-        int rc = Sql().wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        if ((rc & 0xFF) != SQLITE_BUSY || steady_clock::now() >= end) {
-            return rc;
-        }
-        ::usleep(1000);
-    }
+    Sql().busy_timeout(db, 0);
+    int rc = Sql().wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    Sql().busy_timeout(db, kBusyTimeoutMs);
+    return (rc & 0xFF) == SQLITE_BUSY ? SQLITE_OK : rc;
 }
 
 // True while the name still leads to the file the connection opened and
@@ -292,9 +288,10 @@ LONG InTransaction(Body body) {
         if (error == ERROR_SUCCESS) {
             int rc = Sql().exec(db, "COMMIT", nullptr, nullptr, nullptr);
             if (rc == SQLITE_OK) {
-                // A checkpoint that cannot finish fails the call although
-                // the values are stored: the caller errs on the safe side.
-                return ErrorOf(Checkpoint(db));
+                // The values are stored: the commit's answer is the call's,
+                // whatever the fold says.
+                Checkpoint(db);
+                return ERROR_SUCCESS;
             }
             error = ErrorOf(rc);
         }

@@ -3,9 +3,15 @@
 // veto and with entry points missing, the two-step interface detail, 9x.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/modules.h"
@@ -298,6 +304,91 @@ TEST_F(MachineTest, Windows9xMachine) {
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
     FreeLibrary(m);
+}
+
+// The two kinds of callback the machine calls outside its lock: refresh
+// hooks and device-change listeners. Once removed, none runs or starts: a
+// removal waits for a call running on another thread, never for its own
+// thread's (a callback may remove itself), and a callback removed by one
+// called before it in the same round is not started.
+TEST(MachineCallbackTest, OnceRemovedACallbackNeitherRunsNorStarts) {
+    struct Kind {
+        const char* name;
+        std::function<int(std::function<void()>)> add;
+        std::function<void(int)> remove;
+        std::function<void()> run;
+    };
+    const Kind kinds[] = {
+        {"refresh hook", [](std::function<void()> f) { return machine::AddRefreshHook(f); },
+         machine::RemoveRefreshHook, machine::Refresh},
+        {"device-change listener",
+         [](std::function<void()> f) {
+             return machine::AddDeviceChangeListener([f](const machine::DeviceChange&) { f(); });
+         },
+         machine::RemoveDeviceChangeListener,
+         [] {
+             machine::RaiseDeviceChange(
+                 {DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, GUID_DEVINTERFACE_DISK, "x", 0});
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        {
+            // Removed while its call runs on another thread: the removal
+            // returns after that call has ended.
+            std::mutex lock;
+            std::vector<std::string> order;
+            auto note = [&](const char* what) {
+                std::lock_guard hold(lock);
+                order.push_back(what);
+            };
+            std::atomic<bool> entered{false};
+            std::atomic<bool> release{false};
+            const int id = kind.add([&] {
+                entered = true;
+                while (!release) {
+                    std::this_thread::yield();
+                }
+                note("call ended");
+            });
+            std::thread caller(kind.run);
+            while (!entered) {
+                std::this_thread::yield();
+            }
+            std::thread remover([&] {
+                kind.remove(id);
+                note("removed");
+            });
+            // Long enough for a removal that does not wait to return first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            release = true;
+            caller.join();
+            remover.join();
+            EXPECT_EQ(order, (std::vector<std::string>{"call ended", "removed"}));
+        }
+        {
+            // Removing itself from inside its call returns, and it is gone.
+            int calls = 0;
+            int id = 0;
+            id = kind.add([&] {
+                ++calls;
+                kind.remove(id);
+            });
+            kind.run();
+            kind.run();
+            EXPECT_EQ(calls, 1);
+        }
+        {
+            // One removed by another called before it in the same round.
+            int later = 0;
+            int laterCalls = 0;
+            const int first = kind.add([&] { kind.remove(later); });
+            later = kind.add([&] { ++laterCalls; });
+            kind.run();
+            kind.remove(first);
+            EXPECT_EQ(laterCalls, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "held_read.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry_control.h"
 #include "platform/registry_volatile.h"
@@ -276,6 +280,72 @@ TEST_F(RegistryTest, TwoProcessesIncrementingLoseNothing) {
     HKEY key = OpenKey(path);
     EXPECT_EQ(GetDword(key, "Counter"), 2 * kRounds);
     RegCloseKey(key);
+}
+
+// Another process inside a read transaction (a shell inside BEGIN, a
+// backup) keeps the log from being emptied. A write beside it (a group
+// flushed, a key made, a value set on a root, a message name registered)
+// answers with its commit at once and stores the value; a read on another
+// thread and a new connection's open are not held behind it. Once the reader has gone,
+// the next commit empties the log again. The bound on the time is no speed
+// goal: the reader stays for the whole test, so any wait for it would
+// last the registry's 30 s busy timeout.
+TEST_F(RegistryTest, AWriteBesideAReadingProcessAnswersAtOnceAndStoresTheValue) {
+    HKEY key = Create();
+    ASSERT_EQ(SetDword(key, "Counter", 0), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    const std::string db = platform::RegistryDatabasePath();
+    testing_support::HeldRead reader(db);
+    ASSERT_TRUE(reader.Ready());
+
+    const int64_t start = platform::MonotonicMicros();
+    std::vector<LONG> written;
+    std::thread writer([&] {
+        for (DWORD n = 1; n <= 3; ++n) {
+            LONG set = SetDword(key, "Counter", n);
+            written.push_back(set != ERROR_SUCCESS ? set : RegFlushKey(key));
+        }
+    });
+    std::vector<int64_t> read;
+    HKEY other = OpenKey(KeyPath());
+    for (int i = 0; i < 3; ++i) {
+        read.push_back(GetDword(other, "Counter"));
+    }
+    writer.join();
+    EXPECT_EQ(written, std::vector<LONG>(3, ERROR_SUCCESS));
+    for (int64_t value : read) {
+        EXPECT_TRUE(value >= 0 && value <= 3) << value;
+    }
+    EXPECT_EQ(GetDword(other, "Counter"), 3);
+    RegCloseKey(other);
+    // Every other call that commits goes the same way.
+    HKEY made = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, (KeyPath() + "\\Made").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &made, nullptr),
+              ERROR_SUCCESS)
+        << "a key made";
+    RegCloseKey(made);
+    EXPECT_EQ(SetDword(HKEY_CURRENT_USER, "TavrixBesideReader", 5), ERROR_SUCCESS)
+        << "a value set on a root, committed at once";
+    EXPECT_NE(RegisterWindowMessageA("TavrixBesideReader"), 0u) << "a message registered";
+    const std::string path = KeyPath();
+    EXPECT_EQ(Reap(Spawn([&] {
+                  HKEY k = OpenKey(path);
+                  return GetDword(k, "Counter") == 3 ? 0 : 1;
+              })),
+              0)
+        << "another process reads the stored value, the reader still there";
+    key = OpenKey(KeyPath(), KEY_ALL_ACCESS);  // a connection opened anew beside the reader
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(GetDword(key, "Counter"), 3);
+    EXPECT_LT(platform::MonotonicMicros() - start, 15'000'000) << "a call waited for the reader";
+
+    EXPECT_EQ(reader.End(), 0);
+    ASSERT_EQ(SetDword(key, "Counter", 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    struct stat log {};
+    ASSERT_EQ(::stat((db + "-wal").c_str(), &log), 0);
+    EXPECT_EQ(log.st_size, 0) << "the log is folded and emptied once no reader holds it";
 }
 
 TEST_F(RegistryTest, VolatileDeviceTablesReadLikeKeysAndStayInMemory) {

@@ -46,6 +46,8 @@ namespace {
 
 using BusPlace = BridgeDevice::BusPlace;
 
+// Called with place->lock released: removing waits for the hook's running
+// calls, which take that lock.
 void RemoveHook(int hook) {
     if (hook != 0) {
         platform::machine::RemoveRefreshHook(hook);
@@ -76,13 +78,15 @@ void RejoinWhenDue(const std::shared_ptr<BusPlace>& place) {
 void Restart(const std::shared_ptr<BusPlace>& place, int64_t offMicros) {
     std::shared_ptr<UsbHub> hub;
     int port = 0;
+    int hook = 0;
     {
         std::lock_guard guard(place->lock);
-        RemoveHook(place->CancelLocked());
+        hook = place->CancelLocked();
         place->node = 0;
         hub = place->port.hub.lock();
         port = place->port.number;
     }
+    RemoveHook(hook);
     if (!hub || !hub->Drop(port)) {
         return;
     }
@@ -127,8 +131,12 @@ BridgeDevice::BridgeDevice(std::shared_ptr<Bridge> bridge)
 }
 
 BridgeDevice::~BridgeDevice() {
-    std::lock_guard guard(place_->lock);
-    RemoveHook(place_->CancelLocked());
+    int hook = 0;
+    {
+        std::lock_guard guard(place_->lock);
+        hook = place_->CancelLocked();
+    }
+    RemoveHook(hook);
 }
 
 USB_DEVICE_DESCRIPTOR BridgeDevice::Descriptor() const {
@@ -161,11 +169,13 @@ void BridgeDevice::Enumerated(DEVINST node) {
 }
 
 void BridgeDevice::Gone() {
+    int hook = 0;
     {
         std::lock_guard guard(place_->lock);
         place_->node = 0;
-        RemoveHook(place_->CancelLocked());  // off the port: no return of its own
+        hook = place_->CancelLocked();  // off the port: no return of its own
     }
+    RemoveHook(hook);
     UsbMassStorage::Gone();
     bridge_->PowerCycle();  // off the port is off the power
 }

@@ -94,7 +94,9 @@ struct DeviceChange {
 };
 using DeviceChangeListener = std::function<void(const DeviceChange&)>;
 // Listeners run on the thread that changed the machine, outside its lock.
-// Returns an id for RemoveDeviceChangeListener.
+// Returns an id for RemoveDeviceChangeListener, which removes as
+// RemoveRefreshHook does: once it returns, the listener neither runs nor
+// starts.
 int AddDeviceChangeListener(DeviceChangeListener listener);
 void RemoveDeviceChangeListener(int id);
 // Raises an event for changes made outside the tree (volumes, later).
@@ -105,6 +107,9 @@ void RaiseDeviceChange(const DeviceChange& change);
 // opening a device path), so hardware with timed behaviour (a device that
 // comes back after a power cycle) can catch up with the platform clock.
 int AddRefreshHook(std::function<void()> hook);
+// Once this returns, no call of the hook runs or starts: it waits for the
+// calls running on other threads (never for one on its own, so a hook may
+// remove itself). Call it holding no lock the hook takes.
 void RemoveRefreshHook(int id);
 void Refresh();
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "callbacks.h"
 #include "platform/machine.h"
 #include "platform/modules.h"
 #include "platform/volume.h"
@@ -51,11 +52,10 @@ struct State {
     std::map<std::string, std::pair<DEVINST, std::shared_ptr<DeviceEndpoint>>> names;
     bool windows9x = false;
     std::vector<GUID> failingClasses;
-    std::map<int, DeviceChangeListener> listeners;
-    std::map<int, std::function<void()>> refreshHooks;
+    Callbacks<const DeviceChange&> listeners{lock};
+    Callbacks<> refreshHooks{lock};
     // Drive letter ('A'..'Z') to the node that mounted it and the mount.
     std::map<char, std::pair<DEVINST, Mount>> mounts;
-    int nextId = 1;
 };
 
 State& TheState();

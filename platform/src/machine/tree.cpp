@@ -39,18 +39,9 @@ void Raise(const Changes& changes) {
     if (changes.empty()) {
         return;
     }
-    std::vector<DeviceChangeListener> listeners;
-    {
-        State& s = TheState();
-        std::lock_guard guard(s.lock);
-        for (auto& [id, listener] : s.listeners) {
-            listeners.push_back(listener);
-        }
-    }
+    State& s = TheState();
     for (const DeviceChange& change : changes) {
-        for (auto& listener : listeners) {
-            listener(change);
-        }
+        s.listeners.CallEach(change);
     }
     PublishTables();
 }
@@ -374,16 +365,11 @@ void SetClassListFailure(const GUID& interfaceClass, bool fails) {
 }
 
 int AddDeviceChangeListener(DeviceChangeListener listener) {
-    State& s = TheState();
-    std::lock_guard guard(s.lock);
-    s.listeners[s.nextId] = std::move(listener);
-    return s.nextId++;
+    return TheState().listeners.Add(std::move(listener));
 }
 
 void RemoveDeviceChangeListener(int id) {
-    State& s = TheState();
-    std::lock_guard guard(s.lock);
-    s.listeners.erase(id);
+    TheState().listeners.Remove(id);
 }
 
 void RaiseDeviceChange(const DeviceChange& change) {
@@ -391,30 +377,15 @@ void RaiseDeviceChange(const DeviceChange& change) {
 }
 
 int AddRefreshHook(std::function<void()> hook) {
-    State& s = TheState();
-    std::lock_guard guard(s.lock);
-    s.refreshHooks[s.nextId] = std::move(hook);
-    return s.nextId++;
+    return TheState().refreshHooks.Add(std::move(hook));
 }
 
 void RemoveRefreshHook(int id) {
-    State& s = TheState();
-    std::lock_guard guard(s.lock);
-    s.refreshHooks.erase(id);
+    TheState().refreshHooks.Remove(id);
 }
 
 void Refresh() {
-    std::vector<std::function<void()>> hooks;
-    {
-        State& s = TheState();
-        std::lock_guard guard(s.lock);
-        for (auto& [id, hook] : s.refreshHooks) {
-            hooks.push_back(hook);
-        }
-    }
-    for (auto& hook : hooks) {
-        hook();
-    }
+    TheState().refreshHooks.CallEach();
 }
 
 }  // namespace platform::machine
