@@ -37,12 +37,13 @@ size_t FileNameOffset(std::string_view path);
 // as StateDirectoryWithoutHome says for the home of this user in the
 // password database. Made on first use for this user alone; a folder of the
 // platform's choosing found open to other users is closed to them, one that
-// TAVRIX_STATE_DIR names is refused instead, never changed. ERROR_SUCCESS with its path in *folder; one of
-// another user, a link or a shared folder is refused, decided once per
-// process: ERROR_ACCESS_DENIED (ERROR_PATH_NOT_FOUND when it cannot be
-// made), *folder left as it was, and every call that would write under it
-// refuses too. Folders named by the settings below must already be closed
-// to other users: they are refused, never changed.
+// TAVRIX_STATE_DIR names is refused instead, never changed. ERROR_SUCCESS
+// with its path in *folder; one of another user, a link or a shared folder
+// is refused, decided once per process: ERROR_ACCESS_DENIED
+// (ERROR_PATH_NOT_FOUND when it cannot be made), *folder left as it was,
+// and every call that would write under it refuses too. Folders named by
+// the settings below must already be closed to other users: they are
+// refused, never changed.
 DWORD StateDirectory(std::string* folder);
 // For the operator: the refused state folder, what is wrong with it and
 // the rule; empty while it is accepted.
