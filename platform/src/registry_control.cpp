@@ -87,10 +87,6 @@ std::string RegistryErrorText(LONG error) {
     return text;
 }
 
-bool RegistryJustMade() {
-    return registry::DbMadeTables();
-}
-
 }  // namespace platform
 
 namespace platform::registry {

@@ -135,7 +135,6 @@ struct Connection {
     dev_t device = 0;  // and by identity
     ino_t inode = 0;
     bool replaced = false;  // the file was found replaced: nothing is written again
-    bool madeTables = false;
     // Connections to files found replaced: never closed, since closing one
     // would merge its write-ahead log into, or delete, the companions of
     // the file now under its name.
@@ -204,11 +203,6 @@ bool StillTheSameFile(const Connection& c) {
            std::memcmp(header, kHeader, sizeof header) == 0;
 }
 
-bool HasTables(sqlite3* db) {
-    Statement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'vals'");
-    return s.Step();
-}
-
 // Call with the connection's lock held.
 LONG Open(Connection& c) {
     if (c.db != nullptr && c.owner == getpid()) {
@@ -229,14 +223,12 @@ LONG Open(Connection& c) {
     MakeFilesPrivate(path);
     sqlite3* db = nullptr;
     int rc = Sql().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    bool madeTables = false;
     if (rc == SQLITE_OK) {
         Sql().busy_timeout(db, kBusyTimeoutMs);
         rc = Sql().exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
                         nullptr);
     }
     if (rc == SQLITE_OK) {
-        madeTables = !HasTables(db);
         rc = Sql().exec(db, kSchema, nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK) {
@@ -255,7 +247,6 @@ LONG Open(Connection& c) {
     c.path = path;
     c.device = st.st_dev;
     c.inode = st.st_ino;
-    c.madeTables = madeTables;
     return ERROR_SUCCESS;
 }
 
@@ -434,12 +425,6 @@ LONG DbRegisterName(const std::string& name, UINT first, UINT last, UINT* id) {
         *id = static_cast<UINT>(candidate);
         return add.Error();
     });
-}
-
-bool DbMadeTables() {
-    Connection& c = TheConnection();
-    std::lock_guard guard(c.lock);
-    return Open(c) == ERROR_SUCCESS && c.madeTables;
 }
 
 void DbClose() {

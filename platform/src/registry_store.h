@@ -57,9 +57,6 @@ LONG DbCommit(uint32_t root, const std::string& path, const std::vector<Write>& 
 // The number registered for name (case-insensitive), allotting the next
 // free one in [first, last] to a new name.
 LONG DbRegisterName(const std::string& name, UINT first, UINT last, UINT* id);
-// True when this process's connection found the database without its
-// tables and made them: a new registry, or one emptied.
-bool DbMadeTables();
 void DbClose();
 
 // registry_control.cpp: the injected failure of this write or commit, or

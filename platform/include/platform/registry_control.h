@@ -22,10 +22,6 @@ LONG DiscardRegistryWrites(HKEY key);
 // another fault with its error number), naming its file.
 std::string RegistryErrorText(LONG error);
 
-// True when this process found the registry database without its tables
-// and made them (a new file, or one emptied), opening it if need be.
-bool RegistryJustMade();
-
 // Failures injected into this process's registry calls. Counting starts
 // when they are set, from 1; 0 fails nothing. A write is one
 // RegSetValueEx or RegDeleteValue; a commit is one database transaction
