@@ -40,6 +40,7 @@ BOOL CTavrixMFGApp::InitInstance() {
     // OLE and the common-control classes need no start-up here: Qt's
     // widgets are ready once the application exists.
     UseProgramRegistryKey();
+    exitCode = 0;
     {
         CTavrixMFGDlg dialog;
         dialog.besideWindow = besideWindow;
