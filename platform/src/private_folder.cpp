@@ -40,9 +40,9 @@ Fault Examine(const std::string& folder, struct stat* st) {
     return ::lstat(folder.c_str(), st) != 0 ? Fault::Missing : Judge(*st);
 }
 
-// A folder of the platform's own making, open at fd, kept when it keeps the
-// rule or could be closed to others; otherwise fd is closed. fd, or -1.
-int KeepOwnFolder(int fd, DWORD* error) {
+// A folder open at fd, kept when it keeps the rule or, where open allows,
+// could be closed to others; otherwise fd is closed. fd, or -1.
+int KeepFolder(int fd, OpenToOthers open, DWORD* error) {
     struct stat st {};
     if (fd < 0) {
         *error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
@@ -50,8 +50,8 @@ int KeepOwnFolder(int fd, DWORD* error) {
     }
     if (::fstat(fd, &st) == 0) {
         const Fault fault = Judge(st);
-        if (fault == Fault::None ||
-            (fault == Fault::Open && ::fchmod(fd, st.st_mode & 0700) == 0)) {
+        if (fault == Fault::None || (fault == Fault::Open && open == OpenToOthers::Close &&
+                                     ::fchmod(fd, st.st_mode & 0700) == 0)) {
             return fd;
         }
     }
@@ -62,6 +62,19 @@ int KeepOwnFolder(int fd, DWORD* error) {
 
 int OpenFolderAt(int parent, const char* name) {
     return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names along path, empty ones (doubled or trailing '/') left out.
+std::vector<std::string> Levels(const std::string& path) {
+    std::vector<std::string> levels;
+    for (size_t start = 0; start < path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        if (end > start) {
+            levels.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return levels;
 }
 
 // A folder is made only inside a folder of this user or of root (as
@@ -78,12 +91,9 @@ bool MayMakeIn(const struct stat& parent) {
 bool MakeFolders(const std::string& folder) {
     int parent = ::open(folder[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool allowed = true;
-    for (size_t start = 0; parent >= 0 && start < folder.size();) {
-        size_t end = std::min(folder.find('/', start), folder.size());
-        const std::string level = folder.substr(start, end - start);
-        start = end + 1;
-        if (level.empty()) {
-            continue;
+    for (const std::string& level : Levels(folder)) {
+        if (parent < 0) {
+            break;
         }
         int next = ::openat(parent, level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
@@ -182,21 +192,17 @@ DWORD StateFileFolder(const std::string& folder) {
 
 int OpenStateFolder(const std::string& relative, DWORD* error) {
     const StateChoice& state = ChosenStateFolder();
+    // The state folder keeps its own rule (one the operator named is never
+    // changed); the levels below are the platform's own.
+    const OpenToOthers open = StateFolderOpenToOthers();
     if ((*error = state.error) != ERROR_SUCCESS ||
-        (*error = PrivateFolder(state.path, OpenToOthers::Close)) != ERROR_SUCCESS) {
+        (*error = PrivateFolder(state.path, open)) != ERROR_SUCCESS) {
         return -1;
     }
-    int fd = KeepOwnFolder(OpenFolderAt(AT_FDCWD, state.path.c_str()), error);
-    size_t start = 0;
-    while (fd >= 0 && start < relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) {
-            end = relative.size();
-        }
-        const std::string level = relative.substr(start, end - start);
-        start = end + 1;
-        if (level.empty()) {
-            continue;
+    int fd = KeepFolder(OpenFolderAt(AT_FDCWD, state.path.c_str()), open, error);
+    for (const std::string& level : Levels(relative)) {
+        if (fd < 0) {
+            break;
         }
         int next = -1;
         errno = EPERM;  // "." and ".." would leave the level below
@@ -206,7 +212,7 @@ int OpenStateFolder(const std::string& relative, DWORD* error) {
             next = OpenFolderAt(fd, level.c_str());
         }
         ::close(fd);
-        fd = KeepOwnFolder(next, error);
+        fd = KeepFolder(next, OpenToOthers::Close, error);
     }
     return fd;
 }

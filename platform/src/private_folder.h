@@ -36,7 +36,9 @@ DWORD StateFileFolder(const std::string& folder);
 // the state folder, level by level from a descriptor of the state folder,
 // each level opened without following a link: a missing level is made for
 // this user alone, and each must be a folder of this user, closed to
-// others as the platform's own folders are (closed when found open). A
+// others as the platform's own folders are (closed when found open; the
+// state folder itself keeps its own rule, never changed when the operator
+// named it). A
 // descriptor (O_DIRECTORY) the caller closes; -1 with *error:
 // ERROR_ACCESS_DENIED when the state folder is refused or a level breaks
 // the rule ("." and ".." are refused too), ERROR_PATH_NOT_FOUND when one

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,6 +176,22 @@ TEST_F(RefusedStateTest, AVolumesFolderKeepsTheRuleAndIsEmptiedWithoutFollowingA
     fs::create_directory_symlink(outside / "v", level / "v");
     volume->Reformat(platform::FileSystemFormat{}, 3);
     EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
+}
+
+// The state folder the operator named (TAVRIX_STATE_DIR, as every test run
+// names its own) keeps the mode its owner gave it: opened to others while
+// the process runs, a volume made below it is refused and the folder is
+// left as it is, as the registry, the objects and the pipes leave it.
+TEST_F(RefusedStateTest, AVolumeNeverChangesTheStateFolderTheOperatorNamed) {
+    ASSERT_NE(std::getenv("TAVRIX_STATE_DIR"), nullptr);
+    const std::string state = platform::TestStateFolder();
+    ASSERT_EQ(::chmod(state.c_str(), 0750), 0);
+    const platform::Volume volume("named/v", 1 << 20, platform::FileSystemFormat{}, 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(state.c_str(), &st), 0);
+    ::chmod(state.c_str(), 0700);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(volume.Root(), "/dev/null/refused");
 }
 
 }  // namespace
