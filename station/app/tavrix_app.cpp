@@ -1,9 +1,6 @@
 // The application object.
 #include "app/tavrix_app.h"
 
-#include <cstdio>
-#include <string>
-
 #include "app/main_dlg.h"
 #include "device_library/zorvex.h"
 #include "platform/text.h"
@@ -19,14 +16,8 @@ bool LibraryStarted() {
         error != kZorvexErrorNoStopEvent) {
         return true;
     }
-    std::string text = StateDiskFullText();
-    if (error != kZorvexErrorDiskFull) {
-        char other[64];
-        std::snprintf(other, sizeof other, "The device library cannot start (error 0x%08X).",
-                      static_cast<unsigned>(error));
-        text = other;
-    }
-    MessageBoxW(nullptr, platform::WidenBytes(text).c_str(), u"TavrixMFG", MB_OK | MB_ICONSTOP);
+    MessageBoxW(nullptr, platform::WidenBytes(StartFailureText(error)).c_str(), u"TavrixMFG",
+                MB_OK | MB_ICONSTOP);
     return false;
 }
 

@@ -33,6 +33,16 @@ std::string StateDiskFullText() {
     return text;
 }
 
+std::string StartFailureText(DWORD error) {
+    if (error == kZorvexErrorDiskFull) {
+        return StateDiskFullText();
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "The device library cannot start (error 0x%08X).",
+                  static_cast<unsigned>(error));
+    return text;
+}
+
 EnumerationFailure ReadEnumerationFailure(int result, int lettersSize) {
     using Kind = EnumerationFailure::Kind;
     if (result == kZorvexTimedOut) {

@@ -6,11 +6,17 @@
 
 #include <string>
 
+#include "win32/types.h"
+
 namespace station {
 
 // The device library cannot make its named objects: the state folder's
 // disk is full. The same text at start and in detection, naming the disk.
 std::string StateDiskFullText();
+
+// Why the device library did not start, from its library error: the full
+// disk's text, or the error word.
+std::string StartFailureText(DWORD error);
 
 // What a detection poll does with an enumeration's result below 0.
 struct EnumerationFailure {
