@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "held_read.h"
+#include "held_transaction.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry_control.h"
@@ -295,7 +297,7 @@ TEST_F(RegistryTest, AWriteBesideAReadingProcessAnswersAtOnceAndStoresTheValue) 
     ASSERT_EQ(SetDword(key, "Counter", 0), ERROR_SUCCESS);
     ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
     const std::string db = platform::RegistryDatabasePath();
-    testing_support::HeldRead reader(db);
+    testing_support::HeldTransaction reader(db);
     ASSERT_TRUE(reader.Ready());
 
     const int64_t start = platform::MonotonicMicros();
@@ -346,6 +348,67 @@ TEST_F(RegistryTest, AWriteBesideAReadingProcessAnswersAtOnceAndStoresTheValue) 
     struct stat log {};
     ASSERT_EQ(::stat((db + "-wal").c_str(), &log), 0);
     EXPECT_EQ(log.st_size, 0) << "the log is folded and emptied once no reader holds it";
+}
+
+// Another process inside a write transaction (another station folding a
+// large log holds one): a write of this process waits for it, up to the
+// registry's busy timeout, and a read on another thread through its own
+// handle answers meanwhile with the value committed before, as the log
+// allows. The waiting write is stored once the other's transaction ends.
+// A write that waits out the whole timeout says the registry is busy, not
+// that its disk failed, and the same group flushed again after the other
+// has gone is stored.
+TEST_F(RegistryTest, AReadAnswersWhileAWriteWaitsForAnotherProcesssTransaction) {
+    using testing_support::HeldTransaction;
+    const std::string path = KeyPath();
+    const std::string db = platform::RegistryDatabasePath();
+    HKEY key = Create();
+    ASSERT_EQ(SetDword(key, "Counter", 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    {
+        HeldTransaction other(db, HeldTransaction::Kind::Write);
+        ASSERT_TRUE(other.Ready());
+        std::atomic<bool> writeEnded{false};
+        LONG written = -1;
+        std::thread writer([&] {
+            const LONG set = SetDword(key, "Counter", 2);
+            written = set != ERROR_SUCCESS ? set : RegFlushKey(key);
+            writeEnded = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(writeEnded) << "the write did not wait for the other's transaction";
+        int64_t read = -1;
+        std::thread reader([&] {
+            HKEY own = OpenKey(path);
+            read = GetDword(own, "Counter");
+            RegCloseKey(own);
+        });
+        reader.join();
+        EXPECT_FALSE(writeEnded) << "the read answered only once the write had ended";
+        EXPECT_EQ(read, 1);
+        EXPECT_EQ(other.End(), 0);
+        writer.join();
+        EXPECT_EQ(written, ERROR_SUCCESS);
+    }
+    HKEY fresh = OpenKey(path);
+    EXPECT_EQ(GetDword(fresh, "Counter"), 2);
+
+    HeldTransaction other(db, HeldTransaction::Kind::Write);
+    ASSERT_TRUE(other.Ready());
+    platform::SetRegistryFaults({.writeWaitMs = 100});
+    ASSERT_EQ(SetDword(key, "Counter", 3), ERROR_SUCCESS);
+    const LONG busy = RegFlushKey(key);
+    platform::SetRegistryFaults({});
+    EXPECT_EQ(busy, static_cast<LONG>(ERROR_BUSY));
+    const std::string text = platform::RegistryErrorText(busy);
+    EXPECT_NE(text.find("is busy"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Check the disk"), std::string::npos) << text;
+    EXPECT_EQ(GetDword(fresh, "Counter"), 2) << "nothing of the refused write is stored";
+    EXPECT_EQ(other.End(), 0);
+    EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(fresh, "Counter"), 3);
+    RegCloseKey(fresh);
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, VolatileDeviceTablesReadLikeKeysAndStayInMemory) {
@@ -501,8 +564,8 @@ LONG WriteValue(const std::string& path, const char* name, DWORD value) {
 }
 
 // The file under the connection deleted, replaced by another database or
-// cut to nothing: the next write and every later one fail as damaged or
-// replaced, and a new process reads the file now under the name as it is:
+// cut to nothing: the next read or write and every later one fail as
+// damaged or replaced, and a new process reads the file now under the name as it is:
 // no write of the old connection reaches it, not even through the log.
 TEST_F(RegistryTest, AFileReplacedUnderTheProcessFailsEveryLaterWriteAndLeavesTheNewFileAlone) {
     struct Case {
@@ -540,10 +603,15 @@ TEST_F(RegistryTest, AFileReplacedUnderTheProcessFailsEveryLaterWriteAndLeavesTh
                 return 2;
             }
             const LONG corrupt = static_cast<LONG>(ERROR_REGISTRY_CORRUPT);
-            return (WriteValue(path, "After", 2) == corrupt ? 0 : 4) |
+            HKEY read = nullptr;
+            const int readFailed =
+                RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &read) == corrupt ? 0
+                                                                                              : 16;
+            return readFailed | (WriteValue(path, "After", 2) == corrupt ? 0 : 4) |
                    (WriteValue(path, "Later", 3) == corrupt ? 0 : 8);
         }));
-        EXPECT_EQ(writer, 0) << "4: the write after, 8: the next one, did not fail";
+        EXPECT_EQ(writer, 0)
+            << "4: the write after, 8: the next one, 16: the read before them did not fail";
 
         const int seen = Reap(Spawn([&] {
             HKEY key = OpenKey(path);
@@ -631,6 +699,7 @@ TEST_F(RegistryTest, ErrorTextsSayWhatIsWrongWithTheDatabase) {
         {ERROR_WRITE_PROTECT, "is read-only"},
         {ERROR_PATH_NOT_FOUND, "is missing"},
         {ERROR_FILE_NOT_FOUND, "is missing"},
+        {ERROR_BUSY, "is busy"},
         {ERROR_REGISTRY_IO_FAILED, "(error 1016)"},
     };
     for (const Case& c : cases) {
