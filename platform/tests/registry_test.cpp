@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,14 +351,27 @@ TEST_F(RegistryTest, AWriteBesideAReadingProcessAnswersAtOnceAndStoresTheValue) 
     EXPECT_EQ(log.st_size, 0) << "the log is folded and emptied once no reader holds it";
 }
 
+// One value under the test's key, committed; the first error.
+LONG WriteValue(const std::string& path, const char* name, DWORD value) {
+    HKEY key = nullptr;
+    LONG error = RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    error = SetDword(key, name, value);
+    LONG closed = RegCloseKey(key);
+    return error != ERROR_SUCCESS ? error : closed;
+}
+
 // Another process inside a write transaction (another station folding a
 // large log holds one): a write of this process waits for it, up to the
-// registry's busy timeout, and a read on another thread through its own
-// handle answers meanwhile with the value committed before, as the log
-// allows. The waiting write is stored once the other's transaction ends.
-// A write that waits out the whole timeout says the registry is busy, not
-// that its disk failed, and the same group flushed again after the other
-// has gone is stored.
+// registry's busy timeout, and every kind of read on another thread
+// through its own handle answers meanwhile with what was committed
+// before, as the log allows. The waiting write is stored once the other's
+// transaction ends. A write that waits out the whole timeout, whichever
+// call commits it, says the registry is busy, not that its disk failed,
+// and stores nothing; done again after the other has gone, it is stored.
 TEST_F(RegistryTest, AReadAnswersWhileAWriteWaitsForAnotherProcesssTransaction) {
     using testing_support::HeldTransaction;
     const std::string path = KeyPath();
@@ -365,6 +379,7 @@ TEST_F(RegistryTest, AReadAnswersWhileAWriteWaitsForAnotherProcesssTransaction) 
     HKEY key = Create();
     ASSERT_EQ(SetDword(key, "Counter", 1), ERROR_SUCCESS);
     ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    ASSERT_EQ(WriteValue(path + "\\Sub", "Inner", 1), ERROR_SUCCESS);
     {
         HeldTransaction other(db, HeldTransaction::Kind::Write);
         ASSERT_TRUE(other.Ready());
@@ -377,15 +392,26 @@ TEST_F(RegistryTest, AReadAnswersWhileAWriteWaitsForAnotherProcesssTransaction) 
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(writeEnded) << "the write did not wait for the other's transaction";
-        int64_t read = -1;
+        std::string read;  // a key opened, a value read, values and subkeys listed
         std::thread reader([&] {
             HKEY own = OpenKey(path);
-            read = GetDword(own, "Counter");
+            read = std::to_string(GetDword(own, "Counter"));
+            char name[32] = {};
+            DWORD length = sizeof name;
+            if (RegEnumValueA(own, 0, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+                ERROR_SUCCESS) {
+                read += std::string(" ") + name;
+            }
+            length = sizeof name;
+            if (RegEnumKeyExA(own, 0, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+                ERROR_SUCCESS) {
+                read += std::string(" ") + name;
+            }
             RegCloseKey(own);
         });
         reader.join();
         EXPECT_FALSE(writeEnded) << "the read answered only once the write had ended";
-        EXPECT_EQ(read, 1);
+        EXPECT_EQ(read, "1 Counter Sub");
         EXPECT_EQ(other.End(), 0);
         writer.join();
         EXPECT_EQ(written, ERROR_SUCCESS);
@@ -393,20 +419,55 @@ TEST_F(RegistryTest, AReadAnswersWhileAWriteWaitsForAnotherProcesssTransaction) 
     HKEY fresh = OpenKey(path);
     EXPECT_EQ(GetDword(fresh, "Counter"), 2);
 
-    HeldTransaction other(db, HeldTransaction::Kind::Write);
-    ASSERT_TRUE(other.Ready());
-    platform::SetRegistryFaults({.writeWaitMs = 100});
-    ASSERT_EQ(SetDword(key, "Counter", 3), ERROR_SUCCESS);
-    const LONG busy = RegFlushKey(key);
-    platform::SetRegistryFaults({});
-    EXPECT_EQ(busy, static_cast<LONG>(ERROR_BUSY));
-    const std::string text = platform::RegistryErrorText(busy);
-    EXPECT_NE(text.find("is busy"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Check the disk"), std::string::npos) << text;
-    EXPECT_EQ(GetDword(fresh, "Counter"), 2) << "nothing of the refused write is stored";
-    EXPECT_EQ(other.End(), 0);
-    EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
-    EXPECT_EQ(GetDword(fresh, "Counter"), 3);
+    struct Write {
+        const char* what;
+        std::function<LONG()> commit;
+        std::function<bool()> stored;  // none where asking would write
+    };
+    const std::string made = path + "\\Made";
+    const Write writes[] = {
+        {"a group flushed",
+         [&] {
+             const LONG set = SetDword(key, "Counter", 3);
+             return set != ERROR_SUCCESS ? set : RegFlushKey(key);
+         },
+         [&] { return GetDword(fresh, "Counter") == 3; }},
+        {"a key made",
+         [&] {
+             HKEY k = nullptr;
+             const LONG error = RegCreateKeyExA(HKEY_CURRENT_USER, made.c_str(), 0, nullptr, 0,
+                                                KEY_ALL_ACCESS, nullptr, &k, nullptr);
+             RegCloseKey(k);
+             return error;
+         },
+         [&] { return OpenKey(made) != nullptr; }},
+        {"a value set on a root",
+         [] { return SetDword(HKEY_CURRENT_USER, "TavrixBesideWriter", 5); },
+         [] { return GetDword(HKEY_CURRENT_USER, "TavrixBesideWriter") == 5; }},
+        {"a message registered",
+         [] {
+             return RegisterWindowMessageA("TavrixBesideWriter") != 0
+                        ? ERROR_SUCCESS
+                        : static_cast<LONG>(GetLastError());
+         },
+         nullptr},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.what);
+        HeldTransaction other(db, HeldTransaction::Kind::Write);
+        ASSERT_TRUE(other.Ready());
+        platform::SetRegistryFaults({.writeWaitMs = 100});
+        const LONG busy = w.commit();
+        platform::SetRegistryFaults({});
+        EXPECT_EQ(busy, static_cast<LONG>(ERROR_BUSY));
+        const std::string text = platform::RegistryErrorText(busy);
+        EXPECT_NE(text.find("is busy"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Check the disk"), std::string::npos) << text;
+        EXPECT_TRUE(!w.stored || !w.stored()) << "a write refused as busy stored something";
+        EXPECT_EQ(other.End(), 0);
+        EXPECT_EQ(w.commit(), ERROR_SUCCESS);
+        EXPECT_TRUE(!w.stored || w.stored());
+    }
     RegCloseKey(fresh);
     RegCloseKey(key);
 }
@@ -548,19 +609,6 @@ TEST_F(RegistryTest, RefusalsSayWhy) {
         EXPECT_EQ(c.got, c.expected) << c.what;
     }
     RegCloseKey(readOnly);
-}
-
-// One value under the test's key, committed; the first error.
-LONG WriteValue(const std::string& path, const char* name, DWORD value) {
-    HKEY key = nullptr;
-    LONG error = RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                 nullptr, &key, nullptr);
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
-    error = SetDword(key, name, value);
-    LONG closed = RegCloseKey(key);
-    return error != ERROR_SUCCESS ? error : closed;
 }
 
 // The file under the connection deleted, replaced by another database or
