@@ -25,6 +25,8 @@ void SetLibraryError(ZorvexLibraryError value) {
 void SetMutexFailure(DWORD systemError, DWORD otherwise) {
     if (systemError == ERROR_DISK_FULL) {
         SetLibraryError(kZorvexErrorDiskFull);
+    } else if (systemError == ERROR_WRITE_PROTECT) {
+        SetLibraryError(kZorvexErrorStateReadOnly);
     } else if (otherwise != 0) {
         SetLibraryError(static_cast<ZorvexLibraryError>(otherwise));
     }

@@ -35,8 +35,9 @@ LibraryState& State();
 // Stores the library's last error, one word of ZorvexLibraryError.
 void SetLibraryError(ZorvexLibraryError value);
 // A named mutex could be neither opened nor made, the system's last error
-// being systemError: a full disk stores kZorvexErrorDiskFull, anything
-// else `otherwise` (nothing when it is 0).
+// being systemError: a full disk stores kZorvexErrorDiskFull, a read-only
+// file system kZorvexErrorStateReadOnly, anything else `otherwise`
+// (nothing when it is 0).
 void SetMutexFailure(DWORD systemError, DWORD otherwise);
 // The exports that record their own result code (0 included) as the last error.
 void SetLibraryErrorToResult(ZorvexResult result);

@@ -110,28 +110,40 @@ TEST_F(LifecycleTest, AFailedStartLeavesEveryExportRefusing) {
     EXPECT_EQ(enumerate_(nullptr, 0), 1) << "a later start works";
 }
 
-// With the state folder's disk full, no named mutex can be made: the start
-// fails and stores the disk-full word, and so does an enumeration that
-// cannot make its device's mutex (answering -2). Both work again once there
-// is room.
-TEST_F(LifecycleTest, AFullDiskFailsTheStartAndTheEnumerationAndSaysSo) {
+// With the state folder's disk full, or its file system read-only, no
+// named mutex can be made: the start fails and stores the cause's word,
+// and so does an enumeration that cannot make its device's mutex
+// (answering -2). Both work again once the disk takes files.
+TEST_F(LifecycleTest, AFullOrReadOnlyDiskFailsTheStartAndTheEnumerationAndSaysSo) {
     emulator::Bench bench(emulator::StationBench({BridgeMaker({})}));
     auto libraryError = ZORVEX_EXPORT(lib_, ZorvexGetLibraryError);
-    ASSERT_EQ(exit_(), 1);  // the load's start: its mutex goes with it
-    platform::SetObjectFileFault(ENOSPC);
-    EXPECT_EQ(init_(), 0);
-    EXPECT_EQ(libraryError(), 0xE6010009u);
-    EXPECT_EQ(enumerate_(nullptr, 0), -2) << "stopped";
-    platform::SetObjectFileFault(0);
-    EXPECT_EQ(exit_(), 1);
-    ASSERT_EQ(init_(), 1);
+    struct Case {
+        const char* what;
+        int errorNumber;
+        DWORD word;
+    } cases[] = {
+        {"a full disk", ENOSPC, 0xE6010009u},
+        {"a read-only file system", EROFS, 0xE601000Au},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(exit_(), 1);  // the load's start, or the last case's: its mutex goes with it
+        platform::SetObjectFileFault(c.errorNumber);
+        EXPECT_EQ(init_(), 0);
+        EXPECT_EQ(libraryError(), c.word);
+        EXPECT_EQ(enumerate_(nullptr, 0), -2) << "stopped";
+        platform::SetObjectFileFault(0);
+        EXPECT_EQ(exit_(), 1);
+        ASSERT_EQ(init_(), 1);
 
-    platform::SetObjectFileFault(ENOSPC);
-    EXPECT_EQ(enumerate_(nullptr, 0), -2) << "the device's mutex is new";
-    EXPECT_EQ(libraryError(), 0xE6010009u);
-    platform::SetObjectFileFault(0);
-    EXPECT_EQ(enumerate_(nullptr, 0), 1);
-    EXPECT_EQ(ChipInfo(), 0);
+        platform::SetObjectFileFault(c.errorNumber);
+        EXPECT_EQ(enumerate_(nullptr, 0), -2) << "the device's mutex is new";
+        EXPECT_EQ(libraryError(), c.word);
+        platform::SetObjectFileFault(0);
+        EXPECT_EQ(enumerate_(nullptr, 0), 1);
+        EXPECT_EQ(ChipInfo(), 0);
+        EXPECT_EQ(close_(), 0);
+    }
 }
 
 // The last error is the process's and stays until overwritten: a caller

@@ -109,7 +109,7 @@ void FormatEx(const WCHAR* root, DWORD media, const WCHAR* fileSystem, const WCH
         format.name = made->name;
         format.label = call.label;
         format.bytesPerCluster = clusterSize ? clusterSize : 4096;
-        mount->volume->Reformat(format, serial);
+        succeeded = mount->volume->Reformat(format, serial);
     }
     if (callback) {
         callback(FORMAT_DONE, 0, &succeeded);

@@ -165,6 +165,36 @@ TEST_F(FormatTest, FormatsWithScriptedCallbacksAndOutcomes) {
     EXPECT_EQ(emulator::FormatCalls()[1].label, "DATA");
 }
 
+// A format whose emptying of the volume fails reports its end as failed
+// and leaves the file system, label and serial as they were, the files it
+// could not remove still there; formatted again once the emptying works,
+// the volume is new and empty.
+TEST_F(FormatTest, AFormatThatCannotEmptyTheVolumeFailsAndChangesNothing) {
+    LeaveFile();
+    std::shared_ptr<platform::Volume> volume = platform::machine::FindMount('E')->volume;
+    auto information = [] {
+        char label[64] = {};
+        char fileSystem[64] = {};
+        DWORD serial = 0;
+        EXPECT_TRUE(GetVolumeInformationA("E:\\", label, sizeof label, &serial, nullptr, nullptr,
+                                          fileSystem, sizeof fileSystem));
+        return std::string(fileSystem) + "|" + label + "|" + std::to_string(serial);
+    };
+    const std::string before = information();
+    volume->SetFaults({.emptying = true});
+    formatEx(u"E:\\", FORMAT_MEDIA_REMOVABLE, u"NTFS", u"X", TRUE, 0, Record);
+    EXPECT_EQ(seen, Then(Structures(3), {{FORMAT_DONE, 0}}));
+    EXPECT_EQ(information(), before);
+    EXPECT_TRUE(OldFileThere());
+
+    volume->SetFaults({});
+    seen.clear();
+    formatEx(u"E:\\", FORMAT_MEDIA_REMOVABLE, u"NTFS", u"X", TRUE, 0, Record);
+    EXPECT_EQ(seen, Then(Structures(3), {{FORMAT_DONE, 1}}));
+    EXPECT_EQ(information().substr(0, 7), "NTFS|X|");
+    EXPECT_FALSE(OldFileThere());
+}
+
 TEST_F(FormatTest, StoppedByItsCallbackAndCompressionOnNtfsOnly) {
     LeaveFile();
     stopAfter = 2;

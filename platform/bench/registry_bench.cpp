@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "held_read.h"
+#include "held_transaction.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry_volatile.h"
@@ -56,9 +56,10 @@ void Measure(benchmark::State& state, bool write, bool besideReader) {
         return;
     }
     RegCloseKey(key);
-    std::unique_ptr<testing_support::HeldRead> reader;
+    std::unique_ptr<testing_support::HeldTransaction> reader;
     if (besideReader) {
-        reader = std::make_unique<testing_support::HeldRead>(platform::RegistryDatabasePath());
+        reader =
+            std::make_unique<testing_support::HeldTransaction>(platform::RegistryDatabasePath());
         if (!reader->Ready()) {
             state.SkipWithError("the reading process did not start its transaction");
             return;

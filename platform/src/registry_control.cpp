@@ -59,6 +59,10 @@ std::string RegistryErrorText(LONG error) {
          "The registry database %s is missing and cannot be made. Check that its folder "
          "exists and is writable."},
         {ERROR_FILE_NOT_FOUND, "A key the station keeps in the registry database %s is missing."},
+        {ERROR_BUSY,
+         "The registry database %s is busy: another program has held it for as long as the "
+         "station waits. Close the program that holds it (a database tool, a backup), then "
+         "try again."},
     };
     const std::string file = RegistryDatabasePath();
     char text[768];
@@ -97,6 +101,12 @@ LONG TakeWriteFault() {
 
 LONG TakeCommitFault() {
     return Take(&FaultState::commits, &RegistryFaults::failNthCommit);
+}
+
+int WriteWaitMs() {
+    FaultState& state = Faults();
+    std::lock_guard guard(state.lock);
+    return state.faults.writeWaitMs;
 }
 
 }  // namespace platform::registry

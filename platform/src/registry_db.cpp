@@ -1,9 +1,12 @@
-// The registry's SQLite database. One connection per process, opened on
-// first use; the file is shared by every process of the station, so the
-// database runs in WAL mode with a busy timeout, every write is a
-// transaction taken up front (BEGIN IMMEDIATE) and every commit is synced
-// (synchronous=FULL): a process killed at any moment leaves each
-// transaction whole or absent.
+// The registry's SQLite database. Two connections per process, opened on
+// first use: one writes, one reads, so that a read never waits behind a
+// write of this process that waits for another's. The file is shared by
+// every process of the station, so the database runs in WAL mode with a
+// busy timeout, every write is a transaction taken up front (BEGIN
+// IMMEDIATE) and every commit is synced (synchronous=FULL): a process
+// killed at any moment leaves each transaction whole or absent. Each read
+// is one statement, its own transaction: it holds no snapshot between
+// calls.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,11 @@ namespace {
 // Another process may hold the write lock through a long commit; a wait
 // this long only ends in an error when something is stuck.
 constexpr int kBusyTimeoutMs = 30000;
+
+int BusyTimeoutMs() {
+    const int chosen = WriteWaitMs();
+    return chosen > 0 ? chosen : kBusyTimeoutMs;
+}
 
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS keys(
@@ -59,6 +67,9 @@ LONG ErrorOf(int rc) {
             return ERROR_WRITE_PROTECT;
         case SQLITE_CANTOPEN:
             return ERROR_PATH_NOT_FOUND;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return ERROR_BUSY;
         default:
             return ERROR_REGISTRY_IO_FAILED;
     }
@@ -131,19 +142,69 @@ struct Connection {
     std::mutex lock;
     sqlite3* db = nullptr;
     pid_t owner = 0;
-    std::string path;  // the file the connection opened, by name
-    dev_t device = 0;  // and by identity
-    ino_t inode = 0;
-    bool replaced = false;  // the file was found replaced: nothing is written again
     // Connections to files found replaced: never closed, since closing one
     // would merge its write-ahead log into, or delete, the companions of
     // the file now under its name.
     std::vector<sqlite3*> abandoned;
 };
 
-Connection& TheConnection() {
+// A write holds its connection while it waits, up to the busy timeout,
+// for another process's transaction; a read beside it must not wait with
+// it, since the log answers a read at once.
+Connection& Writer() {
     static Connection* connection = new Connection;  // outlives static destructors
     return *connection;
+}
+
+Connection& Reader() {
+    static Connection* connection = new Connection;
+    return *connection;
+}
+
+// The file this process's registry is: the one its first connection
+// opened. Taken under a connection's lock, never the other way round.
+struct RegistryFile {
+    std::mutex lock;
+    pid_t owner = 0;   // one inherited through fork() is the parent's
+    std::string path;  // by name
+    dev_t device = 0;  // and by identity
+    ino_t inode = 0;
+    bool replaced = false;  // found replaced: nothing is read or written again
+};
+
+RegistryFile& TheFile() {
+    static RegistryFile* file = new RegistryFile;
+    return *file;
+}
+
+bool Replaced() {
+    RegistryFile& f = TheFile();
+    std::lock_guard guard(f.lock);
+    return f.owner == getpid() && f.replaced;
+}
+
+void MarkReplaced() {
+    RegistryFile& f = TheFile();
+    std::lock_guard guard(f.lock);
+    f.replaced = true;
+}
+
+// True when the file a connection has just opened is this process's
+// registry: the first one opened, or the same file again. A connection
+// opened on another one finds the registry replaced.
+bool TakeAsTheFile(const std::string& path, const struct stat& st) {
+    RegistryFile& f = TheFile();
+    std::lock_guard guard(f.lock);
+    if (f.owner != getpid()) {
+        f.owner = getpid();
+        f.path = path;
+        f.device = st.st_dev;
+        f.inode = st.st_ino;
+        f.replaced = false;
+        return true;
+    }
+    f.replaced = f.replaced || st.st_dev != f.device || st.st_ino != f.inode;
+    return !f.replaced;
 }
 
 // The database and its -wal and -shm are this user's alone. The file is
@@ -177,23 +238,27 @@ void MakeFilesPrivate(const std::string& path) {
 int Checkpoint(sqlite3* db) {
     Sql().busy_timeout(db, 0);
     int rc = Sql().wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    Sql().busy_timeout(db, kBusyTimeoutMs);
+    Sql().busy_timeout(db, BusyTimeoutMs());
     return (rc & 0xFF) == SQLITE_BUSY ? SQLITE_OK : rc;
 }
 
-// True while the name still leads to the file the connection opened and
-// that file still begins with a database's header (one cut to nothing
-// keeps its identity). A file overwritten in place by another database is
-// not told apart.
-bool StillTheSameFile(const Connection& c) {
+// True while the name still leads to the file the process opened and that
+// file, as the connection db reads it, still begins with a database's
+// header (one cut to nothing keeps its identity). A file overwritten in
+// place by another database is not told apart.
+bool StillTheSameFile(sqlite3* db) {
+    RegistryFile& f = TheFile();
     struct stat st {};
-    if (::stat(c.path.c_str(), &st) != 0 || st.st_dev != c.device || st.st_ino != c.inode) {
-        return false;
+    {
+        std::lock_guard guard(f.lock);
+        if (::stat(f.path.c_str(), &st) != 0 || st.st_dev != f.device || st.st_ino != f.inode) {
+            return false;
+        }
     }
     // Read through SQLite's own descriptor: one of ours, closed again,
     // would drop the process's locks on the file.
     sqlite3_file* file = nullptr;
-    if (Sql().file_control(c.db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+    if (Sql().file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         file == nullptr || file->pMethods == nullptr) {
         return false;
     }
@@ -206,12 +271,14 @@ bool StillTheSameFile(const Connection& c) {
 // Call with the connection's lock held.
 LONG Open(Connection& c) {
     if (c.db != nullptr && c.owner == getpid()) {
-        return c.replaced ? ERROR_REGISTRY_CORRUPT : ERROR_SUCCESS;
+        return Replaced() ? ERROR_REGISTRY_CORRUPT : ERROR_SUCCESS;
     }
     // A connection inherited through fork() belongs to the parent: never
     // touched here, not even to close it.
     c.db = nullptr;
-    c.replaced = false;
+    if (Replaced()) {
+        return ERROR_REGISTRY_CORRUPT;
+    }
     if (Sqlite() == nullptr) {
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -224,7 +291,7 @@ LONG Open(Connection& c) {
     sqlite3* db = nullptr;
     int rc = Sql().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
-        Sql().busy_timeout(db, kBusyTimeoutMs);
+        Sql().busy_timeout(db, BusyTimeoutMs());
         rc = Sql().exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
                         nullptr);
     }
@@ -238,40 +305,49 @@ LONG Open(Connection& c) {
     if (rc == SQLITE_OK && ::stat(path.c_str(), &st) != 0) {
         rc = SQLITE_CANTOPEN;
     }
+    if (rc == SQLITE_OK && !TakeAsTheFile(path, st)) {
+        rc = SQLITE_CORRUPT;  // a file other than the one the process opened first
+    }
     if (rc != SQLITE_OK) {
         Sql().close(db);
         return ErrorOf(rc);
     }
     c.db = db;
     c.owner = getpid();
-    c.path = path;
-    c.device = st.st_dev;
-    c.inode = st.st_ino;
     return ERROR_SUCCESS;
 }
 
-// Runs body on the open connection, under the process's lock.
+// Runs body on connection c, open, under its lock, while the file under
+// the name is still the one the process opened. A file found replaced
+// fails this call and every later one of the process: its writes would
+// land in a file nobody reads, and its reads would answer from it.
 template <class Body>
-LONG WithDb(Body body) {
-    Connection& c = TheConnection();
+LONG WithDb(Connection& c, Body body) {
     std::lock_guard guard(c.lock);
     if (LONG error = Open(c)) {
         return error;
     }
+    if (!StillTheSameFile(c.db)) {
+        MarkReplaced();
+        return ERROR_REGISTRY_CORRUPT;
+    }
     return body(c.db);
 }
 
+// Runs body, whose statements only read, on the reading connection.
+template <class Body>
+LONG Read(Body body) {
+    return WithDb(Reader(), body);
+}
+
 // Runs body inside one write transaction; rolls back unless it succeeds.
-// A file found replaced under the connection fails this write and every
-// later one of the process: its writes would land in a file nobody reads.
+// A transaction another process holds is waited for, the busy timeout at
+// most, then the write fails as busy (ERROR_BUSY).
 template <class Body>
 LONG InTransaction(Body body) {
-    return WithDb([&](sqlite3* db) -> LONG {
-        Connection& c = TheConnection();  // its lock is held here
-        if (!StillTheSameFile(c)) {
-            c.replaced = true;
-            return ERROR_REGISTRY_CORRUPT;
-        }
+    return WithDb(Writer(), [&](sqlite3* db) -> LONG {
+        // The wait is read for each write, so that tests may shorten it.
+        Sql().busy_timeout(db, BusyTimeoutMs());
         if (int rc = Sql().exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {
             return ErrorOf(rc);
         }
@@ -318,7 +394,7 @@ LONG DbKeyExists(uint32_t root, const std::string& path, bool* exists) {
     if (*exists) {
         return ERROR_SUCCESS;
     }
-    return WithDb([&](sqlite3* db) {
+    return Read([&](sqlite3* db) {
         Statement s(db, "SELECT 1 FROM keys WHERE root = ? AND path = ?");
         *exists = s.Bind(root).Bind(path).Step();
         return s.Error();
@@ -335,7 +411,7 @@ LONG DbCreateKey(uint32_t root, const std::string& path, bool* created) {
 LONG DbReadValue(uint32_t root, const std::string& path, const std::string& name,
                  std::optional<Value>* value) {
     value->reset();
-    return WithDb([&](sqlite3* db) {
+    return Read([&](sqlite3* db) {
         Statement s(db, "SELECT type, data FROM vals WHERE root = ? AND path = ? AND name = ?");
         if (s.Bind(root).Bind(path).Bind(name).Step()) {
             *value = Value{static_cast<DWORD>(s.Int(0)), s.Blob(1)};
@@ -346,7 +422,7 @@ LONG DbReadValue(uint32_t root, const std::string& path, const std::string& name
 
 LONG DbReadValues(uint32_t root, const std::string& path, std::vector<NamedValue>* values) {
     values->clear();
-    return WithDb([&](sqlite3* db) {
+    return Read([&](sqlite3* db) {
         Statement s(db,
                     "SELECT name, type, data FROM vals WHERE root = ? AND path = ? ORDER BY rowid");
         s.Bind(root).Bind(path);
@@ -359,7 +435,7 @@ LONG DbReadValues(uint32_t root, const std::string& path, std::vector<NamedValue
 
 LONG DbReadSubkeys(uint32_t root, const std::string& path, std::vector<std::string>* names) {
     names->clear();
-    return WithDb([&](sqlite3* db) {
+    return Read([&](sqlite3* db) {
         Statement s(db, "SELECT name FROM keys WHERE root = ? AND parent = ?");
         s.Bind(root).Bind(path);
         while (s.Step()) {
@@ -428,17 +504,22 @@ LONG DbRegisterName(const std::string& name, UINT first, UINT last, UINT* id) {
 }
 
 void DbClose() {
-    Connection& c = TheConnection();
-    std::lock_guard guard(c.lock);
-    if (c.db != nullptr && c.owner == getpid()) {
-        if (c.replaced) {
-            c.abandoned.push_back(c.db);
-        } else {
-            Sql().close(c.db);
+    const bool replaced = Replaced();
+    for (Connection* c : {&Reader(), &Writer()}) {
+        std::lock_guard guard(c->lock);
+        if (c->db != nullptr && c->owner == getpid()) {
+            if (replaced) {
+                c->abandoned.push_back(c->db);
+            } else {
+                Sql().close(c->db);
+            }
         }
+        c->db = nullptr;
     }
-    c.db = nullptr;
-    c.replaced = false;
+    RegistryFile& f = TheFile();
+    std::lock_guard guard(f.lock);
+    f.owner = 0;
+    f.replaced = false;
 }
 
 }  // namespace platform::registry

@@ -64,6 +64,9 @@ void DbClose();
 // or one commit (a key created, a group or a single value committed).
 LONG TakeWriteFault();
 LONG TakeCommitFault();
+// How long a write waits for another process's transaction, as a test
+// chose it; 0 when none did.
+int WriteWaitMs();
 
 // A volatile key, or a key above one.
 bool VolatileKeyExists(uint32_t root, const std::string& path);

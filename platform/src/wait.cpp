@@ -69,13 +69,33 @@ struct Namespace {
     std::mutex lock;                // flock does not exclude threads sharing the descriptor
 };
 
+// Why an object file could not be opened, made or given its blocks, kept
+// for the operator: a full disk and a read-only file system are told as
+// such, not as a refusal.
+DWORD ObjectFileError(int error) {
+    switch (error) {
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return ERROR_DISK_FULL;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        default:
+            return ERROR_ACCESS_DENIED;
+    }
+}
+
 // A file of the objects folder, never reached through a link: only a
 // regular file of this user is taken. -1 with *error set otherwise
 // (ERROR_FILE_NOT_FOUND when it does not exist).
 int OpenOwnFile(const std::string& path, int flags, struct stat* st, DWORD* error) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
     if (fd < 0) {
-        *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        *error = ObjectFileError(errno);
         return -1;
     }
     if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != ::geteuid()) {
@@ -469,16 +489,7 @@ DWORD ReserveObjectFile(int fd, size_t size) {
     if (error == 0) {
         error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
     }
-    switch (error) {
-        case 0:
-            return ERROR_SUCCESS;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return ERROR_DISK_FULL;
-        default:
-            return ERROR_ACCESS_DENIED;
-    }
+    return ObjectFileError(error);
 }
 
 NamespaceLock::NamespaceLock() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -308,9 +309,10 @@ TEST_F(MachineTest, Windows9xMachine) {
 
 // The two kinds of callback the machine calls outside its lock: refresh
 // hooks and device-change listeners. Once removed, none runs or starts: a
-// removal waits for a call running on another thread, never for its own
-// thread's (a callback may remove itself), and a callback removed by one
-// called before it in the same round is not started.
+// removal, the first or a later one, waits for a call running on another
+// thread, never for its own thread's (a callback may remove itself), and
+// a callback removed by one called before it in the same round is not
+// started.
 TEST(MachineCallbackTest, OnceRemovedACallbackNeitherRunsNorStarts) {
     struct Kind {
         const char* name;
@@ -334,8 +336,10 @@ TEST(MachineCallbackTest, OnceRemovedACallbackNeitherRunsNorStarts) {
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         {
-            // Removed while its call runs on another thread: the removal
-            // returns after that call has ended.
+            // Removed while its call runs on another thread, and removed
+            // again from a third thread while the first removal waits:
+            // neither removal returns before that call has ended, and the
+            // callback's record goes with the call.
             std::mutex lock;
             std::vector<std::string> order;
             auto note = [&](const char* what) {
@@ -344,7 +348,8 @@ TEST(MachineCallbackTest, OnceRemovedACallbackNeitherRunsNorStarts) {
             };
             std::atomic<bool> entered{false};
             std::atomic<bool> release{false};
-            const int id = kind.add([&] {
+            auto owned = std::make_shared<int>(0);  // what the callback's owner gave it
+            const int id = kind.add([&, owned] {
                 entered = true;
                 while (!release) {
                     std::this_thread::yield();
@@ -361,17 +366,27 @@ TEST(MachineCallbackTest, OnceRemovedACallbackNeitherRunsNorStarts) {
             });
             // Long enough for a removal that does not wait to return first.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::thread again([&] {
+                kind.remove(id);
+                note("removed again");
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             release = true;
             caller.join();
             remover.join();
-            EXPECT_EQ(order, (std::vector<std::string>{"call ended", "removed"}));
+            again.join();
+            ASSERT_EQ(order.size(), 3u);
+            EXPECT_EQ(order[0], "call ended");
+            EXPECT_EQ(owned.use_count(), 1) << "the removed callback is still kept";
         }
         {
-            // Removing itself from inside its call returns, and it is gone.
+            // Removing itself from inside its call, twice, returns, and it
+            // is gone.
             int calls = 0;
             int id = 0;
             id = kind.add([&] {
                 ++calls;
+                kind.remove(id);
                 kind.remove(id);
             });
             kind.run();

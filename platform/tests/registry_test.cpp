@@ -6,15 +6,18 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.h"
-#include "held_read.h"
+#include "held_transaction.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/registry_control.h"
@@ -295,7 +298,7 @@ TEST_F(RegistryTest, AWriteBesideAReadingProcessAnswersAtOnceAndStoresTheValue) 
     ASSERT_EQ(SetDword(key, "Counter", 0), ERROR_SUCCESS);
     ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
     const std::string db = platform::RegistryDatabasePath();
-    testing_support::HeldRead reader(db);
+    testing_support::HeldTransaction reader(db);
     ASSERT_TRUE(reader.Ready());
 
     const int64_t start = platform::MonotonicMicros();
@@ -346,6 +349,127 @@ TEST_F(RegistryTest, AWriteBesideAReadingProcessAnswersAtOnceAndStoresTheValue) 
     struct stat log {};
     ASSERT_EQ(::stat((db + "-wal").c_str(), &log), 0);
     EXPECT_EQ(log.st_size, 0) << "the log is folded and emptied once no reader holds it";
+}
+
+// One value under the test's key, committed; the first error.
+LONG WriteValue(const std::string& path, const char* name, DWORD value) {
+    HKEY key = nullptr;
+    LONG error = RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &key, nullptr);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    error = SetDword(key, name, value);
+    LONG closed = RegCloseKey(key);
+    return error != ERROR_SUCCESS ? error : closed;
+}
+
+// Another process inside a write transaction (another station folding a
+// large log holds one): a write of this process waits for it, up to the
+// registry's busy timeout, and every kind of read on another thread
+// through its own handle answers meanwhile with what was committed
+// before, as the log allows. The waiting write is stored once the other's
+// transaction ends. A write that waits out the whole timeout, whichever
+// call commits it, says the registry is busy, not that its disk failed,
+// and stores nothing; done again after the other has gone, it is stored.
+TEST_F(RegistryTest, AReadAnswersWhileAWriteWaitsForAnotherProcesssTransaction) {
+    using testing_support::HeldTransaction;
+    const std::string path = KeyPath();
+    const std::string db = platform::RegistryDatabasePath();
+    HKEY key = Create();
+    ASSERT_EQ(SetDword(key, "Counter", 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    ASSERT_EQ(WriteValue(path + "\\Sub", "Inner", 1), ERROR_SUCCESS);
+    {
+        HeldTransaction other(db, HeldTransaction::Kind::Write);
+        ASSERT_TRUE(other.Ready());
+        std::atomic<bool> writeEnded{false};
+        LONG written = -1;
+        std::thread writer([&] {
+            const LONG set = SetDword(key, "Counter", 2);
+            written = set != ERROR_SUCCESS ? set : RegFlushKey(key);
+            writeEnded = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(writeEnded) << "the write did not wait for the other's transaction";
+        std::string read;  // a key opened, a value read, values and subkeys listed
+        std::thread reader([&] {
+            HKEY own = OpenKey(path);
+            read = std::to_string(GetDword(own, "Counter"));
+            char name[32] = {};
+            DWORD length = sizeof name;
+            if (RegEnumValueA(own, 0, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+                ERROR_SUCCESS) {
+                read += std::string(" ") + name;
+            }
+            length = sizeof name;
+            if (RegEnumKeyExA(own, 0, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+                ERROR_SUCCESS) {
+                read += std::string(" ") + name;
+            }
+            RegCloseKey(own);
+        });
+        reader.join();
+        EXPECT_FALSE(writeEnded) << "the read answered only once the write had ended";
+        EXPECT_EQ(read, "1 Counter Sub");
+        EXPECT_EQ(other.End(), 0);
+        writer.join();
+        EXPECT_EQ(written, ERROR_SUCCESS);
+    }
+    HKEY fresh = OpenKey(path);
+    EXPECT_EQ(GetDword(fresh, "Counter"), 2);
+
+    struct Write {
+        const char* what;
+        std::function<LONG()> commit;
+        std::function<bool()> stored;  // none where asking would write
+    };
+    const std::string made = path + "\\Made";
+    const Write writes[] = {
+        {"a group flushed",
+         [&] {
+             const LONG set = SetDword(key, "Counter", 3);
+             return set != ERROR_SUCCESS ? set : RegFlushKey(key);
+         },
+         [&] { return GetDword(fresh, "Counter") == 3; }},
+        {"a key made",
+         [&] {
+             HKEY k = nullptr;
+             const LONG error = RegCreateKeyExA(HKEY_CURRENT_USER, made.c_str(), 0, nullptr, 0,
+                                                KEY_ALL_ACCESS, nullptr, &k, nullptr);
+             RegCloseKey(k);
+             return error;
+         },
+         [&] { return OpenKey(made) != nullptr; }},
+        {"a value set on a root",
+         [] { return SetDword(HKEY_CURRENT_USER, "TavrixBesideWriter", 5); },
+         [] { return GetDword(HKEY_CURRENT_USER, "TavrixBesideWriter") == 5; }},
+        {"a message registered",
+         [] {
+             return RegisterWindowMessageA("TavrixBesideWriter") != 0
+                        ? ERROR_SUCCESS
+                        : static_cast<LONG>(GetLastError());
+         },
+         nullptr},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.what);
+        HeldTransaction other(db, HeldTransaction::Kind::Write);
+        ASSERT_TRUE(other.Ready());
+        platform::SetRegistryFaults({.writeWaitMs = 100});
+        const LONG busy = w.commit();
+        platform::SetRegistryFaults({});
+        EXPECT_EQ(busy, static_cast<LONG>(ERROR_BUSY));
+        const std::string text = platform::RegistryErrorText(busy);
+        EXPECT_NE(text.find("is busy"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Check the disk"), std::string::npos) << text;
+        EXPECT_TRUE(!w.stored || !w.stored()) << "a write refused as busy stored something";
+        EXPECT_EQ(other.End(), 0);
+        EXPECT_EQ(w.commit(), ERROR_SUCCESS);
+        EXPECT_TRUE(!w.stored || w.stored());
+    }
+    RegCloseKey(fresh);
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, VolatileDeviceTablesReadLikeKeysAndStayInMemory) {
@@ -487,22 +611,9 @@ TEST_F(RegistryTest, RefusalsSayWhy) {
     RegCloseKey(readOnly);
 }
 
-// One value under the test's key, committed; the first error.
-LONG WriteValue(const std::string& path, const char* name, DWORD value) {
-    HKEY key = nullptr;
-    LONG error = RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                 nullptr, &key, nullptr);
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
-    error = SetDword(key, name, value);
-    LONG closed = RegCloseKey(key);
-    return error != ERROR_SUCCESS ? error : closed;
-}
-
 // The file under the connection deleted, replaced by another database or
-// cut to nothing: the next write and every later one fail as damaged or
-// replaced, and a new process reads the file now under the name as it is:
+// cut to nothing: the next read or write and every later one fail as
+// damaged or replaced, and a new process reads the file now under the name as it is:
 // no write of the old connection reaches it, not even through the log.
 TEST_F(RegistryTest, AFileReplacedUnderTheProcessFailsEveryLaterWriteAndLeavesTheNewFileAlone) {
     struct Case {
@@ -540,10 +651,15 @@ TEST_F(RegistryTest, AFileReplacedUnderTheProcessFailsEveryLaterWriteAndLeavesTh
                 return 2;
             }
             const LONG corrupt = static_cast<LONG>(ERROR_REGISTRY_CORRUPT);
-            return (WriteValue(path, "After", 2) == corrupt ? 0 : 4) |
+            HKEY read = nullptr;
+            const int readFailed =
+                RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &read) == corrupt ? 0
+                                                                                              : 16;
+            return readFailed | (WriteValue(path, "After", 2) == corrupt ? 0 : 4) |
                    (WriteValue(path, "Later", 3) == corrupt ? 0 : 8);
         }));
-        EXPECT_EQ(writer, 0) << "4: the write after, 8: the next one, did not fail";
+        EXPECT_EQ(writer, 0)
+            << "4: the write after, 8: the next one, 16: the read before them did not fail";
 
         const int seen = Reap(Spawn([&] {
             HKEY key = OpenKey(path);
@@ -631,6 +747,7 @@ TEST_F(RegistryTest, ErrorTextsSayWhatIsWrongWithTheDatabase) {
         {ERROR_WRITE_PROTECT, "is read-only"},
         {ERROR_PATH_NOT_FOUND, "is missing"},
         {ERROR_FILE_NOT_FOUND, "is missing"},
+        {ERROR_BUSY, "is busy"},
         {ERROR_REGISTRY_IO_FAILED, "(error 1016)"},
     };
     for (const Case& c : cases) {

@@ -417,27 +417,40 @@ TEST_F(StateFolderTest, TheRegistryFilesAreThisUsersAlone) {
     ::umask(previous);
 }
 
-// Reserving a new object's blocks fails on a full disk: the object is not
-// made and leaves no file; objects that exist still open; once there is
-// room again the object is made.
-TEST_F(StateFolderTest, ANewNamedObjectOnAFullDiskIsRefusedAndLeavesNoFile) {
+// A new object's file that cannot be made, on a full disk or on a
+// read-only file system: the object is not made, leaves no file and says
+// why; objects that exist still open; once the disk takes it again the
+// object is made.
+TEST_F(StateFolderTest, ANewNamedObjectOnAFullOrReadOnlyDiskIsRefusedAndLeavesNoFile) {
+    struct Case {
+        const char* what;
+        int errorNumber;
+        DWORD error;
+    } cases[] = {
+        {"a full disk", ENOSPC, ERROR_DISK_FULL},
+        {"a read-only file system", EROFS, ERROR_WRITE_PROTECT},
+    };
     HANDLE held = CreateMutexA(nullptr, FALSE, "HeldBefore");
     ASSERT_NE(held, nullptr);
-    platform::SetObjectFileFault(ENOSPC);
-    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "MadeOnFullDisk"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
-    EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "MadeOnFullDisk"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
-    EXPECT_FALSE(fs::exists(platform::NamedObjectDirectory() + "/MadeOnFullDisk"));
-    HANDLE again = CreateMutexA(nullptr, FALSE, "HeldBefore");
-    EXPECT_NE(again, nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-    platform::SetObjectFileFault(0);
-    HANDLE made = CreateMutexA(nullptr, FALSE, "MadeOnFullDisk");
-    EXPECT_NE(made, nullptr);
-    for (HANDLE h : {held, again, made}) {
-        CloseHandle(h);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::SetObjectFileFault(c.errorNumber);
+        EXPECT_EQ(CreateMutexA(nullptr, FALSE, "MadeOnTroubledDisk"), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "MadeOnTroubledDisk"), nullptr);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_FALSE(fs::exists(platform::NamedObjectDirectory() + "/MadeOnTroubledDisk"));
+        HANDLE again = CreateMutexA(nullptr, FALSE, "HeldBefore");
+        EXPECT_NE(again, nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        platform::SetObjectFileFault(0);
+        HANDLE made = CreateMutexA(nullptr, FALSE, "MadeOnTroubledDisk");
+        EXPECT_NE(made, nullptr);
+        for (HANDLE h : {again, made}) {
+            CloseHandle(h);
+        }
     }
+    CloseHandle(held);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace station {
 
 bool LibraryStarted() {
     const DWORD error = ZorvexGetLibraryError();
-    if (error != kZorvexErrorDiskFull && error != kZorvexErrorNoApiMutex &&
-        error != kZorvexErrorNoStopEvent) {
+    if (error != kZorvexErrorDiskFull && error != kZorvexErrorStateReadOnly &&
+        error != kZorvexErrorNoApiMutex && error != kZorvexErrorNoStopEvent) {
         return true;
     }
     MessageBoxW(nullptr, platform::WidenBytes(StartFailureText(error)).c_str(), u"TavrixMFG",

@@ -21,21 +21,37 @@ bool TableHoldsIndex(int index) {
 
 }  // namespace
 
-std::string StateDiskFullText() {
-    std::string state;
-    platform::StateDirectory(&state);
-    char text[640];
-    std::snprintf(text, sizeof text,
-                  "The disk of the state folder %s is full: the device library cannot make "
-                  "its named objects in %s.\r\nFree space on that disk, then start the "
-                  "station again.",
-                  state.c_str(), platform::NamedObjectDirectory().c_str());
-    return text;
+std::string StateFolderFailureText(DWORD error) {
+    struct Cause {
+        DWORD error;
+        const char* format;  // %s: the state folder, then the objects' folder
+    };
+    static constexpr Cause kCauses[] = {
+        {kZorvexErrorDiskFull,
+         "The disk of the state folder %s is full: the device library cannot make its named "
+         "objects in %s.\r\nFree space on that disk, then start the station again."},
+        {kZorvexErrorStateReadOnly,
+         "The state folder %s is on a read-only file system: the device library cannot make "
+         "its named objects in %s.\r\nMake that file system writable again (a disk the "
+         "system found faulty is often made read-only: check it), then start the station "
+         "again."},
+    };
+    for (const Cause& cause : kCauses) {
+        if (cause.error == error) {
+            std::string state;
+            platform::StateDirectory(&state);
+            char text[768];
+            std::snprintf(text, sizeof text, cause.format, state.c_str(),
+                          platform::NamedObjectDirectory().c_str());
+            return text;
+        }
+    }
+    return {};
 }
 
 std::string StartFailureText(DWORD error) {
-    if (error == kZorvexErrorDiskFull) {
-        return StateDiskFullText();
+    if (std::string text = StateFolderFailureText(error); !text.empty()) {
+        return text;
     }
     char text[64];
     std::snprintf(text, sizeof text, "The device library cannot start (error 0x%08X).",
@@ -49,8 +65,8 @@ EnumerationFailure ReadEnumerationFailure(int result, int lettersSize) {
         return {Kind::kBusy, {}};
     }
     const DWORD error = ZorvexGetLibraryError();
-    if (error == kZorvexErrorDiskFull) {
-        return {Kind::kFatal, StateDiskFullText()};
+    if (std::string text = StateFolderFailureText(error); !text.empty()) {
+        return {Kind::kFatal, text};
     }
     char text[320];
     if (result == kZorvexNoRoom && error == 0 && TableHoldsIndex(lettersSize)) {

@@ -10,12 +10,15 @@
 
 namespace station {
 
-// The device library cannot make its named objects: the state folder's
-// disk is full. The same text at start and in detection, naming the disk.
-std::string StateDiskFullText();
+// The device library cannot make its named objects for a cause of the
+// state folder (library error kZorvexErrorDiskFull: its disk is full;
+// kZorvexErrorStateReadOnly: its file system is read-only): the same text
+// at start and in detection, naming the folder and the cause. Empty for
+// any other error.
+std::string StateFolderFailureText(DWORD error);
 
-// Why the device library did not start, from its library error: the full
-// disk's text, or the error word.
+// Why the device library did not start, from its library error: the state
+// folder's cause, or the error word.
 std::string StartFailureText(DWORD error);
 
 // What a detection poll does with an enumeration's result below 0.

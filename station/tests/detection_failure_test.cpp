@@ -1,8 +1,8 @@
 // Detection when the enumeration fails: never the plug-in prompt's silent
 // wait with devices plugged. A busy library is polled again, more devices
 // than the station takes are said once and detection goes on, and any
-// other failure (a full disk under the state folder above all) is said
-// and ends the station with a failure.
+// other failure (a full disk or a read-only file system under the state
+// folder above all) is said and ends the station with a failure.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -62,6 +62,9 @@ TEST_F(DetectionFailureTest, AFailedEnumerationIsToldAndEndsTheStationWithAFailu
          diskFull},
         {"a full disk between batches", true, [] { platform::SetObjectFileFault(ENOSPC); },
          diskFull},
+        {"a read-only file system between batches", true,
+         [] { platform::SetObjectFileFault(EROFS); },
+         "The state folder " + platform::TestStateFolder() + " is on a read-only file system"},
         {"the disk class cannot be listed", false,
          [] { platform::machine::SetClassListFailure(GUID_DEVINTERFACE_DISK, true); },
          "The devices cannot be found: the device library's enumeration failed (result -3"},

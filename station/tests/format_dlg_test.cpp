@@ -6,8 +6,10 @@
 
 #include <QProgressBar>
 
+#include "platform/volume.h"
 #include "tools/format_dlg.h"
 #include "tools_fixture.h"
+#include "win32/file.h"
 #include "win32/message.h"
 #include "win32/volume.h"
 
@@ -59,6 +61,46 @@ TEST_F(FormatDlgTest, ALetteredDeviceIsFormattedAfterOk) {
               "Format disk will lost data.\r\nIf press OK to continu,or press CANCEL to exit.");
     EXPECT_EQ(boxes[1], "Format disk success");
     EXPECT_EQ(Label(), "Portable disk");
+}
+
+// A format that cannot empty the volume is told as failed, with the
+// library's result, and the volume keeps its label and its files; once
+// the volume can be emptied, the same dialog formats it.
+TEST_F(FormatDlgTest, AFormatThatCannotEmptyTheVolumeIsToldAsFailed) {
+    emulator::BridgeOptions options = tools_testing::Flash();
+    options.cdromArea = false;
+    options.diskSectors = 1 << 16;
+    MakeBench({options}, {"E"});
+    const std::string label = Label();
+    HANDLE file = CreateFileA("E:\\old.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    auto oldFileThere = [] {
+        HANDLE f = CreateFileA("E:\\old.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        if (f == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        CloseHandle(f);
+        return true;
+    };
+    std::shared_ptr<platform::Volume> volume = platform::machine::FindMount('E')->volume;
+    volume->SetFaults({.emptying = true});
+
+    prompter->QueueAnswer(IDOK);
+    std::vector<std::string> boxes = Run();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "\tFormat disk fail\tnRet=-241\t");
+    EXPECT_EQ(Label(), label);
+    EXPECT_TRUE(oldFileThere());
+
+    volume->SetFaults({});
+    prompter->QueueAnswer(IDOK);
+    boxes = Run();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1], "Format disk success");
+    EXPECT_EQ(Label(), "Portable disk");
+    EXPECT_FALSE(oldFileThere());
 }
 
 TEST_F(FormatDlgTest, AnUnletteredDeviceIsPartitionedAfterOk) {

@@ -1,6 +1,7 @@
 // The station's start on a troubled state folder: a device library that
-// could not start for a full disk ends the program with a message, and a
-// registry empty of numbers is told in the start-up dialog.
+// could not start for a full disk or a read-only file system ends the
+// program with a message naming the folder and the cause, and a registry
+// empty of numbers is told in the start-up dialog.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -40,29 +41,41 @@ protected:
     }
 };
 
-TEST_F(StartupTest, ALibraryStoppedByAFullDiskEndsTheProgramWithAMessage) {
-    ASSERT_EQ(ZorvexExit(), 1);  // the load's start
-    platform::SetObjectFileFault(ENOSPC);
-    ASSERT_EQ(ZorvexInit(), 0);
-    platform::SetObjectFileFault(0);
+// The box names the state folder and the cause, and how to mend it.
+TEST_F(StartupTest, ALibraryStoppedByAFullOrReadOnlyDiskEndsTheProgramWithAMessage) {
+    const std::string state = platform::TestStateFolder();
+    struct Case {
+        const char* what;
+        int errorNumber;
+        std::string told;
+    } cases[] = {
+        {"a full disk", ENOSPC, "The disk of the state folder " + state + " is full"},
+        {"a read-only file system", EROFS,
+         "The state folder " + state + " is on a read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ZorvexExit(), 1);  // the load's start, or the last case's
+        platform::SetObjectFileFault(c.errorNumber);
+        ASSERT_EQ(ZorvexInit(), 0);
+        platform::SetObjectFileFault(0);
 
-    ScopedPrompter prompter;
-    int dialogs = 0;
-    ScopedModalHandler modal([&](ui::Dialog& dialog) {
-        ++dialogs;
-        dialog.EndDialog(IDCANCEL);
-    });
-    const int exitCode = station::RunStation(false);
-    ZorvexExit();
-    ASSERT_EQ(ZorvexInit(), 1);
+        ScopedPrompter prompter;
+        int dialogs = 0;
+        ScopedModalHandler modal([&](ui::Dialog& dialog) {
+            ++dialogs;
+            dialog.EndDialog(IDCANCEL);
+        });
+        const int exitCode = station::RunStation(false);
+        ZorvexExit();
+        ASSERT_EQ(ZorvexInit(), 1);
 
-    EXPECT_NE(exitCode, 0);
-    EXPECT_EQ(dialogs, 0) << "no window opens";
-    ASSERT_EQ(prompter->Boxes().size(), 1u) << Texts(prompter->Boxes());
-    const std::string text = Texts(prompter->Boxes());
-    EXPECT_NE(text.find("The disk of the state folder " + platform::TestStateFolder() + " is full"),
-              std::string::npos)
-        << text;
+        EXPECT_NE(exitCode, 0);
+        EXPECT_EQ(dialogs, 0) << "no window opens";
+        ASSERT_EQ(prompter->Boxes().size(), 1u) << Texts(prompter->Boxes());
+        const std::string text = Texts(prompter->Boxes());
+        EXPECT_NE(text.find(c.told), std::string::npos) << text;
+    }
 }
 
 // A registry with no counter, no passed mark and no passed scan gets the

@@ -98,6 +98,9 @@ enum ZorvexLibraryError : DWORD {
     // Start, or an enumeration: a named mutex cannot be made, as the disk of
     // the platform's state folder (where named objects keep their files) is full.
     kZorvexErrorDiskFull = 0xE6010009,
+    // Start, or an enumeration: a named mutex cannot be made, as the state
+    // folder lies on a file system that is read-only.
+    kZorvexErrorStateReadOnly = 0xE601000A,
     kZorvexErrorAtaCommand = 0xE601010B,          // an ATA command (pass-through or tunnel) failed
     kZorvexErrorAtaStatus = 0xE601010C,           // the tunnel's register block (D7h) was not read
     kZorvexErrorGpioRead = 0xE6010118,            // reading the GPIO word failed
@@ -235,7 +238,8 @@ extern "C" {
 // Library start and stop (the load itself starts it once). ZorvexInit
 // returns 1, or 0 when the library mutex or the stop event cannot be made
 // (the library error says which: kZorvexErrorNoApiMutex,
-// kZorvexErrorNoStopEvent, or kZorvexErrorDiskFull); ZorvexExit returns 1.
+// kZorvexErrorNoStopEvent, kZorvexErrorDiskFull or
+// kZorvexErrorStateReadOnly); ZorvexExit returns 1.
 // The last ZorvexExit waits up to 30000 ms for the library mutex and at most
 // 5000 ms in all for the library's polling and data-writing threads; a
 // thread still in a device command then ends at that command's time-out and
@@ -291,7 +295,8 @@ ZORVEX_API DWORD ZorvexGetLibraryError();
 // kZorvexErrorDeviceWait is no longer stored. The close exports still wait
 // for each device mutex, the table's count x 5000 ms.
 // An enumeration that cannot make a device's mutex answers -2; on a full
-// disk it stores kZorvexErrorDiskFull.
+// disk it stores kZorvexErrorDiskFull, on a read-only file system
+// kZorvexErrorStateReadOnly.
 //
 // Windows 9x: the ASPI layer numbers its adapters when it is loaded and
 // keeps that numbering while anything holds it. A device operation holds it

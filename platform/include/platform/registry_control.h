@@ -18,8 +18,9 @@ LONG DiscardRegistryWrites(HKEY key);
 
 // One sentence that tells the operator what is wrong with the registry
 // database (damaged or replaced while the program ran, read-only, missing,
-// its folder refused with the rule it breaks, a key of ours missing, or
-// another fault with its error number), naming its file.
+// its folder refused with the rule it breaks, a key of ours missing, held
+// by another program for longer than a write waits, or another fault with
+// its error number), naming its file.
 std::string RegistryErrorText(LONG error);
 
 // Failures injected into this process's registry calls. Counting starts
@@ -27,11 +28,13 @@ std::string RegistryErrorText(LONG error);
 // RegSetValueEx or RegDeleteValue; a commit is one database transaction
 // that changes the registry (a key created, a group flushed or closed, a
 // value set on a predefined root). The failed call returns error and
-// changes nothing.
+// changes nothing. writeWaitMs, when above 0, replaces the 30 s a commit
+// waits for another process's transaction before it fails as busy.
 struct RegistryFaults {
     int failNthWrite = 0;
     int failNthCommit = 0;
     LONG error = static_cast<LONG>(ERROR_REGISTRY_IO_FAILED);
+    int writeWaitMs = 0;
 };
 void SetRegistryFaults(const RegistryFaults& faults);
 

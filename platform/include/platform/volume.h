@@ -30,6 +30,7 @@ struct VolumeFaults {
     DWORD information = 0;  // GetVolumeInformation
     DWORD freeSpace = 0;    // GetDiskFreeSpace, GetDiskFreeSpaceEx
     DWORD setLabel = 0;     // SetVolumeLabel
+    bool emptying = false;  // Reformat: its folder cannot be emptied, its files stay
 };
 
 class Volume {
@@ -53,8 +54,10 @@ public:
     void SetLabel(const std::string& label);
     void SetCompressed(bool compressed);
     void SetFaults(const VolumeFaults& faults);
-    // A new file system: format and serial replaced, every file gone.
-    void Reformat(const FileSystemFormat& format, DWORD serial);
+    // A new file system: every file gone, then format and serial replaced.
+    // False, with format and serial kept, when the folder is refused or a
+    // file of it cannot be removed (those removed before stay gone).
+    bool Reformat(const FileSystemFormat& format, DWORD serial);
     // What the files below the root take, in whole clusters.
     uint64_t UsedBytes() const;
 

@@ -15,8 +15,9 @@ namespace platform {
 void SetWaitFault(std::function<bool(DWORD count, bool waitAll)> fails);
 
 // While nonzero, reserving the blocks of a new named object's file fails
-// with this errno (ENOSPC: a full disk), so the mutex or event is not
-// made; 0 ends the fault. Objects that exist are opened as before.
+// with this errno (ENOSPC: a full disk; EROFS: a read-only file system,
+// where opening the file fails alike), so the mutex or event is not made;
+// 0 ends the fault. Objects that exist are opened as before.
 void SetObjectFileFault(int error);
 
 }  // namespace platform

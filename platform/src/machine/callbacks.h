@@ -3,9 +3,9 @@
 // window closed) while other threads look at the machine, so a callback
 // once removed never runs or starts again: each call looks its callback up
 // just before it starts and is counted while it runs, and a removal waits
-// for the calls running on other threads. It never waits for its own
-// thread's call, so a callback may remove itself; whoever removes one must
-// hold no lock the callback takes.
+// for the calls running on other threads, however many times the callback
+// is removed. It never waits for its own thread's call, so a callback may
+// remove itself; whoever removes one must hold no lock the callback takes.
 #pragma once
 
 #include <condition_variable>
@@ -34,12 +34,18 @@ public:
 
     void Remove(int id) {
         std::unique_lock guard(lock_);
-        auto it = entries_.find(id);
-        if (it == entries_.end()) {
+        std::shared_ptr<Entry> entry;
+        if (auto it = entries_.find(id); it != entries_.end()) {
+            entry = std::move(it->second);
+            entries_.erase(it);
+            if (!entry->running.empty()) {
+                removed_[id] = entry;  // a later removal waits for these calls too
+            }
+        } else if (auto kept = removed_.find(id); kept != removed_.end()) {
+            entry = kept->second;
+        } else {
             return;
         }
-        const std::shared_ptr<Entry> entry = std::move(it->second);
-        entries_.erase(it);
         const std::thread::id self = std::this_thread::get_id();
         callEnded_.wait(guard, [&] { return entry->running.size() == entry->running.count(self); });
     }
@@ -70,6 +76,9 @@ public:
             {
                 std::lock_guard guard(lock_);
                 entry->running.erase(entry->running.find(self));
+                if (entry->running.empty()) {
+                    removed_.erase(id);  // its last call has ended: nobody waits for it now
+                }
             }
             callEnded_.notify_all();
         }
@@ -84,6 +93,8 @@ private:
     };
     std::mutex& lock_;
     std::map<int, std::shared_ptr<Entry>> entries_;
+    // Removed callbacks whose calls still run, until the last one ends.
+    std::map<int, std::shared_ptr<Entry>> removed_;
     int next_ = 1;
     std::condition_variable callEnded_;
 };

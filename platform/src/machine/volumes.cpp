@@ -20,17 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Empties the volume's folder through its descriptor; false when the
-// folder is refused.
-bool EmptyVolumeFolder(const std::string& folder) {
+enum class Emptied {
+    Refused,  // the folder is refused: nothing was removed
+    Partly,   // something in it could not be removed
+    Whole,
+};
+
+// Empties the volume's folder through its descriptor; failsOnPurpose
+// stops before the first removal, as a fault injected by a test.
+Emptied EmptyVolumeFolder(const std::string& folder, bool failsOnPurpose) {
     DWORD error = ERROR_SUCCESS;
     const int fd = OpenStateFolder(folder, &error);
     if (fd < 0) {
-        return false;
+        return Emptied::Refused;
     }
-    EmptyFolder(fd);
+    const bool whole = !failsOnPurpose && EmptyFolder(fd);
     ::close(fd);
-    return true;
+    return whole ? Emptied::Whole : Emptied::Partly;
 }
 
 }  // namespace
@@ -41,9 +47,11 @@ Volume::Volume(std::string folder, uint64_t totalBytes, FileSystemFormat format,
       format_(std::move(format)),
       serial_(serial) {
     // A path below a file, where nothing can be opened or made, as for a
-    // letter without a volume.
-    root_ = EmptyVolumeFolder(folder_) ? ChosenStateFolder().path + "/" + folder_
-                                       : std::string("/dev/null/refused");
+    // letter without a volume. A folder only partly emptied is still the
+    // volume's: the drive would vanish with it.
+    root_ = EmptyVolumeFolder(folder_, false) != Emptied::Refused
+                ? ChosenStateFolder().path + "/" + folder_
+                : std::string("/dev/null/refused");
 }
 
 FileSystemFormat Volume::Format() const {
@@ -81,12 +89,17 @@ void Volume::SetFaults(const VolumeFaults& faults) {
     faults_ = faults;
 }
 
-void Volume::Reformat(const FileSystemFormat& format, DWORD serial) {
+bool Volume::Reformat(const FileSystemFormat& format, DWORD serial) {
     std::lock_guard guard(lock_);
+    // A file system whose files are not all gone is not new: it keeps its
+    // name, label and serial.
+    if (EmptyVolumeFolder(folder_, faults_.emptying) != Emptied::Whole) {
+        return false;
+    }
     format_ = format;
     serial_ = serial;
     compressed_ = false;
-    EmptyVolumeFolder(folder_);
+    return true;
 }
 
 uint64_t Volume::UsedBytes() const {

@@ -1,6 +1,8 @@
-// Another process inside a read transaction on the registry's file, as an
-// `sqlite3` shell inside BEGIN, a backup or a tool stopped mid-read holds
-// one: it keeps its snapshot, so the log cannot be emptied behind it.
+// Another process inside a transaction on the registry's file. A read, as
+// an `sqlite3` shell inside BEGIN, a backup or a tool stopped mid-read holds
+// one, keeps its snapshot, so the log cannot be emptied behind it. A write
+// (BEGIN IMMEDIATE), as another station folding a large log holds one,
+// keeps every other writer waiting.
 #pragma once
 
 #include <signal.h>
@@ -13,10 +15,15 @@
 
 namespace testing_support {
 
-class HeldRead {
+class HeldTransaction {
 public:
-    // Ready() once the child has read a row of the database at path.
-    explicit HeldRead(const std::string& path) {
+    enum class Kind { Read, Write };
+
+    // Ready() once the child has read a row of the database at path inside
+    // its transaction.
+    explicit HeldTransaction(const std::string& path, Kind kind = Kind::Read) {
+        const char* begin = kind == Kind::Write ? "BEGIN IMMEDIATE; SELECT count(*) FROM vals;"
+                                                : "BEGIN; SELECT count(*) FROM vals;";
         int ready[2] = {-1, -1};
         int release[2] = {-1, -1};
         if (::pipe(ready) != 0 || ::pipe(release) != 0) {
@@ -27,8 +34,7 @@ public:
             ::close(release[1]);
             sqlite3* db = nullptr;
             if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-                sqlite3_exec(db, "BEGIN; SELECT count(*) FROM vals;", nullptr, nullptr, nullptr) !=
-                    SQLITE_OK) {
+                sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
                 return 1;
             }
             char byte = 1;
@@ -48,13 +54,13 @@ public:
         ready_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
     }
-    ~HeldRead() { End(); }
-    HeldRead(const HeldRead&) = delete;
-    HeldRead& operator=(const HeldRead&) = delete;
+    ~HeldTransaction() { End(); }
+    HeldTransaction(const HeldTransaction&) = delete;
+    HeldTransaction& operator=(const HeldTransaction&) = delete;
 
     bool Ready() const { return ready_; }
     // Ends the transaction and the child; its exit status (0: it held and
-    // ended its read as asked).
+    // ended its transaction as asked).
     int End() {
         if (release_ >= 0) {
             ::close(release_);
