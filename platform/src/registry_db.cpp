@@ -16,6 +16,7 @@
 #include "platform/registry_volatile.h"
 #include "private_folder.h"
 #include "registry_store.h"
+#include "state_folder.h"
 #include "sqlite_library.h"
 #include "win32/error.h"
 
@@ -148,21 +149,27 @@ Connection& TheConnection() {
 
 // The database and its -wal and -shm are this user's alone. The file is
 // made 0600 before SQLite opens it, which gives the other two its mode;
-// existing files of ours that others may read are closed to them. Nothing
-// here opens an existing file: closing a descriptor of a database would
-// drop the locks this process holds on it.
-void MakeFilesPrivate(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// existing files of ours that others may read are closed to them. All of
+// it through the folder judged (folder), never through a link. Nothing
+// here opens an existing file for reading or writing: closing such a
+// descriptor of a database would drop the locks this process holds on it
+// (an O_PATH one holds none).
+void MakeFilesPrivate(int folder, const std::string& name) {
+    int fd =
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
         return;
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
-        const std::string file = path + suffix;
+        const int file = ::openat(folder, (name + suffix).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 077) != 0) {
-            ::chmod(file.c_str(), st.st_mode & 0700);
+        if (file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+            ::chmod(("/proc/self/fd/" + std::to_string(file)).c_str(), st.st_mode & 0700);
+        }
+        if (file >= 0) {
+            ::close(file);
         }
     }
 }
@@ -215,14 +222,23 @@ LONG Open(Connection& c) {
     if (Sqlite() == nullptr) {
         return ERROR_REGISTRY_IO_FAILED;
     }
-    std::string path = RegistryDatabasePath();
+    const StatePlace place = RegistryDatabasePlace();
+    const std::string& path = place.path;
     // A folder that has gone is made again under the same rule.
-    if (LONG refused = static_cast<LONG>(StateFileFolder(FolderOf(path)))) {
-        return refused;
+    DWORD refused = ERROR_SUCCESS;
+    const int folder = OpenStateFileFolder(FolderOf(path), place.named, &refused);
+    if (folder < 0) {
+        return static_cast<LONG>(refused);
     }
-    MakeFilesPrivate(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    MakeFilesPrivate(folder, name);
+    // SQLite reads the descriptor's link once, as the judged folder's name
+    // now; the file it opened is then compared with the one the setting
+    // names, below.
+    const std::string judged = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
     sqlite3* db = nullptr;
-    int rc = Sql().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc =
+        Sql().open_v2(judged.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
         Sql().busy_timeout(db, kBusyTimeoutMs);
         rc = Sql().exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
@@ -235,12 +251,21 @@ LONG Open(Connection& c) {
         rc = Checkpoint(db);
     }
     struct stat st {};
-    if (rc == SQLITE_OK && ::stat(path.c_str(), &st) != 0) {
+    struct stat named {};
+    const bool made = rc == SQLITE_OK &&
+                      ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      ::stat(path.c_str(), &named) == 0;
+    ::close(folder);
+    if (rc == SQLITE_OK && !made) {
         rc = SQLITE_CANTOPEN;
     }
     if (rc != SQLITE_OK) {
         Sql().close(db);
         return ErrorOf(rc);
+    }
+    if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        c.abandoned.push_back(db);  // opened where its folder was moved: never closed
+        return ERROR_ACCESS_DENIED;
     }
     c.db = db;
     c.owner = getpid();

@@ -81,34 +81,65 @@ protected:
     std::string dir_;
 };
 
-// Each folder that breaks the rule, named as the registry's, the pipes', the
-// named objects' and the state folder: every call that needs it fails with
-// ERROR_ACCESS_DENIED, the registry's text names the folder and the rule,
-// and the folder is neither written nor changed.
+// A folder that breaks the rule, as the texts name it, and the words the
+// registry's text gives after it.
+struct Refused {
+    std::string folder;
+    std::string fault;
+};
+
+// Of this user, to a folder that keeps the rule, in a folder that is not
+// sticky (where the kernel would refuse another user's link itself): only
+// the platform's judging of the spelling refuses it.
+Refused LinkToOurs(const std::string& base) {
+    fs::create_directory(base + "-target");
+    ::chmod((base + "-target").c_str(), 0700);
+    fs::create_directory_symlink(base + "-target", base);
+    return Refused{base, "is a link"};
+}
+
+Refused OpenFolder(const std::string& base) {
+    fs::create_directory(base);
+    ::chmod(base.c_str(), 0755);
+    return Refused{base, "may be entered by other users (chmod 700 " + base + " closes it to them)"};
+}
+
+// Each folder that breaks the rule, named as the registry's, the pipes' (a
+// pipe whose socket fits in it and one whose socket does not), the named
+// objects' and the state folder, in every spelling that leads to it: every
+// call that needs it fails with ERROR_ACCESS_DENIED, the registry's text
+// names the folder in the one form the platform judges and the rule, and
+// the folder is neither written nor changed.
 TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
-    struct Refused {
-        std::string folder;  // the folder to name
-        std::string fault;   // the words the registry's text gives after it
-    };
+    enum class Spelling { AsMade, Relative };
     struct Case {
         const char* what;
         bool needsRoot;
         Refused (*make)(const std::string& base);
+        const char* after = "";  // put after the folder where it is named
+        Spelling spelling = Spelling::AsMade;
     };
     const Case cases[] = {
-        {"a link to a folder of ours", false,
+        {"a link to a folder of ours", false, LinkToOurs},
+        {"a link named <link>/", false, LinkToOurs, "/"},
+        {"a link named <link>/.", false, LinkToOurs, "/."},
+        {"a link named <link>//", false, LinkToOurs, "//"},
+        {"a folder of ours named through a \"..\" level", false,
          [](const std::string& base) {
-             fs::create_directory(base + "-target");
-             ::chmod((base + "-target").c_str(), 0700);
-             fs::create_directory_symlink(base + "-target", base);
-             return Refused{base, "is a link"};
+             fs::create_directories(base + "/sub");
+             ::chmod(base.c_str(), 0700);
+             return Refused{base + "/sub/..",
+                            "names a \"..\" level (name the folder without one)"};
          }},
-        {"a folder of ours others may enter", false,
+        {"a folder of ours others may enter", false, OpenFolder},
+        {"a folder of ours others may enter, named by a relative path", false, OpenFolder, "",
+         Spelling::Relative},
+        // Named right in the state folder, where the platform's own folders
+        // lie: the operator's all the same.
+        {"a folder others may enter, named right in the state folder", false,
          [](const std::string& base) {
-             fs::create_directory(base);
-             ::chmod(base.c_str(), 0755);
-             return Refused{
-                 base, "may be entered by other users (chmod 700 " + base + " closes it to them)"};
+             return OpenFolder(platform::TestStateFolder() + "/shared-" +
+                               fs::path(base).filename().string());
          }},
         {"a folder of another user", true,
          [](const std::string& base) {
@@ -137,14 +168,17 @@ TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
         }
         const Refused refused = c.make(Path("c" + std::to_string(index++)));
         const std::string& folder = refused.folder;
+        const std::string named =
+            (c.spelling == Spelling::Relative ? fs::relative(folder).string() : folder) + c.after;
         fs::path watched = folder;
         while (!fs::exists(watched)) {
             watched = watched.parent_path();
         }
         const std::string real = fs::canonical(watched).string();
         const mode_t mode = ModeOf(real);
+        const std::vector<std::string> before = platform::FolderListing(real);
 
-        setenv("TAVRIX_REGISTRY_DB", (folder + "/registry.db").c_str(), 1);
+        setenv("TAVRIX_REGISTRY_DB", (named + "/registry.db").c_str(), 1);
         platform::CloseRegistryDatabase();
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tavrix Tests\\Refused", 0, nullptr,
@@ -153,18 +187,24 @@ TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
         const std::string text = platform::RegistryErrorText(ERROR_ACCESS_DENIED);
         EXPECT_NE(text.find(folder + " " + refused.fault), std::string::npos) << text;
 
-        setenv("TAVRIX_PIPE_DIR", folder.c_str(), 1);
-        DWORD error = ERROR_SUCCESS;
-        EXPECT_EQ(platform::PipeListener::Create("Refused", &error), nullptr);
-        EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+        setenv("TAVRIX_PIPE_DIR", named.c_str(), 1);
+        // Past 107 bytes the socket goes to a short folder under /tmp,
+        // whatever the length of this checkout's path.
+        const size_t overflow = folder.size() < 107 ? 107 - folder.size() : 1;
+        ASSERT_LE(overflow, 80u) << "the short folder must hold the socket";
+        for (const std::string& pipe : {std::string("Refused"), std::string(overflow, 'p')}) {
+            DWORD error = ERROR_SUCCESS;
+            EXPECT_EQ(platform::PipeListener::Create(pipe, &error), nullptr) << pipe.size();
+            EXPECT_EQ(error, ERROR_ACCESS_DENIED) << pipe.size();
+        }
 
         for (const char* variable : {"TAVRIX_OBJECT_DIR", "TAVRIX_STATE_DIR"}) {
-            EXPECT_EQ(Helper(std::string(variable) + "='" + folder + "'", "make Refused"),
+            EXPECT_EQ(Helper(std::string(variable) + "='" + named + "'", "make Refused"),
                       std::to_string(ERROR_ACCESS_DENIED))
                 << variable;
         }
 
-        EXPECT_TRUE(fs::is_empty(real));
+        EXPECT_EQ(platform::FolderListing(real), before);
         EXPECT_EQ(ModeOf(real), mode);
     }
 }

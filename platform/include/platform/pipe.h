@@ -61,9 +61,11 @@ public:
     std::unique_ptr<PipeConnection> Accept();
 
 private:
-    PipeListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    PipeListener(int fd, int folder, std::string path)
+        : fd_(fd), folder_(folder), path_(std::move(path)) {}
     int fd_;
-    std::string path_;
+    int folder_;        // the folder judged, that holds the socket
+    std::string path_;  // the socket as clients name it
 };
 
 // The process at the other end of a pipe handle (from SO_PEERCRED).

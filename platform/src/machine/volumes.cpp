@@ -40,10 +40,24 @@ Volume::Volume(std::string folder, uint64_t totalBytes, FileSystemFormat format,
       totalBytes_(totalBytes),
       format_(std::move(format)),
       serial_(serial) {
-    // A path below a file, where nothing can be opened or made, as for a
-    // letter without a volume.
-    root_ = EmptyVolumeFolder(folder_) ? ChosenStateFolder().path + "/" + folder_
-                                       : std::string("/dev/null/refused");
+    // Its files are reached through the folder's descriptor, kept while
+    // the volume lives: a folder moved away and replaced by a link
+    // afterwards is never written through. A partly emptied folder still
+    // makes a drive. Refused: a path below a file, where nothing can be
+    // opened or made, as for a letter without a volume.
+    DWORD error = ERROR_SUCCESS;
+    folderFd_ = OpenStateFolder(folder_, &error);
+    if (folderFd_ >= 0) {
+        EmptyFolder(folderFd_);
+    }
+    root_ = folderFd_ >= 0 ? "/proc/self/fd/" + std::to_string(folderFd_)
+                           : std::string("/dev/null/refused");
+}
+
+Volume::~Volume() {
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);
+    }
 }
 
 FileSystemFormat Volume::Format() const {
