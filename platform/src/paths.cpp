@@ -200,8 +200,7 @@ DWORD StateRefusalOf(const std::string& path) {
     // refused folder under another name (a linked parent, a relative path).
     const std::string mine = NormalForm(path);
     if (mine.compare(0, state.path.size(), state.path) == 0 &&
-        (mine.size() == state.path.size() || mine[state.path.size()] == '/' ||
-         state.path == "/")) {
+        (mine.size() == state.path.size() || mine[state.path.size()] == '/' || state.path == "/")) {
         return state.error;
     }
     for (std::string level = mine;; level = FolderOf(level)) {

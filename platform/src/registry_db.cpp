@@ -16,8 +16,8 @@
 #include "platform/registry_volatile.h"
 #include "private_folder.h"
 #include "registry_store.h"
-#include "state_folder.h"
 #include "sqlite_library.h"
+#include "state_folder.h"
 #include "win32/error.h"
 
 namespace platform::registry {
@@ -251,20 +251,20 @@ LONG Open(Connection& c) {
         rc = Checkpoint(db);
     }
     struct stat st {};
-    struct stat named {};
-    const bool made = rc == SQLITE_OK &&
-                      ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      ::stat(path.c_str(), &named) == 0;
-    ::close(folder);
-    if (rc == SQLITE_OK && !made) {
+    if (rc == SQLITE_OK && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         rc = SQLITE_CANTOPEN;
     }
+    ::close(folder);
     if (rc != SQLITE_OK) {
         Sql().close(db);
         return ErrorOf(rc);
     }
-    if (named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
-        c.abandoned.push_back(db);  // opened where its folder was moved: never closed
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        // Its folder was moved away and something else put under its name:
+        // the connection is kept, never closed, as a replaced file's is.
+        c.abandoned.push_back(db);
         return ERROR_ACCESS_DENIED;
     }
     c.db = db;

@@ -290,7 +290,8 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
     }
     if (map == MAP_FAILED) {
         if (alone) {
-            ::unlinkat(ObjectsFolder(), key.c_str(), 0);  // nobody has it open: no name is left half made
+            // Nobody has it open: no name is left half made.
+            ::unlinkat(ObjectsFolder(), key.c_str(), 0);
         }
         ::close(fd);
         if (*error == ERROR_SUCCESS) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,20 @@ protected:
     std::string dir_;
 };
 
+// The process works in folder while it lives.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : was_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~WorkingFolder() { fs::current_path(was_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path was_;
+};
+
 // A folder that breaks the rule, as the texts name it, and the words the
 // registry's text gives after it.
 struct Refused {
@@ -101,7 +116,8 @@ Refused LinkToOurs(const std::string& base) {
 Refused OpenFolder(const std::string& base) {
     fs::create_directory(base);
     ::chmod(base.c_str(), 0755);
-    return Refused{base, "may be entered by other users (chmod 700 " + base + " closes it to them)"};
+    return Refused{base,
+                   "may be entered by other users (chmod 700 " + base + " closes it to them)"};
 }
 
 // Each folder that breaks the rule, named as the registry's, the pipes' (a
@@ -128,8 +144,7 @@ TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
          [](const std::string& base) {
              fs::create_directories(base + "/sub");
              ::chmod(base.c_str(), 0700);
-             return Refused{base + "/sub/..",
-                            "names a \"..\" level (name the folder without one)"};
+             return Refused{base + "/sub/..", "names a \"..\" level (name the folder without one)"};
          }},
         {"a folder of ours others may enter", false, OpenFolder},
         {"a folder of ours others may enter, named by a relative path", false, OpenFolder, "",
@@ -168,8 +183,13 @@ TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
         }
         const Refused refused = c.make(Path("c" + std::to_string(index++)));
         const std::string& folder = refused.folder;
+        // Relative to a working folder above it (the helper runs there too).
+        std::optional<WorkingFolder> working;
+        if (c.spelling == Spelling::Relative) {
+            working.emplace(dir_);
+        }
         const std::string named =
-            (c.spelling == Spelling::Relative ? fs::relative(folder).string() : folder) + c.after;
+            (working ? fs::relative(folder, dir_).string() : folder) + c.after;
         fs::path watched = folder;
         while (!fs::exists(watched)) {
             watched = watched.parent_path();
@@ -455,6 +475,43 @@ TEST_F(StateFolderTest, TheRegistryFilesAreThisUsersAlone) {
         }
     }
     ::umask(previous);
+}
+
+// A server and its clients find one socket however the pipes' folder is
+// spelt, the short folder under /tmp included (its name is a hash of the
+// folder).
+TEST_F(StateFolderTest, APipesSocketIsTheSameForEverySpellingOfItsFolder) {
+    const std::string folder = Path("pipes");
+    const WorkingFolder working(dir_);
+    for (const std::string& name : {std::string("Short"), std::string(80, 'l')}) {
+        setenv("TAVRIX_PIPE_DIR", folder.c_str(), 1);
+        const std::string socket = platform::PipeSocketPath(name);
+        ASSERT_FALSE(socket.empty());
+        for (const std::string& spelling : {folder + "/", folder + "/.", folder + "//",
+                                            std::string("pipes"), std::string("./pipes/")}) {
+            setenv("TAVRIX_PIPE_DIR", spelling.c_str(), 1);
+            EXPECT_EQ(platform::PipeSocketPath(name), socket) << spelling;
+        }
+    }
+}
+
+// A new file of the state folder (the firmware tool's backup) is made,
+// never opened: an older file of its name and a link put at a name are
+// kept as they are, and the next free name is taken.
+TEST_F(StateFolderTest, ANewStateFileTakesTheNextFreeNameAndNeverWritesOverOneOrThroughALink) {
+    const std::string state = platform::TestStateFolder();
+    const std::string outside = Path("outside-backup");
+    WriteAll(outside, "precious");
+    ASSERT_EQ(::symlink(outside.c_str(), (state + "/backup.sdt").c_str()), 0);
+    WriteAll(state + "/backup-2.sdt", "older");
+    EXPECT_EQ(platform::SaveNewStateFile("backup", ".sdt", "new", 3), state + "/backup-3.sdt");
+    EXPECT_EQ(ReadAll(state + "/backup-3.sdt"), "new");
+    EXPECT_EQ(ModeOf(state + "/backup-3.sdt"), 0600u);
+    EXPECT_EQ(ReadAll(state + "/backup-2.sdt"), "older");
+    EXPECT_EQ(ReadAll(outside), "precious");
+    for (const char* name : {"/backup.sdt", "/backup-2.sdt", "/backup-3.sdt"}) {
+        ::unlink((state + name).c_str());
+    }
 }
 
 // Reserving a new object's blocks fails on a full disk: the object is not

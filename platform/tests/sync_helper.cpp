@@ -109,6 +109,10 @@ int Swap(const std::string& outside) {
     std::ofstream(volume.Root() + "/after.bin") << "after";
     const std::string backup = platform::SaveNewStateFile("after", ".sdt", "after", 5);
     std::printf("backup %s\n", backup.empty() ? "none" : "made");
+    HKEY key = nullptr;
+    std::printf("registry %ld\n", static_cast<long>(RegCreateKeyExA(
+                                      HKEY_CURRENT_USER, "Software\\Tavrix Tests", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr)));
     return 0;
 }
 
