@@ -232,10 +232,11 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
     // fits in it; the short folder under /tmp is of our own making,
     // standing in for it, so it is judged only once that one is accepted.
     const StatePlace usual = PipePlace();
+    const std::string shortFolder = PipeFolder(name) != usual.path ? PipeFolder(name) : "";
     int folder = OpenStateFileFolder(usual.path, usual.named, error);
-    if (folder >= 0 && PipeFolder(name) != usual.path) {
+    if (folder >= 0 && !shortFolder.empty()) {
         ::close(folder);
-        folder = OpenPrivateFolder(PipeFolder(name), OpenToOthers::Close, error);
+        folder = OpenPrivateFolder(shortFolder, OpenToOthers::Close, error);
     }
     if (folder < 0) {
         return nullptr;
@@ -274,7 +275,7 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return std::unique_ptr<PipeListener>(new PipeListener(fd, folder, path));
+    return std::unique_ptr<PipeListener>(new PipeListener(fd, folder, path, shortFolder));
 }
 
 PipeListener::~PipeListener() {
@@ -282,8 +283,11 @@ PipeListener::~PipeListener() {
     ::unlinkat(folder_, path_.substr(path_.rfind('/') + 1).c_str(), 0);
     ::close(folder_);
     // A short folder under /tmp should not outlive its last pipe; a folder
-    // still in use is not empty and stays (rmdir never follows a link).
-    ::rmdir(path_.substr(0, path_.rfind('/')).c_str());
+    // still in use is not empty and stays (rmdir never follows a link). The
+    // usual folder stays: by its path, it may lead elsewhere by now.
+    if (!shortFolder_.empty()) {
+        ::rmdir(shortFolder_.c_str());
+    }
 }
 
 std::unique_ptr<PipeConnection> PipeListener::Accept() {

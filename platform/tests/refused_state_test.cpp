@@ -217,8 +217,9 @@ TEST_F(RefusedStateTest, AStateFolderReplacedByALinkAfterTheStartIsNeverWrittenT
     fs::create_directory(state);
     ::chmod(state.c_str(), 0700);
     const fs::path outside = dir_ / "outside";
+    // Its pipes folder empty, as a pipe's last listener leaves one.
     for (const char* folder : {"objects", "pipes", "volumes/writer"}) {
-        WriteFiles(outside / folder, 1);
+        WriteFiles(outside / folder, folder == std::string("pipes") ? 0 : 1);
         ::chmod((outside / folder).c_str(), 0700);
     }
     ::chmod((outside / "volumes").c_str(), 0700);

@@ -61,11 +61,12 @@ public:
     std::unique_ptr<PipeConnection> Accept();
 
 private:
-    PipeListener(int fd, int folder, std::string path)
-        : fd_(fd), folder_(folder), path_(std::move(path)) {}
+    PipeListener(int fd, int folder, std::string path, std::string shortFolder)
+        : fd_(fd), folder_(folder), path_(std::move(path)), shortFolder_(std::move(shortFolder)) {}
     int fd_;
-    int folder_;        // the folder judged, that holds the socket
-    std::string path_;  // the socket as clients name it
+    int folder_;               // the folder judged, that holds the socket
+    std::string path_;         // the socket as clients name it
+    std::string shortFolder_;  // the folder under /tmp it lies in, if it does
 };
 
 // The process at the other end of a pipe handle (from SO_PEERCRED).
