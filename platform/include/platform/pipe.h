@@ -47,7 +47,9 @@ class PipeListener {
 public:
     // Makes the pipe: the folder is created for this user alone (one of the
     // platform's own that others may enter is closed to them; one named by
-    // TAVRIX_PIPE_DIR is refused instead), a stale socket is replaced. Null
+    // TAVRIX_PIPE_DIR is refused instead, also when the socket goes to the
+    // short folder under /tmp), a stale socket is replaced. The socket is
+    // bound and removed through the folder's descriptor as judged. Null
     // with *error: ERROR_ACCESS_DENIED when the folder is not this user's,
     // a link, shared, or named and open to others, ERROR_ALREADY_EXISTS when
     // a server already listens, ERROR_INVALID_NAME for a bad name.
