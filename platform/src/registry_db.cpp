@@ -136,6 +136,7 @@ struct Connection {
     dev_t device = 0;  // and by identity
     ino_t inode = 0;
     bool replaced = false;  // the file was found replaced: nothing is written again
+    int folder = -1;        // the folder judged, that SQLite reaches the files through
     // Connections to files found replaced: never closed, since closing one
     // would merge its write-ahead log into, or delete, the companions of
     // the file now under its name.
@@ -232,13 +233,19 @@ LONG Open(Connection& c) {
     }
     const std::string name = path.substr(path.rfind('/') + 1);
     MakeFilesPrivate(folder, name);
-    // SQLite reads the descriptor's link once, as the judged folder's name
-    // now; the file it opened is then compared with the one the setting
-    // names, below.
+    // The database, its -wal and its -shm are reached through the folder
+    // judged, kept open for them (the one of the connection before is no
+    // longer used: that connection is closed, abandoned or the parent's).
+    if (c.folder >= 0) {
+        ::close(c.folder);
+    }
+    c.folder = folder;
     const std::string judged = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
     sqlite3* db = nullptr;
-    int rc =
-        Sql().open_v2(judged.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = DescriptorPathVfs() == nullptr
+                 ? SQLITE_CANTOPEN
+                 : Sql().open_v2(judged.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 DescriptorPathVfs());
     if (rc == SQLITE_OK) {
         Sql().busy_timeout(db, kBusyTimeoutMs);
         rc = Sql().exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
@@ -254,7 +261,6 @@ LONG Open(Connection& c) {
     if (rc == SQLITE_OK && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         rc = SQLITE_CANTOPEN;
     }
-    ::close(folder);
     if (rc != SQLITE_OK) {
         Sql().close(db);
         return ErrorOf(rc);
@@ -263,7 +269,8 @@ LONG Open(Connection& c) {
     if (::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
         named.st_ino != st.st_ino) {
         // Its folder was moved away and something else put under its name:
-        // the connection is kept, never closed, as a replaced file's is.
+        // what the setting names is not what would be written. The
+        // connection is kept, never closed, as a replaced file's is.
         c.abandoned.push_back(db);
         return ERROR_ACCESS_DENIED;
     }
