@@ -14,6 +14,7 @@
 
 #include "platform/paths.h"
 #include "platform/registry_volatile.h"
+#include "platform/step_hook.h"
 #include "private_folder.h"
 #include "registry_store.h"
 #include "sqlite_library.h"
@@ -233,6 +234,7 @@ LONG Open(Connection& c) {
     }
     const std::string name = path.substr(path.rfind('/') + 1);
     MakeFilesPrivate(folder, name);
+    ReachStep("registry-folder-judged");
     // The database, its -wal and its -shm are reached through the folder
     // judged, kept open for them (the one of the connection before is no
     // longer used: that connection is closed, abandoned or the parent's).

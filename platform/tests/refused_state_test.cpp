@@ -237,4 +237,24 @@ TEST_F(RefusedStateTest, AStateFolderReplacedByALinkAfterTheStartIsNeverWrittenT
     EXPECT_EQ(platform::ReadFileText(moved / "after.sdt"), "after");
 }
 
+// The same while the registry opens its database, after its folder was
+// judged and before SQLite opens the file: the database, its log and its
+// shared memory are made in the folder judged, nothing behind the link,
+// and the open is refused since the name now leads elsewhere.
+TEST_F(RefusedStateTest, AStateFolderReplacedWhileTheRegistryOpensGetsNothingBehindTheLink) {
+    const fs::path state = dir_ / "state";
+    fs::create_directory(state);
+    ::chmod(state.c_str(), 0700);
+    const fs::path outside = dir_ / "outside";
+    fs::create_directory(outside);
+    ::chmod(outside.c_str(), 0700);
+    EXPECT_EQ(Helper("env -u TAVRIX_REGISTRY_DB -u TAVRIX_OBJECT_DIR -u TAVRIX_PIPE_DIR "
+                     "TAVRIX_STATE_DIR='" +
+                         state.string() + "'",
+                     "swap-at-registry '" + outside.string() + "'"),
+              "registry 5\n");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::exists(state.string() + "-moved/registry.db"));
+}
+
 }  // namespace

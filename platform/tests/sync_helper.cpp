@@ -17,6 +17,8 @@
 //   sync_helper swap OUTSIDE         the writers after the state folder
 //                                    was moved away and replaced by a
 //                                    link to OUTSIDE
+//   sync_helper swap-at-registry OUTSIDE   the same while the registry
+//                                    opens, once its folder was judged
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +28,7 @@
 
 #include "platform/paths.h"
 #include "platform/pipe.h"
+#include "platform/step_hook.h"
 #include "platform/volume.h"
 #include "win32/windows.h"
 
@@ -116,6 +119,26 @@ int Swap(const std::string& outside) {
     return 0;
 }
 
+// Opens the registry, moving the state folder away and putting a link to
+// outside in its place once the registry's folder was judged.
+int SwapAtRegistry(const std::string& outside) {
+    std::string state;
+    if (platform::StateDirectory(&state) != ERROR_SUCCESS) {
+        return 2;
+    }
+    platform::SetStepHook([&](std::string_view step) {
+        if (step == "registry-folder-judged") {
+            std::rename(state.c_str(), (state + "-moved").c_str());
+            ::symlink(outside.c_str(), state.c_str());
+        }
+    });
+    HKEY key = nullptr;
+    std::printf("registry %ld\n", static_cast<long>(RegCreateKeyExA(
+                                      HKEY_CURRENT_USER, "Software\\Tavrix Tests", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +165,9 @@ int main(int argc, char** argv) {
     }
     if (command == "swap" && argc == 3) {
         return Swap(argv[2]);
+    }
+    if (command == "swap-at-registry" && argc == 3) {
+        return SwapAtRegistry(argv[2]);
     }
     if (command == "writers") {
         Writers();
