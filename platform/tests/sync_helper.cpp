@@ -29,6 +29,7 @@
 #include "platform/paths.h"
 #include "platform/pipe.h"
 #include "platform/step_hook.h"
+#include "platform/test_files.h"
 #include "platform/volume.h"
 #include "win32/windows.h"
 
@@ -102,6 +103,11 @@ int Swap(const std::string& outside) {
         std::rename(state.c_str(), (state + "-moved").c_str()) != 0 ||
         ::symlink(outside.c_str(), state.c_str()) != 0) {
         return 3;
+    }
+    // As another user would plant it (root may say so).
+    if (::geteuid() == 0 &&
+        ::lchown(state.c_str(), platform::kStrangerUid, platform::kStrangerUid) != 0) {
+        return 4;
     }
     HANDLE mutex = CreateMutexA(nullptr, FALSE, "After");
     std::printf("mutex %u\n", mutex ? 0u : static_cast<unsigned>(GetLastError()));
