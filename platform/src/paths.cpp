@@ -1,11 +1,13 @@
 // State directory, host paths and the program's own path.
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,13 +45,18 @@ std::string DefaultStateDirectory() {
     return StateDirectoryWithoutHome(known && found ? found->pw_dir : nullptr);
 }
 
-std::string Setting(const char* variable, const char* underState) {
+StatePlace Setting(const char* variable, const char* underState) {
     if (const char* value = std::getenv(variable); value && *value) {
-        return value;
+        return {NormalForm(value), true};
     }
     // Named even while the state folder is refused: each writer asks
     // StateRefusalOf before it writes there.
-    return ChosenStateFolder().path + "/" + underState;
+    return {ChosenStateFolder().path + "/" + underState, false};
+}
+
+// The identity of path as stat() gives it, following links.
+bool IdentityOf(const std::string& path, struct stat* st) {
+    return ::stat(path.c_str(), st) == 0;
 }
 
 // The part of a drive path after its colon, with "." and ".." resolved as
@@ -167,10 +174,19 @@ OpenToOthers StateFolderOpenToOthers() {
 }
 
 const StateChoice& ChosenStateFolder() {
+    // Judged here once, through the descriptor kept: the folder's mode may
+    // change afterwards (a group opened to its members, a copy moved in
+    // its place), but whatever is written under it is written through this
+    // descriptor, into the folder that was judged.
     static const StateChoice choice = [] {
-        std::string path = DefaultStateDirectory();
-        const DWORD error = PrivateFolder(path, StateFolderOpenToOthers());
-        return StateChoice{std::move(path), error};
+        StateChoice made{NormalForm(DefaultStateDirectory()), ERROR_SUCCESS};
+        made.fd = OpenPrivateFolder(made.path, StateFolderOpenToOthers(), &made.error);
+        struct stat st {};
+        if (made.fd >= 0 ? ::fstat(made.fd, &st) == 0 : IdentityOf(made.path, &st)) {
+            made.device = st.st_dev;
+            made.inode = st.st_ino;
+        }
+        return made;
     }();
     return choice;
 }
@@ -180,13 +196,23 @@ DWORD StateRefusalOf(const std::string& path) {
     if (state.error == ERROR_SUCCESS) {
         return ERROR_SUCCESS;
     }
-    std::string folder = state.path;
-    while (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
+    // Inside by its spelling, or by identity: a level of path that is the
+    // refused folder under another name (a linked parent, a relative path).
+    const std::string mine = NormalForm(path);
+    if (mine.compare(0, state.path.size(), state.path) == 0 &&
+        (mine.size() == state.path.size() || mine[state.path.size()] == '/' || state.path == "/")) {
+        return state.error;
     }
-    const bool inside = path.compare(0, folder.size(), folder) == 0 &&
-                        (path.size() == folder.size() || path[folder.size()] == '/');
-    return inside ? state.error : ERROR_SUCCESS;
+    for (std::string level = mine;; level = FolderOf(level)) {
+        struct stat st {};
+        if (state.inode != 0 && IdentityOf(level, &st) && st.st_dev == state.device &&
+            st.st_ino == state.inode) {
+            return state.error;
+        }
+        if (level.find('/') == std::string::npos || level == "/") {
+            return ERROR_SUCCESS;
+        }
+    }
 }
 
 DWORD StateDirectory(std::string* folder) {
@@ -211,14 +237,65 @@ std::string StateDirectoryRefusal() {
            "be closed to other users; name another one with TAVRIX_STATE_DIR.";
 }
 
-std::string RegistryDatabasePath() {
+StatePlace RegistryDatabasePlace() {
     return Setting("TAVRIX_REGISTRY_DB", "registry.db");
 }
-std::string NamedObjectDirectory() {
+StatePlace NamedObjectPlace() {
     return Setting("TAVRIX_OBJECT_DIR", "objects");
 }
-std::string PipeDirectory() {
+StatePlace PipePlace() {
     return Setting("TAVRIX_PIPE_DIR", "pipes");
+}
+
+std::string RegistryDatabasePath() {
+    return RegistryDatabasePlace().path;
+}
+std::string NamedObjectDirectory() {
+    return NamedObjectPlace().path;
+}
+std::string PipeDirectory() {
+    return PipePlace().path;
+}
+
+std::string SaveNewStateFile(const std::string& stem, const std::string& extension,
+                             const void* data, size_t size) {
+    const StateChoice& state = ChosenStateFolder();
+    if (state.error != ERROR_SUCCESS) {
+        return {};
+    }
+    // Made, never opened, so an older file of the name (or a link put
+    // there) is never written over: its name taken, the next one is tried.
+    std::string name = stem + extension;
+    int fd = -1;
+    for (int n = 2; fd < 0; ++n) {
+        fd = ::openat(state.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+        if (fd < 0 && errno != EEXIST) {
+            return {};
+        }
+        if (fd < 0) {
+            name = stem + "-" + std::to_string(n) + extension;
+        }
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const bool whole = done == size && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!whole) {
+        ::unlinkat(state.fd, name.c_str(), 0);  // no half file is left for someone to trust
+        return {};
+    }
+    return state.path + "/" + name;
 }
 
 void OverrideModuleFileName(const std::string& path) {

@@ -34,7 +34,8 @@ constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 std::mutex expectedLock;
 std::optional<uint32_t> expectedUser;
 
-// The folder a pipe's socket lies in.
+// The folder a pipe's socket lies in, in its normal form: the server and
+// its clients name the same socket however the folder was spelt.
 std::string PipeFolder(std::string_view name) {
     std::string folder = PipeDirectory();
     if (folder.size() + 1 + name.size() <= kMaxSocketPath) {
@@ -221,26 +222,32 @@ bool PipeConnection::Send(const void* data, size_t size) {
 }
 
 std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD* error) {
-    std::string path = PipeSocketPath(name);
+    const std::string path = PipeSocketPath(name);
     sockaddr_un address{};
     if (!Address(path, &address)) {
         *error = ERROR_INVALID_NAME;
         return nullptr;
     }
-    // The short folder under /tmp is of our own making, standing in for
-    // the pipes' folder, and refused with it when that lies in a refused
-    // state folder; the usual one is a folder of the state.
-    const std::string folder = PipeFolder(name);
-    const std::string usual = PipeDirectory();
-    *error = folder == usual ? StateFileFolder(folder) : StateRefusalOf(usual);
-    if (*error == ERROR_SUCCESS && folder != usual) {
-        *error = PrivateFolder(folder, OpenToOthers::Close);
+    // The pipes' folder is judged by its rule whether or not the socket
+    // fits in it; the short folder under /tmp is of our own making,
+    // standing in for it, so it is judged only once that one is accepted.
+    const StatePlace usual = PipePlace();
+    const std::string shortFolder = PipeFolder(name) != usual.path ? PipeFolder(name) : "";
+    int folder = OpenStateFileFolder(usual.path, usual.named, error);
+    if (folder >= 0 && !shortFolder.empty()) {
+        ::close(folder);
+        folder = OpenPrivateFolder(shortFolder, OpenToOthers::Close, error);
     }
-    if (*error != ERROR_SUCCESS) {
+    if (folder < 0) {
         return nullptr;
     }
+    // Bound and removed through the folder judged, so that one moved away
+    // and replaced by a link meanwhile is never written through.
+    const std::string file(name);
+    Address("/proc/self/fd/" + std::to_string(folder) + "/" + file, &address);
     int fd = Socket();
     if (fd < 0) {
+        ::close(folder);
         *error = ERROR_TOO_MANY_OPEN_FILES;
         return nullptr;
     }
@@ -255,26 +262,32 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
         }
         if (live) {
             ::close(fd);
+            ::close(folder);
             *error = ERROR_ALREADY_EXISTS;
             return nullptr;
         }
-        ::unlink(path.c_str());
+        ::unlinkat(folder, file.c_str(), 0);
         bound = ::bind(fd, raw, sizeof address) == 0;
     }
     if (!bound || ::listen(fd, 16) != 0) {
         ::close(fd);
+        ::close(folder);
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return std::unique_ptr<PipeListener>(new PipeListener(fd, path));
+    return std::unique_ptr<PipeListener>(new PipeListener(fd, folder, path, shortFolder));
 }
 
 PipeListener::~PipeListener() {
     ::close(fd_);
-    ::unlink(path_.c_str());
+    ::unlinkat(folder_, path_.substr(path_.rfind('/') + 1).c_str(), 0);
+    ::close(folder_);
     // A short folder under /tmp should not outlive its last pipe; a folder
-    // still in use is not empty and stays.
-    ::rmdir(path_.substr(0, path_.rfind('/')).c_str());
+    // still in use is not empty and stays (rmdir never follows a link). The
+    // usual folder stays: by its path, it may lead elsewhere by now.
+    if (!shortFolder_.empty()) {
+        ::rmdir(shortFolder_.c_str());
+    }
 }
 
 std::unique_ptr<PipeConnection> PipeListener::Accept() {

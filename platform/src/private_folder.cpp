@@ -18,7 +18,7 @@
 namespace platform {
 namespace {
 
-enum class Fault { None, Missing, Link, NotFolder, Owner, Shared, Open };
+enum class Fault { None, Missing, UpLevel, Link, NotFolder, Owner, Shared, Open };
 
 Fault Judge(const struct stat& st) {
     if (S_ISLNK(st.st_mode)) {
@@ -36,7 +36,31 @@ Fault Judge(const struct stat& st) {
     return (st.st_mode & 077) != 0 ? Fault::Open : Fault::None;
 }
 
+// The names along path, empty ones (doubled or trailing '/') left out.
+std::vector<std::string> Levels(const std::string& path) {
+    std::vector<std::string> levels;
+    for (size_t start = 0; start < path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        if (end > start) {
+            levels.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return levels;
+}
+
+// ".." is refused, not resolved: by its spelling it would be resolved
+// against the link below it rather than where the kernel leads, and
+// resolved on the disk it would judge the link's target.
+bool HasUpLevel(const std::string& path) {
+    const std::vector<std::string> levels = Levels(path);
+    return std::find(levels.begin(), levels.end(), "..") != levels.end();
+}
+
 Fault Examine(const std::string& folder, struct stat* st) {
+    if (HasUpLevel(folder)) {
+        return Fault::UpLevel;
+    }
     return ::lstat(folder.c_str(), st) != 0 ? Fault::Missing : Judge(*st);
 }
 
@@ -62,19 +86,6 @@ int KeepFolder(int fd, OpenToOthers open, DWORD* error) {
 
 int OpenFolderAt(int parent, const char* name) {
     return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The names along path, empty ones (doubled or trailing '/') left out.
-std::vector<std::string> Levels(const std::string& path) {
-    std::vector<std::string> levels;
-    for (size_t start = 0; start < path.size();) {
-        const size_t end = std::min(path.find('/', start), path.size());
-        if (end > start) {
-            levels.push_back(path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return levels;
 }
 
 // A folder is made only inside a folder of this user or of root (as
@@ -127,83 +138,79 @@ std::string ForbiddenParent(const std::string& folder) {
     }
 }
 
-// Through a descriptor of the folder itself, so that a link put in its
-// place meanwhile is never followed.
-bool Close(const std::string& folder, const struct stat& seen) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    bool closed = ::fstat(fd, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino &&
-                  ::fchmod(fd, st.st_mode & 0700) == 0;
-    ::close(fd);
-    return closed;
-}
-
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 }  // namespace
 
-DWORD PrivateFolder(const std::string& folder, OpenToOthers open) {
-    if (folder.empty()) {
-        return ERROR_PATH_NOT_FOUND;
+std::string NormalForm(const std::string& path) {
+    std::string base;
+    if (!path.empty() && path[0] != '/') {
+        std::vector<char> cwd(4096);
+        if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+            return {};
+        }
+        base = cwd.data();
     }
-    if (!MakeFolders(folder)) {
-        return ERROR_ACCESS_DENIED;
+    std::string out;
+    for (const std::string& level : Levels(base + "/" + path)) {
+        if (level != ".") {
+            out += "/" + level;
+        }
     }
-    struct stat st {};
-    switch (Examine(folder, &st)) {
-        case Fault::None:
-            return ERROR_SUCCESS;
-        case Fault::Missing:
-            return ERROR_PATH_NOT_FOUND;
-        case Fault::Open:
-            return open == OpenToOthers::Close && Close(folder, st) ? ERROR_SUCCESS
-                                                                    : ERROR_ACCESS_DENIED;
-        default:
-            return ERROR_ACCESS_DENIED;
-    }
+    return out.empty() ? "/" : out;
 }
 
-DWORD StateFileFolder(const std::string& folder) {
-    const std::string state = WithoutTrailingSlashes(ChosenStateFolder().path);
-    const std::string mine = WithoutTrailingSlashes(folder);
-    if (DWORD refused = StateRefusalOf(mine)) {
-        return refused;
+int OpenPrivateFolder(const std::string& folder, OpenToOthers open, DWORD* error) {
+    if (folder.empty()) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return -1;
     }
-    if (mine == state) {
-        return PrivateFolder(state, StateFolderOpenToOthers());
+    if (HasUpLevel(folder) || !MakeFolders(folder)) {
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
     }
-    const size_t cut = mine.rfind('/');
-    if (cut != std::string::npos && WithoutTrailingSlashes(mine.substr(0, cut)) == state) {
-        if (DWORD error = PrivateFolder(state, StateFolderOpenToOthers())) {
-            return error;
-        }
-        return PrivateFolder(mine, OpenToOthers::Close);
+    *error = ERROR_SUCCESS;
+    return KeepFolder(OpenFolderAt(AT_FDCWD, folder.c_str()), open, error);
+}
+
+DWORD PrivateFolder(const std::string& folder, OpenToOthers open) {
+    DWORD error = ERROR_SUCCESS;
+    const int fd = OpenPrivateFolder(folder, open, &error);
+    if (fd >= 0) {
+        ::close(fd);
     }
-    return PrivateFolder(mine, OpenToOthers::Refuse);
+    return error;
+}
+
+int OpenStateFileFolder(const std::string& folder, bool named, DWORD* error) {
+    const std::string mine = NormalForm(folder);
+    if ((*error = StateRefusalOf(mine)) != ERROR_SUCCESS) {
+        return -1;
+    }
+    // A folder the operator named is theirs, wherever it lies: refused
+    // when open to others, never changed. The platform's own are the state
+    // folder, reached through the descriptor it was judged by, and the
+    // folders right in it.
+    const StateChoice& state = ChosenStateFolder();
+    if (!named && mine == state.path) {
+        return OpenStateFolder("", error);
+    }
+    if (!named && FolderOf(mine) == state.path) {
+        return OpenStateFolder(mine.substr(mine.rfind('/') + 1), error);
+    }
+    return OpenPrivateFolder(mine, OpenToOthers::Refuse, error);
 }
 
 int OpenStateFolder(const std::string& relative, DWORD* error) {
     const StateChoice& state = ChosenStateFolder();
-    // The state folder keeps its own rule (one the operator named is never
-    // changed); the levels below are the platform's own.
-    const OpenToOthers open = StateFolderOpenToOthers();
-    if ((*error = state.error) != ERROR_SUCCESS ||
-        (*error = PrivateFolder(state.path, open)) != ERROR_SUCCESS) {
+    if ((*error = state.error) != ERROR_SUCCESS) {
         return -1;
     }
-    int fd = KeepFolder(OpenFolderAt(AT_FDCWD, state.path.c_str()), open, error);
+    // A description of its own: a listing through it starts afresh.
+    int fd = ::openat(state.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = ERROR_ACCESS_DENIED;
+        return -1;
+    }
     for (const std::string& level : Levels(relative)) {
-        if (fd < 0) {
-            break;
-        }
         int next = -1;
         errno = EPERM;  // "." and ".." would leave the level below
         if (level != "." && level != "..") {
@@ -213,6 +220,9 @@ int OpenStateFolder(const std::string& relative, DWORD* error) {
         }
         ::close(fd);
         fd = KeepFolder(next, OpenToOthers::Close, error);
+        if (fd < 0) {
+            break;
+        }
     }
     return fd;
 }
@@ -274,6 +284,8 @@ std::string FolderFault(const std::string& folder) {
             return parent.empty() ? "is missing"
                                   : "cannot be made: " + parent + " belongs to another user";
         }
+        case Fault::UpLevel:
+            return "names a \"..\" level (name the folder without one)";
         case Fault::Link:
             return "is a link";
         case Fault::NotFolder:

@@ -17,9 +17,11 @@
 
 #include "platform/paths.h"
 #include "platform/registry_volatile.h"
+#include "platform/step_hook.h"
 #include "private_folder.h"
 #include "registry_store.h"
 #include "sqlite_library.h"
+#include "state_folder.h"
 #include "win32/error.h"
 
 namespace platform::registry {
@@ -142,6 +144,7 @@ struct Connection {
     std::mutex lock;
     sqlite3* db = nullptr;
     pid_t owner = 0;
+    int folder = -1;  // the folder judged, that SQLite reaches the files through
     // Connections to files found replaced: never closed, since closing one
     // would merge its write-ahead log into, or delete, the companions of
     // the file now under its name.
@@ -209,21 +212,27 @@ bool TakeAsTheFile(const std::string& path, const struct stat& st) {
 
 // The database and its -wal and -shm are this user's alone. The file is
 // made 0600 before SQLite opens it, which gives the other two its mode;
-// existing files of ours that others may read are closed to them. Nothing
-// here opens an existing file: closing a descriptor of a database would
-// drop the locks this process holds on it.
-void MakeFilesPrivate(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// existing files of ours that others may read are closed to them. All of
+// it through the folder judged (folder), never through a link. Nothing
+// here opens an existing file for reading or writing: closing such a
+// descriptor of a database would drop the locks this process holds on it
+// (an O_PATH one holds none).
+void MakeFilesPrivate(int folder, const std::string& name) {
+    int fd =
+        ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
         return;
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
-        const std::string file = path + suffix;
+        const int file = ::openat(folder, (name + suffix).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 077) != 0) {
-            ::chmod(file.c_str(), st.st_mode & 0700);
+        if (file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+            ::chmod(("/proc/self/fd/" + std::to_string(file)).c_str(), st.st_mode & 0700);
+        }
+        if (file >= 0) {
+            ::close(file);
         }
     }
 }
@@ -282,14 +291,30 @@ LONG Open(Connection& c) {
     if (Sqlite() == nullptr) {
         return ERROR_REGISTRY_IO_FAILED;
     }
-    std::string path = RegistryDatabasePath();
+    const StatePlace place = RegistryDatabasePlace();
+    const std::string& path = place.path;
     // A folder that has gone is made again under the same rule.
-    if (LONG refused = static_cast<LONG>(StateFileFolder(FolderOf(path)))) {
-        return refused;
+    DWORD refused = ERROR_SUCCESS;
+    const int folder = OpenStateFileFolder(FolderOf(path), place.named, &refused);
+    if (folder < 0) {
+        return static_cast<LONG>(refused);
     }
-    MakeFilesPrivate(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    MakeFilesPrivate(folder, name);
+    ReachStep("registry-folder-judged");
+    // The database, its -wal and its -shm are reached through the folder
+    // judged, kept open for them (the one of the connection before is no
+    // longer used: that connection is closed, abandoned or the parent's).
+    if (c.folder >= 0) {
+        ::close(c.folder);
+    }
+    c.folder = folder;
+    const std::string judged = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
     sqlite3* db = nullptr;
-    int rc = Sql().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = DescriptorPathVfs() == nullptr
+                 ? SQLITE_CANTOPEN
+                 : Sql().open_v2(judged.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 DescriptorPathVfs());
     if (rc == SQLITE_OK) {
         Sql().busy_timeout(db, BusyTimeoutMs());
         rc = Sql().exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
@@ -302,7 +327,7 @@ LONG Open(Connection& c) {
         rc = Checkpoint(db);
     }
     struct stat st {};
-    if (rc == SQLITE_OK && ::stat(path.c_str(), &st) != 0) {
+    if (rc == SQLITE_OK && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         rc = SQLITE_CANTOPEN;
     }
     if (rc == SQLITE_OK && !TakeAsTheFile(path, st)) {
@@ -311,6 +336,15 @@ LONG Open(Connection& c) {
     if (rc != SQLITE_OK) {
         Sql().close(db);
         return ErrorOf(rc);
+    }
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        // Its folder was moved away and something else put under its name:
+        // what the setting names is not what would be written. The
+        // connection is kept, never closed, as a replaced file's is.
+        c.abandoned.push_back(db);
+        return ERROR_ACCESS_DENIED;
     }
     c.db = db;
     c.owner = getpid();

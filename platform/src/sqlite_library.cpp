@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 namespace platform::registry {
 namespace {
 
@@ -36,12 +38,43 @@ const SqliteCalls* Load() {
         Bind(library, "sqlite3_column_blob", &c.column_blob) &&
         Bind(library, "sqlite3_column_bytes", &c.column_bytes) &&
         Bind(library, "sqlite3_file_control", &c.file_control) &&
-        Bind(library, "sqlite3_wal_checkpoint_v2", &c.wal_checkpoint_v2);
+        Bind(library, "sqlite3_wal_checkpoint_v2", &c.wal_checkpoint_v2) &&
+        Bind(library, "sqlite3_vfs_find", &c.vfs_find) &&
+        Bind(library, "sqlite3_vfs_register", &c.vfs_register);
     // The library stays loaded either way: its calls may already be bound.
     return bound ? &calls : nullptr;
 }
 
+// SQLite's own full path follows every link in the name, /proc/self/fd/N
+// included: it would turn the descriptor back into the folder's name.
+int NameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {
+    const size_t length = std::strlen(name);
+    if (name[0] != '/' || length + 1 > static_cast<size_t>(size)) {
+        return SQLITE_CANTOPEN;
+    }
+    std::memcpy(out, name, length + 1);
+    return SQLITE_OK;
+}
+
+const char* RegisterDescriptorPathVfs() {
+    const SqliteCalls* sql = Sqlite();
+    sqlite3_vfs* system = sql->vfs_find(nullptr);
+    if (system == nullptr) {
+        return nullptr;
+    }
+    static sqlite3_vfs vfs = *system;
+    vfs.pNext = nullptr;
+    vfs.zName = "tavrix-descriptor-path";
+    vfs.xFullPathname = NameAsGiven;
+    return sql->vfs_register(&vfs, 0) == SQLITE_OK ? vfs.zName : nullptr;
+}
+
 }  // namespace
+
+const char* DescriptorPathVfs() {
+    static const char* name = RegisterDescriptorPathVfs();
+    return name;
+}
 
 const SqliteCalls* Sqlite() {
     static const SqliteCalls* calls = Load();

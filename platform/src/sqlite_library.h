@@ -29,10 +29,20 @@ struct SqliteCalls {
     decltype(&sqlite3_column_bytes) column_bytes;
     decltype(&sqlite3_file_control) file_control;
     decltype(&sqlite3_wal_checkpoint_v2) wal_checkpoint_v2;
+    decltype(&sqlite3_vfs_find) vfs_find;
+    decltype(&sqlite3_vfs_register) vfs_register;
 };
 
 // Loads the library on the first call (kept loaded for the process's
 // life); null when it or one of its calls cannot be had.
 const SqliteCalls* Sqlite();
+
+// The name of a VFS, SQLite's own for this system in all but one thing: a
+// file name is taken as it is given, never resolved through the links in
+// it. A database named "/proc/self/fd/N/<file>" is then opened, with its
+// -wal and -shm, in the folder open at descriptor N, wherever its name
+// leads by now, for as long as N stays open. Null when it cannot be had;
+// call only once Sqlite() answered.
+const char* DescriptorPathVfs();
 
 }  // namespace platform::registry

@@ -98,7 +98,7 @@ public:
         }
         // Last process to close it: the name goes away, as on Windows.
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            ::unlink((ObjectsDirectory() + "/" + key_).c_str());
+            ::unlinkat(ObjectsFolder(), key_.c_str(), 0);
         }
         ::munmap(map_, sizeof(ObjectFile));
         ::close(fd_);
@@ -267,14 +267,13 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
         *existed = true;
         return found;
     }
-    std::string path = ObjectsDirectory() + "/" + key;
-    int fd = OpenObjectFile(path, create, error);
+    int fd = OpenObjectFile(key, create, error);
     if (fd < 0) {
         return nullptr;
     }
     bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (alone && !create) {
-        ::unlink(path.c_str());  // left over: nobody has it open
+        ::unlinkat(ObjectsFolder(), key.c_str(), 0);  // left over: nobody has it open
         ::close(fd);
         *error = ERROR_FILE_NOT_FOUND;
         return nullptr;
@@ -291,7 +290,8 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
     }
     if (map == MAP_FAILED) {
         if (alone) {
-            ::unlink(path.c_str());  // nobody has it open: no name is left half made
+            // Nobody has it open: no name is left half made.
+            ::unlinkat(ObjectsFolder(), key.c_str(), 0);
         }
         ::close(fd);
         if (*error == ERROR_SUCCESS) {

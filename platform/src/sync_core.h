@@ -103,14 +103,18 @@ void SetExitCode(uint32_t code);
 // deleting them across threads and processes. Empty when the state
 // directory is unusable (only unnamed objects work then).
 const std::string& ObjectsDirectory();
+// The objects folder's descriptor, as it was judged: every object file is
+// opened and removed through it, so a folder moved away and replaced by a
+// link afterwards is never written through.
+int ObjectsFolder();
 // Why the folder is unusable when ObjectsDirectory() is empty: the
 // folder's rule broken (ERROR_ACCESS_DENIED), no room on its disk, ...
 DWORD ObjectsDirectoryError();
-// Opens a named object's file in the objects folder, never through a link:
+// Opens a named object's file (name, in the objects folder), never through a link:
 // only a regular file of this user is taken. One with other names that
 // nobody holds is made anew. -1 with *error set otherwise
 // (ERROR_FILE_NOT_FOUND when it does not exist).
-int OpenObjectFile(const std::string& path, bool create, DWORD* error);
+int OpenObjectFile(const std::string& name, bool create, DWORD* error);
 // Reserves the blocks of a new object file before it is mapped, so that a
 // full disk fails here (ERROR_DISK_FULL) instead of as a fault when the
 // map is written.

@@ -27,6 +27,7 @@
 #include "platform/wait_faults.h"
 #include "platform/wait_stats.h"
 #include "private_folder.h"
+#include "state_folder.h"
 #include "sync_core.h"
 #include "win32/error.h"
 #include "win32/sync.h"
@@ -65,6 +66,7 @@ struct Namespace {
     NamespacePage* page = nullptr;
     int fd = -1;  // the page file, also locked (flock) to serialise the namespace
     std::string directory;
+    int folder = -1;  // the objects folder as it was judged: every file is reached through it
     DWORD failure = ERROR_SUCCESS;  // why the directory is unusable
     std::mutex lock;                // flock does not exclude threads sharing the descriptor
 };
@@ -92,8 +94,8 @@ DWORD ObjectFileError(int error) {
 // A file of the objects folder, never reached through a link: only a
 // regular file of this user is taken. -1 with *error set otherwise
 // (ERROR_FILE_NOT_FOUND when it does not exist).
-int OpenOwnFile(const std::string& path, int flags, struct stat* st, DWORD* error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
+int OpenOwnFile(int folder, const std::string& name, int flags, struct stat* st, DWORD* error) {
+    int fd = ::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
     if (fd < 0) {
         *error = ObjectFileError(errno);
         return -1;
@@ -122,16 +124,18 @@ void InitialisePage(NamespacePage* page) {
 
 // Opens (creating when needed) the page file under the state directory.
 bool OpenSharedPage(Namespace& ns) {
-    std::string dir = NamedObjectDirectory();
-    if ((ns.failure = StateFileFolder(dir)) != ERROR_SUCCESS) {
+    const StatePlace place = NamedObjectPlace();
+    const int folder = OpenStateFileFolder(place.path, place.named, &ns.failure);
+    if (folder < 0) {
         return false;
     }
     // Used whatever its names: processes keep it open without a lock, so
     // nobody can tell that it is unused, and the stations of a hard-linked
     // copy of the state folder that share an object must share its guard.
     struct stat st {};
-    int fd = OpenOwnFile(dir + "/~namespace", O_CREAT, &st, &ns.failure);
+    int fd = OpenOwnFile(folder, "~namespace", O_CREAT, &st, &ns.failure);
     if (fd < 0) {
+        ::close(folder);
         return false;
     }
     ::flock(fd, LOCK_EX);
@@ -147,6 +151,7 @@ bool OpenSharedPage(Namespace& ns) {
         }
         ::flock(fd, LOCK_UN);
         ::close(fd);
+        ::close(folder);
         return false;
     }
     auto* page = static_cast<NamespacePage*>(map);
@@ -158,7 +163,8 @@ bool OpenSharedPage(Namespace& ns) {
     ::flock(fd, LOCK_UN);
     ns.page = page;
     ns.fd = fd;
-    ns.directory = dir;
+    ns.directory = place.path;
+    ns.folder = folder;
     return true;
 }
 
@@ -461,13 +467,18 @@ const std::string& ObjectsDirectory() {
     return TheNamespace().directory;
 }
 
+int ObjectsFolder() {
+    return TheNamespace().folder;
+}
+
 DWORD ObjectsDirectoryError() {
     return TheNamespace().failure;
 }
 
-int OpenObjectFile(const std::string& path, bool create, DWORD* error) {
+int OpenObjectFile(const std::string& name, bool create, DWORD* error) {
+    const int folder = ObjectsFolder();
     struct stat st {};
-    int fd = OpenOwnFile(path, create ? O_CREAT : 0, &st, error);
+    int fd = OpenOwnFile(folder, name, create ? O_CREAT : 0, &st, error);
     // The objects folder is closed to others: only this user gave the file
     // its other names, as a hard-linked copy of the state folder (cp -al)
     // does. An object nobody holds is made anew under our name alone, so
@@ -475,13 +486,13 @@ int OpenObjectFile(const std::string& path, bool create, DWORD* error) {
     if (fd < 0 || st.st_nlink == 1 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return fd;
     }
-    ::unlink(path.c_str());
+    ::unlinkat(folder, name.c_str(), 0);
     ::close(fd);
     if (!create) {
         *error = ERROR_FILE_NOT_FOUND;
         return -1;
     }
-    return OpenOwnFile(path, O_CREAT | O_EXCL, &st, error);
+    return OpenOwnFile(folder, name, O_CREAT | O_EXCL, &st, error);
 }
 
 DWORD ReserveObjectFile(int fd, size_t size) {

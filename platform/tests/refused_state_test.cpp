@@ -70,8 +70,9 @@ protected:
     fs::path dir_;
 };
 
-// A state folder of another user, a link or a folder shared by every user,
-// holding a "volumes" link to files outside: the process is told the
+// A state folder of another user, a link (named with a trailing "/", "/."
+// or "//" too), a folder named through "..", or a folder shared by every
+// user, holding a "volumes" link to files outside: the process is told the
 // folder is refused, every writer answers ERROR_ACCESS_DENIED (the pipe
 // whose socket path is too long for the folder too, whose short folder is
 // not made), the volume gets no folder, and nothing in or behind the
@@ -95,10 +96,16 @@ TEST_F(RefusedStateTest, ARefusedStateFolderIsReportedAndEveryWriterUnderItRefus
         const std::string env =
             "env -u TAVRIX_REGISTRY_DB -u TAVRIX_OBJECT_DIR -u "
             "TAVRIX_PIPE_DIR TAVRIX_STATE_DIR='" +
-            state.string() + "'";
+            state.string() + c.spelling + "'";
         EXPECT_EQ(Helper(env, "state"), "refused 5\n");
         EXPECT_EQ(Helper(env, "writers"),
-                  "registry 5\nmutex 5\npipe 5\nlong-pipe 5\nvolume /dev/null/refused\n");
+                  "registry 5\nmutex 5\npipe 5\nlong-pipe 5\nvolume /dev/null/refused\n"
+                  "backup none\n");
+        // The objects folder named relative to where the program runs.
+        EXPECT_EQ(Helper("cd '" + dir_.string() + "' && " + env + " TAVRIX_OBJECT_DIR='" +
+                             state.filename().string() + c.spelling + "/objects'",
+                         "make Relative"),
+                  "5\n");
         EXPECT_EQ(platform::FolderListing(state), before);
         EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
         EXPECT_EQ(ShortPipeFolders(), shortFolders);
@@ -159,7 +166,7 @@ TEST_F(RefusedStateTest, AVolumesFolderKeepsTheRuleAndIsEmptiedWithoutFollowingA
     fs::create_directory_symlink(outside / "v", level / "v" / "linked");
     fs::create_symlink(outside / "v" / "file0", level / "v" / "inner" / "file-link");
     std::unique_ptr<platform::Volume> volume = made("volumes");
-    EXPECT_EQ(volume->Root(), (level / "v").string());
+    EXPECT_TRUE(fs::equivalent(volume->Root(), level / "v")) << volume->Root();
     EXPECT_TRUE(fs::is_empty(level / "v"));
     for (const fs::path& folder : {level, level / "v"}) {
         struct stat st {};
@@ -179,19 +186,75 @@ TEST_F(RefusedStateTest, AVolumesFolderKeepsTheRuleAndIsEmptiedWithoutFollowingA
 }
 
 // The state folder the operator named (TAVRIX_STATE_DIR, as every test run
-// names its own) keeps the mode its owner gave it: opened to others while
-// the process runs, a volume made below it is refused and the folder is
-// left as it is, as the registry, the objects and the pipes leave it.
-TEST_F(RefusedStateTest, AVolumeNeverChangesTheStateFolderTheOperatorNamed) {
+// names its own) is judged once, when the process first uses it, and keeps
+// the mode its owner gives it later: opened to its group while the process
+// runs, a volume is still made below it and formatted empty, and the folder
+// is left as it is.
+TEST_F(RefusedStateTest, AStateFolderOpenedToItsGroupAfterTheStartIsUsedAndKeptAsItIs) {
     ASSERT_NE(std::getenv("TAVRIX_STATE_DIR"), nullptr);
     const std::string state = platform::TestStateFolder();
+    platform::Volume before("named/before", 1 << 20, platform::FileSystemFormat{}, 1);
+    std::ofstream(before.Root() + "/old.txt") << "old";
     ASSERT_EQ(::chmod(state.c_str(), 0750), 0);
-    const platform::Volume volume("named/v", 1 << 20, platform::FileSystemFormat{}, 1);
+    const platform::Volume made("named/made", 1 << 20, platform::FileSystemFormat{}, 1);
+    before.Reformat(platform::FileSystemFormat{}, 2);
     struct stat st {};
     ASSERT_EQ(::lstat(state.c_str(), &st), 0);
     ::chmod(state.c_str(), 0700);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
-    EXPECT_EQ(volume.Root(), "/dev/null/refused");
+    EXPECT_NE(made.Root(), "/dev/null/refused");
+    EXPECT_TRUE(fs::is_directory(state + "/named/made"));
+    EXPECT_TRUE(fs::is_empty(state + "/named/before"));
+}
+
+// The state folder moved away after the start and a link put in its place,
+// to a folder laid out as a state folder is: every writer still writes into
+// the folder it judged (named objects, a volume's files, the backup, a
+// pipe), the registry opened now refuses (its name leads elsewhere), and
+// nothing lands behind the link.
+TEST_F(RefusedStateTest, AStateFolderReplacedByALinkAfterTheStartIsNeverWrittenThrough) {
+    const fs::path state = dir_ / "state";
+    fs::create_directory(state);
+    ::chmod(state.c_str(), 0700);
+    const fs::path outside = dir_ / "outside";
+    // Its pipes folder empty, as a pipe's last listener leaves one.
+    for (const char* folder : {"objects", "pipes", "volumes/writer"}) {
+        WriteFiles(outside / folder, folder == std::string("pipes") ? 0 : 1);
+        ::chmod((outside / folder).c_str(), 0700);
+    }
+    ::chmod((outside / "volumes").c_str(), 0700);
+    ::chmod(outside.c_str(), 0700);
+    const std::vector<std::string> outsideBefore = platform::FolderListing(outside);
+
+    EXPECT_EQ(Helper("env -u TAVRIX_REGISTRY_DB -u TAVRIX_OBJECT_DIR -u TAVRIX_PIPE_DIR "
+                     "TAVRIX_STATE_DIR='" +
+                         state.string() + "'",
+                     "swap '" + outside.string() + "'"),
+              "mutex 0\nevent 0\npipe 0\nbackup made\nregistry 5\n");
+    EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
+    const fs::path moved = state.string() + "-moved";
+    EXPECT_EQ(platform::ReadFileText(moved / "volumes/writer/after.bin"), "after");
+    EXPECT_EQ(platform::ReadFileText(moved / "after.sdt"), "after");
+}
+
+// The same while the registry opens its database, after its folder was
+// judged and before SQLite opens the file: the database, its log and its
+// shared memory are made in the folder judged, nothing behind the link,
+// and the open is refused since the name now leads elsewhere.
+TEST_F(RefusedStateTest, AStateFolderReplacedWhileTheRegistryOpensGetsNothingBehindTheLink) {
+    const fs::path state = dir_ / "state";
+    fs::create_directory(state);
+    ::chmod(state.c_str(), 0700);
+    const fs::path outside = dir_ / "outside";
+    fs::create_directory(outside);
+    ::chmod(outside.c_str(), 0700);
+    EXPECT_EQ(Helper("env -u TAVRIX_REGISTRY_DB -u TAVRIX_OBJECT_DIR -u TAVRIX_PIPE_DIR "
+                     "TAVRIX_STATE_DIR='" +
+                         state.string() + "'",
+                     "swap-at-registry '" + outside.string() + "'"),
+              "registry 5\n");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::exists(state.string() + "-moved/registry.db"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,34 +82,79 @@ protected:
     std::string dir_;
 };
 
-// Each folder that breaks the rule, named as the registry's, the pipes', the
-// named objects' and the state folder: every call that needs it fails with
-// ERROR_ACCESS_DENIED, the registry's text names the folder and the rule,
-// and the folder is neither written nor changed.
+// The process works in folder while it lives.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : was_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~WorkingFolder() { fs::current_path(was_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path was_;
+};
+
+// A folder that breaks the rule, as the texts name it, and the words the
+// registry's text gives after it.
+struct Refused {
+    std::string folder;
+    std::string fault;
+};
+
+// Of this user, to a folder that keeps the rule, in a folder that is not
+// sticky (where the kernel would refuse another user's link itself): only
+// the platform's judging of the spelling refuses it.
+Refused LinkToOurs(const std::string& base) {
+    fs::create_directory(base + "-target");
+    ::chmod((base + "-target").c_str(), 0700);
+    fs::create_directory_symlink(base + "-target", base);
+    return Refused{base, "is a link"};
+}
+
+Refused OpenFolder(const std::string& base) {
+    fs::create_directory(base);
+    ::chmod(base.c_str(), 0755);
+    return Refused{base,
+                   "may be entered by other users (chmod 700 " + base + " closes it to them)"};
+}
+
+// Each folder that breaks the rule, named as the registry's, the pipes' (a
+// pipe whose socket fits in it and one whose socket does not), the named
+// objects' and the state folder, in every spelling that leads to it: every
+// call that needs it fails with ERROR_ACCESS_DENIED, the registry's text
+// names the folder in the one form the platform judges and the rule, and
+// the folder is neither written nor changed.
 TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
-    struct Refused {
-        std::string folder;  // the folder to name
-        std::string fault;   // the words the registry's text gives after it
-    };
+    enum class Spelling { AsMade, Relative };
     struct Case {
         const char* what;
         bool needsRoot;
         Refused (*make)(const std::string& base);
+        const char* after = "";  // put after the folder where it is named
+        Spelling spelling = Spelling::AsMade;
     };
     const Case cases[] = {
-        {"a link to a folder of ours", false,
+        {"a link to a folder of ours", false, LinkToOurs},
+        {"a link named <link>/", false, LinkToOurs, "/"},
+        {"a link named <link>/.", false, LinkToOurs, "/."},
+        {"a link named <link>//", false, LinkToOurs, "//"},
+        {"a folder of ours named through a \"..\" level", false,
          [](const std::string& base) {
-             fs::create_directory(base + "-target");
-             ::chmod((base + "-target").c_str(), 0700);
-             fs::create_directory_symlink(base + "-target", base);
-             return Refused{base, "is a link"};
+             fs::create_directories(base + "/sub");
+             ::chmod(base.c_str(), 0700);
+             return Refused{base + "/sub/..", "names a \"..\" level (name the folder without one)"};
          }},
-        {"a folder of ours others may enter", false,
+        {"a folder of ours others may enter", false, OpenFolder},
+        {"a folder of ours others may enter, named by a relative path", false, OpenFolder, "",
+         Spelling::Relative},
+        // Named right in the state folder, where the platform's own folders
+        // lie: the operator's all the same.
+        {"a folder others may enter, named right in the state folder", false,
          [](const std::string& base) {
-             fs::create_directory(base);
-             ::chmod(base.c_str(), 0755);
-             return Refused{
-                 base, "may be entered by other users (chmod 700 " + base + " closes it to them)"};
+             return OpenFolder(platform::TestStateFolder() + "/shared-" +
+                               fs::path(base).filename().string());
          }},
         {"a folder of another user", true,
          [](const std::string& base) {
@@ -137,14 +183,22 @@ TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
         }
         const Refused refused = c.make(Path("c" + std::to_string(index++)));
         const std::string& folder = refused.folder;
+        // Relative to a working folder above it (the helper runs there too).
+        std::optional<WorkingFolder> working;
+        if (c.spelling == Spelling::Relative) {
+            working.emplace(dir_);
+        }
+        const std::string named =
+            (working ? fs::relative(folder, dir_).string() : folder) + c.after;
         fs::path watched = folder;
         while (!fs::exists(watched)) {
             watched = watched.parent_path();
         }
         const std::string real = fs::canonical(watched).string();
         const mode_t mode = ModeOf(real);
+        const std::vector<std::string> before = platform::FolderListing(real);
 
-        setenv("TAVRIX_REGISTRY_DB", (folder + "/registry.db").c_str(), 1);
+        setenv("TAVRIX_REGISTRY_DB", (named + "/registry.db").c_str(), 1);
         platform::CloseRegistryDatabase();
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tavrix Tests\\Refused", 0, nullptr,
@@ -153,18 +207,24 @@ TEST_F(StateFolderTest, AFolderThatBreaksTheRuleIsRefusedAndKeptAsItIs) {
         const std::string text = platform::RegistryErrorText(ERROR_ACCESS_DENIED);
         EXPECT_NE(text.find(folder + " " + refused.fault), std::string::npos) << text;
 
-        setenv("TAVRIX_PIPE_DIR", folder.c_str(), 1);
-        DWORD error = ERROR_SUCCESS;
-        EXPECT_EQ(platform::PipeListener::Create("Refused", &error), nullptr);
-        EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+        setenv("TAVRIX_PIPE_DIR", named.c_str(), 1);
+        // Past 107 bytes the socket goes to a short folder under /tmp,
+        // whatever the length of this checkout's path.
+        const size_t overflow = folder.size() < 107 ? 107 - folder.size() : 1;
+        ASSERT_LE(overflow, 80u) << "the short folder must hold the socket";
+        for (const std::string& pipe : {std::string("Refused"), std::string(overflow, 'p')}) {
+            DWORD error = ERROR_SUCCESS;
+            EXPECT_EQ(platform::PipeListener::Create(pipe, &error), nullptr) << pipe.size();
+            EXPECT_EQ(error, ERROR_ACCESS_DENIED) << pipe.size();
+        }
 
         for (const char* variable : {"TAVRIX_OBJECT_DIR", "TAVRIX_STATE_DIR"}) {
-            EXPECT_EQ(Helper(std::string(variable) + "='" + folder + "'", "make Refused"),
+            EXPECT_EQ(Helper(std::string(variable) + "='" + named + "'", "make Refused"),
                       std::to_string(ERROR_ACCESS_DENIED))
                 << variable;
         }
 
-        EXPECT_TRUE(fs::is_empty(real));
+        EXPECT_EQ(platform::FolderListing(real), before);
         EXPECT_EQ(ModeOf(real), mode);
     }
 }
@@ -415,6 +475,43 @@ TEST_F(StateFolderTest, TheRegistryFilesAreThisUsersAlone) {
         }
     }
     ::umask(previous);
+}
+
+// A server and its clients find one socket however the pipes' folder is
+// spelt, the short folder under /tmp included (its name is a hash of the
+// folder).
+TEST_F(StateFolderTest, APipesSocketIsTheSameForEverySpellingOfItsFolder) {
+    const std::string folder = Path("pipes");
+    const WorkingFolder working(dir_);
+    for (const std::string& name : {std::string("Short"), std::string(80, 'l')}) {
+        setenv("TAVRIX_PIPE_DIR", folder.c_str(), 1);
+        const std::string socket = platform::PipeSocketPath(name);
+        ASSERT_FALSE(socket.empty());
+        for (const std::string& spelling : {folder + "/", folder + "/.", folder + "//",
+                                            std::string("pipes"), std::string("./pipes/")}) {
+            setenv("TAVRIX_PIPE_DIR", spelling.c_str(), 1);
+            EXPECT_EQ(platform::PipeSocketPath(name), socket) << spelling;
+        }
+    }
+}
+
+// A new file of the state folder (the firmware tool's backup) is made,
+// never opened: an older file of its name and a link put at a name are
+// kept as they are, and the next free name is taken.
+TEST_F(StateFolderTest, ANewStateFileTakesTheNextFreeNameAndNeverWritesOverOneOrThroughALink) {
+    const std::string state = platform::TestStateFolder();
+    const std::string outside = Path("outside-backup");
+    WriteAll(outside, "precious");
+    ASSERT_EQ(::symlink(outside.c_str(), (state + "/backup.sdt").c_str()), 0);
+    WriteAll(state + "/backup-2.sdt", "older");
+    EXPECT_EQ(platform::SaveNewStateFile("backup", ".sdt", "new", 3), state + "/backup-3.sdt");
+    EXPECT_EQ(ReadAll(state + "/backup-3.sdt"), "new");
+    EXPECT_EQ(ModeOf(state + "/backup-3.sdt"), 0600u);
+    EXPECT_EQ(ReadAll(state + "/backup-2.sdt"), "older");
+    EXPECT_EQ(ReadAll(outside), "precious");
+    for (const char* name : {"/backup.sdt", "/backup-2.sdt", "/backup-3.sdt"}) {
+        ::unlink((state + name).c_str());
+    }
 }
 
 // A new object's file that cannot be made, on a full disk or on a

@@ -12,7 +12,15 @@
 //                                    folder answers: the registry, a named
 //                                    mutex, a pipe in its folder and one
 //                                    whose socket goes under /tmp (the
-//                                    error), a volume (its folder)
+//                                    error), a volume (its folder), a
+//                                    backup file ("made" or "none")
+//   sync_helper swap OUTSIDE         the writers after the state folder
+//                                    was moved away and replaced by a
+//                                    link to OUTSIDE
+//   sync_helper swap-at-registry OUTSIDE   the same while the registry
+//                                    opens, once its folder was judged
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +28,8 @@
 
 #include "platform/paths.h"
 #include "platform/pipe.h"
+#include "platform/step_hook.h"
+#include "platform/test_files.h"
 #include "platform/volume.h"
 #include "win32/windows.h"
 
@@ -74,6 +84,65 @@ void Writers() {
     }
     const platform::Volume volume("volumes/writer", 1 << 20, {}, 1);
     std::printf("volume %s\n", volume.Root().c_str());
+    const std::string backup = platform::SaveNewStateFile("writer", ".sdt", "backup", 6);
+    std::printf("backup %s\n", backup.empty() ? "none" : "made");
+}
+
+// Uses the state folder's writers, then moves the folder away, puts a link
+// to outside in its place, and uses them again.
+int Swap(const std::string& outside) {
+    std::string state;
+    if (platform::StateDirectory(&state) != ERROR_SUCCESS) {
+        return 2;
+    }
+    HANDLE before = CreateMutexA(nullptr, FALSE, "Before");
+    const platform::Volume volume("volumes/writer", 1 << 20, {}, 1);
+    DWORD error = ERROR_SUCCESS;
+    auto listener = platform::PipeListener::Create("Before", &error);
+    if (before == nullptr || listener == nullptr ||
+        std::rename(state.c_str(), (state + "-moved").c_str()) != 0 ||
+        ::symlink(outside.c_str(), state.c_str()) != 0) {
+        return 3;
+    }
+    // As another user would plant it (root may say so).
+    if (::geteuid() == 0 &&
+        ::lchown(state.c_str(), platform::kStrangerUid, platform::kStrangerUid) != 0) {
+        return 4;
+    }
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "After");
+    std::printf("mutex %u\n", mutex ? 0u : static_cast<unsigned>(GetLastError()));
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "AfterEvent");
+    std::printf("event %u\n", event ? 0u : static_cast<unsigned>(GetLastError()));
+    auto after = platform::PipeListener::Create("After", &error);
+    std::printf("pipe %u\n", after ? 0u : static_cast<unsigned>(error));
+    std::ofstream(volume.Root() + "/after.bin") << "after";
+    const std::string backup = platform::SaveNewStateFile("after", ".sdt", "after", 5);
+    std::printf("backup %s\n", backup.empty() ? "none" : "made");
+    HKEY key = nullptr;
+    std::printf("registry %ld\n", static_cast<long>(RegCreateKeyExA(
+                                      HKEY_CURRENT_USER, "Software\\Tavrix Tests", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr)));
+    return 0;
+}
+
+// Opens the registry, moving the state folder away and putting a link to
+// outside in its place once the registry's folder was judged.
+int SwapAtRegistry(const std::string& outside) {
+    std::string state;
+    if (platform::StateDirectory(&state) != ERROR_SUCCESS) {
+        return 2;
+    }
+    platform::SetStepHook([&](std::string_view step) {
+        if (step == "registry-folder-judged") {
+            std::rename(state.c_str(), (state + "-moved").c_str());
+            ::symlink(outside.c_str(), state.c_str());
+        }
+    });
+    HKEY key = nullptr;
+    std::printf("registry %ld\n", static_cast<long>(RegCreateKeyExA(
+                                      HKEY_CURRENT_USER, "Software\\Tavrix Tests", 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr)));
+    return 0;
 }
 
 }  // namespace
@@ -99,6 +168,12 @@ int main(int argc, char** argv) {
             std::printf("%s\n", folder.c_str());
         }
         return 0;
+    }
+    if (command == "swap" && argc == 3) {
+        return Swap(argv[2]);
+    }
+    if (command == "swap-at-registry" && argc == 3) {
+        return SwapAtRegistry(argv[2]);
     }
     if (command == "writers") {
         Writers();

@@ -37,7 +37,7 @@ protected:
         for (char letter = 'A'; letter <= 'Z'; ++letter) {
             if ((drives & (1u << (letter - 'A'))) != 0) {
                 if (std::optional<std::string> root = platform::machine::DriveRoot(letter)) {
-                    folders.emplace_back(*root);
+                    folders.emplace_back(fs::canonical(*root));
                 }
             }
         }
@@ -72,9 +72,10 @@ TEST_F(StationStartTest, ARefusedStateFolderEndsTheStationBeforeItsBenchAndTouch
         const platform::CommandOutput outcome = StartStation(
             "env -u TAVRIX_REGISTRY_DB -u TAVRIX_OBJECT_DIR -u TAVRIX_PIPE_DIR "
             "TAVRIX_STATE_DIR='" +
-            state.string() + "'");
+            state.string() + c.spelling + "'");
         EXPECT_NE(outcome.status, 0);
-        EXPECT_NE(outcome.output.find("box: The state folder " + state.string() + " " + c.fault),
+        const std::string named = state.string() + (c.spellingShown ? c.spelling : "");
+        EXPECT_NE(outcome.output.find("box: The state folder " + named + " " + c.fault),
                   std::string::npos)
             << outcome.output;
         EXPECT_EQ(outcome.output.find("window:"), std::string::npos) << outcome.output;

@@ -2,7 +2,6 @@
 #include "tools/fw_update_dlg.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -38,20 +37,12 @@ QString Formatted(UINT id, DWORD offset, DWORD length) {
 // The configuration read before a failed update, where the error box names
 // it: the writer's .sdt layout in the state folder, never over an older one.
 QString SaveConfigurationBackup(const std::array<uint8_t, 256>& bytes) {
-    std::string state;
-    if (platform::StateDirectory(&state) != ERROR_SUCCESS) {
-        return QString();
-    }
-    const QDir folder(QString::fromStdString(state));
     const QString stem = QStringLiteral("config-before-update-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString path = folder.filePath(stem + QStringLiteral(".sdt"));
-    for (int n = 2; QFileInfo::exists(path); ++n) {
-        path = folder.filePath(QStringLiteral("%1-%2.sdt").arg(stem).arg(n));
-    }
     std::vector<uint8_t> file(bytes.begin(), bytes.end());
     file.push_back(0);
-    return SaveFileReplacing(path, file) ? path : QString();
+    return QString::fromStdString(
+        platform::SaveNewStateFile(stem.toStdString(), ".sdt", file.data(), file.size()));
 }
 
 QString UpdateFailureText(const FirmwareUpdateOutcome& outcome) {

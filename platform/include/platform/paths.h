@@ -39,7 +39,8 @@ size_t FileNameOffset(std::string_view path);
 // platform's choosing found open to other users is closed to them, one that
 // TAVRIX_STATE_DIR names is refused instead, never changed. ERROR_SUCCESS
 // with its path in *folder; one of another user, a link or a shared folder
-// is refused, decided once per process: ERROR_ACCESS_DENIED
+// is refused, decided once per process through a descriptor that is kept
+// and that every writer under it goes through: ERROR_ACCESS_DENIED
 // (ERROR_PATH_NOT_FOUND when it cannot be made), *folder left as it was,
 // and every call that would write under it refuses too. Folders named by
 // the settings below must already be closed to other users: they are
@@ -56,9 +57,21 @@ std::string StateDirectoryRefusal();
 // so on standard error.
 std::string StateDirectoryWithoutHome(const char* home);
 
+// Writes a new file of size bytes in the state folder, named stem +
+// extension, or stem-2, stem-3, ... + extension when the name is taken:
+// never over an older file or through a link, and through the folder as it
+// was judged, so one moved away and replaced by a link since is never
+// written through. Its path; empty when the state folder is refused or the
+// file could not be written whole (nothing is left of it then).
+std::string SaveNewStateFile(const std::string& stem, const std::string& extension,
+                             const void* data, size_t size);
+
 // Each place below has its own override, for a station that keeps its
 // registry on another disk than its sockets. Read on every call, so a test
-// may point them elsewhere and reopen.
+// may point them elsewhere and reopen. Each, and the state folder, is given
+// in the one form it is judged and used in: absolute (a relative setting is
+// taken from the working folder), without empty or "." levels or a
+// trailing '/'; a ".." level is kept, and refused by every writer.
 // The registry database: TAVRIX_REGISTRY_DB, else <state>/registry.db.
 std::string RegistryDatabasePath();
 // Named mutexes and events: TAVRIX_OBJECT_DIR, else <state>/objects.

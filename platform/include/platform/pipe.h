@@ -47,7 +47,9 @@ class PipeListener {
 public:
     // Makes the pipe: the folder is created for this user alone (one of the
     // platform's own that others may enter is closed to them; one named by
-    // TAVRIX_PIPE_DIR is refused instead), a stale socket is replaced. Null
+    // TAVRIX_PIPE_DIR is refused instead, also when the socket goes to the
+    // short folder under /tmp), a stale socket is replaced. The socket is
+    // bound and removed through the folder's descriptor as judged. Null
     // with *error: ERROR_ACCESS_DENIED when the folder is not this user's,
     // a link, shared, or named and open to others, ERROR_ALREADY_EXISTS when
     // a server already listens, ERROR_INVALID_NAME for a bad name.
@@ -61,9 +63,12 @@ public:
     std::unique_ptr<PipeConnection> Accept();
 
 private:
-    PipeListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    PipeListener(int fd, int folder, std::string path, std::string shortFolder)
+        : fd_(fd), folder_(folder), path_(std::move(path)), shortFolder_(std::move(shortFolder)) {}
     int fd_;
-    std::string path_;
+    int folder_;               // the folder judged, that holds the socket
+    std::string path_;         // the socket as clients name it
+    std::string shortFolder_;  // the folder under /tmp it lies in, if it does
 };
 
 // The process at the other end of a pipe handle (from SO_PEERCRED).

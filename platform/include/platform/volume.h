@@ -41,9 +41,12 @@ public:
     // one breaks it, or the state folder is refused, the volume has no
     // folder and no file of it can be opened or made.
     Volume(std::string folder, uint64_t totalBytes, FileSystemFormat format, DWORD serial);
+    ~Volume();
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
 
-    // The host folder that holds its files; a path below a file when it
-    // has none.
+    // The host folder that holds its files, through the descriptor of the
+    // folder made ("/proc/self/fd/N"); a path below a file when it has none.
     const std::string& Root() const { return root_; }
     uint64_t TotalBytes() const { return totalBytes_; }
     FileSystemFormat Format() const;
@@ -63,6 +66,7 @@ public:
 
 private:
     const std::string folder_;  // below the state folder
+    int folderFd_ = -1;         // that folder, as it was made and judged
     std::string root_;
     const uint64_t totalBytes_;
     mutable std::mutex lock_;

@@ -18,40 +18,29 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-enum class Emptied {
-    Refused,  // the folder is refused: nothing was removed
-    Partly,   // something in it could not be removed
-    Whole,
-};
-
-// Empties the volume's folder through its descriptor; failsOnPurpose
-// stops before the first removal, as a fault injected by a test.
-Emptied EmptyVolumeFolder(const std::string& folder, bool failsOnPurpose) {
-    DWORD error = ERROR_SUCCESS;
-    const int fd = OpenStateFolder(folder, &error);
-    if (fd < 0) {
-        return Emptied::Refused;
-    }
-    const bool whole = !failsOnPurpose && EmptyFolder(fd);
-    ::close(fd);
-    return whole ? Emptied::Whole : Emptied::Partly;
-}
-
-}  // namespace
-
 Volume::Volume(std::string folder, uint64_t totalBytes, FileSystemFormat format, DWORD serial)
     : folder_(std::move(folder)),
       totalBytes_(totalBytes),
       format_(std::move(format)),
       serial_(serial) {
-    // A path below a file, where nothing can be opened or made, as for a
-    // letter without a volume. A folder only partly emptied is still the
-    // volume's: the drive would vanish with it.
-    root_ = EmptyVolumeFolder(folder_, false) != Emptied::Refused
-                ? ChosenStateFolder().path + "/" + folder_
-                : std::string("/dev/null/refused");
+    // Its files are reached through the folder's descriptor, kept while
+    // the volume lives: a folder moved away and replaced by a link
+    // afterwards is never written through. A partly emptied folder still
+    // makes a drive. Refused: a path below a file, where nothing can be
+    // opened or made, as for a letter without a volume.
+    DWORD error = ERROR_SUCCESS;
+    folderFd_ = OpenStateFolder(folder_, &error);
+    if (folderFd_ >= 0) {
+        EmptyFolder(folderFd_);
+    }
+    root_ = folderFd_ >= 0 ? "/proc/self/fd/" + std::to_string(folderFd_)
+                           : std::string("/dev/null/refused");
+}
+
+Volume::~Volume() {
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);
+    }
 }
 
 FileSystemFormat Volume::Format() const {
@@ -92,8 +81,10 @@ void Volume::SetFaults(const VolumeFaults& faults) {
 bool Volume::Reformat(const FileSystemFormat& format, DWORD serial) {
     std::lock_guard guard(lock_);
     // A file system whose files are not all gone is not new: it keeps its
-    // name, label and serial.
-    if (EmptyVolumeFolder(folder_, faults_.emptying) != Emptied::Whole) {
+    // name, label and serial. The folder is the one the volume was made
+    // with, through its kept descriptor; the fault stops before the first
+    // removal.
+    if (folderFd_ < 0 || faults_.emptying || !EmptyFolder(folderFd_)) {
         return false;
     }
     format_ = format;

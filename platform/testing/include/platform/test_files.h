@@ -68,13 +68,22 @@ inline std::vector<std::string> FolderListing(const std::filesystem::path& folde
 }
 
 // A state folder the platform refuses, made at folder (a link's target
-// beside it, named folder + "-target").
+// beside it, named folder + "-target") and named folder + spelling.
 struct RefusedFolder {
     const char* what;
     const char* fault;  // as the platform words it
     bool needsRoot;     // only root can give a folder to another user
     void (*make)(const std::filesystem::path& folder);
+    const char* spelling = "";   // after the folder's name where it is named
+    bool spellingShown = false;  // kept in the texts that name it (else dropped)
 };
+
+inline void MakeLinkToOurs(const std::filesystem::path& folder) {
+    const std::filesystem::path target = folder.string() + "-target";
+    std::filesystem::create_directory(target);
+    ::chmod(target.c_str(), 0700);
+    std::filesystem::create_directory_symlink(target, folder);
+}
 
 inline const std::vector<RefusedFolder>& RefusedStateFolders() {
     namespace fs = std::filesystem;
@@ -87,13 +96,20 @@ inline const std::vector<RefusedFolder>& RefusedStateFolders() {
                  std::perror("chown");
              }
          }},
-        {"a link to a folder of ours", "is a link", false,
+        // Of this user, to a folder that keeps the rule, and not in a sticky
+        // folder (where the kernel would refuse another user's link itself):
+        // nothing but the platform's judging of the spelling refuses it.
+        {"a link to a folder of ours", "is a link", false, MakeLinkToOurs},
+        {"a link to a folder of ours, named <link>/", "is a link", false, MakeLinkToOurs, "/"},
+        {"a link to a folder of ours, named <link>/.", "is a link", false, MakeLinkToOurs, "/."},
+        {"a link to a folder of ours, named <link>//", "is a link", false, MakeLinkToOurs, "//"},
+        {"a folder of ours named through a \"..\" level",
+         "names a \"..\" level (name the folder without one)", false,
          [](const fs::path& folder) {
-             const fs::path target = folder.string() + "-target";
-             fs::create_directory(target);
-             ::chmod(target.c_str(), 0700);
-             fs::create_directory_symlink(target, folder);
-         }},
+             fs::create_directories(folder / "sub");
+             ::chmod(folder.c_str(), 0700);
+         },
+         "/sub/..", true},
         {"a folder shared by every user", "is shared by every user", false,
          [](const fs::path& folder) {
              fs::create_directory(folder);
