@@ -4,6 +4,8 @@
 // device list's deferred refresh.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <QApplication>
 #include <QtTest/QTest>
 
@@ -218,6 +220,107 @@ TEST_F(FwUpdateTest, AFailedFirstReadErasesNothing) {
     EXPECT_EQ(BoxTexts()[0], "Read FLASH failed\nOffset=0x0, Length=47104");
     EXPECT_EQ(Chip().ReadMemory(0, 0x10000), before);
     EXPECT_TRUE(station::DlgItem(dialog_.get(), CFWUpdateDlg::IDC_READ)->isEnabled());
+}
+
+// The configuration bytes are erased and programmed back: one answer of
+// the memory read wrong, in turn at every answer up to the first pass and
+// at every 23rd after it (a pass reads back 23 KiB), fails the update
+// before anything is erased or leaves exactly what a clean update leaves,
+// and the device comes back with its own identity.
+TEST_F(FwUpdateTest, OneAnswerReadWrongNeverProgramsAWrongConfiguration) {
+    struct Case {
+        const char* what;
+        emulator::BridgeOptions options;
+        uint8_t readOpcode;
+    } cases[] = {
+        {"flash", tools_testing::Flash(), 0xD6},
+        {"EEPROM", tools_testing::Eeprom(), 0xD2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBench({c.options});
+        const std::vector<uint8_t> start = Chip().ReadMemory(0, 0x10000);
+        const emulator::BridgeUsbIdentity identity = Chip().UsbIdentity();
+        station::FirmwareUpdateJob job;
+        job.firmware.assign(0x5C00, 0x11);
+        job.firmwareSize = 0x5C00;
+        job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+        auto run = [&](int nth) {
+            Chip().SetFaults({});
+            Chip().WriteMemory(0, start);
+            emulator::BridgeFaults faults;
+            faults.alterNthRead = nth;
+            faults.alterOpcode = c.readOpcode;
+            Chip().SetFaults(faults);
+            return station::RunFirmwareUpdate(job).code;
+        };
+        ASSERT_EQ(run(INT_MAX), 0);
+        const int answers = Chip().ReadsAnswered();
+        const std::vector<uint8_t> clean = Chip().ReadMemory(0, 0x10000);
+        EXPECT_EQ(clean[0], 0x15) << "the vendor id's low byte";
+        Chip().SetFaults({});
+        Chip().PowerCycle();
+        EXPECT_EQ(Chip().UsbIdentity().vendorId, identity.vendorId);
+        EXPECT_EQ(Chip().UsbIdentity().productId, identity.productId);
+        EXPECT_EQ(Chip().UsbIdentity().serial, identity.serial);
+        for (int nth = 1; nth <= answers; nth += nth < 160 ? 1 : 23) {
+            const int code = run(nth);
+            const std::vector<uint8_t> after = Chip().ReadMemory(0, 0x10000);
+            if (code == 0) {
+                ASSERT_TRUE(after == clean) << "answer " << nth << " of " << answers;
+            } else {
+                EXPECT_EQ(code, 184) << "answer " << nth;
+                ASSERT_TRUE(after == start) << "answer " << nth << ": nothing erased";
+            }
+        }
+    }
+}
+
+// After four failed passes the configuration goes back through the
+// 4 KiB rewrite: one answer read wrong anywhere in the update never
+// restores it over wrong bytes of its erase unit.
+TEST_F(FwUpdateTest, TheRestoreAfterFailedPassesNeverWritesBackABadRead) {
+    MakeBench({tools_testing::Flash()});
+    const std::vector<uint8_t> start = Chip().ReadMemory(0, 0x10000);
+    station::FirmwareUpdateJob job;
+    job.firmware.assign(0x5C00, 0x11);
+    job.firmwareSize = 0x5C00;
+    job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+    auto run = [&](int nth) {
+        Chip().SetFaults({});
+        Chip().WriteMemory(0, start);
+        emulator::BridgeFaults faults;
+        faults.failRange =
+            emulator::BridgeFaults::Range{emulator::BridgeFaults::Space::Memory, 0x1000, 16};
+        faults.alterNthRead = nth;
+        faults.alterAt = 9;
+        faults.alterOpcode = 0xD6;
+        Chip().SetFaults(faults);
+        return station::RunFirmwareUpdate(job);
+    };
+    const station::FirmwareUpdateOutcome failed = run(INT_MAX);
+    ASSERT_EQ(failed.code, 183);
+    ASSERT_TRUE(failed.restored);
+    const int answers = Chip().ReadsAnswered();
+    const std::vector<uint8_t> restored = Chip().ReadMemory(0, 0x1000);
+    std::vector<uint8_t> configuration(start.begin(), start.begin() + 256);
+    std::fill_n(configuration.begin() + 11, 4, 0xFF);
+    EXPECT_TRUE(std::equal(configuration.begin(), configuration.end(), restored.begin()));
+    for (int nth = 1; nth <= answers; ++nth) {
+        const station::FirmwareUpdateOutcome outcome = run(nth);
+        if (outcome.restored) {
+            // The unit's firmware bytes are what the failed passes left: a
+            // busy poll read wrong there lets a page go to a busy part,
+            // which stays blank. Never a byte read wrong and written back.
+            const std::vector<uint8_t> unit = Chip().ReadMemory(0, 0x1000);
+            ASSERT_TRUE(std::equal(configuration.begin(), configuration.end(), unit.begin()))
+                << "answer " << nth;
+            for (size_t at = 256; at < unit.size(); ++at) {
+                ASSERT_TRUE(unit[at] == restored[at] || unit[at] == 0xFF)
+                    << "answer " << nth << ", byte " << at;
+            }
+        }
+    }
 }
 
 // Four failed passes end in one box naming the call that failed; the
