@@ -25,8 +25,8 @@ using Bytes = std::vector<BYTE>;
 
 constexpr int kReadsDisagree = -97;
 constexpr int kNoFlashPart = -68;
-constexpr uint8_t kRelayRead = 0xD6;   // data in from the flash
-constexpr uint8_t kMemoryRead = 0xD2;  // the bridge's own memory
+constexpr uint8_t kRelayRead = 0xD6;    // data in from the flash
+constexpr uint8_t kMemoryRead = 0xD2;   // the bridge's own memory
 constexpr uint32_t kCovered = 0x11000;  // the image, firmware, the 60K block and the RAID record
 constexpr int kHead = 160;
 
@@ -260,12 +260,12 @@ TEST_F(ReReadTest, DescriptorWritesChangeOnlyTheAskedDescriptor) {
     const char16_t* text = u"SWEEP-000042";
     for (const BridgeOptions& memory : memories) {
         for (const DescriptorCase& d : descriptors) {
-            SCOPED_TRACE(std::string(d.name) + (memory.flashPart.empty()
-                                                    ? " by memory commands"
-                                                    : " on flash"));
+            SCOPED_TRACE(std::string(d.name) +
+                         (memory.flashPart.empty() ? " by memory commands" : " on flash"));
             const Held start = Prepare(memory);
             CEEP asked;
-            asked.SetConfigData(const_cast<BYTE*>(start.memory.data()), 0x100);
+            Bytes own(start.memory.begin(), start.memory.begin() + 0x100);
+            asked.SetConfigData(own.data(), 0x100);
             ASSERT_EQ((asked.*d.apply)("SWEEP-000042", 12), 1);
             Bytes expected(0x100);
             asked.GetConfigData(expected.data(), 0x100);

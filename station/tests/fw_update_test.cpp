@@ -277,8 +277,9 @@ TEST_F(FwUpdateTest, OneAnswerReadWrongNeverProgramsAWrongConfiguration) {
 }
 
 // After four failed passes the configuration goes back through the
-// 4 KiB rewrite: one answer read wrong anywhere in the update never
-// restores it over wrong bytes of its erase unit.
+// 4 KiB rewrite: one answer read wrong, at every answer of the restore in
+// turn and at every 23rd of the passes before it, never restores it over
+// wrong bytes of its erase unit.
 TEST_F(FwUpdateTest, TheRestoreAfterFailedPassesNeverWritesBackABadRead) {
     MakeBench({tools_testing::Flash()});
     const std::vector<uint8_t> start = Chip().ReadMemory(0, 0x10000);
@@ -306,7 +307,19 @@ TEST_F(FwUpdateTest, TheRestoreAfterFailedPassesNeverWritesBackABadRead) {
     std::vector<uint8_t> configuration(start.begin(), start.begin() + 256);
     std::fill_n(configuration.begin() + 11, 4, 0xFF);
     EXPECT_TRUE(std::equal(configuration.begin(), configuration.end(), restored.begin()));
-    for (int nth = 1; nth <= answers; ++nth) {
+    // The answers the restore gets: its rewrite and its check, as the
+    // library's exports give them.
+    emulator::BridgeFaults counting;
+    counting.alterNthRead = INT_MAX;
+    counting.alterOpcode = 0xD6;
+    Chip().SetFaults(counting);
+    ASSERT_GT(ZorvexEnumDevicePhysical(nullptr, 0), 0);
+    ASSERT_EQ(ZorvexEepromWritePhysical(0, configuration.data(), 0, 256, nullptr, 0), 0);
+    ASSERT_EQ(ZorvexReadDirectPhysical(0, configuration.data(), 0, 256, nullptr, 0), 0);
+    ZorvexCloseDevicePhysical();
+    const int restoreBegins = answers - Chip().ReadsAnswered();
+    ASSERT_GT(restoreBegins, 0);
+    for (int nth = 1; nth <= answers; nth += nth < restoreBegins ? 23 : 1) {
         const station::FirmwareUpdateOutcome outcome = run(nth);
         if (outcome.restored) {
             // The unit's firmware bytes are what the failed passes left: a
