@@ -454,6 +454,49 @@ TEST_F(FwUpdateTest, EraseKeepsTheConfigurationBytes) {
     }
 }
 
+// Erase FW keeps the configuration through an erase of the whole flash:
+// with one answer read wrong, at every answer in turn, it says "Erase OK"
+// only over exactly the configuration the device held, else it fails.
+TEST_F(FwUpdateTest, EraseOkIsSaidOnlyOverTheConfigurationTheDeviceHeld) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    Load();
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    const std::vector<uint8_t> start = Chip().ReadMemory(0, 0x10000);
+    std::vector<uint8_t> kept = Configuration();
+    kept[11] = kept[12] = kept[13] = 0xFF;
+    // True when the tool said "Erase OK", false when it showed a box.
+    auto erase = [&](int nth) {
+        Chip().SetFaults({});
+        Chip().WriteMemory(0, start);
+        emulator::BridgeFaults faults;
+        faults.alterNthRead = nth;
+        faults.alterOpcode = 0xD6;
+        Chip().SetFaults(faults);
+        const size_t boxes = prompter->Boxes().size();
+        Press(CFWUpdateDlg::IDC_ERASE);
+        if (prompter->Boxes().size() == boxes) {
+            EXPECT_EQ(dialog_->StatusText(), "Erase OK\n");
+            return true;
+        }
+        EXPECT_EQ(prompter->Boxes().size(), boxes + 1);
+        EXPECT_EQ(BoxTexts().back(), "Could not erase FLASH");
+        return false;
+    };
+    ASSERT_TRUE(erase(INT_MAX));
+    ASSERT_EQ(Configuration(), kept);
+    const int answers = Chip().ReadsAnswered();
+    int failed = 0;
+    for (int nth = 1; nth <= answers; ++nth) {
+        if (erase(nth)) {
+            ASSERT_EQ(Configuration(), kept) << "answer " << nth;
+        } else {
+            ++failed;
+        }
+    }
+    EXPECT_GT(failed, 0);
+}
+
 TEST_F(FwUpdateTest, GetVersionTellsRomCodeFromExternalFirmware) {
     MakeBench({tools_testing::Flash()});
     Open();
