@@ -109,6 +109,8 @@ int ReadDescriptor(int index, Descriptor which, WCHAR* buffer, int size) {
     });
 }
 
+// The image is written back whole: its other bytes come from reads that
+// agree, never from one read alone.
 int WriteDescriptor(int index, Descriptor which, const WCHAR* text) {
     size_t length = WideLength(text, kLongestText);
     if (length < 1 || length > kLongestText) {
@@ -116,7 +118,7 @@ int WriteDescriptor(int index, Descriptor which, const WCHAR* text) {
     }
     return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         BYTE scratch[kImage] = {};
-        if (int failed = ReadImageBytes(record, scratch)) {
+        if (int failed = ReadKeptHelper(record, scratch, 0, kImage, nullptr, 0)) {
             return failed;
         }
         CEEP image;

@@ -136,7 +136,9 @@ int ZorvexReadEep60KPhysical(int index, BYTE* buffer, DWORD length, HWND progres
     });
 }
 
-// Nothing is undone on a failure: after the unlock the memory stays
+// The whole memory is erased and written back: its other bytes come from
+// reads that agree, so reads that do not leave it untouched. Nothing is
+// undone on a later failure: after the unlock the memory stays
 // unprotected, after the erase erased or partly written.
 int ZorvexWriteEep60KPhysical(int index, const BYTE* data, DWORD length, HWND progress,
                               UINT message) {
@@ -148,7 +150,7 @@ int ZorvexWriteEep60KPhysical(int index, const BYTE* data, DWORD length, HWND pr
             return kZorvexBadArgument;
         }
         std::vector<BYTE> scratch(kWholeMemory);
-        if (int failed = ReadDirectHelper(r, scratch.data(), 0, kWholeMemory, progress, message)) {
+        if (int failed = ReadKeptHelper(r, scratch.data(), 0, kWholeMemory, progress, message)) {
             return failed;
         }
         std::copy_n(data, length, scratch.begin() + kTopBlock);

@@ -3,8 +3,11 @@
 // SMART requests (SCSI bus) or ATA pass-through (the rest), as the
 // record's bus type and class choose.
 #include <cstring>
+#include <functional>
+#include <numeric>
 
 #include "api/frame.h"
+#include "device_library/agreed_read.h"
 #include "device_library/zorvex.h"
 #include "disk/smart_report.h"
 #include "transport/commands.h"
@@ -32,23 +35,68 @@ SmartRoute RouteOf(const DeviceRecord& record) {
     return record.busType == kBusScsi ? SmartRoute::Driver : SmartRoute::Ata;
 }
 
+// How a SMART sector came back; only a sound one is parsed.
+enum class Sector { Sound, Failed, Unsound };
+
+// One read of a whole sector: nonzero when the command succeeded.
+using SectorRead = std::function<int(BYTE*)>;
+
+// The ATA data structures' rule: all 512 bytes add up to 0 (byte 511 makes
+// them). One that does not is read once more.
+Sector ReadSummed(const SectorRead& read, BYTE* sector) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!read(sector)) {
+            return Sector::Failed;
+        }
+        if (std::accumulate(sector, sector + kSectorBytes, BYTE{0}) == 0) {
+            return Sector::Sound;
+        }
+    }
+    return Sector::Unsound;
+}
+
+// A SCSI-bus bridge puts its live pin word into the data at bytes 352-353
+// after the drive sealed them, so no sum holds on that route: two
+// consecutive reads must agree outside those bytes instead.
+struct SameOutsidePinWord {
+    static constexpr size_t kPinWordAt = 352;
+    bool operator()(const BYTE* a, const BYTE* b, size_t length) const {
+        return std::equal(a, a + kPinWordAt, b) &&
+               std::equal(a + kPinWordAt + 2, a + length, b + kPinWordAt + 2);
+    }
+};
+
+Sector ReadAgreeing(const SectorRead& read, BYTE* sector) {
+    constexpr int kUnread = 1;
+    constexpr int kDiffer = 2;
+    int result = ReadAgreed(
+        sector, kSectorBytes, [&](BYTE* into) { return read(into) ? 0 : kUnread; }, kDiffer,
+        SameOutsidePinWord{});
+    return result == 0 ? Sector::Sound : result == kDiffer ? Sector::Unsound : Sector::Failed;
+}
+
 struct SmartReads {
-    int data;
-    int thresholds;
+    Sector data;
+    Sector thresholds;
 };
 
 SmartReads ReadSmart(const DeviceRecord& record, BYTE* data, BYTE* thresholds) {
     switch (RouteOf(record)) {
         case SmartRoute::Tunnel:
-            return {SmartReadDataHelper(record, data),
-                    SmartReadThresholdsHelper(record, thresholds)};
+            return {ReadSummed([&](BYTE* into) { return SmartReadDataHelper(record, into); }, data),
+                    ReadSummed([&](BYTE* into) { return SmartReadThresholdsHelper(record, into); },
+                               thresholds)};
         case SmartRoute::Driver:
-            return {SmartRcvReadData(record, data), SmartRcvReadThresholds(record, thresholds)};
+            return {ReadAgreeing([&](BYTE* into) { return SmartRcvReadData(record, into); }, data),
+                    ReadAgreeing([&](BYTE* into) { return SmartRcvReadThresholds(record, into); },
+                                 thresholds)};
         case SmartRoute::Ata:
             break;
     }
-    return {AtaSmartReadData(record, data, kSectorBytes),
-            AtaSmartReadThresholds(record, thresholds, kSectorBytes)};
+    return {
+        ReadSummed([&](BYTE* into) { return AtaSmartReadData(record, into, kSectorBytes); }, data),
+        ReadSummed([&](BYTE* into) { return AtaSmartReadThresholds(record, into, kSectorBytes); },
+                   thresholds)};
 }
 
 int TunnelStatus(const DeviceRecord& record, unsigned char* status) {
@@ -117,13 +165,18 @@ int ZorvexSmartReadData(int index, DiskLogicalInfo* info) {
         BYTE data[kSectorBytes] = {};
         BYTE thresholds[kSectorBytes] = {};
         SmartReads reads = ReadSmart(record, data, thresholds);
-        if (reads.data) {
+        if (reads.data == Sector::Sound) {
             ParseSmartAttributes(data, info);
         }
-        if (reads.thresholds) {
+        if (reads.thresholds == Sector::Sound) {
             ParseSmartThresholds(thresholds, info);
         }
-        return reads.data && reads.thresholds ? 0 : kZorvexFailed;
+        if (reads.data == Sector::Failed || reads.thresholds == Sector::Failed) {
+            return kZorvexFailed;
+        }
+        return reads.data == Sector::Sound && reads.thresholds == Sector::Sound
+                   ? 0
+                   : kZorvexSmartSectorUnsound;
     });
 }
 

@@ -4,6 +4,7 @@
 #include "chip/config_memory.h"
 
 #include "chip/memory_path.h"
+#include "device_library/agreed_read.h"
 #include "zorvex/wire.h"
 
 namespace zorvex {
@@ -122,6 +123,20 @@ int ReadDirectHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD len
         return failed;
     }
     return path->Read(buffer, address, length);
+}
+
+int ReadKeptHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD length, HWND window,
+                   UINT message) {
+    auto path = ChoosePath(record, window, message);
+    if (!DirectRange(*path, buffer, address, length)) {
+        return kZorvexBadArgument;
+    }
+    if (int failed = path->Identify()) {
+        return failed;
+    }
+    return ReadAgreed(
+        buffer, length, [&](BYTE* into) { return path->Read(into, address, length); },
+        kZorvexReadsDisagree);
 }
 
 int WriteSectorHelper(DeviceRecord record, const BYTE* data, DWORD address, DWORD length,

@@ -1,6 +1,8 @@
 // The configuration memory on the serial flash: every call identifies the
 // part first, writes go through erase units, and the firmware is written
-// with the image as one verified block.
+// with the image as one verified block. What an erase would lose and is
+// written back is read twice and must agree first (agreed_read.h), and
+// what lands is compared with that agreed copy.
 #include <algorithm>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "chip/flash_table.h"
 #include "chip/memory_path.h"
 #include "chip/spi.h"
+#include "device_library/agreed_read.h"
 #include "zorvex/wire.h"
 
 namespace zorvex {
@@ -50,7 +53,7 @@ public:
         uint32_t start = SpiAlignDown(address, row_);
         uint32_t end = SpiAlignUp(address + length, row_);
         std::vector<BYTE> merged(end - start, 0xFF);
-        if (int failed = Read(merged.data(), start, merged.size())) {
+        if (int failed = ReadKept(merged.data(), start, merged.size())) {
             return failed;
         }
         std::copy(data, data + length, merged.begin() + (address - start));
@@ -72,7 +75,7 @@ public:
     // The marker bytes are blank again at the start of every attempt.
     int WriteFirmware(const BYTE* data, DWORD length) override {
         std::vector<BYTE> block(kImage + length);
-        if (int failed = Read(block.data(), 0, kImage)) {
+        if (int failed = ReadKept(block.data(), 0, kImage)) {
             return failed;
         }
         std::copy(data, data + length, block.begin() + kImage);
@@ -106,14 +109,21 @@ public:
 
     int EraseFirmware() override {
         BYTE image[kImage];
-        if (int failed = Read(image, 0, kImage)) {
+        if (int failed = ReadKept(image, 0, kImage)) {
             return failed;
         }
         if (int failed = EraseChip()) {
             return failed;
         }
         std::fill_n(image + kMarker, kMarkerLength, 0xFF);  // an image without firmware
-        return Write(image, 0, kImage);
+        if (int failed = Write(image, 0, kImage)) {
+            return failed;
+        }
+        BYTE back[kImage];
+        if (int failed = Read(back, 0, kImage)) {
+            return failed;
+        }
+        return std::equal(image, image + kImage, back) ? kZorvexOk : kZorvexReadBackDiffers;
     }
 
     int Lock(int lock) override {
@@ -137,6 +147,13 @@ public:
     }
 
 private:
+    // Bytes an erase is about to lose and that are written back after it.
+    int ReadKept(BYTE* buffer, DWORD address, DWORD length) {
+        return ReadAgreed(
+            buffer, length, [&](BYTE* into) { return Read(into, address, length); },
+            kZorvexReadsDisagree);
+    }
+
     // Erases the units the range touches, programs `merged` over them,
     // reads them back and compares; up to `attempts` times.
     int RewriteUnits(const std::vector<BYTE>& merged, DWORD address, DWORD length, int attempts) {

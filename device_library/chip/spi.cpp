@@ -8,6 +8,7 @@
 
 #include "chip/flash_table.h"
 #include "chip/progress.h"
+#include "device_library/agreed_read.h"
 #include "transport/commands.h"
 #include "win32/time.h"
 #include "zorvex/wire.h"
@@ -194,11 +195,18 @@ int SpiIdentify(DeviceRecord& record, WORD* flashId, int* row) {
         for (int probe = 0; probe < kFlashRows && !decided; ++probe) {
             const SpiCommand& id = SpiFlashTable()[probe].idProbe;
             uint8_t command[4] = {static_cast<uint8_t>(id.opcode), 0, 0, 0};
-            Transact(record, {.command = command,
-                              .commandLength = id.bytesOut,
-                              .dataIn = answer,
-                              .dataInLength = id.bytesIn,
-                              .selectCode = kSpiWriteEnableFailed});
+            // The row picks every later command and the lock's value, so
+            // one answer read wrong must not pick it: the second read
+            // follows the first at once.
+            auto probeRead = [&](uint8_t* into) {
+                Transact(record, {.command = command,
+                                  .commandLength = id.bytesOut,
+                                  .dataIn = into,
+                                  .dataInLength = id.bytesIn,
+                                  .selectCode = kSpiWriteEnableFailed});
+                return 0;
+            };
+            Check(ReadAgreed(answer, id.bytesIn, probeRead, kSpiNoPart) == 0, kSpiNoPart);
             WaitReady(record, kProbeDelayMs);
             lastFirst = answer[0];
             int found = DecideFlashRow(answer, probe);

@@ -3,9 +3,12 @@
 // switched off, and the attribute names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ constexpr int kCommandFailed = -436141801;
 constexpr int kStatusUnread = -436141567;
 constexpr int kNothingAnswered = -436141566;
 constexpr int kSelfTestRefused = -436141565;
+constexpr int kSectorUnsound = -436141564;
 
 class SmartExportsTest : public testing_support::LibraryTest {
 protected:
@@ -195,6 +199,113 @@ TEST_F(SmartExportsTest, ReadsWithSmartOffAndAfterEnabling) {
     EXPECT_EQ(fresh->smartAttributes[0][0], 9);
     EXPECT_EQ(fresh->smartAttributes[0][3], 0xAA);
     EXPECT_EQ(read_(0, nullptr), -5);
+}
+
+// One byte of the data or threshold sector answered wrong once, on each
+// route, at every answer in turn: the sector is read again and the
+// structure holds the drive's own values, never the altered ones.
+TEST_F(SmartExportsTest, ASectorAnsweredWrongOnceGivesTheDrivesOwnValues) {
+    struct Route {
+        const char* name;
+        std::function<std::shared_ptr<void>(std::shared_ptr<Bridge>&)> attach;
+        std::optional<uint8_t> opcode;  // the answers altered; none: the drive's own
+        bool agreeing;                  // two reads must agree; else the sum decides
+    };
+    // Temperature raw (79), an attribute id (62), the self-test time
+    // (372), a threshold (39), the checksum (511); the SCSI-bus bridge's
+    // pin word (352-353) moves by itself and is left out.
+    const std::vector<uint32_t> bytes = {39, 62, 79, 372, 511};
+    const Route routes[] = {
+        {"the tunnel",
+         [](std::shared_ptr<Bridge>& bridge) -> std::shared_ptr<void> {
+             auto bench =
+                 std::make_shared<emulator::Bench>(emulator::StationBench({BridgeMaker({})}));
+             bridge = std::shared_ptr<Bridge>(bench, emulator::BridgeOn(*bench, "port1"));
+             return bench;
+         },
+         0xD8, false},
+        {"ATA pass-through on the IDE bus",
+         [](std::shared_ptr<Bridge>& bridge) -> std::shared_ptr<void> {
+             auto ide = std::make_shared<emulator::StorageAdapter>(emulator::StorageBus::Ide);
+             bridge = OnBus(emulator::BridgeBus::Ide);
+             EXPECT_FALSE(emulator::AttachIdeBridge(*ide, bridge).empty());
+             return ide;
+         },
+         std::nullopt, false},
+        {"the driver's requests on the SCSI bus",
+         [](std::shared_ptr<Bridge>& bridge) -> std::shared_ptr<void> {
+             auto scsi = std::make_shared<emulator::StorageAdapter>(emulator::StorageBus::Scsi);
+             bridge = OnBus(emulator::BridgeBus::Scsi);
+             EXPECT_FALSE(emulator::AttachScsiBridge(*scsi, bridge, {false, true, false}).empty());
+             return scsi;
+         },
+         std::nullopt, true},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        std::shared_ptr<Bridge> bridge;
+        std::shared_ptr<void> attached = route.attach(bridge);
+        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+        auto clean = Filled();
+        emulator::BridgeFaults counting;
+        counting.alterNthRead = INT_MAX;
+        counting.alterOpcode = route.opcode;
+        bridge->SetFaults(counting);
+        ASSERT_EQ(read_(0, clean.get()), 0) << "a clean read";
+        EXPECT_EQ(clean->temperature, 38);
+        EXPECT_EQ(clean->shortSelfTestTime, 2);
+        EXPECT_EQ(clean->smartAttributes[3][3], 36) << "attribute 5's threshold";
+        const int answers = bridge->ReadsAnswered();
+        ASSERT_GE(answers, 2) << "the data and the thresholds";
+        for (uint32_t at : bytes) {
+            for (int nth = 1; nth <= answers; ++nth) {
+                auto info = Filled();
+                emulator::BridgeFaults once;
+                once.alterNthRead = nth;
+                once.alterAt = at;
+                once.alterOpcode = route.opcode;
+                bridge->SetFaults(once);
+                const int result = read_(0, info.get());
+                if (result == 0) {
+                    EXPECT_EQ(std::memcmp(info.get(), clean.get(), sizeof *info), 0)
+                        << "byte " << at << " of answer " << nth;
+                    continue;
+                }
+                // Two reads that must agree: the second one altered leaves
+                // no agreeing pair, and its sector unparsed.
+                EXPECT_TRUE(route.agreeing) << "byte " << at << " of answer " << nth;
+                EXPECT_EQ(result, kSectorUnsound);
+                const auto* got = reinterpret_cast<const uint8_t*>(info.get());
+                const auto* own = reinterpret_cast<const uint8_t*>(clean.get());
+                for (size_t i = 0; i < sizeof *info; ++i) {
+                    ASSERT_TRUE(got[i] == own[i] || got[i] == 0xAA) << "structure byte " << i;
+                }
+            }
+        }
+        bridge->SetFaults({});
+        close_();
+    }
+}
+
+// A drive whose sectors never add up loses its SMART report: the result
+// says so and the structure keeps what it held.
+TEST_F(SmartExportsTest, SectorsThatNeverAddUpAreAFailureNeverValues) {
+    emulator::Bench bench(emulator::StationBench({BridgeMaker({})}));
+    Bridge& bridge = *emulator::BridgeOn(bench, "port1");
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    bridge.EditDrive([](emulator::AtaDrive& d) { d.Smart().unsealed = true; });
+    auto info = Filled();
+    EXPECT_EQ(read_(0, info.get()), kSectorUnsound);
+    EXPECT_EQ(info->smartAttributes[0][0], 0xAA);
+    EXPECT_EQ(info->smartAttributes[0][3], 0xAA);
+    EXPECT_EQ(info->temperature, 0xAA);
+    EXPECT_EQ(info->shortSelfTestTime, 0xAA);
+    std::vector<uint8_t> features;
+    for (const auto& command : Executed(bridge)) {
+        features.push_back(command.current.features);
+    }
+    EXPECT_EQ(std::count(features.begin(), features.end(), 0xD0), 2) << "the data read once more";
+    EXPECT_EQ(std::count(features.begin(), features.end(), 0xD1), 2) << "the thresholds too";
 }
 
 TEST_F(SmartExportsTest, AttributeNamesAreSixtyFourBytes) {

@@ -1,5 +1,6 @@
 // The firmware update tool's update pass, without windows: reads the
-// device's 256 configuration bytes, then up to four passes of erase,
+// device's 256 configuration bytes (two reads that agree, else nothing is
+// erased and the outcome is a failed read), then up to four passes of erase,
 // firmware program, configuration program (with the new marker and
 // checksum), read-back and compare. After the last failed pass the
 // configuration bytes read at the start go back with no firmware marked

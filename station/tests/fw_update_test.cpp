@@ -4,6 +4,8 @@
 // device list's deferred refresh.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <QApplication>
 #include <QtTest/QTest>
 
@@ -220,6 +222,120 @@ TEST_F(FwUpdateTest, AFailedFirstReadErasesNothing) {
     EXPECT_TRUE(station::DlgItem(dialog_.get(), CFWUpdateDlg::IDC_READ)->isEnabled());
 }
 
+// The configuration bytes are erased and programmed back: one answer of
+// the memory read wrong, in turn at every answer up to the first pass and
+// at every 23rd after it (a pass reads back 23 KiB), fails the update
+// before anything is erased or leaves exactly what a clean update leaves,
+// and the device comes back with its own identity.
+TEST_F(FwUpdateTest, OneAnswerReadWrongNeverProgramsAWrongConfiguration) {
+    struct Case {
+        const char* what;
+        emulator::BridgeOptions options;
+        uint8_t readOpcode;
+    } cases[] = {
+        {"flash", tools_testing::Flash(), 0xD6},
+        {"EEPROM", tools_testing::Eeprom(), 0xD2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBench({c.options});
+        const std::vector<uint8_t> start = Chip().ReadMemory(0, 0x10000);
+        const emulator::BridgeUsbIdentity identity = Chip().UsbIdentity();
+        station::FirmwareUpdateJob job;
+        job.firmware.assign(0x5C00, 0x11);
+        job.firmwareSize = 0x5C00;
+        job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+        auto run = [&](int nth) {
+            Chip().SetFaults({});
+            Chip().WriteMemory(0, start);
+            emulator::BridgeFaults faults;
+            faults.alterNthRead = nth;
+            faults.alterOpcode = c.readOpcode;
+            Chip().SetFaults(faults);
+            return station::RunFirmwareUpdate(job).code;
+        };
+        ASSERT_EQ(run(INT_MAX), 0);
+        const int answers = Chip().ReadsAnswered();
+        const std::vector<uint8_t> clean = Chip().ReadMemory(0, 0x10000);
+        EXPECT_EQ(clean[0], 0x15) << "the vendor id's low byte";
+        Chip().SetFaults({});
+        Chip().PowerCycle();
+        EXPECT_EQ(Chip().UsbIdentity().vendorId, identity.vendorId);
+        EXPECT_EQ(Chip().UsbIdentity().productId, identity.productId);
+        EXPECT_EQ(Chip().UsbIdentity().serial, identity.serial);
+        for (int nth = 1; nth <= answers; nth += nth < 160 ? 1 : 23) {
+            const int code = run(nth);
+            const std::vector<uint8_t> after = Chip().ReadMemory(0, 0x10000);
+            if (code == 0) {
+                ASSERT_TRUE(after == clean) << "answer " << nth << " of " << answers;
+            } else {
+                EXPECT_EQ(code, 184) << "answer " << nth;
+                ASSERT_TRUE(after == start) << "answer " << nth << ": nothing erased";
+            }
+        }
+    }
+}
+
+// After four failed passes the configuration goes back through the
+// 4 KiB rewrite: one answer read wrong, at every answer of the restore in
+// turn and at every 23rd of the passes before it, never restores it over
+// wrong bytes of its erase unit.
+TEST_F(FwUpdateTest, TheRestoreAfterFailedPassesNeverWritesBackABadRead) {
+    MakeBench({tools_testing::Flash()});
+    const std::vector<uint8_t> start = Chip().ReadMemory(0, 0x10000);
+    station::FirmwareUpdateJob job;
+    job.firmware.assign(0x5C00, 0x11);
+    job.firmwareSize = 0x5C00;
+    job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+    auto run = [&](int nth) {
+        Chip().SetFaults({});
+        Chip().WriteMemory(0, start);
+        emulator::BridgeFaults faults;
+        faults.failRange =
+            emulator::BridgeFaults::Range{emulator::BridgeFaults::Space::Memory, 0x1000, 16};
+        faults.alterNthRead = nth;
+        faults.alterAt = 9;
+        faults.alterOpcode = 0xD6;
+        Chip().SetFaults(faults);
+        return station::RunFirmwareUpdate(job);
+    };
+    const station::FirmwareUpdateOutcome failed = run(INT_MAX);
+    ASSERT_EQ(failed.code, 183);
+    ASSERT_TRUE(failed.restored);
+    const int answers = Chip().ReadsAnswered();
+    const std::vector<uint8_t> restored = Chip().ReadMemory(0, 0x1000);
+    std::vector<uint8_t> configuration(start.begin(), start.begin() + 256);
+    std::fill_n(configuration.begin() + 11, 4, 0xFF);
+    EXPECT_TRUE(std::equal(configuration.begin(), configuration.end(), restored.begin()));
+    // The answers the restore gets: its rewrite and its check, as the
+    // library's exports give them.
+    emulator::BridgeFaults counting;
+    counting.alterNthRead = INT_MAX;
+    counting.alterOpcode = 0xD6;
+    Chip().SetFaults(counting);
+    ASSERT_GT(ZorvexEnumDevicePhysical(nullptr, 0), 0);
+    ASSERT_EQ(ZorvexEepromWritePhysical(0, configuration.data(), 0, 256, nullptr, 0), 0);
+    ASSERT_EQ(ZorvexReadDirectPhysical(0, configuration.data(), 0, 256, nullptr, 0), 0);
+    ZorvexCloseDevicePhysical();
+    const int restoreBegins = answers - Chip().ReadsAnswered();
+    ASSERT_GT(restoreBegins, 0);
+    for (int nth = 1; nth <= answers; nth += nth < restoreBegins ? 23 : 1) {
+        const station::FirmwareUpdateOutcome outcome = run(nth);
+        if (outcome.restored) {
+            // The unit's firmware bytes are what the failed passes left: a
+            // busy poll read wrong there lets a page go to a busy part,
+            // which stays blank. Never a byte read wrong and written back.
+            const std::vector<uint8_t> unit = Chip().ReadMemory(0, 0x1000);
+            ASSERT_TRUE(std::equal(configuration.begin(), configuration.end(), unit.begin()))
+                << "answer " << nth;
+            for (size_t at = 256; at < unit.size(); ++at) {
+                ASSERT_TRUE(unit[at] == restored[at] || unit[at] == 0xFF)
+                    << "answer " << nth << ", byte " << at;
+            }
+        }
+    }
+}
+
 // Four failed passes end in one box naming the call that failed; the
 // configuration read at the start goes back without firmware, or, when it
 // cannot, into a file the box names.
@@ -336,6 +452,49 @@ TEST_F(FwUpdateTest, EraseKeepsTheConfigurationBytes) {
         EXPECT_EQ(FirmwareArea(), std::vector<uint8_t>(wire::kLargeFirmwareArea, flash ? 0xFF : 0));
         dialog_.reset();
     }
+}
+
+// Erase FW keeps the configuration through an erase of the whole flash:
+// with one answer read wrong, at every answer in turn, it says "Erase OK"
+// only over exactly the configuration the device held, else it fails.
+TEST_F(FwUpdateTest, EraseOkIsSaidOnlyOverTheConfigurationTheDeviceHeld) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    Load();
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    const std::vector<uint8_t> start = Chip().ReadMemory(0, 0x10000);
+    std::vector<uint8_t> kept = Configuration();
+    kept[11] = kept[12] = kept[13] = 0xFF;
+    // True when the tool said "Erase OK", false when it showed a box.
+    auto erase = [&](int nth) {
+        Chip().SetFaults({});
+        Chip().WriteMemory(0, start);
+        emulator::BridgeFaults faults;
+        faults.alterNthRead = nth;
+        faults.alterOpcode = 0xD6;
+        Chip().SetFaults(faults);
+        const size_t boxes = prompter->Boxes().size();
+        Press(CFWUpdateDlg::IDC_ERASE);
+        if (prompter->Boxes().size() == boxes) {
+            EXPECT_EQ(dialog_->StatusText(), "Erase OK\n");
+            return true;
+        }
+        EXPECT_EQ(prompter->Boxes().size(), boxes + 1);
+        EXPECT_EQ(BoxTexts().back(), "Could not erase FLASH");
+        return false;
+    };
+    ASSERT_TRUE(erase(INT_MAX));
+    ASSERT_EQ(Configuration(), kept);
+    const int answers = Chip().ReadsAnswered();
+    int failed = 0;
+    for (int nth = 1; nth <= answers; ++nth) {
+        if (erase(nth)) {
+            ASSERT_EQ(Configuration(), kept) << "answer " << nth;
+        } else {
+            ++failed;
+        }
+    }
+    EXPECT_GT(failed, 0);
 }
 
 TEST_F(FwUpdateTest, GetVersionTellsRomCodeFromExternalFirmware) {

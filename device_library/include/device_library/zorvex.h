@@ -35,6 +35,10 @@ enum ZorvexResult : int {
     kZorvexLockUnread = -94,
     kZorvexLockFailed = -95,
     kZorvexUnlockFailed = -96,
+    // Bytes to be written back (device_library/agreed_read.h) read three
+    // times without two consecutive reads agreeing; nothing was erased. A
+    // fault repeating the same wrong bytes on every read is not caught.
+    kZorvexReadsDisagree = -97,
     kZorvexBadLength = -110,   // a size or text length outside what the operation takes
     kZorvexNotInTable = -111,  // the device's handle left the table (progress could not name it)
     kZorvexSectorWriteFailed = -131,
@@ -84,6 +88,11 @@ enum ZorvexResult : int {
     kZorvexSmartStatusUnread = -436141567,     // 0xE6010201, the D7h block after the command
     kZorvexSmartNothingAnswered = -436141566,  // 0xE6010202, the command and the D7h block
     kZorvexSmartSelfTestRefused = -436141565,  // 0xE6010203
+    // 0xE6010204: a data or threshold sector still unsound when read once
+    // more (its 512 bytes do not add up to 0 on the tunnel and ATA routes;
+    // two reads differ outside the pin word, bytes 352-353, on the driver
+    // route); never parsed. A drive whose sums are always wrong has no report.
+    kZorvexSmartSectorUnsound = -436141564,
 };
 
 // The library's last error (32 bits, the high half always 0xE601): what
@@ -596,8 +605,11 @@ ZORVEX_API int ZorvexWriteDiskSectorSCSI(char letter, DWORD startSector, const B
 // SMART. The status byte of ZorvexSmartGetStatus when the drive says a
 // pre-failure attribute is at or below its threshold; otherwise the
 // bridge's outcome byte (0 on the ATA route). A null pointer gives -5.
-// ZorvexSmartReadData returns -3 when either read failed, keeping what
-// succeeded. Names are 64 bytes, "Unknow" for an id not in the table.
+// ZorvexSmartReadData fills the structure only from sectors that read
+// sound (kZorvexSmartSectorUnsound), and returns -3 when either read
+// failed, else kZorvexSmartSectorUnsound when either sector stayed
+// unsound; a sound sector is parsed either way. Names are 64 bytes, "Unknow" for an id not in the
+// table.
 constexpr unsigned char kZorvexSmartPastThreshold = 0xF4;
 ZORVEX_API int ZorvexSmartIdentify(int index);
 ZORVEX_API int ZorvexSmartEnable(int index);

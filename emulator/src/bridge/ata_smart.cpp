@@ -95,7 +95,9 @@ std::vector<uint8_t> AtaDrive::SmartData() const {
     sector[370] = 0x01;  // error logging
     sector[372] = smart_.shortPollMinutes;
     sector[373] = smart_.extendedPollMinutes;
-    Seal(sector);
+    if (!smart_.unsealed) {
+        Seal(sector);
+    }
     return sector;
 }
 
@@ -108,7 +110,9 @@ std::vector<uint8_t> AtaDrive::SmartThresholds() const {
         Entry(sector, i)[0] = smart_.attributes[i].id;
         Entry(sector, i)[1] = smart_.attributes[i].threshold;
     }
-    Seal(sector);
+    if (!smart_.unsealed) {
+        Seal(sector);
+    }
     return sector;
 }
 

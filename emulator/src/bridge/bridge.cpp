@@ -172,6 +172,9 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
             Dispatch(c, r);
             if (r->status == platform::kScsiGood) {
                 Corrupt(c, r);
+                if (c.direction == DataDirection::In) {
+                    AlterOnce(c.cdb[0], c.data, r->transferred);
+                }
             }
         }
         if (r->status != platform::kScsiGood) {
@@ -342,6 +345,21 @@ void Bridge::Corrupt(const Cmd& c, Result* r) const {
         (readBack == OpcodeRow::ReadBack::FlashData && memory_.Flash()->InReadData())) {
         c.data[0] ^= 0xFF;
     }
+}
+
+void Bridge::AlterOnce(std::optional<uint8_t> opcode, uint8_t* data, uint32_t length) {
+    const BridgeFaults& set = faults_.set;
+    if (set.alterNthRead <= 0 || length == 0 || (set.alterOpcode && set.alterOpcode != opcode)) {
+        return;
+    }
+    if (++faults_.reads == set.alterNthRead) {
+        data[std::min(set.alterAt, length - 1)] ^= 0xFF;
+    }
+}
+
+int Bridge::ReadsAnswered() const {
+    std::lock_guard guard(lock_);
+    return faults_.reads;
 }
 
 int64_t Bridge::Occupy(int64_t started, int64_t arrived, int64_t micros) {
@@ -541,7 +559,7 @@ uint16_t Bridge::StatusWord() const {
 
 void Bridge::SetFaults(BridgeFaults faults) {
     std::lock_guard guard(lock_);
-    faults_ = {faults, 0};
+    faults_ = {faults, 0, 0};
     memory_.SetFaults(faults.stayBusy, faults.statusWritesIgnored);
 }
 
@@ -580,6 +598,10 @@ AtaOutcome Bridge::RunAta(const AtaTaskRegisters& in, DataDirection direction,
     if (options_.bus == BridgeBus::Scsi && command == kSmart &&
         in.current.features == kSmartReadData && out.transferred >= wire::kSectorSize) {
         PutBig16(&data[kPinWordAt], gpio_.Pins());
+    }
+    if (direction == DataDirection::In) {
+        AlterOnce(std::nullopt, data.data(),
+                  static_cast<uint32_t>(std::min<size_t>(out.transferred, data.size())));
     }
     return out;
 }

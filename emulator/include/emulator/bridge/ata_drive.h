@@ -80,6 +80,9 @@ struct AtaSmartState {
     bool enabled = true;
     bool refuseEnable = false;  // ENABLE aborts (the state stays as it is)
     bool refuseSelfTest = false;
+    // The data and threshold sectors go out without their checksum (byte
+    // 511 left 0), as some drives send them.
+    bool unsealed = false;
     std::vector<SmartAttribute> attributes;  // at most 30
     uint16_t offlineSeconds = 120;
     uint8_t shortPollMinutes = 2;

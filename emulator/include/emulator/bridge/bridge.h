@@ -104,8 +104,16 @@ struct BridgeFaults {
     std::optional<uint8_t> failOpcode = {};  // every command with this opcode fails
     std::optional<Range> failRange = {};     // every command touching the range fails
     bool corruptReads = false;  // data read back from memory, flash or disk comes back altered
-    bool stayBusy = false;      // the flash never finishes; memory commands answer BUSY
-    int vanishAfter = 0;        // the Nth command finds the device gone from the bus
+    // One answer altered once, every other as the device holds it: the Nth
+    // answer from now that brings data in (1: the next one; only answers to
+    // `alterOpcode` count when it is given, ATA answers outside the vendor
+    // commands when it is not) has its byte `alterAt` flipped, its last
+    // byte when it is shorter. ReadsAnswered() tells how many counted.
+    int alterNthRead = 0;
+    uint32_t alterAt = 0;
+    std::optional<uint8_t> alterOpcode = {};
+    bool stayBusy = false;  // the flash never finishes; memory commands answer BUSY
+    int vanishAfter = 0;    // the Nth command finds the device gone from the bus
     // The flash's status register keeps its bits whatever is written, as
     // when its write-protect pin is held low: a write status is accepted
     // and does nothing.
@@ -173,6 +181,9 @@ public:
     int ControlCount() const;
 
     void SetFaults(BridgeFaults faults);
+    // The answers with data counted for `alterNthRead` since the faults
+    // were set, the altered one included.
+    int ReadsAnswered() const;
     bool Vanished() const;
     // Called, outside the bridge's lock, when the device vanishes.
     void SetVanishHandler(std::function<void()> handler);
@@ -233,6 +244,9 @@ private:
     // (monotonic), after what it was doing; the monotonic instant it is done.
     int64_t Occupy(int64_t started, int64_t arrived, int64_t micros);
     void Corrupt(const Cmd& c, Result* r) const;
+    // With lock_ held: counts an answer of `length` data bytes and alters
+    // it when it is the one the faults name; `opcode` empty for ATA answers.
+    void AlterOnce(std::optional<uint8_t> opcode, uint8_t* data, uint32_t length);
 
     void RequestSense(const Cmd& c, Result* r);
     // Vendor commands (bridge_chip.cpp).
@@ -314,10 +328,12 @@ private:
     };
     TransportState transport_;
 
-    // Faults as the test set them, and the commands counted since.
+    // Faults as the test set them, and the commands and the answers with
+    // data counted since.
     struct FaultState {
         BridgeFaults set;
         int since = 0;
+        int reads = 0;
     };
     FaultState faults_;
 };
