@@ -50,6 +50,9 @@ enum ZorvexResult : int {
     kZorvexSecureTableFailed = -140,  // the secure area's partition table
     kZorvexSetSizeFailed = -141,      // the bridge refused the public size
     kZorvexFileShort = -142,          // the image file was not read whole
+    // The secure area's first sector cannot be confirmed (or reached):
+    // nothing was written.
+    kZorvexLayoutUnconfirmed = -143,
     kZorvexFormatLibraryMissing = -240,
     kZorvexFormatFailed = -241,      // the format library reported the format failed
     kZorvexVolumeInfoFailed = -242,  // the formatted volume does not answer
