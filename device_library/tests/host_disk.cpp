@@ -8,8 +8,13 @@ namespace testing_support {
 namespace {
 
 bool Read(platform::ScsiTarget& disk, const uint8_t (&cdb)[10], std::vector<uint8_t>* data) {
-    platform::ScsiCommand command{cdb,          sizeof cdb, 0, platform::DataDirection::In,
-                                  data->data(), static_cast<uint32_t>(data->size()), 30};
+    platform::ScsiCommand command{cdb,
+                                  sizeof cdb,
+                                  0,
+                                  platform::DataDirection::In,
+                                  data->data(),
+                                  static_cast<uint32_t>(data->size()),
+                                  30};
     platform::ScsiResult result;
     DWORD error = 0;
     return disk.Execute(command, &result, &error) && result.status == platform::kScsiGood &&
