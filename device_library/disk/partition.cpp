@@ -91,10 +91,10 @@ bool SizeConfirmed(const DeviceRecord& record, uint64_t geometrySectors, uint64_
 }
 
 // The vendor write addresses the medium, which on most bridges is not
-// where the host reads: the record stands only when the host then reads
-// it at the same sector, which did not hold it before. Anywhere else (the
-// CD-ROM image area in front of the public one) the medium sector gets
-// back what it held.
+// where the host reads. A host sector that already holds the record needs
+// no write; otherwise the record stands only when the host then reads it
+// back at that sector. Anywhere else (the CD-ROM image area in front of
+// the public one) the medium sector gets back what it held.
 int WriteByVendorWhereTheHostReads(const DeviceRecord& record, DWORD sector, const BYTE* mbr,
                                    HWND progress, UINT message) {
     BYTE host[kSectorBytes];
