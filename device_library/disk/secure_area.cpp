@@ -155,7 +155,6 @@ int FindPublicStart(const DeviceRecord& record, bool mayWrite, uint64_t* start) 
         return kZorvexSectorUnverified;
     }
     int only = OnlyCandidateHolding(host, candidates);
-    bool held = only >= 0 || Same(host, candidates[0]);
     if (!mayWrite) {
         bool zeros = std::all_of(host, host + kSectorBytes, [](BYTE b) { return b == 0; });
         if (only < 0 || zeros) {
@@ -166,7 +165,7 @@ int FindPublicStart(const DeviceRecord& record, bool mayWrite, uint64_t* start) 
     }
     // A host read that matches no candidate came back altered, or LBA 0 lies
     // somewhere else: its copy could not be trusted to be put back.
-    if (!held) {
+    if (!Same(host, candidates[0]) && !Same(host, candidates[1])) {
         return kZorvexLayoutUnconfirmed;
     }
     Sector marker;
