@@ -424,6 +424,8 @@ TEST_F(LayoutTest, EachTableWhereItsReaderReadsItOnEveryBridgeKind) {
         const int result = size_(0, DWORD(W), 0);
         if (!kind.security) {
             EXPECT_EQ(result, -136);
+            EXPECT_EQ(percentOf_(0, 100), -136);
+            EXPECT_EQ(clean_(0, 1, 1, nullptr, 0), -136);
             EXPECT_EQ(ChangedSince(before), Sectors{});
             continue;
         }
@@ -509,9 +511,9 @@ TEST_F(LayoutTest, ALockedBridgeEndsWithEverySectorBack) {
 }
 
 // Each command of the sizing failed once, and each answer altered once,
-// by either route: an answer of 0 means the host's LBA 0 holds the public
-// table, the secure area's first sector its table, and nothing else
-// changed; any other answer leaves the medium and the boundary as they were.
+// on every kind of bridge and by either route: an answer of 0 means the host's LBA 0 holds the
+// public table, the secure area's first sector its table, and nothing else changed; any other
+// answer leaves the medium and the boundary as they were.
 TEST_F(LayoutTest, AFaultOnceNeverLeavesATableElsewhere) {
     struct Route {
         const char* name;
@@ -524,6 +526,8 @@ TEST_F(LayoutTest, AFaultOnceNeverLeavesATableElsewhere) {
         {"no CD-ROM area", kNoCdrom, true, W},
         {"no status command", kDefault, false, 0},
         {"no status command, no CD-ROM area", kNoCdrom, false, 0},
+        {"no security block", kAllKinds[2], true, W},
+        {"a plain disk", kAllKinds[3], true, W},
     };
     for (const Route& route : routes) {
         PlugKind(route.kind);
@@ -547,7 +551,9 @@ TEST_F(LayoutTest, AFaultOnceNeverLeavesATableElsewhere) {
                 ++answers[result == 0];
                 if (result != 0) {
                     EXPECT_EQ(ChangedSince(before), Sectors{});
-                    EXPECT_EQ(Sizes().publicSize, T);
+                    if (route.kind.security) {
+                        EXPECT_EQ(Sizes().publicSize, T);
+                    }
                     continue;
                 }
                 EXPECT_EQ(Host(0), TableOf(publicSize));
@@ -561,7 +567,7 @@ TEST_F(LayoutTest, AFaultOnceNeverLeavesATableElsewhere) {
             }
         }
         EXPECT_GT(answers[0], 0) << route.name;
-        EXPECT_GT(answers[1], 0) << route.name;
+        EXPECT_EQ(answers[1] > 0, route.kind.security) << route.name;
     }
 }
 
