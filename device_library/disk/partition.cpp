@@ -76,6 +76,44 @@ int WriteVerified(const DeviceRecord& record, uint64_t startSector, const BYTE* 
     return 0;
 }
 
+// The geometry may be answered from a cache: the disk's size counts only
+// when a READ CAPACITY of the library's own agrees with it, the geometry
+// being the sectors it gives in whole cylinders. The partition then ends
+// within the disk as both give it.
+bool SizeConfirmed(const DeviceRecord& record, uint64_t geometrySectors, uint64_t cylinder) {
+    uint64_t bytes = 0;
+    DWORD hostSectors = 0;
+    if (!VendorQueryCommand(record, &bytes, &hostSectors, nullptr)) {
+        return false;
+    }
+    return cylinder != 0 && geometrySectors <= hostSectors &&
+           hostSectors - geometrySectors < cylinder;
+}
+
+// The vendor write addresses the medium, which on most bridges is not
+// where the host reads. A host sector that already holds the record needs
+// no write; otherwise the record stands only when the host then reads it
+// back at that sector. Anywhere else (the CD-ROM image area in front of
+// the public one) the medium sector gets back what it held.
+int WriteByVendorWhereTheHostReads(const DeviceRecord& record, DWORD sector, const BYTE* mbr,
+                                   HWND progress, UINT message) {
+    BYTE host[kSectorBytes];
+    BYTE before[kSectorBytes];
+    if (!ScsiReadPiece(record, sector, host, sizeof host) ||
+        !VendorReadSectors(record, sector, before, sizeof before)) {
+        return kZorvexSectorReadFailed;
+    }
+    if (std::memcmp(host, mbr, sizeof host) == 0) {
+        return kZorvexOk;
+    }
+    int written = WriteVerified(record, sector, mbr, kSectorBytes, progress, message,
+                                VendorWriteSectors, ScsiReadPiece);
+    if (written != kZorvexOk && !VendorWriteSectors(record, sector, before, sizeof before)) {
+        VendorWriteSectors(record, sector, before, sizeof before);
+    }
+    return written;
+}
+
 }  // namespace
 
 int LbaToChs(DWORD lba, DWORD* cylinder, BYTE* head, BYTE* sector, DWORD heads,
@@ -219,15 +257,17 @@ int WriteVendorPartition(const DeviceRecord& record, int active, int type, DWORD
     if (sectors == 0) {
         return kZorvexNoPartitionRoom;
     }
+    if (!SizeConfirmed(record, diskBytes / kSectorBytes, uint64_t{heads} * sectorsPerTrack)) {
+        return kZorvexNoGeometry;
+    }
     BYTE mbr[512];
     WriteVendorPartitionHelper(mbr, static_cast<BYTE>(active), static_cast<BYTE>(type), sectors,
                                heads, sectorsPerTrack, kPartitionStart);
-    if (WriteSectorsVendorHelper(record, sector, mbr, sizeof mbr, progress, message) == kZorvexOk) {
-        return kZorvexOk;
+    int written = WriteSectorsScsiHelper(record, sector, mbr, sizeof mbr, progress, message);
+    if (written == kZorvexSectorWriteFailed) {
+        written = WriteByVendorWhereTheHostReads(record, sector, mbr, progress, message);
     }
-    return WriteSectorsScsiHelper(record, sector, mbr, sizeof mbr, progress, message) == kZorvexOk
-               ? kZorvexOk
-               : kZorvexSectorUnverified;
+    return written == kZorvexOk ? kZorvexOk : kZorvexSectorUnverified;
 }
 
 }  // namespace zorvex

@@ -1,6 +1,7 @@
 // The master boot record with one partition from sector 63 to the end of
-// the disk, its CHS arithmetic, the drive-geometry query, and the sector
-// writers that verify every 64 KiB piece by reading it back.
+// the disk, written where the host reads the disk; its CHS arithmetic, the
+// drive-geometry query, and the sector writers that verify every 64 KiB
+// piece by reading it back.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +49,14 @@ int WriteSectorsVendorHelper(const DeviceRecord& record, uint64_t startSector, c
 int WriteSectorsScsiHelper(const DeviceRecord& record, uint64_t startSector, const BYTE* data,
                            DWORD bytes, HWND progress, UINT message);
 
-// The partition export's work on a record: kZorvexOk, kZorvexNoGeometry,
-// kZorvexNoPartitionRoom (no room for a partition) or kZorvexSectorUnverified
-// (neither writer could write and verify the sector).
+// The partition export's work on a record: the record at the host's LBA
+// `sector` by WRITE(10) on logical unit 0, read back there; the vendor
+// write only when WRITE(10) is refused, and kept only where the host then
+// reads it. kZorvexOk, kZorvexNoGeometry (the geometry failed, or a READ
+// CAPACITY of the library's own does not agree with it),
+// kZorvexNoPartitionRoom (no room for a partition) or
+// kZorvexSectorUnverified (the record could not be written and read back
+// where the host reads it).
 int WriteVendorPartition(const DeviceRecord& record, int active, int type, DWORD sector,
                          HWND progress, UINT message);
 

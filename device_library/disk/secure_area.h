@@ -1,6 +1,7 @@
-// The secure area's sizing and cleaning: the partition tables written at
-// the start of the public and the secure area before the bridge is told
-// the new public size, and the areas filled with zeros piece by piece.
+// The secure area's sizing and cleaning: the public area's table where the
+// host reads its LBA 0, the secure area's at its first medium sector, each
+// written before the bridge is told the new public size, and the areas
+// filled with zeros piece by piece.
 #pragma once
 
 #include <cstdint>
@@ -18,21 +19,33 @@ struct SecureSplit {
     DWORD sectorsPerTrack = 0;
 };
 
-// Geometry (kZorvexNoGeometry), then the capacity reply (kZorvexNoCapacity,
-// also for a public size above the combined size).
+// Geometry (kZorvexNoGeometry), then two capacity replies that agree (at
+// most three asked; kZorvexNoCapacity, also for a public size above the
+// combined size).
 int ReadSecureSplit(const DeviceRecord& record, SecureSplit* split);
 
-// Gives the secure area `secure` sectors and the public area the rest:
-// kZorvexOk; kZorvexSizeDoesNotFit (an area's table would hold a sector
-// count below 1), nothing written; kZorvexSectorUnverified (the public
-// table, or a security-status answer other than an unknown command);
-// kZorvexSecureTableFailed; kZorvexSetSizeFailed. After the last two the
-// sectors the tables overwrote are written back.
+// Gives the secure area `secure` sectors and the public area the rest.
+// The secure table's medium sector is found by what a marker written at
+// the host's LBA 0 changes (and LBA 0 gets back what it held). With no
+// public area now, the new boundary is sent first (LBA 0 is the log sector
+// until then), and the old one back on a later failure. kZorvexOk;
+// kZorvexSizeDoesNotFit (an area's table would hold a sector count below
+// 1, or lie where no command reaches); kZorvexLayoutUnconfirmed (the
+// secure area's first sector cannot be confirmed, or the bridge does not
+// know the status command and a secure size was asked), nothing written;
+// kZorvexSectorUnverified (the public table, a failed command of the
+// probe, or a security-status answer other than an unknown command);
+// kZorvexSecureTableFailed; kZorvexSetSizeFailed. After a failure every
+// sector written over is put back by the route it was read by.
 int SizeSecureArea(const DeviceRecord& record, const SecureSplit& split, uint64_t secure);
 
-// Zeros over the secure area and, with cleanPublic, the public area (each
-// at most its first 128 MiB when quick): kZorvexOk, kZorvexSecureCleanFailed,
-// kZorvexPublicCleanFailed, kZorvexNotInTable (no index for the progress).
+// Zeros over the secure area and, with cleanPublic, the public area from
+// the host's LBA 0 (each at most its first 128 MiB when quick). The
+// secure area's start is looked for only when it is cleaned: by the
+// marker when the public area is cleaned too, else by reads alone.
+// kZorvexOk, kZorvexLayoutUnconfirmed (nothing written),
+// kZorvexSecureCleanFailed, kZorvexPublicCleanFailed, kZorvexNotInTable
+// (no index for the progress).
 int CleanSecureArea(const DeviceRecord& record, const SecureSplit& split, bool quick,
                     bool cleanPublic, HWND progress, UINT message);
 

@@ -2,13 +2,15 @@
 // its sector at the guarded capacity's last LBA (moved by READ(10)/
 // WRITE(10)), the pass-through way one past it (DMA EXT): disks in the
 // field hold their copies there, and a mix-up shows as a difference,
-// never as wrong data.
+// never as wrong data. A write places its sector before it writes any
+// copy.
 #include "disk/vendor_log.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "disk/agreeing_reply.h"
 #include "transport/commands.h"
 #include "zorvex/wire.h"
 
@@ -30,12 +32,25 @@ bool Scratch(std::vector<BYTE>& scratch, DWORD length) {
     }
 }
 
-// The guarded answer carries 32 bits and stops at FFFFFFFFh on a disk past
-// 2^32 sectors: that capacity cannot be addressed, and neither that sector
-// nor the one after it is the log's.
+// The log's sector is where two guarded answers agree: one altered on its
+// way would put the block over a user's sector. The answer carries 32 bits
+// and stops at FFFFFFFFh on a disk past 2^32 sectors: that capacity cannot
+// be addressed, and neither that sector nor the one after it is the log's.
 bool LastLba(const DeviceRecord& record, DWORD* lastLba) {
-    uint64_t bytes = 0;
-    return VendorQueryCommand(record, &bytes, lastLba, nullptr) != 0 && *lastLba != 0xFFFFFFFF;
+    uint64_t agreed = 0;
+    bool read = AgreeingReplies(
+        [&](uint64_t* reply) {
+            uint64_t bytes = 0;
+            DWORD last = 0;
+            if (!VendorQueryCommand(record, &bytes, &last, nullptr)) {
+                return false;
+            }
+            *reply = last;
+            return true;
+        },
+        &agreed);
+    *lastLba = static_cast<DWORD>(agreed);
+    return read && agreed != 0xFFFFFFFF;
 }
 
 // The caller's block is only read by the write commands.
@@ -90,6 +105,12 @@ int WriteLogByTunnel(const DeviceRecord& record, const BYTE* data, DWORD length)
     if (TunnelIdentifyCommand(record, scratch.data(), length, kTimeOutPerDevice) != 0) {
         return kZorvexLogIdentify;
     }
+    // The sector is placed before any copy is written: copies written
+    // without it would disagree with the one left behind.
+    DWORD last = 0;
+    if (!LastLba(record, &last)) {
+        return kZorvexLogCapacity;
+    }
     if (TunnelSmartLogCommand(record, kWrite, wire::kVendorLogA, Out(data), length,
                               kTimeOutPerDevice) != 0) {
         return kZorvexLogTunnelWrite88;
@@ -97,10 +118,6 @@ int WriteLogByTunnel(const DeviceRecord& record, const BYTE* data, DWORD length)
     if (TunnelSmartLogCommand(record, kWrite, wire::kVendorLogB, Out(data), length,
                               kTimeOutPerDevice) != 0) {
         return kZorvexLogTunnelWriteC0;
-    }
-    DWORD last = 0;
-    if (!LastLba(record, &last)) {
-        return kZorvexLogCapacity;
     }
     return ScsiWrite10(record, last, data, length, 0) ? 0 : kZorvexLogSectorWrite;
 }
@@ -112,6 +129,10 @@ int WriteLogByPassThrough(const DeviceRecord& record, const BYTE* data, DWORD le
     }
     if (SatIdentifyCommand(record, scratch.data(), length, kTimeOutPerDevice) != 0) {
         return kLogSatIdentify;
+    }
+    DWORD last = 0;
+    if (!LastLba(record, &last)) {
+        return kZorvexLogCapacity;
     }
     if (SatSmartLogCommand(record, kWrite, wire::kVendorLogA, Out(data), length,
                            kTimeOutPerDevice) != 0) {
@@ -130,10 +151,6 @@ int WriteLogByPassThrough(const DeviceRecord& record, const BYTE* data, DWORD le
     }
     if (switchedOn != 0) {
         return kZorvexLogSwitchOn;
-    }
-    DWORD last = 0;
-    if (!LastLba(record, &last)) {
-        return kZorvexLogCapacity;
     }
     if (SatSectorCommand(record, kWrite, uint64_t{last} + 1, Out(data), length,
                          kTimeOutPerDevice) != 0) {

@@ -14,6 +14,7 @@
 
 #include "emulator/bridge/bridge_device.h"
 #include "emulator/format_library.h"
+#include "host_disk.h"
 #include "library_test.h"
 #include "platform/clock.h"
 #include "platform/modules.h"
@@ -362,35 +363,152 @@ TEST_F(DiskExportsTest, PartitionTableReadBackFromTheMedium) {
     }
 }
 
-TEST_F(DiskExportsTest, PartitionFallsBackToScsiWritesAndReportsFailure) {
-    Bench bench(Station({Plain(2088450)}, {""}));
+// Where the host's LBA 0 lies on the medium of each kind of bridge: behind
+// the CD-ROM image area only while the security block maps the window.
+struct BridgeKind {
+    const char* name;
+    bool cdromArea, security, cdromUnit;
+    uint64_t hostZero;  // the medium sector the host reads as LBA 0
+};
+const BridgeKind kKinds[] = {
+    {"default", true, true, false, 0x7D800},
+    {"no CD-ROM area", false, true, false, 0},
+    {"no security block", true, false, false, 0},
+    {"a CD-ROM unit beside the disk", true, true, true, 0x7D800},
+};
+
+BridgeOptions OfKind(const BridgeKind& kind, uint64_t sectors) {
+    BridgeOptions options;
+    options.cdromArea = kind.cdromArea;
+    options.security = kind.security;
+    options.cdromUnit = kind.cdromUnit;
+    options.diskSectors = sectors;
+    return options;
+}
+
+// The record is read by the host where the call was told to put it, and
+// nothing else on the medium changes: not the CD-ROM image's sectors, not
+// the user's.
+TEST_F(DiskExportsTest, TheRecordLandsAtTheHostsSectorOnEveryBridgeKind) {
+    const std::vector<uint8_t> image(512, 0xC3);
+    for (const BridgeKind& kind : kKinds) {
+        for (DWORD sector : {0u, 9u}) {
+            SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(sector));
+            Bench bench(Station({OfKind(kind, 1 << 22)}, {""}));
+            ASSERT_EQ(enumerate_(nullptr, 0), 1);
+            emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+            for (uint64_t lba : {0, 9, 0x7D7FF, 0x7D800 + 1}) {
+                chip.Medium().Write(lba, 1, image.data());
+            }
+            const testing_support::MediumSnapshot before = chip.Medium().Snapshot();
+            EXPECT_EQ(partition_(0, 1, 7, sector, nullptr, 0), 0);
+            EXPECT_EQ(testing_support::ChangedSectors(before, chip.Medium().Snapshot()),
+                      std::vector<uint64_t>{kind.hostZero + sector});
+            const testing_support::FirstEntry entry =
+                testing_support::ReadFirstEntry(testing_support::HostSector(chip, sector));
+            EXPECT_TRUE(entry.signature);
+            EXPECT_EQ(entry.first, 63u);
+            EXPECT_TRUE(entry.FitsDisk(testing_support::HostSectors(chip))) << entry.count;
+            close_();
+        }
+    }
+}
+
+// Each command of the call failed once, and each answer altered once, on
+// a 500 GB and a 2 TB disk with and without the CD-ROM area: a success
+// means the record is at the host's LBA 0 and fits the disk the host
+// sees; whatever the answer, no other sector changed.
+TEST_F(DiskExportsTest, AFaultOnceNeverPutsTheRecordElsewhereOrPastTheDisk) {
+    for (uint64_t sectors : {uint64_t{976773168}, uint64_t{3907029168}}) {
+        for (const BridgeKind& kind : {kKinds[0], kKinds[1]}) {
+            Bench bench(Station({OfKind(kind, sectors)}, {""}));
+            ASSERT_EQ(enumerate_(nullptr, 0), 1);
+            emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+            const uint64_t hostSectors = testing_support::HostSectors(chip);
+            int answers[2] = {};  // failures, successes: the faults bite, and some miss
+            for (int n = 1; n <= 8; ++n) {
+                for (bool alter : {false, true}) {
+                    SCOPED_TRACE(std::to_string(sectors) + " " + kind.name + " command " +
+                                 std::to_string(n) + (alter ? " altered" : " failed"));
+                    const std::vector<uint8_t> zero(512, 0);
+                    chip.Medium().Write(kind.hostZero, 1, zero.data());
+                    const testing_support::MediumSnapshot before = chip.Medium().Snapshot();
+                    BridgeFaults faults;
+                    (alter ? faults.corruptNth : faults.failNth) = n;
+                    chip.SetFaults(faults);
+                    const int result = partition_(0, 1, 7, 0, nullptr, 0);
+                    chip.SetFaults({});
+                    ++answers[result == 0];
+                    const std::vector<uint64_t> changed =
+                        testing_support::ChangedSectors(before, chip.Medium().Snapshot());
+                    EXPECT_TRUE(changed.empty() || changed == std::vector<uint64_t>{kind.hostZero})
+                        << changed.front();
+                    if (result == 0) {
+                        const testing_support::FirstEntry entry =
+                            testing_support::ReadFirstEntry(testing_support::HostSector(chip, 0));
+                        EXPECT_TRUE(entry.signature);
+                        EXPECT_TRUE(entry.FitsDisk(hostSectors)) << entry.count;
+                    }
+                }
+            }
+            EXPECT_GT(answers[0], 0);
+            EXPECT_GT(answers[1], 0);
+            close_();
+        }
+    }
+}
+
+// WRITE(10) refused: the vendor write takes the record, and the host's read
+// decides. Where both address the disk alike the record stands; where the
+// CD-ROM image area lies in front, the vendor write landed in the image,
+// which gets its sector back, and the call fails.
+TEST_F(DiskExportsTest, ARefusedWrite10FallsBackToTheVendorWriteOnlyWhereTheHostReadsIt) {
+    BridgeFaults noWrite10;
+    noWrite10.failOpcode = 0x2A;
+    {
+        Bench bench(Station({Plain(2088450)}, {""}));
+        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+        emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
+        platform::TestWindow window;
+        chip.SetFaults(noWrite10);
+        EXPECT_EQ(partition_(0, 0x100, 7, 0, window.Handle(), kProgress), 0);
+        chip.SetFaults({});
+        std::vector<uint8_t> mbr = testing_support::HostSector(chip, 0);
+        ASSERT_EQ(mbr.size(), 512u);
+        EXPECT_EQ(mbr[446], 0x00) << "only the low byte of active counts";
+        EXPECT_EQ(mbr[510], 0x55);
+        // WRITE(10): start 24/0, then 25 with -131; the vendor write: start
+        // 24/0 and one piece.
+        ASSERT_TRUE(window.WaitForMessages(4));
+        std::vector<platform::RecordedMessage> seen = window.Messages();
+        ASSERT_EQ(seen.size(), 4u);
+        EXPECT_EQ(seen[1].wParam, 25u);
+        EXPECT_EQ(static_cast<uint32_t>(seen[1].lParam), 0xFF7Du << 16);
+        EXPECT_EQ(seen[3].wParam, 24u);
+
+        BridgeFaults noSectorZero;
+        noSectorZero.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, 0, 1};
+        chip.SetFaults(noSectorZero);
+        EXPECT_EQ(partition_(0, 1, 7, 0, nullptr, 0), -139);
+        chip.SetFaults({});
+        EXPECT_EQ(partition_(1, 1, 7, 0, nullptr, 0), -5);
+        auto byLetter = ZORVEX_EXPORT(lib_, ZorvexWriteVendorPartition);
+        EXPECT_EQ(byLetter('E', 1, 7, 0, nullptr, 0), -5) << "the first device has no letter";
+        close_();
+    }
+    Bench bench(Station({BridgeOptions{}}, {""}));
     ASSERT_EQ(enumerate_(nullptr, 0), 1);
     emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
-    platform::TestWindow window;
-
-    BridgeFaults noVendorWrite;
-    noVendorWrite.failOpcode = zorvex::wire::kVendorWriteSectors;
-    chip.SetFaults(noVendorWrite);
-    EXPECT_EQ(partition_(0, 0x100, 7, 0, window.Handle(), kProgress), 0);
-    std::vector<uint8_t> mbr = MediumBytes(chip, 0, 1);
-    EXPECT_EQ(mbr[446], 0x00) << "only the low byte of active counts";
-    EXPECT_EQ(mbr[510], 0x55);
-    // Vendor: start 24/0, then 25 with -131; SCSI: start 24/0 and one piece.
-    ASSERT_TRUE(window.WaitForMessages(4));
-    std::vector<platform::RecordedMessage> seen = window.Messages();
-    ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[1].wParam, 25u);
-    EXPECT_EQ(static_cast<uint32_t>(seen[1].lParam), 0xFF7Du << 16);
-    EXPECT_EQ(seen[3].wParam, 24u);
-
-    BridgeFaults noSectorZero;
-    noSectorZero.failRange = BridgeFaults::Range{BridgeFaults::Space::Sector, 0, 1};
-    chip.SetFaults(noSectorZero);
+    const std::vector<uint8_t> image(512, 0xC3);
+    chip.Medium().Write(0, 1, image.data());
+    const testing_support::MediumSnapshot before = chip.Medium().Snapshot();
+    chip.SetFaults(noWrite10);
     EXPECT_EQ(partition_(0, 1, 7, 0, nullptr, 0), -139);
     chip.SetFaults({});
-    EXPECT_EQ(partition_(1, 1, 7, 0, nullptr, 0), -5);
-    auto byLetter = ZORVEX_EXPORT(lib_, ZorvexWriteVendorPartition);
-    EXPECT_EQ(byLetter('E', 1, 7, 0, nullptr, 0), -5) << "the first device has no letter";
+    EXPECT_EQ(testing_support::ChangedSectors(before, chip.Medium().Snapshot()),
+              std::vector<uint64_t>{})
+        << "the CD-ROM image's first sector is back";
+    EXPECT_EQ(testing_support::HostSector(chip, 0), std::vector<uint8_t>(512, 0));
 }
 
 std::vector<std::pair<WORD, WORD>> Posts(const platform::TestWindow& window) {

@@ -48,8 +48,9 @@ bool RecordingBridge::Answer(const platform::ScsiCommand& c, platform::ScsiResul
             }
         }
         if (!refused && answer.empty() && c.direction == platform::DataDirection::In &&
-            !answer_.empty() && (!answerOpcode_ || *answerOpcode_ == opcode)) {
-            answer.swap(answer_);
+            answerTimes_ > 0 && (!answerOpcode_ || *answerOpcode_ == opcode)) {
+            answer = answer_;
+            --answerTimes_;
         }
     }
     if (refused) {
@@ -106,10 +107,12 @@ void RecordingBridge::ShortenNext(uint32_t bytes) {
     shorten_ = bytes;
 }
 
-void RecordingBridge::AnswerNext(std::vector<uint8_t> bytes, std::optional<uint8_t> opcode) {
+void RecordingBridge::AnswerNext(std::vector<uint8_t> bytes, std::optional<uint8_t> opcode,
+                                 int times) {
     std::lock_guard<std::mutex> hold(lock_);
     answer_ = std::move(bytes);
     answerOpcode_ = opcode;
+    answerTimes_ = answer_.empty() ? 0 : times;
 }
 
 std::array<uint8_t, 16> ChipInfo(uint16_t model, uint8_t memoryKind, bool flash) {

@@ -36,8 +36,9 @@ public:
     // The next commands with this opcode end in CHECK CONDITION.
     void Refuse(uint8_t opcode);
     // Answers the next data-in command (with this opcode, when given) with
-    // these bytes.
-    void AnswerNext(std::vector<uint8_t> bytes, std::optional<uint8_t> opcode = std::nullopt);
+    // these bytes; the next `times` such commands, when given.
+    void AnswerNext(std::vector<uint8_t> bytes, std::optional<uint8_t> opcode = std::nullopt,
+                    int times = 1);
     // The next data-in command succeeds having moved only this many bytes.
     void ShortenNext(uint32_t bytes);
     // The GPIO channel: the sector READ(10) at the status address returns,
@@ -55,6 +56,7 @@ private:
     std::vector<uint8_t> refused_;
     std::vector<uint8_t> answer_;
     std::optional<uint8_t> answerOpcode_;
+    int answerTimes_ = 0;
     std::vector<uint8_t> status_;
     std::vector<uint32_t> refusedLbas_;
     std::optional<uint32_t> shorten_;

@@ -1,14 +1,16 @@
 // The secure area's sizing and cleaning through the real library on the
-// emulated bridge: the tables read back from the medium, the bridge's
-// public size after each size, a failure at each step with the medium as
-// it was, the SCSI route of a bridge that does not know the status command,
-// and cleaning quick or full, public or not, with its progress.
+// emulated bridge: the tables read back from the medium and as the host
+// reads them, on every kind of bridge, the bridge's public size after each
+// size, a failure at each step with the medium as it was, the route of a
+// bridge that does not know the status command, and cleaning quick or
+// full, public or not, with its progress.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "emulator/bridge/bridge_device.h"
+#include "host_disk.h"
 #include "library_test.h"
 #include "platform/test_window.h"
 #include "win32/message.h"
@@ -162,22 +164,6 @@ TEST_F(SecureAreaTest, AFailureAtEachStepLeavesTheMediumAsItWas) {
     }
 }
 
-// A bridge that does not know the status command takes the tables by
-// WRITE(10), whose LBAs are public-area sectors.
-TEST_F(SecureAreaTest, UnknownStatusCommandSendsTheTablesByWrite10) {
-    constexpr uint64_t T = 0x200000;
-    PlugBridge(T);
-    BridgeFaults faults;
-    faults.unknownOpcode = wire::kSecurityStatus;
-    chip_->SetFaults(faults);
-    constexpr uint64_t kSecure = 0x100000;
-    ASSERT_EQ(size_(0, DWORD(kSecure), 0), 0);
-    // WRITE(10) LBA x is medium sector kCd + x while x lies in the old public area.
-    ExpectTable(Sector(kCd + kCd), T - kSecure);
-    ExpectTable(Sector(kCd + kCd + T - kSecure), kSecure);
-    EXPECT_EQ(Sizes().publicSize, T - kSecure);
-}
-
 TEST_F(SecureAreaTest, CleaningQuickOrFullPublicOrNot) {
     constexpr uint64_t kQuick = 0x8000000 / 512;
     constexpr uint64_t U = kQuick + 0x1000;  // each area a little over the quick limit
@@ -318,21 +304,25 @@ TEST_F(LargestBridgeTest, CleaningRefusesAnAreaBeyondThirtyTwoBits) {
         int quick, cleanPublic;
         int result;
     };
+    // The public area, cleaned from the host's LBA 0, always ends within
+    // 32 bits.
     const Case cases[] = {
         {0xFFF90000, 0, 0, -138},  // wrapped, it zeroed CD-ROM sectors from 0xD800
         {0xFFF90000, 1, 1, -138},
-        {0xFFFFFFFF, 0, 1, -137},  // no secure area, the public one past the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.publicSize + c.quick + c.cleanPublic);
         ASSERT_EQ(publicSize_(0, c.publicSize), 0);
-        Plant({0, 0xD7FF, 0xD800, 0x10000, kCd - 1, kCd, kCd + c.publicSize - 1, 0xFFFFFFFF});
+        Plant({0xD7FF, 0xD800, 0x10000, kCd - 1, kCd, kCd + c.publicSize - 1, 0xFFFFFFFF});
+        // The CD-ROM image's first sector differs from the user's first, so
+        // the public area's start can be told.
+        chip_->Medium().Write(0, 1, std::vector<uint8_t>(512, 0x3D).data());
         size_t before = Stored();
         platform::TestWindow window;
         EXPECT_EQ(clean_(0, c.quick, c.cleanPublic, window.Handle(), 0x8111), c.result);
         EXPECT_EQ(Stored(), before) << "nothing written";
-        for (uint64_t lba : {uint64_t{0}, uint64_t{0xD800}, uint64_t{0x10000}, kCd,
-                             kCd + c.publicSize - 1, uint64_t{0xFFFFFFFF}}) {
+        for (uint64_t lba : {uint64_t{0xD800}, uint64_t{0x10000}, kCd, kCd + c.publicSize - 1,
+                             uint64_t{0xFFFFFFFF}}) {
             EXPECT_EQ(Sector(lba), planted_) << lba;
         }
         // Posted after the call, the marker is the window's first message
@@ -340,6 +330,338 @@ TEST_F(LargestBridgeTest, CleaningRefusesAnAreaBeyondThirtyTwoBits) {
         PostMessageA(window.Handle(), 0x8112, 0, 0);
         ASSERT_TRUE(window.WaitForMessages(1));
         EXPECT_EQ(window.Messages().front().message, 0x8112u) << "no start or failure report";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The kinds of bridge the bench offers, and the medium sector the host
+// reads as LBA 0 while the public area has sectors.
+struct Kind {
+    const char* name;
+    bool cdromArea, security;
+    uint64_t start;
+};
+const Kind kDefault{"default", true, true, kCd};
+const Kind kNoCdrom{"no CD-ROM area", false, true, 0};
+const Kind kAllKinds[] = {
+    kDefault, kNoCdrom, {"no security block", true, false, 0}, {"a plain disk", false, false, 0}};
+
+void Put32(std::vector<uint8_t>& s, size_t at, uint64_t value) {
+    for (int i = 0; i < 4; ++i) {
+        s[at + i] = uint8_t(value >> (8 * i));
+    }
+}
+
+// The table of an area of n sectors, byte for byte: one FAT entry from
+// sector 63, CHS at 255 heads and 63 sectors per track.
+std::vector<uint8_t> TableOf(uint64_t n) {
+    std::vector<uint8_t> s(512, 0);
+    const uint8_t head[] = {0x00, 0x01, 0x01, 0x00, 0x06};
+    std::copy(std::begin(head), std::end(head), s.begin() + 446);
+    std::vector<uint8_t> last = Chs(n - 1);
+    std::copy(last.begin(), last.end(), s.begin() + 451);
+    Put32(s, 454, 63);
+    Put32(s, 458, n - 63);
+    s[510] = 0x55;
+    s[511] = 0xAA;
+    return s;
+}
+
+std::vector<uint8_t> Filled(uint8_t value) {
+    return std::vector<uint8_t>(512, value);
+}
+
+class LayoutTest : public SecureAreaTest {
+protected:
+    static constexpr uint64_t T = 0x200000;
+    static constexpr uint64_t W = 0x80000;
+    static constexpr uint64_t P = T - W;
+
+    decltype(&ZorvexSetSecurityDiskPercentagePhysical) percentOf_ =
+        ZORVEX_EXPORT(lib_, ZorvexSetSecurityDiskPercentagePhysical);
+
+    void PlugKind(const Kind& kind, BridgeOptions options = {}) {
+        options.serial = "S1";
+        options.cdromArea = kind.cdromArea;
+        options.security = kind.security;
+        options.diskSectors = (kind.cdromArea ? kCd : 0) + T + 2;
+        Plug(options);
+    }
+    // What lies on the medium before a call: the CD-ROM image's first
+    // sector (or the user's at the same place), the user's first sectors
+    // and one at host LBA 0x7D800, the log sectors.
+    void Seed(const Kind& kind) {
+        Write(0, Filled(0xC1));
+        Write(kCd, Filled(0xC2));
+        Write(kind.start, Filled(0xA1));
+        Write(kind.start + 1, Filled(0xA2));
+        Write(kind.start + P, Filled(0xA3));
+        Write(LogSector(0), Filled(0x71));
+        Write(LogSector(1), Filled(0x72));
+    }
+    void Write(uint64_t sector, const std::vector<uint8_t>& bytes) {
+        chip_->Medium().Write(sector, 1, bytes.data());
+    }
+    uint64_t LogSector(int n) { return chip_->Medium().Sectors() - 2 + n; }
+    std::vector<uint8_t> Host(uint32_t lba) { return testing_support::HostSector(*chip_, lba); }
+    testing_support::MediumSnapshot Snapshot() { return chip_->Medium().Snapshot(); }
+    std::vector<uint64_t> ChangedSince(const testing_support::MediumSnapshot& before) {
+        return testing_support::ChangedSectors(before, Snapshot());
+    }
+};
+
+using Sectors = std::vector<uint64_t>;
+
+TEST_F(LayoutTest, EachTableWhereItsReaderReadsItOnEveryBridgeKind) {
+    for (const Kind& kind : kAllKinds) {
+        SCOPED_TRACE(kind.name);
+        PlugKind(kind);
+        Seed(kind);
+        const testing_support::MediumSnapshot before = Snapshot();
+        const int result = size_(0, DWORD(W), 0);
+        if (!kind.security) {
+            EXPECT_EQ(result, -136);
+            EXPECT_EQ(percentOf_(0, 100), -136);
+            EXPECT_EQ(clean_(0, 1, 1, nullptr, 0), -136);
+            EXPECT_EQ(ChangedSince(before), Sectors{});
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(Host(0), TableOf(P));
+        EXPECT_EQ(Sector(kind.start + P), TableOf(W));
+        EXPECT_EQ(ChangedSince(before), (Sectors{kind.start, kind.start + P}));
+        EXPECT_EQ(Sizes().publicSize, P);
+    }
+}
+
+// The whole disk secure leaves the host's LBA 0 on the first log sector;
+// the layout cannot be confirmed there, and sizing the public area back
+// moves the boundary first and then writes its table where the host
+// reads it again. The log sectors keep what they hold.
+TEST_F(LayoutTest, AllSecureThenAllPublic) {
+    for (const Kind& kind : {kDefault, kNoCdrom}) {
+        SCOPED_TRACE(kind.name);
+        PlugKind(kind);
+        Seed(kind);
+        const testing_support::MediumSnapshot before = Snapshot();
+        ASSERT_EQ(percentOf_(0, 100), 0);
+        EXPECT_EQ(Sector(kind.start), TableOf(T));
+        EXPECT_EQ(Sizes().publicSize, 0u);
+        EXPECT_EQ(Host(0), Filled(0x71)) << "the host's LBA 0 is the first log sector";
+        EXPECT_EQ(percentOf_(0, 100), -143);
+        EXPECT_EQ(ChangedSince(before), Sectors{kind.start});
+        ASSERT_EQ(size_(0, 0, 0), 0);
+        EXPECT_EQ(Host(0), TableOf(T));
+        EXPECT_EQ(Sizes().publicSize, T);
+        ASSERT_EQ(percentOf_(0, 0), 0);
+        EXPECT_EQ(Host(0), TableOf(T));
+        EXPECT_EQ(ChangedSince(before), Sectors{kind.start});
+    }
+}
+
+// A table found at a candidate sector proves nothing: a bridge sized
+// before may hold, where the CD-ROM area would end, the very table a new
+// sizing writes; the host's LBA 0 may hold it too.
+TEST_F(LayoutTest, TablesAlreadyOnTheMediumDoNotMisleadTheSizing) {
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::vector<uint64_t> seeded;  // medium sectors holding the size-0 public table
+    };
+    const Case cases[] = {
+        {"at 0x7D800 without the CD-ROM area", kNoCdrom, {kCd}},
+        {"at both candidates without the CD-ROM area", kNoCdrom, {0, kCd}},
+        {"at the host's LBA 0", kDefault, {kCd}},
+        {"at both candidates", kDefault, {0, kCd}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlugKind(c.kind);
+        Seed(c.kind);
+        for (uint64_t sector : c.seeded) {
+            Write(sector, TableOf(T));
+        }
+        const testing_support::MediumSnapshot before = Snapshot();
+        ASSERT_EQ(size_(0, DWORD(W), 0), 0);
+        EXPECT_EQ(Host(0), TableOf(P));
+        EXPECT_EQ(Sector(c.kind.start + P), TableOf(W));
+        EXPECT_EQ(ChangedSince(before), (Sectors{c.kind.start, c.kind.start + P}));
+    }
+}
+
+// A locked bridge refuses the new boundary: every sector the sizing wrote
+// is back, each by the way it was read.
+TEST_F(LayoutTest, ALockedBridgeEndsWithEverySectorBack) {
+    for (const Kind& kind : {kDefault, kNoCdrom}) {
+        SCOPED_TRACE(kind.name);
+        PlugKind(kind);
+        ASSERT_EQ(change_(0, "", "pw"), 0);
+        chip_->PowerCycle();
+        Seed(kind);
+        const testing_support::MediumSnapshot before = Snapshot();
+        EXPECT_EQ(size_(0, DWORD(W), 0), -141);
+        EXPECT_EQ(percentOf_(0, 100), -141);
+        EXPECT_EQ(size_(0, 0, 0), -141);
+        EXPECT_EQ(ChangedSince(before), Sectors{});
+        EXPECT_EQ(Sizes().publicSize, T);
+    }
+}
+
+// Each command of the sizing failed once, and each answer altered once,
+// on every kind of bridge and by either route: an answer of 0 means the host's LBA 0 holds the
+// public table, the secure area's first sector its table, and nothing else changed; any other
+// answer leaves the medium and the boundary as they were.
+TEST_F(LayoutTest, AFaultOnceNeverLeavesATableElsewhere) {
+    struct Route {
+        const char* name;
+        Kind kind;
+        bool knowsStatus;
+        uint64_t secure;
+    };
+    const Route routes[] = {
+        {"default", kDefault, true, W},
+        {"no CD-ROM area", kNoCdrom, true, W},
+        {"no status command", kDefault, false, 0},
+        {"no status command, no CD-ROM area", kNoCdrom, false, 0},
+        {"no security block", kAllKinds[2], true, W},
+        {"a plain disk", kAllKinds[3], true, W},
+    };
+    for (const Route& route : routes) {
+        PlugKind(route.kind);
+        const uint64_t publicSize = T - route.secure;
+        int answers[2] = {};  // failures, successes: the faults bite, and some miss
+        for (int n = 1; n <= 20; ++n) {
+            for (bool alter : {false, true}) {
+                SCOPED_TRACE(std::string(route.name) + " command " + std::to_string(n) +
+                             (alter ? " altered" : " failed"));
+                chip_->MakeFresh();
+                Seed(route.kind);
+                const testing_support::MediumSnapshot before = Snapshot();
+                BridgeFaults faults;
+                (alter ? faults.corruptNth : faults.failNth) = n;
+                if (!route.knowsStatus) {
+                    faults.unknownOpcode = 0xF2;
+                }
+                chip_->SetFaults(faults);
+                const int result = size_(0, DWORD(route.secure), 0);
+                chip_->SetFaults({});
+                ++answers[result == 0];
+                if (result != 0) {
+                    EXPECT_EQ(ChangedSince(before), Sectors{});
+                    if (route.kind.security) {
+                        EXPECT_EQ(Sizes().publicSize, T);
+                    }
+                    continue;
+                }
+                EXPECT_EQ(Host(0), TableOf(publicSize));
+                Sectors changed{route.kind.start};
+                if (route.secure) {
+                    EXPECT_EQ(Sector(route.kind.start + publicSize), TableOf(route.secure));
+                    changed.push_back(route.kind.start + publicSize);
+                }
+                EXPECT_EQ(ChangedSince(before), changed);
+                EXPECT_EQ(Sizes().publicSize, publicSize);
+            }
+        }
+        EXPECT_GT(answers[0], 0) << route.name;
+        EXPECT_EQ(answers[1] > 0, route.kind.security) << route.name;
+    }
+}
+
+// Without the status command the host's window is the only way to the
+// disk: the public table goes to the host's LBA 0, and a secure area,
+// which that window does not reach, is refused before anything is written.
+TEST_F(LayoutTest, WithoutTheStatusCommandOnlyThePublicTableIsWritten) {
+    PlugKind(kDefault);
+    Seed(kDefault);
+    BridgeFaults faults;
+    faults.unknownOpcode = 0xF2;
+    chip_->SetFaults(faults);
+    const testing_support::MediumSnapshot before = Snapshot();
+    EXPECT_EQ(size_(0, DWORD(W), 0), -143);
+    EXPECT_EQ(ChangedSince(before), Sectors{});
+    ASSERT_EQ(size_(0, 0, 0), 0);
+    EXPECT_EQ(Host(0), TableOf(T));
+    EXPECT_EQ(ChangedSince(before), Sectors{kCd});
+}
+
+// Cleaning needs the secure area's first sector only when it writes
+// there; the public area is zeroed where the host reads it, and never
+// touched without the public flag.
+TEST_F(LayoutTest, CleaningZeroesWhereTheHostReadsAndRefusesWhatItCannotPlace) {
+    for (const Kind& kind : {kDefault, kNoCdrom}) {
+        SCOPED_TRACE(kind.name);
+        PlugKind(kind);
+        Seed(kind);
+        testing_support::MediumSnapshot before = Snapshot();
+        EXPECT_EQ(clean_(0, 1, 0, nullptr, 0), 0) << "a fresh device has nothing to clean";
+        EXPECT_EQ(ChangedSince(before), Sectors{});
+        EXPECT_EQ(clean_(0, 1, 1, nullptr, 0), 0);
+        EXPECT_EQ(ChangedSince(before), (Sectors{kind.start, kind.start + 1}))
+            << "the public area from the host's LBA 0";
+
+        ASSERT_EQ(size_(0, DWORD(W), 0), 0);
+        Write(kind.start + P + 1, Filled(0xB1));
+        Write(kind.start, Filled(0));  // the host's LBA 0 tells nothing
+        before = Snapshot();
+        EXPECT_EQ(clean_(0, 1, 0, nullptr, 0), -143);
+        EXPECT_EQ(ChangedSince(before), Sectors{});
+        Write(kind.start, Filled(0xA1));
+        before = Snapshot();
+        ASSERT_EQ(clean_(0, 1, 0, nullptr, 0), 0);
+        EXPECT_EQ(ChangedSince(before), (Sectors{kind.start + P, kind.start + P + 1}));
+        EXPECT_EQ(Host(0), Filled(0xA1));
+        Write(kind.start, Filled(0));
+        Write(kind.start + P, Filled(0xB2));
+        ASSERT_EQ(clean_(0, 1, 1, nullptr, 0), 0) << "the public flag lets the probe write";
+        EXPECT_EQ(Sector(kind.start + P), Filled(0));
+
+        ASSERT_EQ(percentOf_(0, 100), 0);
+        before = Snapshot();
+        EXPECT_EQ(clean_(0, 1, 0, nullptr, 0), -143) << "no public area to find the start by";
+        EXPECT_EQ(ChangedSince(before), Sectors{});
+    }
+}
+
+// Each command of a cleaning failed once, and each answer altered once:
+// whatever the answer, only secure sectors changed, and 0 means the secure
+// area's first sector is zero.
+TEST_F(LayoutTest, AFaultOnceNeverCleansOutsideTheSecureArea) {
+    for (const Kind& kind : {kDefault, kNoCdrom}) {
+        PlugKind(kind);
+        constexpr uint64_t kSecure = 0x100;  // two pieces
+        ASSERT_EQ(size_(0, DWORD(kSecure), 0), 0);
+        const uint64_t secureStart = kind.start + T - kSecure;
+        Write(LogSector(0), Filled(0x71));
+        Write(LogSector(1), Filled(0x72));
+        int answers[2] = {};  // failures, successes: the faults bite, and some miss
+        for (int n = 1; n <= 14; ++n) {
+            for (bool alter : {false, true}) {
+                SCOPED_TRACE(std::string(kind.name) + " command " + std::to_string(n) +
+                             (alter ? " altered" : " failed"));
+                Write(secureStart, Filled(0xB3));
+                Write(secureStart + kSecure - 1, Filled(0xB4));
+                const testing_support::MediumSnapshot before = Snapshot();
+                BridgeFaults faults;
+                (alter ? faults.corruptNth : faults.failNth) = n;
+                chip_->SetFaults(faults);
+                const int result = clean_(0, 1, 0, nullptr, 0);
+                chip_->SetFaults({});
+                ++answers[result == 0];
+                for (uint64_t sector : ChangedSince(before)) {
+                    EXPECT_TRUE(sector >= secureStart && sector < secureStart + kSecure) << sector;
+                }
+                if (result == 0) {
+                    EXPECT_EQ(Sector(secureStart), Filled(0));
+                    EXPECT_EQ(Sector(secureStart + kSecure - 1), Filled(0));
+                }
+            }
+        }
+        EXPECT_GT(answers[0], 0) << kind.name;
+        EXPECT_GT(answers[1], 0) << kind.name;
     }
 }
 

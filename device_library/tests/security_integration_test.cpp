@@ -216,7 +216,9 @@ TEST_F(SecurityExportsTest, PublicSizeAboveTheCombinedSizeIsNoCapacity) {
     for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);
         recording_->Forget();
-        recording_->AnswerNext(reply, 0xF3);
+        // The bridge says so each time it is asked: the sizes are taken
+        // only from two answers that agree.
+        recording_->AnswerNext(reply, 0xF3, 3);
         EXPECT_EQ(call(), -136);
         for (const testing_support::SeenCommand& c : recording_->Seen()) {
             EXPECT_NE(c.cdb[0], 0xE6) << "nothing written";

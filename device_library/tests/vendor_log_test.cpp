@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emulator/bridge/other_disks.h"
+#include "host_disk.h"
 #include "library_test.h"
 
 namespace {
@@ -153,7 +154,7 @@ TEST_F(VendorLogTest, LengthsRefusedAndTheFrame) {
 TEST_F(VendorLogTest, ARefusedC0WriteLeavesTheSwitchOn) {
     Plug({});
     BridgeFaults c0Refused;
-    c0Refused.failNth = 4;  // IDENTIFY, log 88h, switch off, log C0h
+    c0Refused.failNth = 6;  // IDENTIFY, two capacities, log 88h, switch off, log C0h
     bridge_->SetFaults(c0Refused);
     std::vector<BYTE> block = Pattern(512, 9);
     EXPECT_EQ(write_(0, block.data(), 512), 0);
@@ -185,8 +186,8 @@ TEST_F(VendorLogTest, SataInterruptPreludeOfThe4F64Family) {
             int before = bridge_->CommandCount();
             ASSERT_EQ(write_(0, block.data(), 512), 0);
             // 85h IDENTIFY refused; then DBh and D8h three times, the
-            // capacity and WRITE(10).
-            EXPECT_EQ(bridge_->CommandCount() - before, 1 + 6 + 2);
+            // capacity twice and WRITE(10).
+            EXPECT_EQ(bridge_->CommandCount() - before, 1 + 6 + 3);
         }
         bench_.reset();
     }
@@ -225,12 +226,64 @@ TEST_F(VendorLogTest, ACapacityPastThirtyTwoBitsMovesNoSector) {
     }
 }
 
+// Each command of a write failed once, and each answer altered once, on a
+// 500 GB and a 2 TB disk, by pass-through and by the tunnel: whatever the
+// answer, no sector but the log sectors changed, and an answer of 0 means
+// the block is on the log sector of its way and reads back.
+TEST_F(VendorLogTest, AFaultOnceNeverMovesTheBlockOffTheLogSectors) {
+    for (uint64_t sectors : {uint64_t{976773168}, uint64_t{3907029168}}) {
+        for (bool passThrough : {true, false}) {
+            BridgeOptions options;
+            options.diskSectors = sectors;
+            options.satPassThrough = passThrough;
+            Plug(options);
+            // The user's sectors where an altered capacity would point: the
+            // 2 TB disk's log LBA with its first byte's bits turned.
+            const std::vector<BYTE> user = Pattern(512, 200);
+            for (uint64_t lba : {uint64_t{400076974}, uint64_t{400076975}}) {
+                bridge_->Medium().Write(0x7D800 + lba, 1, user.data());
+            }
+            bridge_->Medium().Write(LogSector(0) - 1, 1, user.data());
+            int answers[2] = {};  // failures, successes: the faults bite, and some miss
+            for (int n = 1; n <= 16; ++n) {
+                for (bool alter : {false, true}) {
+                    SCOPED_TRACE(std::to_string(sectors) + (passThrough ? " SAT" : " tunnel") +
+                                 " command " + std::to_string(n) +
+                                 (alter ? " altered" : " failed"));
+                    const std::vector<BYTE> block = Pattern(512, uint8_t(n * 2 + alter));
+                    const testing_support::MediumSnapshot before = bridge_->Medium().Snapshot();
+                    BridgeFaults faults;
+                    (alter ? faults.corruptNth : faults.failNth) = n;
+                    bridge_->SetFaults(faults);
+                    const int result = write_(0, block.data(), 512);
+                    bridge_->SetFaults({});
+                    ++answers[result == 0];
+                    for (uint64_t sector :
+                         testing_support::ChangedSectors(before, bridge_->Medium().Snapshot())) {
+                        EXPECT_TRUE(sector == LogSector(0) || sector == LogSector(1)) << sector;
+                    }
+                    if (result == 0) {
+                        EXPECT_TRUE(MediumSector(LogSector(0)) == block ||
+                                    MediumSector(LogSector(1)) == block);
+                        std::vector<BYTE> back(512, 0);
+                        EXPECT_EQ(read_(0, back.data(), 512), 0);
+                        EXPECT_EQ(back, block);
+                    }
+                }
+            }
+            EXPECT_GT(answers[0], 0);
+            EXPECT_GT(answers[1], 0);
+            bench_.reset();
+        }
+    }
+}
+
 // The switch cannot be put back on: the tunnel way still writes the
 // block, and the export reports the open switch.
 TEST_F(VendorLogTest, ASwitchLeftOffIsReported) {
     Plug({});
     BridgeFaults switchOn;
-    switchOn.failNth = 5;  // IDENTIFY, log 88h, switch off, log C0h, switch on
+    switchOn.failNth = 7;  // IDENTIFY, two capacities, log 88h, switch off, log C0h, switch on
     bridge_->SetFaults(switchOn);
     std::vector<BYTE> block = Pattern(512, 21);
     EXPECT_EQ(write_(0, block.data(), 512), -213);

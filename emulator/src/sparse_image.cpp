@@ -48,4 +48,9 @@ size_t SparseImage::StoredSectors() const {
     return stored_.size();
 }
 
+std::map<uint64_t, SparseImage::Sector> SparseImage::Snapshot() const {
+    std::lock_guard guard(lock_);
+    return stored_;
+}
+
 }  // namespace emulator

@@ -642,10 +642,10 @@ TEST_F(EepEditIsoTest, EachIsoStepThatFailsGivesItsOwnId) {
              f.failRange = {{Space::Sector, secure, 1}};
          }},
         {208, "Clean password", [](auto& f, uint64_t) { f.failOpcode = wire::kPassword; }},
+        // The public table goes where the host reads its LBA 0, by WRITE(10),
+        // which no step before it sends.
         {209, "Set secure partition to zero",
-         [](auto& f, uint64_t) {
-             f.failRange = {{Space::Sector, wire::kCdromAreaSectors, 1}};
-         }},
+         [](auto& f, uint64_t) { f.failOpcode = wire::kWrite10; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -6,6 +6,7 @@
 
 #include <QProgressBar>
 
+#include "host_disk.h"
 #include "platform/volume.h"
 #include "tools/format_dlg.h"
 #include "tools_fixture.h"
@@ -103,24 +104,50 @@ TEST_F(FormatDlgTest, AFormatThatCannotEmptyTheVolumeIsToldAsFailed) {
     EXPECT_FALSE(oldFileThere());
 }
 
-TEST_F(FormatDlgTest, AnUnletteredDeviceIsPartitionedAfterOk) {
-    MakeBench({tools_testing::Flash()});
-    prompter->QueueAnswer(IDCANCEL);
-    std::vector<std::string> boxes = Run();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], "\tSet disk partition fail\tnRet=0\t");
-    const std::vector<uint8_t> blank(512, 0);
-    std::vector<uint8_t> sector(512);
-    Chip().Medium().Read(0, 1, sector.data());
-    EXPECT_EQ(sector, blank);
+// The record goes where the host reads the disk, on every kind of bridge:
+// after OK only the medium sector the host reads as LBA 0 changed, and its
+// partition fits the disk the host sees; after Cancel nothing changed.
+TEST_F(FormatDlgTest, AnUnletteredDeviceIsPartitionedWhereTheHostReadsIt) {
+    struct Kind {
+        const char* name;
+        bool cdromArea, security, cdromUnit;
+        uint64_t hostZero;  // the medium sector the host reads as LBA 0
+    };
+    const Kind kinds[] = {
+        {"default", true, true, false, 0x7D800},
+        {"no CD-ROM area", false, true, false, 0},
+        {"no security block", true, false, false, 0},
+        {"a CD-ROM unit beside the disk", true, true, true, 0x7D800},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        emulator::BridgeOptions options = tools_testing::Flash();
+        options.cdromArea = kind.cdromArea;
+        options.security = kind.security;
+        options.cdromUnit = kind.cdromUnit;
+        MakeBench({options});
+        const std::vector<uint8_t> image(512, 0xC3);
+        Chip().Medium().Write(0, 1, image.data());  // the CD-ROM image, or the user's sector
+        const testing_support::MediumSnapshot before = Chip().Medium().Snapshot();
+        prompter->QueueAnswer(IDCANCEL);
+        std::vector<std::string> boxes = Run();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1], "\tSet disk partition fail\tnRet=0\t");
+        EXPECT_EQ(testing_support::ChangedSectors(before, Chip().Medium().Snapshot()),
+                  std::vector<uint64_t>{});
 
-    prompter->QueueAnswer(IDOK);
-    boxes = Run();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1], "Partition disk success,Please replug device");
-    Chip().Medium().Read(0, 1, sector.data());
-    EXPECT_EQ(sector[510], 0x55);
-    EXPECT_EQ(sector[511], 0xAA);
+        prompter->QueueAnswer(IDOK);
+        boxes = Run();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1], "Partition disk success,Please replug device");
+        EXPECT_EQ(testing_support::ChangedSectors(before, Chip().Medium().Snapshot()),
+                  std::vector<uint64_t>{kind.hostZero});
+        const testing_support::FirstEntry entry =
+            testing_support::ReadFirstEntry(testing_support::HostSector(Chip(), 0));
+        EXPECT_TRUE(entry.signature);
+        EXPECT_EQ(entry.first, 63u);
+        EXPECT_TRUE(entry.FitsDisk(testing_support::HostSectors(Chip()))) << entry.count;
+    }
 }
 
 // The format's last report, 110, shows as a full bar of 0..100; only the

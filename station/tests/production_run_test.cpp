@@ -13,6 +13,7 @@
 
 #include "bench_window.h"
 #include "emulator/storage_volumes.h"
+#include "host_disk.h"
 #include "platform/wait_faults.h"
 #include "run_fixture.h"
 #include "setup/io_test_dlg.h"
@@ -37,6 +38,23 @@ protected:
         const std::string line = LineOf(lines, Serial(value));
         EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
         EXPECT_NE(line.find(failure), std::string::npos) << line;
+    }
+    // The port's disk as the host reads it: a record at LBA 0 whose
+    // partition fits the disk, and the CD-ROM image area's first sector
+    // as the bench made it.
+    void ExpectRecordWhereTheHostReadsIt(int port) {
+        SCOPED_TRACE(port);
+        emulator::Bridge& bridge = BridgeAt(port);
+        const testing_support::FirstEntry entry =
+            testing_support::ReadFirstEntry(testing_support::HostSector(bridge, 0));
+        EXPECT_TRUE(entry.signature);
+        EXPECT_EQ(entry.first, 63u);
+        EXPECT_TRUE(entry.FitsDisk(testing_support::HostSectors(bridge))) << entry.count;
+        std::vector<uint8_t> image(512);
+        bridge.Medium().Read(0, 1, image.data());
+        if (bridge.Options().cdromArea && bridge.Options().security) {
+            EXPECT_EQ(image, std::vector<uint8_t>(512, 0)) << "the CD-ROM image area";
+        }
     }
     // Puts a fault on hub port 1 each time the port begins the step that
     // stepId starts, and takes it away when the port begins an attempt
@@ -110,6 +128,7 @@ TEST_F(ProductionRunTest, EveryOptionalPhaseWithButtonsLedsPowerCycleAndUsb2Repl
     for (int port = 1; port <= kDevices; ++port) {
         const std::string line = LineOf(lines, SerialOn(port));
         EXPECT_NE(line.find("Set disk partition success"), std::string::npos) << line;
+        ExpectRecordWhereTheHostReadsIt(port);
         EXPECT_NE(line.find("USB 3.0 Read/Write test Success\tUSB 3.0"), std::string::npos) << line;
         EXPECT_NE(line.find("USB 2.0 Read/Write test Success\tUSB 2.0"), std::string::npos) << line;
         EXPECT_TRUE(Result(port).startsWith("USB2.0:OK->Write:")) << Result(port).toStdString();
@@ -260,6 +279,88 @@ TEST_F(ProductionRunTest, AFaultAtEachConfigureStepFailsThatPortWithTheStepsStat
         EXPECT_EQ(SavedCounter(), static_cast<int64_t>(kStart + kDevices));
         for (int port = 2; port <= kDevices; ++port) {
             EXPECT_EQ(SerialOn(port), Serial(kStart + port - 1));
+        }
+    }
+}
+
+// The partition step on the default bench and on one of bridges without
+// the CD-ROM image area, and with one port's WRITE(10) or vendor write
+// failing once, or one of its capacity answers altered once: every port
+// whose log says "Set disk partition success" has the record where the
+// host reads its LBA 0, and no port has any other sector changed.
+TEST_F(ProductionRunTest, EveryPartitionedPortHasItsRecordWhereTheHostReadsIt) {
+    struct Case {
+        const char* name;
+        bool cdromArea;
+        std::function<void(emulator::Bridge&)> inject;
+    };
+    auto alterNth = [](int n) {
+        return [n](emulator::Bridge& bridge) {
+            BridgeFaults faults;
+            faults.corruptNth = n;
+            bridge.SetFaults(faults);
+        };
+    };
+    const Case cases[] = {
+        {"default bench", true, nullptr},
+        {"no CD-ROM area", false, nullptr},
+        {"WRITE(10) fails once", true, [](auto& b) { FailOpcode(b, 0x2A); }},
+        {"the vendor write fails once", true, [](auto& b) { FailOpcode(b, 0xE6); }},
+        {"the first capacity answer altered once", true, alterNth(1)},
+        {"the second capacity answer altered once", true, alterNth(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (!c.cdromArea) {
+            std::vector<std::function<std::shared_ptr<emulator::UsbDevice>()>> makers;
+            for (int port = 1; port <= kDevices; ++port) {
+                emulator::BridgeOptions options;
+                options.serial = emulator::DefaultBenchSerial(port);
+                options.latency = emulator::LatencyProfile::Transfers();
+                options.cdromArea = false;
+                makers.push_back([options] { return emulator::MakeBridge(options); });
+            }
+            emulator::BenchSpec spec = emulator::StationBench(makers);
+            for (size_t i = 0; i < spec.devices.size(); ++i) {
+                spec.devices[i].driveLetters = std::string(1, static_cast<char>('E' + i));
+            }
+            bench.reset();
+            bench = std::make_unique<emulator::Bench>(spec);
+        }
+        std::vector<testing_support::MediumSnapshot> before;
+        for (int port = 1; port <= kDevices; ++port) {
+            before.push_back(BridgeAt(port).Medium().Snapshot());
+        }
+        settings.partitionFormatDisk = 1;
+        // The fault on the port's first try only; the next try finds none.
+        int tries = 0;
+        onProgress = [this, &c, &tries](int row, UINT id) {
+            if (row != 0 || id != station::IDS_SET_PARTITION) {
+                return;
+            }
+            if (++tries == 1 && c.inject) {
+                c.inject(BridgeAt(1));
+            } else {
+                BridgeAt(1).SetFaults({});
+            }
+        };
+        Start();
+        RunBatch();
+        const auto lines = LogLines();
+        for (int port = 1; port <= kDevices; ++port) {
+            const uint64_t hostZero = c.cdromArea ? 0x7D800 : 0;
+            const std::vector<uint64_t> changed = testing_support::ChangedSectors(
+                before[port - 1], BridgeAt(port).Medium().Snapshot());
+            EXPECT_TRUE(changed.empty() || changed == std::vector<uint64_t>{hostZero})
+                << "port " << port << " changed sector " << changed.front();
+            const std::string line = LineOf(lines, SerialOn(port));
+            if (line.find("Set disk partition success") != std::string::npos) {
+                ExpectRecordWhereTheHostReadsIt(port);
+            } else {
+                EXPECT_EQ(port, 1) << line;
+            }
         }
     }
 }

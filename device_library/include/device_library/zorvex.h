@@ -54,6 +54,9 @@ enum ZorvexResult : int {
     kZorvexSecureTableFailed = -140,  // the secure area's partition table
     kZorvexSetSizeFailed = -141,      // the bridge refused the public size
     kZorvexFileShort = -142,          // the image file was not read whole
+    // The secure area's first sector cannot be confirmed (or reached):
+    // nothing was written.
+    kZorvexLayoutUnconfirmed = -143,
     kZorvexFormatLibraryMissing = -240,
     kZorvexFormatFailed = -241,      // the format library reported the format failed
     kZorvexVolumeInfoFailed = -242,  // the formatted volume does not answer
@@ -482,8 +485,10 @@ ZORVEX_API int ZorvexDisplayLedLight2Port(char letter, unsigned short value);
 ZORVEX_API int ZorvexDisplay8LedLight(char letter, unsigned short percent);
 
 // One partition from sector 63 over the whole disk (at most the 2^32
-// sectors a table can reach): -135 no geometry, -137 no room for a
-// partition, -139 the sector could not be written and verified.
+// sectors a table can reach), written at the host's LBA `sector` and read
+// back there as the host reads it: -135 no geometry, or a READ CAPACITY
+// that does not agree with it, -137 no room for a partition, -139 the
+// sector could not be written and verified where the host reads it.
 ZORVEX_API int ZorvexWriteVendorPartitionPhysical(int index, int active, int partitionType,
                                                   DWORD sector, HWND progress, UINT message);
 ZORVEX_API int ZorvexWriteVendorPartition(char letter, int active, int partitionType, DWORD sector,
@@ -547,15 +552,19 @@ ZORVEX_API int ZorvexKesnarGetDiskCombineCapacityVendor(char letter, ULONGLONG* 
                                                         int zeroSelector, int number);
 // The secure area's size in sectors (two halves of 64 bits) or in percent
 // of T, with partition tables at the start of each area; and its cleaning
-// (quick: each area's first 128 MiB). Sectors are counted on the medium,
-// the CD-ROM area first, and no command reaches sector FFFFFFFFh: what
-// would is refused before anything is written or reported. Codes: -134
-// the size does not fit (or an area's table would count no sector, or sit
-// past sector FFFFFFFEh), -135, -136 as above, -137 a public-area write
-// failed or the public area to clean passes sector FFFFFFFEh, -138 the
-// same for the secure area, -139 the public table, -140 the secure table,
-// -141 the bridge refused the size; after -140 and -141 the sectors the
-// tables overwrote are written back.
+// (quick: each area's first 128 MiB). The public area's table and its
+// cleaning go where the host reads its LBA 0; the secure area's sectors
+// are counted on the medium from the sector the host reads as LBA 0,
+// which a marker written there confirms (or, cleaning without the public
+// area, reads alone), and no command reaches sector FFFFFFFFh: what would
+// is refused before anything is written or reported. Codes: -134 the size
+// does not fit (or an area's table would count no sector, or sit past
+// sector FFFFFFFEh), -135, -136 as above, -137 a public-area write failed,
+// -138 a secure-area write failed or its area passes sector FFFFFFFEh,
+// -139 the public table, -140 the secure table, -141 the bridge refused
+// the size, -143 the secure area's start cannot be confirmed (no public
+// area, or LBA 0 tells nothing) or reached (a bridge without the status
+// command); after a failure every sector written over is written back.
 ZORVEX_API int ZorvexCleanSecurityDiskPhysical(int index, int quick, int cleanPublic, HWND progress,
                                                UINT message);
 ZORVEX_API int ZorvexCleanSecurityDisk(char letter, int quick, int cleanPublic, HWND progress,
@@ -622,9 +631,10 @@ ZORVEX_API int ZorvexSmartShortSelfTestImm(int index);
 // bytes) kept in the drive's logs 88h and C0h and in a sector past the
 // public area; a read checks the three copies agree. Codes: -15 not USB
 // mass storage, -222 below 512 bytes, -220/-221 not whole sectors (nothing
-// sent), the failing step's code of the tunnel way, -225 also when the
-// guarded capacity is FFFFFFFFh (a disk past 2^32 sectors: no sector of
-// the medium is moved), -226 the logs differ, -227 the sector differs.
+// sent), the failing step's code of the tunnel way, -225 also when no two
+// of three guarded capacities agree or they give FFFFFFFFh (a disk past
+// 2^32 sectors: no sector of the medium is moved; a write asks before it
+// writes any copy), -226 the logs differ, -227 the sector differs.
 // The write returns -213 when the pass-through way could not switch the
 // log switch back on, whatever the tunnel way then did.
 ZORVEX_API int ZorvexDurvaneSmartWriteLogPhysical(int index, const BYTE* data, int length);

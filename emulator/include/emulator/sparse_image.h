@@ -12,6 +12,7 @@ namespace emulator {
 class SparseImage {
 public:
     static constexpr uint32_t kSectorSize = 512;
+    using Sector = std::array<uint8_t, kSectorSize>;
 
     explicit SparseImage(uint64_t sectors) : sectors_(sectors) {}
 
@@ -23,9 +24,11 @@ public:
     void Discard(uint64_t lba, uint64_t count);
     // Sectors that hold data (for tests and benchmarks).
     size_t StoredSectors() const;
+    // Every sector that holds data, by number: a test compares two of them
+    // to see which sectors a call changed.
+    std::map<uint64_t, Sector> Snapshot() const;
 
 private:
-    using Sector = std::array<uint8_t, kSectorSize>;
     uint64_t sectors_;
     mutable std::mutex lock_;
     std::map<uint64_t, Sector> stored_;

@@ -223,6 +223,8 @@ TEST(BridgeTest, EveryFaultModeShows) {
         BridgeFaults::Range{BridgeFaults::Space::Sector, wire::kCdromAreaSectors + 100, 1};
     BridgeFaults corrupt;
     corrupt.corruptReads = true;
+    BridgeFaults secondAltered;
+    secondAltered.corruptNth = 2;
     BridgeFaults busy;
     busy.stayBusy = true;
     BridgeFaults noAnswer = nth;
@@ -265,6 +267,17 @@ TEST(BridgeTest, EveryFaultModeShows) {
              EXPECT_EQ(spi.Ask({0x03, 0, 0, 0}, 2), (std::vector<uint8_t>{0x00, 0xFF}));
              EXPECT_EQ(spi.Status() & emulator::kFlashBusy, 0) << "status is no read-back";
              EXPECT_EQ(Send(b.handle, Sector10(wire::kRead10, 0, 1), true, {}, 512).data[0], 0xFF);
+         }},
+        {"one answer altered, a capacity too", secondAltered, false,
+         [](raw::Plugged& b) {
+             const std::vector<uint8_t> capacity = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             raw::Reply first = Send(b.handle, capacity, true, {}, 8);
+             raw::Reply second = Send(b.handle, capacity, true, {}, 8);
+             ASSERT_TRUE(second.Good());
+             EXPECT_EQ(second.data[0], first.data[0] ^ 0xFF);
+             EXPECT_EQ(std::vector<uint8_t>(second.data.begin() + 1, second.data.end()),
+                       std::vector<uint8_t>(first.data.begin() + 1, first.data.end()));
+             EXPECT_EQ(Send(b.handle, capacity, true, {}, 8).data, first.data) << "once";
          }},
         {"a flash that stays busy", busy, false,
          [](raw::Plugged& b) { EXPECT_FALSE(raw::Spi(b.handle).WaitReady(5)); }},
@@ -502,6 +515,13 @@ TEST(BridgeTest, MediumBeginsWithTheCdromAreaAndCostsOnlyWhatIsWritten) {
                      sector, 512)
                     .Good());
     EXPECT_EQ(bridge.chip->Medium().StoredSectors(), 3u);
+    std::vector<uint64_t> stored;
+    for (const auto& [lba, content] : bridge.chip->Medium().Snapshot()) {
+        EXPECT_EQ(std::vector<uint8_t>(content.begin(), content.end()), sector);
+        stored.push_back(lba);
+    }
+    EXPECT_EQ(stored, (std::vector<uint64_t>{4, wire::kCdromAreaSectors,
+                                             wire::kCdromAreaSectors + publicSectors - 1}));
 
     // The CD-ROM unit shows the image area in 2048-byte blocks, read only.
     std::vector<std::string> cdroms = walk::InterfacePaths(GUID_DEVINTERFACE_CDROM);
