@@ -661,7 +661,8 @@ TEST_F(MonitorTest, NoPollWaitsForABusyBridge) {
         }
     }
     close_();
-    const Names both = MakeNames({emulator::DefaultBenchSerial(1), emulator::DefaultBenchSerial(2)});
+    const Names both =
+        MakeNames({emulator::DefaultBenchSerial(1), emulator::DefaultBenchSerial(2)});
     std::array<UINT, 11> ids = Ids();
     BYTE inquiry[36] = {};
     struct Case {
@@ -672,8 +673,7 @@ TEST_F(MonitorTest, NoPollWaitsForABusyBridge) {
     const Case cases[] = {
         {"press by letter", [&] { return button_(Of(both), 2, kMessage, 0); }, WPARAM{'F' - 'A'}},
         {"press by index", [&] { return buttonByIndex_(kMessage); }, port2Index},
-        {"device events",
-         [&] { return events_(Of(both), 2, ids.data(), 0, 100, 2000, inquiry); },
+        {"device events", [&] { return events_(Of(both), 2, ids.data(), 0, 100, 2000, inquiry); },
          std::nullopt},
         {"presence, its table closed", [&] { return presence_(Of(both), 2, ids.data(), 0); },
          std::nullopt},

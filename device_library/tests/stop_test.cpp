@@ -64,9 +64,10 @@ protected:
         return ZorvexGetChipInfoPhysical_(index, &chip, &firmware);
     }
     static int64_t Now() { return platform::MonotonicMicros(); }
-    // Whether this thread can take the library mutex at once.
+    // Whether this thread can take the library mutex at once (made anew
+    // when no process keeps it).
     static bool LibraryMutexFree() {
-        HANDLE api = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "ZorvexAPIMutex");
+        HANDLE api = CreateMutexA(nullptr, FALSE, "ZorvexAPIMutex");
         bool free = api && WaitForSingleObject(api, 0) == WAIT_OBJECT_0;
         if (free) {
             ReleaseMutex(api);
@@ -127,8 +128,7 @@ TEST_F(StopTest, AnExportBegunAfterTheStopBeganIsRefusedAndBuildsNothing) {
         {"rescan", [&] { return ZorvexForceScanHardwareChanges_(); }, -2},
         {"stop-application", [&] { return ZorvexStopApp_(names, 1, 0x55AA); }, -2},
         {"registration", [&] { return ZorvexRegisterMessage_(names, 1, 0x8400, 0); }, -2},
-        {"enumeration by index, its bridge late", [&] { return enumerate_(nullptr, 0); }, -2,
-         true},
+        {"enumeration by index, its bridge late", [&] { return enumerate_(nullptr, 0); }, -2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
