@@ -9,12 +9,10 @@
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
-#include "transport/aspi.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "transport/device_turn.h"
 #include "usb_topology/usb_topology.h"
-#include "win32/file.h"
 #include "win32/sync.h"
 #include "zorvex/wire.h"
 

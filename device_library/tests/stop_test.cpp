@@ -102,8 +102,8 @@ protected:
 };
 
 // Every table-wide export called while ZorvexExit waits for the library
-// mutex (another thread holds it) answers as the stopped library does and
-// builds nothing: after the next start the stopped start's table is gone
+// mutex (another thread holds it), and a per-device one, answers as the
+// stopped library does and builds nothing: after the next start the stopped start's table is gone
 // and no other took its place. The enumeration by index once more with its
 // bridge answering the chip-information read 35 s late.
 TEST_F(StopTest, AnExportBegunAfterTheStopBeganIsRefusedAndBuildsNothing) {
@@ -128,6 +128,7 @@ TEST_F(StopTest, AnExportBegunAfterTheStopBeganIsRefusedAndBuildsNothing) {
         {"rescan", [&] { return ZorvexForceScanHardwareChanges_(); }, -2},
         {"stop-application", [&] { return ZorvexStopApp_(names, 1, 0x55AA); }, -2},
         {"registration", [&] { return ZorvexRegisterMessage_(names, 1, 0x8400, 0); }, -2},
+        {"per-device call", [&] { return ChipInfo(0); }, -2},
         {"enumeration by index, its bridge late", [&] { return enumerate_(nullptr, 0); }, -2, true},
     };
     for (const Case& c : cases) {
