@@ -1,11 +1,10 @@
 // The per-device and table-wide frames.
 #include "api/frame.h"
 
+#include "api/library_start.h"
 #include "core/device_table.h"
 #include "core/library_state.h"
-#include "discovery/table_routines.h"
 #include "transport/device_turn.h"
-#include "win32/sync.h"
 
 namespace zorvex {
 
@@ -83,21 +82,32 @@ int RunPerLetter(char letter, BusCheck check, const DeviceWork& work) {
     return RunPerDevice(index, check, work);
 }
 
-int RunTableWide(const std::function<int()>& work, const std::function<int()>& timedOut) {
-    if (!State().started) {
-        return kNotStarted;
+int RunTableWide(const TableWideExport& run) {
+    TableWideHold hold;
+    if (!hold.Admitted()) {
+        return run.stopped ? run.stopped() : kNotStarted;
     }
-    ApiMutexHold hold(kApiWait);
-    if (!hold.Held()) {
-        return timedOut ? timedOut() : kZorvexTimedOut;
+    if (run.before) {
+        if (int refused = run.before()) {
+            return refused;
+        }
     }
-    int result = work();
-    if (hold.StopCameBetween()) {
-        // The library stopped (and maybe started again) while this ran:
-        // nothing built for the stopped library stays.
-        CloseAllDevicesAndLayer();
-        DropDeviceMutexes();
+    switch (hold.Take(kApiWait)) {
+        case TableWideHold::Entry::NotHad:
+            return run.timedOut ? run.timedOut() : kZorvexTimedOut;
+        case TableWideHold::Entry::Overtaken:
+            return kZorvexTimedOut;
+        case TableWideHold::Entry::Held:
+            break;
+    }
+    int result = run.work();
+    if (hold.Stopped()) {
+        // Nothing built for the stopped library stays.
+        DropStoppedTable();
         return kZorvexTimedOut;
+    }
+    if (run.publish) {
+        run.publish();
     }
     return result;
 }

@@ -34,9 +34,25 @@ int RunPerLetter(char letter, BusCheck check, const DeviceWork& work);
 // type): kZorvexOk when work could run. For exports with checks of their
 // own between the bus type and the wait.
 int CheckPerDevice(int index, BusCheck check);
-// Runs work under the library mutex; when it is not had in 5000 ms,
-// timedOut's result (-4 without one). A stop that begins while work runs
-// drops the table work built and makes the result -4.
-int RunTableWide(const std::function<int()>& work, const std::function<int()>& timedOut = nullptr);
+// A table-wide export: its work runs under the library mutex, and only
+// for a start whose stop has not begun.
+struct TableWideExport {
+    std::function<int()> work;
+    // What the caller sees (its letters): written last, with the library
+    // mutex still held, and only when no stop came.
+    std::function<void()> publish = nullptr;
+    // The answers when work does not run: the library stopping or stopped
+    // (-2 without one), and the library mutex not had in 5000 ms (-4
+    // without one).
+    std::function<int()> stopped = nullptr;
+    std::function<int()> timedOut = nullptr;
+    // Waits of its own, once admitted and before the library mutex's: 0,
+    // or the answer that ends the export (the close's device waits).
+    std::function<int()> before = nullptr;
+};
+// A stop that began while the export waited answers -4 before its work;
+// one that began while the work ran drops the table it built (the caller's
+// letters untouched) and answers -4.
+int RunTableWide(const TableWideExport& run);
 
 }  // namespace zorvex

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "api/frame.h"
+#include "api/library_start.h"
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "monitor/notification_thread.h"
@@ -36,8 +37,11 @@ int Register(std::unique_ptr<PollContext> context, Names names, int count, int e
     if (PollingStopping()) {
         return kNotStarted;
     }
-    ApiMutexHold hold(kApiWait);
-    if (!hold.Held()) {
+    TableWideHold hold;
+    if (!hold.Admitted()) {
+        return kNotStarted;
+    }
+    if (hold.Take(kApiWait) != TableWideHold::Entry::Held) {
         return kZorvexTimedOut;
     }
     bool watchesAll =
@@ -54,7 +58,7 @@ int Register(std::unique_ptr<PollContext> context, Names names, int count, int e
             std::memcpy(context->names[i].data(), names[i], kIdLength);
             context->names[i][kIdLength - 1] = 0;
         }
-        if (result == kZorvexOk && hold.StopCameBetween()) {
+        if (result == kZorvexOk && hold.Stopped()) {
             result = kZorvexTimedOut;  // no thread for a library that stopped meanwhile
         }
         if (result == kZorvexOk) {
@@ -191,8 +195,21 @@ int ZorvexStopApp(const char (*names)[260], int count, unsigned short value) {
         std::memcpy(copies[i].data(), names[i], kIdLength);
         copies[i][kIdLength - 1] = 0;
     }
-    return RunTableWide([&] {
-        StopAppWorker(copies, value);
-        return 0;
-    });
+    TableWideHold hold;
+    if (!hold.Admitted()) {
+        return kNotStarted;
+    }
+    if (hold.Take(kApiWait) != TableWideHold::Entry::Held) {
+        return kZorvexTimedOut;
+    }
+    StopAppTable table(copies);
+    if (hold.Stopped()) {
+        DropStoppedTable();  // its own table goes with it
+        return kZorvexTimedOut;
+    }
+    // The devices are waited for outside the library mutex, each in its
+    // own turn, so no other caller waits for a busy one here.
+    hold.Release();
+    table.Send(value, [&] { return hold.Stopped(); });
+    return 0;
 }

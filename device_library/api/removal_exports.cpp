@@ -54,7 +54,7 @@ int ZorvexSafetyRemove(char letter) {
 }
 
 int ZorvexForceScanHardwareChanges() {
-    return RunTableWide([] { return RescanDevNodes() ? 0 : kZorvexFailed; });
+    return RunTableWide({.work = [] { return RescanDevNodes() ? 0 : kZorvexFailed; }});
 }
 
 int ZorvexDeviceSoftResetPhysical(int index) {

@@ -1,12 +1,10 @@
 // Library start and stop: the library mutex, the stop event and the
 // device table they own.
-#include "core/device_mutexes.h"
+#include "api/library_start.h"
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
-#include "discovery/table_routines.h"
 #include "disk/data_write.h"
 #include "monitor/notification_thread.h"
-#include "transport/aspi.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/sync.h"
@@ -16,11 +14,11 @@ using zorvex::State;
 namespace {
 
 constexpr DWORD kThreadWait = 5000;
+constexpr DWORD kStopApiWait = 30000;
 
-}  // namespace
-
-int ZorvexInit() {
-    InterlockedIncrement(&State().references);
+// With the start lock held: the library mutex and the stop event, kept
+// from an earlier start when it left them.
+int OpenLibrary() {
     if (!State().apiMutex) {
         HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, zorvex::kApiMutexName);
         if (!mutex) {
@@ -48,42 +46,36 @@ int ZorvexInit() {
     return 1;
 }
 
+}  // namespace
+
+int ZorvexInit() {
+    InterlockedIncrement(&State().references);
+    return zorvex::BeginStart(OpenLibrary);
+}
+
 int ZorvexExit() {
     if (InterlockedDecrement(&State().references) != 0) {
         return 1;
     }
-    // No poll and no data writer starts after this, and each running one
-    // ends at its next step; the threads get 5 s in all to end before
-    // anything is closed. One still in a command ends at its time-out, and
-    // the unload waits for it.
-    // Every table-wide export that runs on from here keeps nothing it built.
-    ++State().stops;
+    // From here every export is refused, and every one already running
+    // keeps nothing it builds. No poll and no data writer starts after
+    // this, and each running one ends at its next step; the threads get 5 s
+    // in all to end before anything is closed. One still in a command ends
+    // at its time-out, and the unload waits for it.
+    zorvex::Stop stop;
     DWORD left = zorvex::StopPollingThreads(kThreadWait);
     zorvex::StopDataWrites(left);
     HANDLE apiMutex = State().apiMutex;
-    DWORD waited = apiMutex ? WaitForSingleObject(apiMutex, 30000) : WAIT_FAILED;
-    bool had = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    if (had || State().tableWideInside == 0) {
-        zorvex::CloseAllDevicesAndLayer();
-        zorvex::DropDeviceMutexes();
-    }
-    // Not had while a thread of this process is inside a table-wide export:
-    // that thread holds the mutex, or waits for it, through this handle.
-    // Closing it would leave the mutex owned for good; the thread releases
-    // it and drops its own table, and the next start takes the handle on.
-    if (had) {
+    DWORD waited = apiMutex ? WaitForSingleObject(apiMutex, kStopApiWait) : WAIT_FAILED;
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        stop.DropTable();
         ReleaseMutex(apiMutex);
-    }
-    if (apiMutex && State().tableWideInside == 0) {
-        CloseHandle(apiMutex);
-        State().apiMutex = nullptr;
     }
     if (State().stopEvent) {
         SetEvent(State().stopEvent);
         CloseHandle(State().stopEvent);
         State().stopEvent = nullptr;
     }
-    State().started = false;
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // Building, listing and releasing the device table.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,10 @@
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
-#include "transport/aspi.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 #include "transport/device_turn.h"
 #include "usb_topology/usb_topology.h"
-#include "win32/file.h"
 #include "win32/sync.h"
 #include "zorvex/wire.h"
 
@@ -36,7 +35,7 @@ void RefreshDriveTable() {
 // Commands some bridges want after an enumeration. Their answers change
 // nothing, so a device that is not had at once (busy, abandoned by its
 // owner, or a record without a mutex) is passed over: the table is built
-// and the caller's letters written by then, and none of it is undone.
+// by then, and none of it is undone.
 constexpr uint32_t kIdentifyBytes = 512;
 
 void PostEnumerationCommands() {
@@ -68,73 +67,97 @@ void PostEnumerationCommands() {
     }
 }
 
-// Zeroes the caller's letters buffer; false when count letters do not fit
-// (a size below 1 holds none).
-bool ClearLetters(char* letters, int size, uint32_t count) {
-    if (size < 1 || count > static_cast<uint32_t>(size)) {
-        return false;
-    }
-    std::memset(letters, 0, size);
-    return true;
-}
+// The caller's letters, kept here until the enumeration's answer is known
+// and written last (zeros after them, to the buffer's size), so an answer
+// of -4 leaves the caller's buffer as it was.
+class StagedLetters {
+public:
+    StagedLetters(char* buffer, int size) : buffer_(buffer), size_(size) {}
 
-int WriteLettersByIndex(char* letters, int size) {
-    if (!ClearLetters(letters, size, DeviceCount())) {
+    // Letters for count records, zero until set; false (-2) when they do
+    // not fit the caller's buffer (none, or a size below 1, holds none).
+    bool Fit(uint32_t count) {
+        if (!buffer_ || size_ < 1 || count > static_cast<uint32_t>(size_)) {
+            return false;
+        }
+        try {
+            letters_.assign(count, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        ready_ = true;
+        return true;
+    }
+    char& operator[](uint32_t index) { return letters_[index]; }
+    // Within the library mutex, once no stop came.
+    void CopyOut() const {
+        if (ready_) {
+            std::memset(buffer_, 0, size_);
+            std::memcpy(buffer_, letters_.data(), letters_.size());
+        }
+    }
+
+private:
+    char* buffer_;
+    int size_;
+    std::string letters_;
+    bool ready_ = false;
+};
+
+int StageLettersByIndex(StagedLetters& out) {
+    if (!out.Fit(DeviceCount())) {
         return kZorvexNoRoom;
     }
     Table().ForEach([&](int index, DeviceRecord& record) {
         if (record.duplicateCount == 0) {
-            letters[index] = record.firstLetter;
+            out[index] = record.firstLetter;
         }
     });
     return 0;
 }
 
-enum class Handles { Keep, Close };
-
-// A record's device handle closed ahead of the table's drop (marked
-// closed, so the drop does not close it again).
-void CloseRecordHandle(const Generation& generation, int index, const DeviceRecord& record) {
-    if (CloseDeviceHandle(record)) {
-        Table().Update(generation, index,
-                       [](DeviceRecord& entry) { entry.deviceHandle = INVALID_HANDLE_VALUE; });
+// The letters of the records that repeat no device, from element 0: how
+// many, or -2.
+int StageLettersPacked(StagedLetters& out) {
+    if (!out.Fit(DeviceCount())) {
+        return kZorvexNoRoom;
     }
+    uint32_t written = 0;
+    Table().ForEach([&](int, DeviceRecord& record) {
+        if (record.duplicateCount == 0) {
+            out[written++] = record.firstLetter;
+        }
+    });
+    return static_cast<int>(written);
 }
 
-// The close exports: waits for each device mutex in table order, then
-// closes it; with Handles::Close the record's device handle goes first.
-int ReleaseDeviceMutexes(Handles handles = Handles::Keep) {
+// The close exports' device waits: each device mutex of the table in turn,
+// for the table's count x 5000 ms, released at once, so an idle device is
+// never held through another's wait. Nothing is retired or closed here:
+// true when every one was had.
+bool EveryDeviceHad() {
     Generation generation = Table().Current();
-    for (int i = 0; static_cast<uint32_t>(i) < Table().Count(generation); ++i) {
+    uint32_t count = Table().Count(generation);
+    for (int i = 0; static_cast<uint32_t>(i) < count; ++i) {
         DeviceRecord record;
         if (!Table().Copy(generation, i, &record) || !record.deviceMutex) {
             continue;
         }
-        DWORD result = WaitForSingleObject(record.deviceMutex,
-                                           Table().Count(generation) * kDeviceWaitPerDevice);
+        DWORD result = WaitForSingleObject(record.deviceMutex, count * kDeviceWaitPerDevice);
         if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
-            return kZorvexTimedOut;
-        }
-        if (handles == Handles::Close) {
-            CloseRecordHandle(generation, i, record);
+            return false;
         }
         ReleaseMutex(record.deviceMutex);
-        Table().RetireMutex(generation, i);
     }
-    return 0;
+    return true;
 }
 
-int WriteLettersPacked(char* letters, int size) {
-    if (!letters || !ClearLetters(letters, size, DeviceCount())) {
-        return kZorvexNoRoom;
-    }
-    int written = 0;
-    Table().ForEach([&](int, DeviceRecord& record) {
-        if (record.duplicateCount == 0) {
-            letters[written++] = record.firstLetter;
-        }
-    });
-    return written;
+// Both closes, once every device was had and with the library mutex held.
+// A call still running keeps its generation, handles and all.
+int DropTable() {
+    CloseAllDevices();
+    DropDeviceMutexes();
+    return 0;
 }
 
 // Every enumeration starts here: the table it replaces goes (with the ASPI
@@ -154,7 +177,7 @@ void StartEnumeration(bool releaseLayer) {
 // mutexes) to its end, and one still waiting for its device's mutex finds
 // its table gone and sends nothing. The mutexes follow devices, so the
 // same device keeps its mutex in the new table, whatever its index.
-int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size) {
+int EnumDeviceByName(char (*names)[260], int nameCount, StagedLetters& letters) {
     StartEnumeration(true);
     ClearDriveTable();
     int found = EnumDeviceByDriveHelper(names, nameCount > 0 ? nameCount : 0, 0);
@@ -162,7 +185,7 @@ int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size)
         return found;
     }
     RefreshDriveTable();
-    int written = WriteLettersPacked(letters, size);
+    int written = StageLettersPacked(letters);
     if (written < 0) {
         return written;
     }
@@ -173,9 +196,10 @@ int EnumDeviceByName(char (*names)[260], int nameCount, char* letters, int size)
 
 // The steps of an enumeration by index: the old table dropped, the
 // discovery, the port data, the drive-letter rows, the caller's letters by
-// index (lettersError, when given, is stored when they do not fit) and the
-// post-enumeration commands. The device count, or the failing step's result.
-int EnumerateByIndex(int (*discover)(), char* letters, int size,
+// index when it gave a buffer (lettersError, when given, is stored when
+// they do not fit) and the post-enumeration commands. The device count, or
+// the failing step's result.
+int EnumerateByIndex(int (*discover)(), char* buffer, int size, StagedLetters& letters,
                      const ZorvexLibraryError* lettersError) {
     StartEnumeration(true);
     ClearDriveTable();
@@ -185,28 +209,30 @@ int EnumerateByIndex(int (*discover)(), char* letters, int size,
     }
     ScanUsbTopology();
     RefreshDriveTable();
-    if (letters && size > 0) {
-        if (int written = WriteLettersByIndex(letters, size); written < 0) {
+    if (buffer && size > 0) {
+        if (int staged = StageLettersByIndex(letters); staged < 0) {
             if (lettersError) {
                 SetLibraryError(*lettersError);
             }
-            return written;
+            return staged;
         }
     }
     PostEnumerationCommands();
     return static_cast<int>(DeviceCount());
 }
 
-int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
+// The letters asked for are read from the buffer the table's letters go
+// to, before anything is staged.
+int ForceDriveEnumDevice(int letterCount, const char* asked, StagedLetters& letters) {
     StartEnumeration(false);  // the ASPI layer stays as it is
-    if (int built = EnumDrivesByLetter(letterCount, letters); built < 0) {
+    if (int built = EnumDrivesByLetter(letterCount, asked); built < 0) {
         return built;
     }
     uint32_t count = DeviceCount();
     if (count == 0) {
         return 0;
     }
-    if (!ClearLetters(letters, size, count)) {
+    if (!letters.Fit(count)) {
         return kZorvexNoRoom;
     }
     Table().ForEach([&](int index, DeviceRecord& record) { letters[index] = record.firstLetter; });
@@ -220,21 +246,20 @@ int ForceDriveEnumDevice(int letterCount, char* letters, int size) {
 using namespace zorvex;
 
 int ZorvexEnumDevicePhysical(char* letters, int size) {
-    return RunTableWide(
-        [&] { return EnumerateByIndex(EnumDevicePhysicalHelper, letters, size, nullptr); });
+    StagedLetters out(letters, size);
+    return RunTableWide({
+        .work =
+            [&] { return EnumerateByIndex(EnumDevicePhysicalHelper, letters, size, out, nullptr); },
+        .publish = [&] { out.CopyOut(); },
+    });
 }
 
+// Its device waits come before the library mutex's, and hold no device
+// while it waits for that mutex.
 int ZorvexCloseDevicePhysical() {
-    if (!State().started) {
-        return kNotStarted;
-    }
-    if (int released = ReleaseDeviceMutexes(); released < 0) {
-        return released;
-    }
-    return RunTableWide([] {
-        CloseAllDevicesHelper();
-        DropDeviceMutexes();
-        return 0;
+    return RunTableWide({
+        .work = DropTable,
+        .before = [] { return EveryDeviceHad() ? 0 : static_cast<int>(kZorvexTimedOut); },
     });
 }
 
@@ -253,41 +278,51 @@ int ZorvexEnumDevice(char (*names)[260], int nameCount, char* letters, int size)
             }
         }
     }
-    return RunTableWide([&] { return EnumDeviceByName(names, nameCount, letters, size); });
+    StagedLetters out(letters, size);
+    return RunTableWide({
+        .work = [&] { return EnumDeviceByName(names, nameCount, out); },
+        .publish = [&] { out.CopyOut(); },
+    });
 }
 
 int ZorvexEnumDevicePhysicalVelmo(char* letters, int size) {
-    if (!State().started) {
-        return kNotStarted;
-    }
     static constexpr ZorvexLibraryError kLettersError = kZorvexErrorLettersRoom;
+    StagedLetters out(letters, size);
     // The previous table goes first, so a second enumeration without a
     // close builds the same table.
-    return RunTableWide(
-        [&] { return EnumerateByIndex(EnumDeviceVariantHelper, letters, size, &kLettersError); },
-        [] {
-            SetLibraryError(kZorvexErrorApiWait);
-            return static_cast<int>(kZorvexErrorApiWait);
-        });
+    return RunTableWide({
+        .work =
+            [&] {
+                return EnumerateByIndex(EnumDeviceVariantHelper, letters, size, out,
+                                        &kLettersError);
+            },
+        .publish = [&] { out.CopyOut(); },
+        .timedOut =
+            [] {
+                SetLibraryError(kZorvexErrorApiWait);
+                return static_cast<int>(kZorvexErrorApiWait);
+            },
+    });
 }
 
+// The library mutex first, then the device waits within it.
 int ZorvexCloseDevicePhysicalVelmo() {
-    if (!State().started || !State().apiMutex) {
-        SetLibraryError(kZorvexErrorNotStarted);
-        return static_cast<int>(kZorvexErrorNotStarted);
-    }
-    return RunTableWide([] {
-        if (int released = ReleaseDeviceMutexes(Handles::Close); released < 0) {
-            return released;
-        }
-        CloseAllDevices();
-        DropDeviceMutexes();
-        return 0;
+    return RunTableWide({
+        .work = [] { return EveryDeviceHad() ? DropTable() : static_cast<int>(kZorvexTimedOut); },
+        .stopped =
+            [] {
+                SetLibraryError(kZorvexErrorNotStarted);
+                return static_cast<int>(kZorvexErrorNotStarted);
+            },
     });
 }
 
 int ZorvexForceDriveEnumDevice(int letterCount, char* letters, int size) {
-    return RunTableWide([&] { return ForceDriveEnumDevice(letterCount, letters, size); });
+    StagedLetters out(letters, size);
+    return RunTableWide({
+        .work = [&] { return ForceDriveEnumDevice(letterCount, letters, out); },
+        .publish = [&] { out.CopyOut(); },
+    });
 }
 
 int ZorvexForceEnumDevice(int letterCount, char* letters, int size) {

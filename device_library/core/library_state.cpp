@@ -55,23 +55,3 @@ bool TakeMutex(HANDLE mutex, DWORD milliseconds) {
 }
 
 }  // namespace zorvex
-
-namespace zorvex {
-
-ApiMutexHold::ApiMutexHold(DWORD milliseconds) {
-    // Counted before the handle is read: a stop that finds nobody inside
-    // may close it.
-    ++State().tableWideInside;
-    stops_ = State().stops.load();
-    mutex_ = State().apiMutex.load();
-    held_ = TakeMutex(mutex_, milliseconds);
-}
-
-ApiMutexHold::~ApiMutexHold() {
-    if (held_) {
-        ReleaseMutex(mutex_);
-    }
-    --State().tableWideInside;
-}
-
-}  // namespace zorvex

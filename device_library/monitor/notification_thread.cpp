@@ -68,11 +68,11 @@ bool Cycle(PollContext& c, HANDLE apiMutex, DWORD* period) {
         ReleaseMutex(apiMutex);
         return false;
     }
-    if ((!paused && !ClosePresenceTable(wait)) || Table().Current()) {
+    if ((!paused && !ClosePresenceTable()) || Table().Current()) {
         ReleaseMutex(apiMutex);
         return true;
     }
-    int found = RunPoll(c, paused, wait);
+    int found = RunPoll(c, paused);
     ReleaseMutex(apiMutex);
     *period = found > 0 ? c.shortPeriod : c.longPeriod;
     return true;

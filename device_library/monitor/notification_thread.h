@@ -1,6 +1,7 @@
 // The polling threads the registration exports start, and their stop.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "monitor/poll_context.h"
@@ -21,13 +22,34 @@ bool PollingStopping();
 
 // The polls, each with the library mutex held; the device count, 0 or
 // the enumeration's negative result (polls.cpp). paused: the pause flag
-// as the cycle read it.
-int RunPoll(PollContext& context, bool paused, DWORD deviceWait);
+// as the cycle read it. Each device is taken at once or left out.
+int RunPoll(PollContext& context, bool paused);
 // Closes the table a presence poll left open, if it is still the one
-// standing, under the device mutexes, with the library mutex held; false
-// when a device mutex was not had (the table stays).
-bool ClosePresenceTable(DWORD deviceWait);
-// The body of ZorvexStopApp, with the library mutex held.
-void StopAppWorker(const std::vector<std::array<char, kIdLength>>& names, uint16_t value);
+// standing, under the device mutexes (each had at once), with the library
+// mutex held; false when a device mutex was not had (the table stays).
+bool ClosePresenceTable();
+
+// ZorvexStopApp's own table, built by name with the library mutex held and
+// at once dropped from the library's (the caller's table goes, as with an
+// enumeration); its generation keeps the records, handles and mutexes, and
+// for Windows 9x records the ASPI layer stays held until the last command,
+// so no reload renumbers the adapters under them.
+class StopAppTable {
+public:
+    explicit StopAppTable(const std::vector<std::array<char, kIdLength>>& names);
+    ~StopAppTable();
+    StopAppTable(const StopAppTable&) = delete;
+    StopAppTable& operator=(const StopAppTable&) = delete;
+
+    // Without the library mutex: the command with value to each device in
+    // its own turn, waiting for it the table's count x 5000 ms, as a
+    // per-device export does; nothing more once stopped() says the library
+    // stops. The devices' answers are not used.
+    void Send(uint16_t value, const std::function<bool()>& stopped) const;
+
+private:
+    Generation generation_;
+    HMODULE layer_ = nullptr;
+};
 
 }  // namespace zorvex

@@ -1,9 +1,10 @@
 // The polls the threads run with the library mutex held: the table
 // refresh by name with its drive cache, the press polls by letter and by
 // table position, the presence and event polls, and the stop-application
-// worker. A device command goes out under the device's mutex, inside the
-// library mutex as every table-wide command does; a device whose mutex is
-// not had within the thread's wait is left out of this cycle.
+// table. A poll's device command goes out under the device's mutex, inside
+// the library mutex; a device whose mutex is not had at once is left out
+// of this cycle, so no poll holds the library mutex while a device is busy
+// (a press during a busy stretch is seen a cycle later).
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "core/library_state.h"
 #include "discovery/table_routines.h"
 #include "monitor/notification_thread.h"
+#include "transport/aspi.h"
 #include "transport/commands.h"
 #include "transport/device_turn.h"
 #include "win32/message.h"
@@ -26,6 +28,7 @@ namespace {
 constexpr int kButtonPin = 8;
 constexpr int kWatchedBits = 11;  // pins 0 to 10
 constexpr int kInquiryBytes = 36;
+constexpr DWORD kStopAppWaitPerDevice = 5000;  // the per-device exports' wait
 
 // Library-wide, touched only with the library mutex held. Letter-keyed
 // marks by (first letter, pin); the index-keyed polls have marks of their
@@ -52,20 +55,20 @@ void Broadcast(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 // Runs command on record index of the table under the device's mutex;
-// false when the mutex was not had or the record is gone.
-bool OnDevice(const Generation& generation, int index, DWORD wait,
+// false when the mutex was not had at once or the record is gone.
+bool OnDevice(const Generation& generation, int index,
               const std::function<bool(const DeviceRecord&)>& command) {
     DeviceRecord record;
     if (PollingStopping() || !Table().Copy(generation, index, &record)) {
         return false;
     }
-    DeviceTurn turn(record, wait, DeviceTurn::Abandoned::Had);
+    DeviceTurn turn(record, 0, DeviceTurn::Abandoned::Had);
     return turn.Had() && command(record);
 }
 
 // The GPIO word read twice, each read by a command of its own.
-bool ReadTwice(const Generation& generation, int index, DWORD wait, uint32_t words[2]) {
-    return OnDevice(generation, index, wait, [&](const DeviceRecord& record) {
+bool ReadTwice(const Generation& generation, int index, uint32_t words[2]) {
+    return OnDevice(generation, index, [&](const DeviceRecord& record) {
         uint16_t first = 0;
         uint16_t second = 0;
         if (!ReadGpioWord(record, &first) || !ReadGpioWord(record, &second)) {
@@ -200,14 +203,14 @@ int RefreshFilteredTable(PollContext& c, bool keepQuick) {
 }
 
 // The press polls by first drive letter.
-int PollByLetter(PollContext& c, DWORD wait) {
+int PollByLetter(PollContext& c) {
     int found = RefreshFilteredTable(c, false);
     Generation generation = Table().Current();
     for (int i = 0; found > 0 && static_cast<uint32_t>(i) < Table().Count(generation); ++i) {
         DeviceRecord record;
         uint32_t words[2];
         if (!Table().Copy(generation, i, &record) || record.firstLetter < 'A' ||
-            record.firstLetter > 'Z' || !ReadTwice(generation, i, wait, words)) {
+            record.firstLetter > 'Z' || !ReadTwice(generation, i, words)) {
             continue;
         }
         int row = record.firstLetter - 'A';
@@ -231,14 +234,14 @@ int PollByLetter(PollContext& c, DWORD wait) {
 
 // The press polls by table position: every bridge of the family, the
 // first 26 positions watched.
-int PollByIndex(PollContext& c, DWORD wait) {
+int PollByIndex(PollContext& c) {
     CloseAllDevicesAndLayer();
     int found = EnumDevicePhysicalHelper();
     Generation generation = Table().Current();
     uint32_t count = found > 0 ? Table().Count(generation) : 0;
     for (int i = 0; i < kDriveRows && static_cast<uint32_t>(i) < count; ++i) {
         uint32_t words[2];
-        if (!ReadTwice(generation, i, wait, words)) {
+        if (!ReadTwice(generation, i, words)) {
             continue;
         }
         if (c.kind == PollKind::MaskByIndex) {
@@ -290,7 +293,7 @@ void NoDevice(const PollContext& c) {
 
 // Events: presence as above with the INQUIRY answer, then the status
 // words unless paused.
-int PollDeviceEvents(PollContext& c, bool paused, DWORD wait) {
+int PollDeviceEvents(PollContext& c, bool paused) {
     bool quick = DriveMaskStep(c, false);
     int found = Enumerate(c, quick);
     if (found > 0 && quick) {
@@ -299,7 +302,7 @@ int PollDeviceEvents(PollContext& c, bool paused, DWORD wait) {
         bool known = WalkCache(c, [&](int i, int r) {
             ++hits;
             BYTE answer[kInquiryBytes];
-            bool read = OnDevice(generation, i, wait, [&](const DeviceRecord& record) {
+            bool read = OnDevice(generation, i, [&](const DeviceRecord& record) {
                 return InquiryHelper(record, answer, sizeof answer) == 0;
             });
             // Only a whole answer reaches the caller's buffer, and nothing
@@ -335,7 +338,7 @@ int PollDeviceEvents(PollContext& c, bool paused, DWORD wait) {
         DeviceRecord record;
         uint16_t word = 0;
         if (!Table().Copy(generation, i, &record) ||
-            !OnDevice(generation, i, wait, [&](const DeviceRecord& device) {
+            !OnDevice(generation, i, [&](const DeviceRecord& device) {
                 return VendorReadStatusWord(device, &word) != 0;
             })) {
             continue;
@@ -351,30 +354,31 @@ int PollDeviceEvents(PollContext& c, bool paused, DWORD wait) {
 
 }  // namespace
 
-int RunPoll(PollContext& c, bool paused, DWORD wait) {
+int RunPoll(PollContext& c, bool paused) {
     switch (c.kind) {
         case PollKind::GpioButton:
         case PollKind::GpioMask:
         case PollKind::GpioBits:
-            return PollByLetter(c, wait);
+            return PollByLetter(c);
         case PollKind::ButtonByIndex:
         case PollKind::MaskByIndex:
-            return PollByIndex(c, wait);
+            return PollByIndex(c);
         case PollKind::DevicePresence:
             return PollDevicePresence(c);
         case PollKind::DeviceEvents:
-            return PollDeviceEvents(c, paused, wait);
+            return PollDeviceEvents(c, paused);
     }
     return 0;
 }
 
-bool ClosePresenceTable(DWORD wait) {
+bool ClosePresenceTable() {
     Generation generation = Table().Current();
     if (!generation || generation != presenceTable.lock()) {
         return true;
     }
-    // Every device mutex first, so no per-device call uses the table as
-    // it goes; the generation keeps the mutex handles until released.
+    // Every device mutex first, each had at once, so no per-device call
+    // uses the table as it goes; the generation keeps the mutex handles
+    // until released.
     uint32_t count = Table().Count(generation);
     std::vector<HANDLE> held;
     bool all = true;
@@ -383,7 +387,7 @@ bool ClosePresenceTable(DWORD wait) {
         if (!Table().Copy(generation, i, &record) || !record.deviceMutex) {
             continue;
         }
-        DWORD taken = WaitForSingleObject(record.deviceMutex, wait);
+        DWORD taken = WaitForSingleObject(record.deviceMutex, 0);
         all = taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED;
         if (all) {
             held.push_back(record.deviceMutex);
@@ -399,20 +403,44 @@ bool ClosePresenceTable(DWORD wait) {
     return all;
 }
 
-void StopAppWorker(const std::vector<std::array<char, kIdLength>>& names, uint16_t value) {
-    // The worker has no thread of its own; its drive cache lasts as long
-    // as the library.
+StopAppTable::StopAppTable(const std::vector<std::array<char, kIdLength>>& names) {
+    // Its drive cache lasts as long as the library, touched only with the
+    // library mutex held.
     static PollContext worker;
     worker.names = names;
     worker.quickScan = 1;
-    int found = RefreshFilteredTable(worker, true);
-    Generation generation = Table().Current();
-    uint32_t count = found > 0 ? Table().Count(generation) : 0;
-    for (int i = 0; static_cast<uint32_t>(i) < count; ++i) {
-        OnDevice(generation, i, count * 5000,
-                 [&](const DeviceRecord& record) { return VendorApStartStop(record, value) != 0; });
+    if (RefreshFilteredTable(worker, true) > 0) {
+        generation_ = Table().Current();
+    }
+    DeviceRecord record;
+    bool aspi = false;
+    for (int i = 0; !aspi && Table().Copy(generation_, i, &record); ++i) {
+        aspi = record.commandRoute == CommandRoute::Aspi;
+    }
+    if (aspi) {
+        layer_ = HoldAspiLayer();
     }
     CloseAllDevices();
+}
+
+StopAppTable::~StopAppTable() {
+    if (layer_) {
+        LetGoOfAspiLayer(layer_);
+    }
+}
+
+void StopAppTable::Send(uint16_t value, const std::function<bool()>& stopped) const {
+    uint32_t count = Table().Count(generation_);
+    for (int i = 0; static_cast<uint32_t>(i) < count && !stopped(); ++i) {
+        DeviceRecord record;
+        if (!Table().Copy(generation_, i, &record)) {
+            continue;
+        }
+        DeviceTurn turn(record, count * kStopAppWaitPerDevice, DeviceTurn::Abandoned::Had);
+        if (turn.Had() && !stopped()) {
+            VendorApStartStop(record, value);
+        }
+    }
 }
 
 }  // namespace zorvex

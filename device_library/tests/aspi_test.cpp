@@ -2,13 +2,15 @@
 // sector test over ASPI, and the ASPI route's faults on the virtual clock
 // (no completion, completion after the abort, a refusal at once, no layer,
 // an unload while another device's command is in flight, a device that
-// leaves before or during its command, and a stop-application call that
-// lets go of the layer during another device's sector test).
+// leaves before or during its command, a stop-application call that lets
+// go of the layer during another device's sector test, and one that keeps
+// it while it waits for a busy device).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,35 @@ TEST_F(AspiTest, AStopAppBesideASectorTestReachesNoOtherDisk) {
     } else {
         ExpectUnchanged(disks, kTested);
     }
+    EXPECT_EQ(emulator::AspiLayerCounts().callsWithoutReference, 0);
+}
+
+// ZorvexStopApp holds the layer from its table to its last command: an
+// enumeration while it waits for port 4's busy bridge, after port 1's
+// bridge left, cannot renumber the adapters under its record, so the
+// command reaches port 4's bridge once free, never port 5's.
+TEST_F(AspiTest, AStopAppWaitingForABusyBridgeKeepsItsAdapterNumbers) {
+    emulator::Bench bench(Windows9x());
+    ASSERT_EQ(enumerate_(nullptr, 0), 8);
+    platform::UseVirtualClock(1700000000000000);
+    emulator::Bridge* fourth = emulator::BridgeOn(bench, "port4");
+    emulator::Bridge* fifth = emulator::BridgeOn(bench, "port5");
+    const int fourthControls = fourth->ControlCount();
+    const int fifthControls = fifth->ControlCount();
+    auto busy =
+        std::make_unique<testing_support::MutexHolder>(ZORVEX_DEVICE_MUTEX_PREFIX "ASPI#3#0");
+    auto stopApp = ZORVEX_EXPORT(lib_, ZorvexStopApp);
+    char names[1][260] = {};
+    std::snprintf(names[0], 260, "%s", emulator::DefaultBenchSerial(4).c_str());
+    testing_support::CallElsewhere call([&] { return stopApp(names, 1, 0x55AA); });
+    Sleep(1000);  // it waits for port 4's bridge
+    ASSERT_TRUE(bench.Unplug("port1"));
+    EXPECT_EQ(enumerate_(nullptr, 0), 7);
+    busy.reset();
+    EXPECT_EQ(call.Result(), 0);
+    EXPECT_EQ(fourth->ControlCount() - fourthControls, 1);
+    EXPECT_EQ(fourth->ApValue(), 0x55AA);
+    EXPECT_EQ(fifth->ControlCount(), fifthControls) << "no command for another bridge";
     EXPECT_EQ(emulator::AspiLayerCounts().callsWithoutReference, 0);
 }
 

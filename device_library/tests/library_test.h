@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_library/zorvex.h"
@@ -24,6 +25,7 @@
 #include "win32/cfgmgr.h"
 #include "win32/file.h"
 #include "win32/sync.h"
+#include "win32/thread.h"
 #include "win32/time.h"
 #include "zorvex/wire.h"
 #include "zorvex_library.h"
@@ -148,6 +150,40 @@ private:
     HANDLE ready_;
     HANDLE release_;
     std::thread thread_;
+};
+
+// A call on a platform thread of its own, so the virtual clock moves while
+// it and the test wait; Result waits for its answer.
+class CallElsewhere {
+public:
+    explicit CallElsewhere(std::function<int()> call)
+        : call_(std::move(call)),
+          thread_(CreateThread(
+              nullptr, 0,
+              [](LPVOID self) -> DWORD {
+                  auto* c = static_cast<CallElsewhere*>(self);
+                  c->result_ = c->call_();
+                  return 0;
+              },
+              this, 0, nullptr)) {}
+    ~CallElsewhere() {
+        Result();
+        CloseHandle(thread_);
+    }
+    CallElsewhere(const CallElsewhere&) = delete;
+    CallElsewhere& operator=(const CallElsewhere&) = delete;
+
+    int Result() {
+        WaitForSingleObject(thread_, INFINITE);
+        return result_;
+    }
+    // Whether the call has returned, without waiting.
+    bool Returned() { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }
+
+private:
+    std::function<int()> call_;
+    int result_ = 0;
+    HANDLE thread_;
 };
 
 // What a data writer posted to the window, up to and with its end report

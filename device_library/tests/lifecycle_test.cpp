@@ -238,7 +238,8 @@ TEST_F(LifecycleTest, AStopBesideALongEnumerationLeavesTheLibraryMutexFree) {
     WaitForSingleObject(enumeration, INFINITE);
     CloseHandle(enumeration);
     EXPECT_EQ(call.found, -4) << "the library stopped while it ran";
-    HANDLE api = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "ZorvexAPIMutex");
+    // Made anew when the last handle of the stopped library has gone.
+    HANDLE api = CreateMutexA(nullptr, FALSE, "ZorvexAPIMutex");
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(WaitForSingleObject(api, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "free";
     ReleaseMutex(api);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -646,8 +647,75 @@ TEST_F(MonitorTest, RegistrationResults) {
     EXPECT_EQ(platform::RunningThreads(), threadsBefore_) << "no count, no thread";
 }
 
-// ZorvexExit while one thread is in a poll (waiting for a device's mutex)
-// and another waits for the library mutex: both end before it returns, no
+// A busy bridge is left out of a poll's cycle, never waited for: no poll,
+// and no close of the presence thread's table, holds the library mutex
+// while the bridge's operation goes on, and an idle bridge's press is
+// still reported within the short period.
+TEST_F(MonitorTest, NoPollWaitsForABusyBridge) {
+    Build(emulator::DefaultBench());
+    ASSERT_EQ(enumerate_(nullptr, 0), 8);
+    WPARAM port2Index = 8;
+    for (int i = 0; i < 8; ++i) {
+        if (InstanceIdOf(i).find(emulator::DefaultBenchSerial(2)) != std::string::npos) {
+            port2Index = i;
+        }
+    }
+    close_();
+    const Names both =
+        MakeNames({emulator::DefaultBenchSerial(1), emulator::DefaultBenchSerial(2)});
+    std::array<UINT, 11> ids = Ids();
+    BYTE inquiry[36] = {};
+    struct Case {
+        const char* name;
+        std::function<int()> registration;
+        std::optional<WPARAM> press;  // the idle bridge's press message's wParam
+    };
+    const Case cases[] = {
+        {"press by letter", [&] { return button_(Of(both), 2, kMessage, 0); }, WPARAM{'F' - 'A'}},
+        {"press by index", [&] { return buttonByIndex_(kMessage); }, port2Index},
+        {"device events", [&] { return events_(Of(both), 2, ids.data(), 0, 100, 2000, inquiry); },
+         std::nullopt},
+        {"presence, its table closed", [&] { return presence_(Of(both), 2, ids.data(), 0); },
+         std::nullopt},
+    };
+    HANDLE api = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "ZorvexAPIMutex");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.registration(), 0);
+        Sleep(250);
+        testing_support::MutexHolder busy(Port1Mutex().c_str());
+        NewPosts();
+        if (c.press) {
+            Chip(2)->PressButton(8, true);
+        }
+        // The longest stretch in 3 s in which the library mutex is not had
+        // at once.
+        int64_t longest = 0;
+        for (int64_t end = platform::MonotonicMicros() + 3000 * 1000;
+             platform::MonotonicMicros() < end;) {
+            int64_t from = platform::MonotonicMicros();
+            while (WaitForSingleObject(api, 0) != WAIT_OBJECT_0) {
+                Sleep(1);
+            }
+            ReleaseMutex(api);
+            longest = std::max(longest, platform::MonotonicMicros() - from);
+            Sleep(5);
+        }
+        EXPECT_LT(longest, 500 * 1000) << "the library mutex held while a bridge was busy";
+        if (c.press) {
+            std::vector<Post> posts = NewPosts();
+            EXPECT_EQ(Kinds(posts), (std::vector<std::pair<UINT, WPARAM>>{{kMessage, *c.press}}));
+            Chip(2)->PressButton(8, false);
+        }
+        busy.Release();
+        exit_();
+        ZORVEX_EXPORT(lib_, ZorvexInit)();
+    }
+    CloseHandle(api);
+}
+
+// ZorvexExit while threads poll beside a busy bridge and another thread
+// holds the library mutex: every thread ends before it returns, no
 // message comes afterwards, and the end boxes' texts are in the trace.
 TEST_F(MonitorTest, ExitEndsEveryThread) {
     Build(emulator::DefaultBench());

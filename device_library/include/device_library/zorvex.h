@@ -255,16 +255,26 @@ extern "C" {
 // The last ZorvexExit waits up to 30000 ms for the library mutex and at most
 // 5000 ms in all for the library's polling and data-writing threads; a
 // thread still in a device command then ends at that command's time-out and
-// sends no other, and unloading the library waits for it. Data writers are
-// refused (-2) from the last ZorvexExit until the next successful ZorvexInit.
-// When the library mutex is not had in those 30000 ms while a thread of this
-// process is inside a table-wide export (an enumeration, a close, a rescan,
-// a registration, ZorvexStopApp), the stop closes neither the mutex's handle
-// nor the table: that thread releases the mutex as it ends, drops whatever
-// table it built and returns -4, as every table-wide export does that was
-// running when a stop began (even one followed by a new ZorvexInit). So the
-// library mutex is never left owned. A holder in another process has its
-// handle closed from under this one, as before.
+// sends no other, and unloading the library waits for it.
+// A stop is seen by every export from the moment the last ZorvexExit
+// begins: every export called from then on until the next successful
+// ZorvexInit, per-device and table-wide alike (data writers included), is
+// refused as by a stopped library (-2; ZorvexCloseDevicePhysicalVelmo
+// kZorvexErrorNotStarted) and sends nothing, also while the stop still
+// waits for the library mutex. A table-wide export (an enumeration, a
+// close, a rescan, a registration, ZorvexStopApp) called before that
+// returns -4 and keeps nothing it built: one still waiting for the library
+// mutex runs nothing once it has it, one running drops the table it built
+// (even when a new ZorvexInit came meanwhile). What the stopped library
+// leaves (its table with the device handles, the device mutexes, on
+// Windows 9x the ASPI layer, the library mutex's handle) goes with the stop
+// when it had the library mutex or no thread of this process was inside
+// such an export; else with the last of those exports to end, or at the
+// next ZorvexInit, whichever comes first, and never once a new start has
+// come, so a table a new start built is never dropped for the old one.
+// Once ZorvexExit and every call have returned, no table is left and the
+// library mutex is not held by this process. A holder in another process
+// has its handle closed from under this one, as before.
 ZORVEX_API int ZorvexInit();
 ZORVEX_API int ZorvexExit();
 // The library's last error (ZorvexLibraryError), 0 when none was stored: a
@@ -300,12 +310,26 @@ ZORVEX_API DWORD ZorvexGetLibraryError();
 // table posts its progress under the index it had when it began. The
 // commands some bridges get after an enumeration pass over a device whose
 // mutex is not had at once (busy, left abandoned, or a record without one).
-// So an enumeration returns -4 only when the library mutex is not had in
-// 5000 ms (ZorvexEnumDevicePhysicalVelmo: kZorvexErrorApiWait), or when the
-// library stopped while it ran (it then keeps no table), and -4 always
-// leaves the old table and the caller's letters as they were;
-// kZorvexErrorDeviceWait is no longer stored. The close exports still wait
-// for each device mutex, the table's count x 5000 ms.
+// So an enumeration returns -4 only in two cases, which leave different
+// things:
+// - the library mutex was not had in 5000 ms (ZorvexEnumDevicePhysicalVelmo:
+//   kZorvexErrorApiWait): nothing changed, the old table and the caller's
+//   letters as they were;
+// - a stop of the library began while it waited or ran: the caller's
+//   letters as they were and no table at all, neither the old one (dropped
+//   as the enumeration began) nor a new one.
+// The caller's letters are written last, only by an enumeration that
+// returns its count; kZorvexErrorDeviceWait is no longer stored.
+// The close exports wait for each device mutex in turn, the table's count
+// x 5000 ms each, and let each go at once, so no idle device is held while
+// a close waits for a busy one: ZorvexCloseDevicePhysical before it waits
+// for the library mutex (never holding a device mutex while it does),
+// ZorvexCloseDevicePhysicalVelmo with the library mutex held. A close is
+// all or nothing: one that does not have every device mutex and the
+// library mutex within its waits returns -4 and changes nothing (no device
+// mutex closed, no handle closed, the table and each idle device as they
+// were); a call still running when a close succeeds keeps its device
+// handle to its end.
 // An enumeration that cannot make a device's mutex answers -2; on a full
 // disk it stores kZorvexErrorDiskFull, on a read-only file system
 // kZorvexErrorStateReadOnly.
@@ -747,8 +771,14 @@ ZORVEX_API int ZorvexPembOtpWrite(char letter, int p1, int p2, int p3, DWORD add
 // keepLetters: reuse the drive letters of an earlier poll while the set
 // of logical drives stays the same. Periods: after a poll that found
 // devices (short) or none (long); 100 and 2000 ms where not given.
+// A poll takes each device's mutex only when it is free at once, inside
+// the library mutex: a device busy with an operation is left out of that
+// cycle, so a press or a status change during a busy stretch is reported a
+// cycle later (or not at all when it ended meanwhile), and no poll holds
+// the library mutex while a device is busy.
 // Results: 0 (also when count is 0 and nothing starts), -2 no memory or
-// no thread, -4 the library mutex not had within 5000 ms, -5 a null names
+// no thread (or the library stopping), -4 the library mutex not had within
+// 5000 ms, -5 a null names
 // array with a count, and for ZorvexRegisterGPIOMessage a count of 0.
 // Button: once per press of pin 8, wParam = first letter - 'A', lParam =
 // the low 32 bits of the performance counter.
@@ -773,7 +803,8 @@ ZORVEX_API int ZorvexRegisterDeviceMessage(const char (*names)[260], int count,
                                            DWORD shortPeriod, DWORD longPeriod, BYTE* inquiryData);
 // messages[0] and messages[1] as above (no INQUIRY). Its poll leaves its
 // table open for the client until the next unpaused cycle of any polling
-// thread, which closes it and polls.
+// thread, which closes it and polls; a cycle that does not have every
+// device mutex of that table at once leaves it open and skips its poll.
 ZORVEX_API int ZorvexRegisterOnlyDeviceMessage(const char (*names)[260], int count,
                                                const UINT messages[11], int keepLetters);
 // Once per press on the mask's pins (some masked pin low in both reads).
@@ -791,10 +822,14 @@ ZORVEX_API int ZorvexWaitService();
 // failed, -4 device mutex, -5 no device has the letter.
 ZORVEX_API int ZorvexApStartStop(char letter, unsigned short value);
 // The same to every device matching the names: 0 (whatever the devices
-// answer), -2 not started, -4 library mutex. It replaces the device table
-// with those devices, as an enumeration does, and sends each command under
-// that device's own mutex (a device busy past the table's count x 5000 ms
-// gets none).
+// answer), -2 not started or stopping, -4 library mutex (or a stop that
+// began before it had built its table). It replaces the device table with
+// those devices, as an enumeration does, under the library mutex; then,
+// with the library mutex let go, it sends each command under that device's
+// own mutex, waited for the table's count x 5000 ms (a device busy past
+// that gets none), so no other caller waits for a busy device through it.
+// Once a stop begins it sends nothing more. On Windows 9x it holds the ASPI
+// layer from its table to its last command.
 ZORVEX_API int ZorvexStopApp(const char (*names)[260], int count, unsigned short value);
 
 }  // extern "C"
