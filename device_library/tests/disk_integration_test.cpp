@@ -427,9 +427,8 @@ TEST_F(DiskExportsTest, AFaultOnceNeverPutsTheRecordElsewhereOrPastTheDisk) {
             ASSERT_EQ(enumerate_(nullptr, 0), 1);
             emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
             const uint64_t hostSectors = testing_support::HostSectors(chip);
-            const auto faults = testing_support::EachFaultOnce(chip, 8, {}, [&] {
-                ASSERT_EQ(partition_(0, 1, 7, 0, nullptr, 0), 0);
-            });
+            const auto faults = testing_support::EachFaultOnce(
+                chip, 8, {}, [&] { ASSERT_EQ(partition_(0, 1, 7, 0, nullptr, 0), 0); });
             int answers[2] = {};  // failures, successes: the faults bite, and some miss
             for (const auto& [name, fault] : faults) {
                 SCOPED_TRACE(std::to_string(sectors) + " " + kind.name + " " + name);

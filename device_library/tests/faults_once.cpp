@@ -7,7 +7,8 @@ namespace testing_support {
 
 std::vector<NamedFault> EachFaultOnce(emulator::Bridge& bridge, int commands,
                                       const emulator::BridgeFaults& base,
-                                      const std::function<void()>& cleanRun) {
+                                      const std::function<void()>& cleanRun,
+                                      const std::vector<uint32_t>& alterAt) {
     emulator::BridgeFaults counting = base;
     counting.alterNthRead = INT_MAX;
     bridge.SetFaults(counting);
@@ -20,8 +21,12 @@ std::vector<NamedFault> EachFaultOnce(emulator::Bridge& bridge, int commands,
         faults.back().faults.failNth = n;
     }
     for (int n = 1; n <= reads; ++n) {
-        faults.push_back({"read " + std::to_string(n) + " altered", base});
-        faults.back().faults.alterNthRead = n;
+        for (uint32_t at : alterAt) {
+            faults.push_back(
+                {"read " + std::to_string(n) + " altered at " + std::to_string(at), base});
+            faults.back().faults.alterNthRead = n;
+            faults.back().faults.alterAt = at;
+        }
     }
     return faults;
 }

@@ -416,6 +416,11 @@ protected:
 
 using Sectors = std::vector<uint64_t>;
 
+// Where one altered answer misleads a sizing: byte 0, and the low byte of
+// each size the vendor capacity answers (the combined one at 4..7, the
+// public one at 8..11).
+const std::vector<uint32_t> kAlterAt = {0, 7, 11};
+
 TEST_F(LayoutTest, EachTableWhereItsReaderReadsItOnEveryBridgeKind) {
     for (const Kind& kind : kAllKinds) {
         SCOPED_TRACE(kind.name);
@@ -512,10 +517,10 @@ TEST_F(LayoutTest, ALockedBridgeEndsWithEverySectorBack) {
 }
 
 // Each of the sizing's first commands failed once, and each answer with
-// data it reads altered once, on every kind of bridge and by either
-// route: an answer of 0 means the host's LBA 0 holds the
-// public table, the secure area's first sector its table, and nothing else changed; any other
-// answer leaves the medium and the boundary as they were.
+// data it reads altered once at each byte that can mislead it, on every kind of bridge and by
+// either route: an answer of 0 means the host's LBA 0 holds the public table, the secure area's
+// first sector its table, and nothing else changed; any other answer leaves the medium and the
+// boundary as they were.
 TEST_F(LayoutTest, AFaultOnceNeverLeavesATableElsewhere) {
     struct Route {
         const char* name;
@@ -541,7 +546,7 @@ TEST_F(LayoutTest, AFaultOnceNeverLeavesATableElsewhere) {
         chip_->MakeFresh();  // a power cycle too: it ends the faults, so it comes first
         Seed(route.kind);
         const auto faults = testing_support::EachFaultOnce(
-            *chip_, 20, base, [&] { size_(0, DWORD(route.secure), 0); });
+            *chip_, 20, base, [&] { size_(0, DWORD(route.secure), 0); }, kAlterAt);
         int answers[2] = {};  // failures, successes: the faults bite, and some miss
         for (const auto& [name, fault] : faults) {
             SCOPED_TRACE(std::string(route.name) + " " + name);
@@ -629,8 +634,8 @@ TEST_F(LayoutTest, CleaningZeroesWhereTheHostReadsAndRefusesWhatItCannotPlace) {
 }
 
 // Each of a cleaning's first commands failed once, and each answer with
-// data it reads altered once: whatever the answer, only secure sectors
-// changed, and 0 means the secure area's first sector is zero.
+// data it reads altered once at each byte that can mislead it: whatever the answer, only secure
+// sectors changed, and 0 means the secure area's first sector is zero.
 TEST_F(LayoutTest, AFaultOnceNeverCleansOutsideTheSecureArea) {
     for (const Kind& kind : {kDefault, kNoCdrom}) {
         PlugKind(kind);
@@ -641,7 +646,7 @@ TEST_F(LayoutTest, AFaultOnceNeverCleansOutsideTheSecureArea) {
         Write(LogSector(1), Filled(0x72));
         Write(secureStart, Filled(0xB3));
         const auto faults = testing_support::EachFaultOnce(
-            *chip_, 14, {}, [&] { ASSERT_EQ(clean_(0, 1, 0, nullptr, 0), 0); });
+            *chip_, 14, {}, [&] { ASSERT_EQ(clean_(0, 1, 0, nullptr, 0), 0); }, kAlterAt);
         int answers[2] = {};  // failures, successes: the faults bite, and some miss
         for (const auto& [name, fault] : faults) {
             SCOPED_TRACE(std::string(kind.name) + " " + name);
