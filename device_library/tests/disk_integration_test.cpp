@@ -14,6 +14,7 @@
 
 #include "emulator/bridge/bridge_device.h"
 #include "emulator/format_library.h"
+#include "faults_once.h"
 #include "host_disk.h"
 #include "library_test.h"
 #include "platform/clock.h"
@@ -414,10 +415,11 @@ TEST_F(DiskExportsTest, TheRecordLandsAtTheHostsSectorOnEveryBridgeKind) {
     }
 }
 
-// Each command of the call failed once, and each answer altered once, on
-// a 500 GB and a 2 TB disk with and without the CD-ROM area: a success
-// means the record is at the host's LBA 0 and fits the disk the host
-// sees; whatever the answer, no other sector changed.
+// Each of the call's first commands failed once, and each answer with
+// data it reads altered once, on a 500 GB and a 2 TB disk with and without
+// the CD-ROM area: a success means the record is at the host's LBA 0 and
+// fits the disk the host sees; whatever the answer, no other sector
+// changed.
 TEST_F(DiskExportsTest, AFaultOnceNeverPutsTheRecordElsewhereOrPastTheDisk) {
     for (uint64_t sectors : {uint64_t{976773168}, uint64_t{3907029168}}) {
         for (const BridgeKind& kind : {kKinds[0], kKinds[1]}) {
@@ -425,30 +427,27 @@ TEST_F(DiskExportsTest, AFaultOnceNeverPutsTheRecordElsewhereOrPastTheDisk) {
             ASSERT_EQ(enumerate_(nullptr, 0), 1);
             emulator::Bridge& chip = *emulator::BridgeOn(bench, "port1");
             const uint64_t hostSectors = testing_support::HostSectors(chip);
+            const auto faults = testing_support::EachFaultOnce(
+                chip, 8, {}, [&] { ASSERT_EQ(partition_(0, 1, 7, 0, nullptr, 0), 0); });
             int answers[2] = {};  // failures, successes: the faults bite, and some miss
-            for (int n = 1; n <= 8; ++n) {
-                for (bool alter : {false, true}) {
-                    SCOPED_TRACE(std::to_string(sectors) + " " + kind.name + " command " +
-                                 std::to_string(n) + (alter ? " altered" : " failed"));
-                    const std::vector<uint8_t> zero(512, 0);
-                    chip.Medium().Write(kind.hostZero, 1, zero.data());
-                    const testing_support::MediumSnapshot before = chip.Medium().Snapshot();
-                    BridgeFaults faults;
-                    (alter ? faults.corruptNth : faults.failNth) = n;
-                    chip.SetFaults(faults);
-                    const int result = partition_(0, 1, 7, 0, nullptr, 0);
-                    chip.SetFaults({});
-                    ++answers[result == 0];
-                    const std::vector<uint64_t> changed =
-                        testing_support::ChangedSectors(before, chip.Medium().Snapshot());
-                    EXPECT_TRUE(changed.empty() || changed == std::vector<uint64_t>{kind.hostZero})
-                        << changed.front();
-                    if (result == 0) {
-                        const testing_support::FirstEntry entry =
-                            testing_support::ReadFirstEntry(testing_support::HostSector(chip, 0));
-                        EXPECT_TRUE(entry.signature);
-                        EXPECT_TRUE(entry.FitsDisk(hostSectors)) << entry.count;
-                    }
+            for (const auto& [name, fault] : faults) {
+                SCOPED_TRACE(std::to_string(sectors) + " " + kind.name + " " + name);
+                const std::vector<uint8_t> zero(512, 0);
+                chip.Medium().Write(kind.hostZero, 1, zero.data());
+                const testing_support::MediumSnapshot before = chip.Medium().Snapshot();
+                chip.SetFaults(fault);
+                const int result = partition_(0, 1, 7, 0, nullptr, 0);
+                chip.SetFaults({});
+                ++answers[result == 0];
+                const std::vector<uint64_t> changed =
+                    testing_support::ChangedSectors(before, chip.Medium().Snapshot());
+                EXPECT_TRUE(changed.empty() || changed == std::vector<uint64_t>{kind.hostZero})
+                    << changed.front();
+                if (result == 0) {
+                    const testing_support::FirstEntry entry =
+                        testing_support::ReadFirstEntry(testing_support::HostSector(chip, 0));
+                    EXPECT_TRUE(entry.signature);
+                    EXPECT_TRUE(entry.FitsDisk(hostSectors)) << entry.count;
                 }
             }
             EXPECT_GT(answers[0], 0);

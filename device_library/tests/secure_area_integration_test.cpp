@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emulator/bridge/bridge_device.h"
+#include "faults_once.h"
 #include "host_disk.h"
 #include "library_test.h"
 #include "platform/test_window.h"
@@ -415,6 +416,11 @@ protected:
 
 using Sectors = std::vector<uint64_t>;
 
+// Where one altered answer misleads a sizing: byte 0, and the low byte of
+// each size the vendor capacity answers (the combined one at 4..7, the
+// public one at 8..11).
+const std::vector<uint32_t> kAlterAt = {0, 7, 11};
+
 TEST_F(LayoutTest, EachTableWhereItsReaderReadsItOnEveryBridgeKind) {
     for (const Kind& kind : kAllKinds) {
         SCOPED_TRACE(kind.name);
@@ -510,10 +516,11 @@ TEST_F(LayoutTest, ALockedBridgeEndsWithEverySectorBack) {
     }
 }
 
-// Each command of the sizing failed once, and each answer altered once,
-// on every kind of bridge and by either route: an answer of 0 means the host's LBA 0 holds the
-// public table, the secure area's first sector its table, and nothing else changed; any other
-// answer leaves the medium and the boundary as they were.
+// Each of the sizing's first commands failed once, and each answer with
+// data it reads altered once at each byte that can mislead it, on every kind of bridge and by
+// either route: an answer of 0 means the host's LBA 0 holds the public table, the secure area's
+// first sector its table, and nothing else changed; any other answer leaves the medium and the
+// boundary as they were.
 TEST_F(LayoutTest, AFaultOnceNeverLeavesATableElsewhere) {
     struct Route {
         const char* name;
@@ -532,39 +539,39 @@ TEST_F(LayoutTest, AFaultOnceNeverLeavesATableElsewhere) {
     for (const Route& route : routes) {
         PlugKind(route.kind);
         const uint64_t publicSize = T - route.secure;
+        BridgeFaults base;
+        if (!route.knowsStatus) {
+            base.unknownOpcode = 0xF2;
+        }
+        chip_->MakeFresh();  // a power cycle too: it ends the faults, so it comes first
+        Seed(route.kind);
+        const auto faults = testing_support::EachFaultOnce(
+            *chip_, 20, base, [&] { size_(0, DWORD(route.secure), 0); }, kAlterAt);
         int answers[2] = {};  // failures, successes: the faults bite, and some miss
-        for (int n = 1; n <= 20; ++n) {
-            for (bool alter : {false, true}) {
-                SCOPED_TRACE(std::string(route.name) + " command " + std::to_string(n) +
-                             (alter ? " altered" : " failed"));
-                chip_->MakeFresh();
-                Seed(route.kind);
-                const testing_support::MediumSnapshot before = Snapshot();
-                BridgeFaults faults;
-                (alter ? faults.corruptNth : faults.failNth) = n;
-                if (!route.knowsStatus) {
-                    faults.unknownOpcode = 0xF2;
+        for (const auto& [name, fault] : faults) {
+            SCOPED_TRACE(std::string(route.name) + " " + name);
+            chip_->MakeFresh();
+            Seed(route.kind);
+            const testing_support::MediumSnapshot before = Snapshot();
+            chip_->SetFaults(fault);
+            const int result = size_(0, DWORD(route.secure), 0);
+            chip_->SetFaults({});
+            ++answers[result == 0];
+            if (result != 0) {
+                EXPECT_EQ(ChangedSince(before), Sectors{});
+                if (route.kind.security) {
+                    EXPECT_EQ(Sizes().publicSize, T);
                 }
-                chip_->SetFaults(faults);
-                const int result = size_(0, DWORD(route.secure), 0);
-                chip_->SetFaults({});
-                ++answers[result == 0];
-                if (result != 0) {
-                    EXPECT_EQ(ChangedSince(before), Sectors{});
-                    if (route.kind.security) {
-                        EXPECT_EQ(Sizes().publicSize, T);
-                    }
-                    continue;
-                }
-                EXPECT_EQ(Host(0), TableOf(publicSize));
-                Sectors changed{route.kind.start};
-                if (route.secure) {
-                    EXPECT_EQ(Sector(route.kind.start + publicSize), TableOf(route.secure));
-                    changed.push_back(route.kind.start + publicSize);
-                }
-                EXPECT_EQ(ChangedSince(before), changed);
-                EXPECT_EQ(Sizes().publicSize, publicSize);
+                continue;
             }
+            EXPECT_EQ(Host(0), TableOf(publicSize));
+            Sectors changed{route.kind.start};
+            if (route.secure) {
+                EXPECT_EQ(Sector(route.kind.start + publicSize), TableOf(route.secure));
+                changed.push_back(route.kind.start + publicSize);
+            }
+            EXPECT_EQ(ChangedSince(before), changed);
+            EXPECT_EQ(Sizes().publicSize, publicSize);
         }
         EXPECT_GT(answers[0], 0) << route.name;
         EXPECT_EQ(answers[1] > 0, route.kind.security) << route.name;
@@ -626,9 +633,9 @@ TEST_F(LayoutTest, CleaningZeroesWhereTheHostReadsAndRefusesWhatItCannotPlace) {
     }
 }
 
-// Each command of a cleaning failed once, and each answer altered once:
-// whatever the answer, only secure sectors changed, and 0 means the secure
-// area's first sector is zero.
+// Each of a cleaning's first commands failed once, and each answer with
+// data it reads altered once at each byte that can mislead it: whatever the answer, only secure
+// sectors changed, and 0 means the secure area's first sector is zero.
 TEST_F(LayoutTest, AFaultOnceNeverCleansOutsideTheSecureArea) {
     for (const Kind& kind : {kDefault, kNoCdrom}) {
         PlugKind(kind);
@@ -637,27 +644,25 @@ TEST_F(LayoutTest, AFaultOnceNeverCleansOutsideTheSecureArea) {
         const uint64_t secureStart = kind.start + T - kSecure;
         Write(LogSector(0), Filled(0x71));
         Write(LogSector(1), Filled(0x72));
+        Write(secureStart, Filled(0xB3));
+        const auto faults = testing_support::EachFaultOnce(
+            *chip_, 14, {}, [&] { ASSERT_EQ(clean_(0, 1, 0, nullptr, 0), 0); }, kAlterAt);
         int answers[2] = {};  // failures, successes: the faults bite, and some miss
-        for (int n = 1; n <= 14; ++n) {
-            for (bool alter : {false, true}) {
-                SCOPED_TRACE(std::string(kind.name) + " command " + std::to_string(n) +
-                             (alter ? " altered" : " failed"));
-                Write(secureStart, Filled(0xB3));
-                Write(secureStart + kSecure - 1, Filled(0xB4));
-                const testing_support::MediumSnapshot before = Snapshot();
-                BridgeFaults faults;
-                (alter ? faults.corruptNth : faults.failNth) = n;
-                chip_->SetFaults(faults);
-                const int result = clean_(0, 1, 0, nullptr, 0);
-                chip_->SetFaults({});
-                ++answers[result == 0];
-                for (uint64_t sector : ChangedSince(before)) {
-                    EXPECT_TRUE(sector >= secureStart && sector < secureStart + kSecure) << sector;
-                }
-                if (result == 0) {
-                    EXPECT_EQ(Sector(secureStart), Filled(0));
-                    EXPECT_EQ(Sector(secureStart + kSecure - 1), Filled(0));
-                }
+        for (const auto& [name, fault] : faults) {
+            SCOPED_TRACE(std::string(kind.name) + " " + name);
+            Write(secureStart, Filled(0xB3));
+            Write(secureStart + kSecure - 1, Filled(0xB4));
+            const testing_support::MediumSnapshot before = Snapshot();
+            chip_->SetFaults(fault);
+            const int result = clean_(0, 1, 0, nullptr, 0);
+            chip_->SetFaults({});
+            ++answers[result == 0];
+            for (uint64_t sector : ChangedSince(before)) {
+                EXPECT_TRUE(sector >= secureStart && sector < secureStart + kSecure) << sector;
+            }
+            if (result == 0) {
+                EXPECT_EQ(Sector(secureStart), Filled(0));
+                EXPECT_EQ(Sector(secureStart + kSecure - 1), Filled(0));
             }
         }
         EXPECT_GT(answers[0], 0) << kind.name;

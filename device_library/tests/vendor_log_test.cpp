@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emulator/bridge/other_disks.h"
+#include "faults_once.h"
 #include "host_disk.h"
 #include "library_test.h"
 
@@ -226,10 +227,11 @@ TEST_F(VendorLogTest, ACapacityPastThirtyTwoBitsMovesNoSector) {
     }
 }
 
-// Each command of a write failed once, and each answer altered once, on a
-// 500 GB and a 2 TB disk, by pass-through and by the tunnel: whatever the
-// answer, no sector but the log sectors changed, and an answer of 0 means
-// the block is on the log sector of its way and reads back.
+// Each of a write's first commands failed once, and each answer with data
+// it reads altered once, on a 500 GB and a 2 TB disk, by pass-through and
+// by the tunnel: whatever the answer, no sector but the log sectors
+// changed, and an answer of 0 means the block is on the log sector of its
+// way and reads back.
 TEST_F(VendorLogTest, AFaultOnceNeverMovesTheBlockOffTheLogSectors) {
     for (uint64_t sectors : {uint64_t{976773168}, uint64_t{3907029168}}) {
         for (bool passThrough : {true, false}) {
@@ -244,31 +246,30 @@ TEST_F(VendorLogTest, AFaultOnceNeverMovesTheBlockOffTheLogSectors) {
                 bridge_->Medium().Write(0x7D800 + lba, 1, user.data());
             }
             bridge_->Medium().Write(LogSector(0) - 1, 1, user.data());
+            const auto faults = testing_support::EachFaultOnce(*bridge_, 16, {}, [&] {
+                const std::vector<BYTE> block = Pattern(512, 1);
+                ASSERT_EQ(write_(0, block.data(), 512), 0);
+            });
             int answers[2] = {};  // failures, successes: the faults bite, and some miss
-            for (int n = 1; n <= 16; ++n) {
-                for (bool alter : {false, true}) {
-                    SCOPED_TRACE(std::to_string(sectors) + (passThrough ? " SAT" : " tunnel") +
-                                 " command " + std::to_string(n) +
-                                 (alter ? " altered" : " failed"));
-                    const std::vector<BYTE> block = Pattern(512, uint8_t(n * 2 + alter));
-                    const testing_support::MediumSnapshot before = bridge_->Medium().Snapshot();
-                    BridgeFaults faults;
-                    (alter ? faults.corruptNth : faults.failNth) = n;
-                    bridge_->SetFaults(faults);
-                    const int result = write_(0, block.data(), 512);
-                    bridge_->SetFaults({});
-                    ++answers[result == 0];
-                    for (uint64_t sector :
-                         testing_support::ChangedSectors(before, bridge_->Medium().Snapshot())) {
-                        EXPECT_TRUE(sector == LogSector(0) || sector == LogSector(1)) << sector;
-                    }
-                    if (result == 0) {
-                        EXPECT_TRUE(MediumSector(LogSector(0)) == block ||
-                                    MediumSector(LogSector(1)) == block);
-                        std::vector<BYTE> back(512, 0);
-                        EXPECT_EQ(read_(0, back.data(), 512), 0);
-                        EXPECT_EQ(back, block);
-                    }
+            uint8_t seed = 1;
+            for (const auto& [name, fault] : faults) {
+                SCOPED_TRACE(std::to_string(sectors) + (passThrough ? " SAT " : " tunnel ") + name);
+                const std::vector<BYTE> block = Pattern(512, ++seed);
+                const testing_support::MediumSnapshot before = bridge_->Medium().Snapshot();
+                bridge_->SetFaults(fault);
+                const int result = write_(0, block.data(), 512);
+                bridge_->SetFaults({});
+                ++answers[result == 0];
+                for (uint64_t sector :
+                     testing_support::ChangedSectors(before, bridge_->Medium().Snapshot())) {
+                    EXPECT_TRUE(sector == LogSector(0) || sector == LogSector(1)) << sector;
+                }
+                if (result == 0) {
+                    EXPECT_TRUE(MediumSector(LogSector(0)) == block ||
+                                MediumSector(LogSector(1)) == block);
+                    std::vector<BYTE> back(512, 0);
+                    EXPECT_EQ(read_(0, back.data(), 512), 0);
+                    EXPECT_EQ(back, block);
                 }
             }
             EXPECT_GT(answers[0], 0);

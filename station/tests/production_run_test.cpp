@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -285,31 +286,25 @@ TEST_F(ProductionRunTest, AFaultAtEachConfigureStepFailsThatPortWithTheStepsStat
 
 // The partition step on the default bench and on one of bridges without
 // the CD-ROM image area, and with one port's WRITE(10) or vendor write
-// failing once, or one of its capacity answers altered once: every port
-// whose log says "Set disk partition success" has the record where the
-// host reads its LBA 0, and no port has any other sector changed.
+// failing once, or one of the step's answers with data altered once:
+// every port whose log says "Set disk partition success" has the record
+// where the host reads its LBA 0, and no port has any other sector
+// changed.
 TEST_F(ProductionRunTest, EveryPartitionedPortHasItsRecordWhereTheHostReadsIt) {
     struct Case {
-        const char* name;
+        std::string name;
         bool cdromArea;
         std::function<void(emulator::Bridge&)> inject;
     };
     auto alterNth = [](int n) {
         return [n](emulator::Bridge& bridge) {
             BridgeFaults faults;
-            faults.corruptNth = n;
+            faults.alterNthRead = n;
             bridge.SetFaults(faults);
         };
     };
-    const Case cases[] = {
-        {"default bench", true, nullptr},
-        {"no CD-ROM area", false, nullptr},
-        {"WRITE(10) fails once", true, [](auto& b) { FailOpcode(b, 0x2A); }},
-        {"the vendor write fails once", true, [](auto& b) { FailOpcode(b, 0xE6); }},
-        {"the first capacity answer altered once", true, alterNth(1)},
-        {"the second capacity answer altered once", true, alterNth(2)},
-    };
-    for (const Case& c : cases) {
+    int stepReads = 0;  // the answers with data port 1's first try at the step read
+    auto run = [&](const Case& c) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
@@ -336,7 +331,10 @@ TEST_F(ProductionRunTest, EveryPartitionedPortHasItsRecordWhereTheHostReadsIt) {
         settings.partitionFormatDisk = 1;
         // The fault on the port's first try only; the next try finds none.
         int tries = 0;
-        onProgress = [this, &c, &tries](int row, UINT id) {
+        onProgress = [this, &c, &tries, &stepReads](int row, UINT id) {
+            if (row == 0 && id == station::IDS_SET_PARTITION_SUCCESS && tries == 1) {
+                stepReads = BridgeAt(1).ReadsAnswered();
+            }
             if (row != 0 || id != station::IDS_SET_PARTITION) {
                 return;
             }
@@ -362,6 +360,20 @@ TEST_F(ProductionRunTest, EveryPartitionedPortHasItsRecordWhereTheHostReadsIt) {
                 EXPECT_EQ(port, 1) << line;
             }
         }
+    };
+    run({"default bench", true, alterNth(INT_MAX)});  // alters nothing: counts
+    const int reads = stepReads;
+    EXPECT_GT(reads, 0);
+    const Case cases[] = {
+        {"no CD-ROM area", false, nullptr},
+        {"WRITE(10) fails once", true, [](auto& b) { FailOpcode(b, 0x2A); }},
+        {"the vendor write fails once", true, [](auto& b) { FailOpcode(b, 0xE6); }},
+    };
+    for (const Case& c : cases) {
+        run(c);
+    }
+    for (int n = 1; n <= reads; ++n) {
+        run({"read " + std::to_string(n) + " of the step altered once", true, alterNth(n)});
     }
 }
 

@@ -335,15 +335,7 @@ std::optional<BridgeFaults::Range> Bridge::Touches(const Cmd& c) const {
 }
 
 void Bridge::Corrupt(const Cmd& c, Result* r) const {
-    if (r->transferred == 0 || c.direction != DataDirection::In) {
-        return;
-    }
-    // One reply altered on its way, whatever the command answered.
-    if (faults_.set.corruptNth > 0 && faults_.since == faults_.set.corruptNth) {
-        c.data[0] ^= 0xFF;
-        return;
-    }
-    if (!faults_.set.corruptReads) {
+    if (!faults_.set.corruptReads || r->transferred == 0 || c.direction != DataDirection::In) {
         return;
     }
     std::span<const OpcodeRow> forms = FormsOf(c.cdb[0]);

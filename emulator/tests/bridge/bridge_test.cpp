@@ -224,7 +224,8 @@ TEST(BridgeTest, EveryFaultModeShows) {
     BridgeFaults corrupt;
     corrupt.corruptReads = true;
     BridgeFaults secondAltered;
-    secondAltered.corruptNth = 2;
+    secondAltered.alterNthRead = 2;
+    secondAltered.alterAt = 3;
     BridgeFaults busy;
     busy.stayBusy = true;
     BridgeFaults noAnswer = nth;
@@ -268,16 +269,18 @@ TEST(BridgeTest, EveryFaultModeShows) {
              EXPECT_EQ(spi.Status() & emulator::kFlashBusy, 0) << "status is no read-back";
              EXPECT_EQ(Send(b.handle, Sector10(wire::kRead10, 0, 1), true, {}, 512).data[0], 0xFF);
          }},
-        {"one answer altered, a capacity too", secondAltered, false,
+        {"one answer with data altered, a capacity too", secondAltered, false,
          [](raw::Plugged& b) {
              const std::vector<uint8_t> capacity = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
              raw::Reply first = Send(b.handle, capacity, true, {}, 8);
+             EXPECT_TRUE(Send(b.handle, {0, 0, 0, 0, 0, 0}, false, {}, 0).Good());
              raw::Reply second = Send(b.handle, capacity, true, {}, 8);
              ASSERT_TRUE(second.Good());
-             EXPECT_EQ(second.data[0], first.data[0] ^ 0xFF);
-             EXPECT_EQ(std::vector<uint8_t>(second.data.begin() + 1, second.data.end()),
-                       std::vector<uint8_t>(first.data.begin() + 1, first.data.end()));
+             std::vector<uint8_t> expected = first.data;
+             expected[3] ^= 0xFF;
+             EXPECT_EQ(second.data, expected) << "the answer without data does not count";
              EXPECT_EQ(Send(b.handle, capacity, true, {}, 8).data, first.data) << "once";
+             EXPECT_EQ(b.chip->ReadsAnswered(), 3);
          }},
         {"a flash that stays busy", busy, false,
          [](raw::Plugged& b) { EXPECT_FALSE(raw::Spi(b.handle).WaitReady(5)); }},

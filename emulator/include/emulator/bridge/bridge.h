@@ -114,9 +114,6 @@ struct BridgeFaults {
     std::optional<uint8_t> alterOpcode = {};
     bool stayBusy = false;  // the flash never finishes; memory commands answer BUSY
     int vanishAfter = 0;    // the Nth command finds the device gone from the bus
-    // The Nth command's answer (any data in, whatever the command) comes
-    // with byte 0 altered, once.
-    int corruptNth = 0;
     // The flash's status register keeps its bits whatever is written, as
     // when its write-protect pin is held low: a write status is accepted
     // and does nothing.
