@@ -5,11 +5,15 @@
 //                          "dialog: CLASS" for each modal dialog (cancelled)
 //                          and "window: CLASS" for each other window shown,
 //                          and ends with the station's exit status.
+//   station_start_probe ERRNO   the same on a disk that makes nothing new
+//                          (SetObjectFileFault) from the start
 #include <QEvent>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "platform/wait_faults.h"
 #include "station_program.h"
 #include "ui/dialog.h"
 #include "ui/gui_thread.h"
@@ -48,6 +52,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         dialog.EndDialog(IDCANCEL);
     });
+    if (argc == 2) {
+        platform::SetObjectFileFault(std::atoi(argv[1]));
+    }
     WindowWatch watch;
     application.installEventFilter(&watch);
     return station::RunStation(true);
