@@ -6,7 +6,8 @@
 //                          and "window: CLASS" for each other window shown,
 //                          and ends with the station's exit status.
 //   station_start_probe ERRNO   the same on a disk that makes nothing new
-//                          (SetObjectFileFault) from the start
+//                          (SetObjectFileFault) from the program's start,
+//                          once the device library has loaded
 #include <QEvent>
 #include <QWidget>
 #include <cstdio>
@@ -45,6 +46,9 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2) {
+        platform::SetObjectFileFault(std::atoi(argv[1]));
+    }
     ui::Application application(argc, argv);
     ui::SetPrompter(std::make_shared<Reader>());
     ui::SetModalHandler([](ui::Dialog& dialog) {
@@ -52,9 +56,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         dialog.EndDialog(IDCANCEL);
     });
-    if (argc == 2) {
-        platform::SetObjectFileFault(std::atoi(argv[1]));
-    }
     WindowWatch watch;
     application.installEventFilter(&watch);
     return station::RunStation(true);

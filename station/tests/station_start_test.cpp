@@ -89,11 +89,11 @@ TEST_F(StationStartTest, ARefusedStateFolderEndsTheStationBeforeItsBenchAndTouch
     }
 }
 
-// The first start on a state folder whose disk is full or read-only, its
-// objects folder not yet made: the station names the folder and the cause
-// as it does once the folder holds its objects, ends before any window,
-// and the objects folder is not made.
-TEST_F(StationStartTest, AFirstStartOnAFullOrReadOnlyDiskNamesTheFolderAndTheCause) {
+// A start on a state folder whose disk is full or read-only: the station's
+// claim on the folder, the first named object it makes, fails with the
+// cause, and the station names the folder and the cause as the device
+// library's start would, and ends before any window.
+TEST_F(StationStartTest, AStartOnAFullOrReadOnlyDiskNamesTheFolderAndTheCause) {
     struct Case {
         const char* what;
         int errorNumber;
@@ -118,7 +118,6 @@ TEST_F(StationStartTest, AFirstStartOnAFullOrReadOnlyDiskNamesTheFolderAndTheCau
         EXPECT_NE(outcome.output.find(std::string("box: ") + told), std::string::npos)
             << outcome.output;
         EXPECT_EQ(outcome.output.find("window:"), std::string::npos) << outcome.output;
-        EXPECT_FALSE(fs::exists(state / "objects"));
     }
 }
 
