@@ -2,7 +2,8 @@
 // reached through a link (the state folder, the registry's, the objects',
 // the pipes'), none made inside another user's folder, the named objects'
 // files likewise, the state folder without a home, the registry's files
-// closed to others, and a new named object on a full disk.
+// closed to others, and a new named object, pipe or folder on a full or
+// read-only disk.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fprintf(
-        stderr, "usage: sync_helper hold NAME | count NAME FILE N | make NAME [ERRNO] | state | writers\n");
+        stderr,
+        "usage: sync_helper hold NAME | count NAME FILE N | make NAME [ERRNO] | state | writers\n");
     return 1;
 }
