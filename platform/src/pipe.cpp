@@ -197,6 +197,16 @@ OpenClaim OpenPipe(const OpenRequest& request, std::shared_ptr<KernelObject>* ob
 
 const int opener = AddPathOpener(OpenPipe);
 
+// bind, failing while the fault is set as a disk that takes nothing new
+// does.
+bool Bind(int fd, const sockaddr* address) {
+    if (const int fault = StateWriteFault()) {
+        errno = fault;
+        return false;
+    }
+    return ::bind(fd, address, sizeof(sockaddr_un)) == 0;
+}
+
 }  // namespace
 
 std::string PipeSocketPath(std::string_view name) {
@@ -252,7 +262,7 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
         return nullptr;
     }
     auto* raw = reinterpret_cast<sockaddr*>(&address);
-    bool bound = ::bind(fd, raw, sizeof address) == 0;
+    bool bound = Bind(fd, raw);
     if (!bound && errno == EADDRINUSE) {
         // A socket a dead server left is replaced; a live server keeps it.
         int probe = Socket();
@@ -267,12 +277,13 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
             return nullptr;
         }
         ::unlinkat(folder, file.c_str(), 0);
-        bound = ::bind(fd, raw, sizeof address) == 0;
+        bound = Bind(fd, raw);
     }
     if (!bound || ::listen(fd, 16) != 0) {
+        // A socket the disk could not take says why.
+        *error = bound ? ERROR_ACCESS_DENIED : StateFileError(errno);
         ::close(fd);
         ::close(folder);
-        *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
     return std::unique_ptr<PipeListener>(new PipeListener(fd, folder, path, shortFolder));

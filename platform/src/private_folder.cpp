@@ -8,15 +8,38 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/wait_faults.h"
 #include "state_folder.h"
 #include "win32/error.h"
 
 namespace platform {
 namespace {
+
+// The errno everything new in the state fails with (tests).
+std::atomic<int> writeFault{0};
+
+// A missing folder is told as one; otherwise as a file is.
+DWORD FolderError(int error) {
+    return error == ENOENT ? ERROR_PATH_NOT_FOUND : StateFileError(error);
+}
+
+// mkdirat, failing while the fault is set as a disk that takes nothing new
+// does: an existing folder is still found (EEXIST), as there.
+int MakeFolderAt(int parent, const char* name) {
+    const int made = ::mkdirat(parent, name, 0700);
+    const int fault = writeFault.load();
+    if (made == 0 && fault != 0) {
+        ::unlinkat(parent, name, AT_REMOVEDIR);
+        errno = fault;
+        return -1;
+    }
+    return made;
+}
 
 enum class Fault { None, Missing, UpLevel, Link, NotFolder, Owner, Shared, Open };
 
@@ -69,7 +92,7 @@ Fault Examine(const std::string& folder, struct stat* st) {
 int KeepFolder(int fd, OpenToOthers open, DWORD* error) {
     struct stat st {};
     if (fd < 0) {
-        *error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+        *error = FolderError(errno);
         return -1;
     }
     if (::fstat(fd, &st) == 0) {
@@ -97,11 +120,12 @@ bool MayMakeIn(const struct stat& parent) {
 
 // Makes every missing level of folder for this user alone, each through
 // its parent's descriptor, so that the folder checked is the one the level
-// is made in. Levels that exist are left as they are. False when a level
-// would be made inside a folder of another user.
-bool MakeFolders(const std::string& folder) {
+// is made in. Levels that exist are left as they are. ERROR_ACCESS_DENIED
+// when a level would be made inside a folder of another user; the cause
+// (FolderError) when the disk refuses to make one.
+DWORD MakeFolders(const std::string& folder) {
     int parent = ::open(folder[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    bool allowed = true;
+    DWORD error = ERROR_SUCCESS;
     for (const std::string& level : Levels(folder)) {
         if (parent < 0) {
             break;
@@ -109,10 +133,13 @@ bool MakeFolders(const std::string& folder) {
         int next = ::openat(parent, level.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             struct stat st {};
-            allowed = ::fstat(parent, &st) == 0 && MayMakeIn(st);
-            if (allowed && ::mkdirat(parent, level.c_str(), 0700) == 0) {
+            if (::fstat(parent, &st) != 0 || !MayMakeIn(st)) {
+                error = ERROR_ACCESS_DENIED;
+            } else if (MakeFolderAt(parent, level.c_str()) == 0) {
                 next =
                     ::openat(parent, level.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            } else if (errno != EEXIST) {  // made meanwhile: opened below
+                error = FolderError(errno);
             }
         }
         ::close(parent);
@@ -121,7 +148,7 @@ bool MakeFolders(const std::string& folder) {
     if (parent >= 0) {
         ::close(parent);
     }
-    return allowed;
+    return error;
 }
 
 // The nearest folder above a missing one, when this user may not make
@@ -139,6 +166,31 @@ std::string ForbiddenParent(const std::string& folder) {
 }
 
 }  // namespace
+
+DWORD StateFileError(int error) {
+    switch (error) {
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return ERROR_DISK_FULL;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        default:
+            return ERROR_ACCESS_DENIED;
+    }
+}
+
+int StateWriteFault() {
+    return writeFault.load();
+}
+
+void SetObjectFileFault(int error) {
+    writeFault.store(error);
+}
 
 std::string NormalForm(const std::string& path) {
     std::string base;
@@ -163,11 +215,13 @@ int OpenPrivateFolder(const std::string& folder, OpenToOthers open, DWORD* error
         *error = ERROR_PATH_NOT_FOUND;
         return -1;
     }
-    if (HasUpLevel(folder) || !MakeFolders(folder)) {
+    if (HasUpLevel(folder)) {
         *error = ERROR_ACCESS_DENIED;
         return -1;
     }
-    *error = ERROR_SUCCESS;
+    if ((*error = MakeFolders(folder)) != ERROR_SUCCESS) {
+        return -1;
+    }
     return KeepFolder(OpenFolderAt(AT_FDCWD, folder.c_str()), open, error);
 }
 
@@ -214,9 +268,13 @@ int OpenStateFolder(const std::string& relative, DWORD* error) {
         int next = -1;
         errno = EPERM;  // "." and ".." would leave the level below
         if (level != "." && level != "..") {
-            // Made for this user alone; an existing one is judged below.
-            ::mkdirat(fd, level.c_str(), 0700);
+            // Made for this user alone; an existing one is judged below,
+            // a missing one is told by why it could not be made.
+            const int made = MakeFolderAt(fd, level.c_str()) == 0 ? 0 : errno;
             next = OpenFolderAt(fd, level.c_str());
+            if (next < 0 && errno == ENOENT && made != 0) {
+                errno = made;
+            }
         }
         ::close(fd);
         fd = KeepFolder(next, OpenToOthers::Close, error);

@@ -9,6 +9,15 @@
 
 namespace platform {
 
+// Why a file or folder of the state could not be made or opened, kept for
+// the operator: a full disk and a read-only file system are told as such,
+// not as a refusal. ENOENT is ERROR_FILE_NOT_FOUND; 0 is ERROR_SUCCESS.
+DWORD StateFileError(int error);
+
+// The errno a test makes everything new in the state fail with
+// (SetObjectFileFault), or 0.
+int StateWriteFault();
+
 // What becomes of a folder of ours that other users may enter.
 enum class OpenToOthers {
     Close,   // a folder of the platform's own making: it is closed to them
@@ -27,8 +36,9 @@ std::string NormalForm(const std::string& path);
 // following a link: the descriptor (O_DIRECTORY) of the folder judged, for
 // the caller to close. -1 with *error: ERROR_ACCESS_DENIED when it breaks
 // the rule, names a ".." level, or when a missing level would be made
-// inside a folder of another user than this one or root;
-// ERROR_PATH_NOT_FOUND when it cannot be made. A shared folder (sticky, as
+// inside a folder of another user than this one or root; ERROR_DISK_FULL
+// or ERROR_WRITE_PROTECT when its disk is full or read-only
+// (StateFileError), ERROR_PATH_NOT_FOUND when it is missing. A shared folder (sticky, as
 // /tmp) is refused whatever `open` says.
 int OpenPrivateFolder(const std::string& folder, OpenToOthers open, DWORD* error);
 // The same, answering only the verdict.
@@ -56,7 +66,8 @@ int OpenStateFileFolder(const std::string& folder, bool named, DWORD* error);
 // folders are (closed when found open). A descriptor (O_DIRECTORY) the
 // caller closes; -1 with *error: the state folder's refusal, or
 // ERROR_ACCESS_DENIED when a level breaks the rule ("." and ".." are
-// refused too), ERROR_PATH_NOT_FOUND when one cannot be made.
+// refused too), the cause when one cannot be made as OpenPrivateFolder
+// tells it.
 int OpenStateFolder(const std::string& relative, DWORD* error);
 
 // Removes everything in the folder open at fd through descriptors: a link

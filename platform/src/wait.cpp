@@ -59,9 +59,6 @@ static_assert(offsetof(NamespacePage, changes) == 8);
 static_assert(offsetof(NamespacePage, sleepers) == 12);
 static_assert(offsetof(NamespacePage, guard) == 16);
 
-// The errno that reserving a new object file's blocks fails with (tests).
-std::atomic<int> objectFileFault{0};
-
 struct Namespace {
     NamespacePage* page = nullptr;
     int fd = -1;  // the page file, also locked (flock) to serialise the namespace
@@ -71,33 +68,13 @@ struct Namespace {
     std::mutex lock;                // flock does not exclude threads sharing the descriptor
 };
 
-// Why an object file could not be opened, made or given its blocks, kept
-// for the operator: a full disk and a read-only file system are told as
-// such, not as a refusal.
-DWORD ObjectFileError(int error) {
-    switch (error) {
-        case 0:
-            return ERROR_SUCCESS;
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return ERROR_DISK_FULL;
-        case EROFS:
-            return ERROR_WRITE_PROTECT;
-        default:
-            return ERROR_ACCESS_DENIED;
-    }
-}
-
 // A file of the objects folder, never reached through a link: only a
 // regular file of this user is taken. -1 with *error set otherwise
 // (ERROR_FILE_NOT_FOUND when it does not exist).
 int OpenOwnFile(int folder, const std::string& name, int flags, struct stat* st, DWORD* error) {
     int fd = ::openat(folder, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
     if (fd < 0) {
-        *error = ObjectFileError(errno);
+        *error = StateFileError(errno);
         return -1;
     }
     if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != ::geteuid()) {
@@ -496,11 +473,11 @@ int OpenObjectFile(const std::string& name, bool create, DWORD* error) {
 }
 
 DWORD ReserveObjectFile(int fd, size_t size) {
-    int error = objectFileFault.load();
+    int error = StateWriteFault();
     if (error == 0) {
         error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
     }
-    return ObjectFileError(error);
+    return StateFileError(error);
 }
 
 NamespaceLock::NamespaceLock() {
@@ -690,10 +667,6 @@ uint32_t Wait(const std::vector<std::shared_ptr<Waitable>>& objects, bool all,
 }
 
 }  // namespace platform::sync
-
-void platform::SetObjectFileFault(int error) {
-    sync::objectFileFault.store(error);
-}
 
 uint64_t platform::WakeCalls() {
     return platform::sync::wakeCalls.load();

@@ -2,7 +2,8 @@
 // reached through a link (the state folder, the registry's, the objects',
 // the pipes'), none made inside another user's folder, the named objects'
 // files likewise, the state folder without a home, the registry's files
-// closed to others, and a new named object on a full disk.
+// closed to others, and a new named object, pipe or folder on a full or
+// read-only disk.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -514,11 +515,27 @@ TEST_F(StateFolderTest, ANewStateFileTakesTheNextFreeNameAndNeverWritesOverOneOr
     }
 }
 
-// A new object's file that cannot be made, on a full disk or on a
-// read-only file system: the object is not made, leaves no file and says
-// why; objects that exist still open; once the disk takes it again the
-// object is made.
+// A new object's file, a pipe's socket or a missing folder of the state
+// that cannot be made, on a full disk or on a read-only file system: the
+// object or pipe is not made, leaves no file or folder and says why;
+// objects that exist still open; once the disk takes it again the object
+// is made. A process's first start on such a disk, its objects folder not
+// yet made, tells the same cause.
 TEST_F(StateFolderTest, ANewNamedObjectOnAFullOrReadOnlyDiskIsRefusedAndLeavesNoFile) {
+    const std::string pipes = platform::TestStateFolder() + "/pipes";
+    // Where a first start makes a folder: in the state folder, as a folder
+    // named for the objects, as the state folder itself.
+    struct Fresh {
+        std::string setting;
+        std::string folder;
+        std::string missing;  // stays so
+    } fresh[] = {
+        {"TAVRIX_STATE_DIR", Path("fresh"), Path("fresh/objects")},
+        {"TAVRIX_OBJECT_DIR", Path("objects/named"), Path("objects")},
+        {"TAVRIX_STATE_DIR", Path("state/missing"), Path("state")},
+    };
+    fs::create_directory(Path("fresh"));
+    ::chmod(Path("fresh").c_str(), 0700);
     struct Case {
         const char* what;
         int errorNumber;
@@ -537,12 +554,39 @@ TEST_F(StateFolderTest, ANewNamedObjectOnAFullOrReadOnlyDiskIsRefusedAndLeavesNo
         EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, "MadeOnTroubledDisk"), nullptr);
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_FALSE(fs::exists(platform::NamedObjectDirectory() + "/MadeOnTroubledDisk"));
+        for (const Fresh& f : fresh) {
+            EXPECT_EQ(Helper(f.setting + "='" + f.folder + "'",
+                             "make Probe " + std::to_string(c.errorNumber)),
+                      std::to_string(c.error))
+                << f.folder;
+            EXPECT_FALSE(fs::exists(f.missing)) << f.folder;
+        }
+        // A pipe's socket in its folder, in its folder not yet made, and in
+        // a folder named for the pipes not yet made.
+        fs::create_directories(pipes);
+        ::chmod(pipes.c_str(), 0700);
+        for (int place = 0; place < 3; ++place) {
+            SCOPED_TRACE(place);
+            if (place == 1) {
+                fs::remove_all(pipes);
+            }
+            if (place == 2) {
+                setenv("TAVRIX_PIPE_DIR", Path("pipes/named").c_str(), 1);
+            }
+            DWORD error = ERROR_SUCCESS;
+            EXPECT_EQ(platform::PipeListener::Create("MadeOnTroubledDisk", &error), nullptr);
+            EXPECT_EQ(error, c.error);
+            EXPECT_FALSE(fs::exists(place == 2 ? Path("pipes") : pipes + "/MadeOnTroubledDisk"));
+        }
+        unsetenv("TAVRIX_PIPE_DIR");
         HANDLE again = CreateMutexA(nullptr, FALSE, "HeldBefore");
         EXPECT_NE(again, nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
         platform::SetObjectFileFault(0);
         HANDLE made = CreateMutexA(nullptr, FALSE, "MadeOnTroubledDisk");
         EXPECT_NE(made, nullptr);
+        DWORD error = ERROR_SUCCESS;
+        EXPECT_NE(platform::PipeListener::Create("MadeOnTroubledDisk", &error), nullptr) << error;
         for (HANDLE h : {again, made}) {
             CloseHandle(h);
         }

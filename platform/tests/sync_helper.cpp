@@ -3,9 +3,11 @@
 //                                    and waits to be killed
 //   sync_helper count NAME FILE N    N times, under the named mutex, adds
 //                                    one to the decimal number in FILE
-//   sync_helper make NAME            makes the named mutex and prints the
+//   sync_helper make NAME [ERRNO]    makes the named mutex and prints the
 //                                    last error (0 when it was made, 183
-//                                    when it was there already)
+//                                    when it was there already); with
+//                                    ERRNO, on a disk that makes nothing
+//                                    new (SetObjectFileFault) from the start
 //   sync_helper state                prints the state folder, or "refused"
 //                                    and the error
 //   sync_helper writers              prints what each writer of the state
@@ -31,6 +33,7 @@
 #include "platform/step_hook.h"
 #include "platform/test_files.h"
 #include "platform/volume.h"
+#include "platform/wait_faults.h"
 #include "win32/windows.h"
 
 namespace {
@@ -155,7 +158,10 @@ int main(int argc, char** argv) {
     if (command == "count" && argc == 5) {
         return Count(argv[2], argv[3], std::atoi(argv[4]));
     }
-    if (command == "make" && argc == 3) {
+    if (command == "make" && (argc == 3 || argc == 4)) {
+        if (argc == 4) {
+            platform::SetObjectFileFault(std::atoi(argv[3]));
+        }
         CreateMutexA(nullptr, FALSE, argv[2]);
         std::printf("%u\n", static_cast<unsigned>(GetLastError()));
         return 0;
@@ -180,6 +186,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fprintf(
-        stderr, "usage: sync_helper hold NAME | count NAME FILE N | make NAME | state | writers\n");
+        stderr,
+        "usage: sync_helper hold NAME | count NAME FILE N | make NAME [ERRNO] | state | writers\n");
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "run/library_failure.h"
 #include "win32/error.h"
 #include "win32/file.h"
 #include "win32/message_box.h"
@@ -46,6 +47,12 @@ bool StationClaim::Take() {
     if (lock_ != nullptr) {
         CloseHandle(lock_);
         lock_ = nullptr;
+    }
+    // A full or read-only disk is told as the device library's start
+    // would tell it: the claim is the first named object made.
+    if (std::string text = StateFolderSystemFailureText(error); !text.empty()) {
+        Refuse(text);
+        return false;
     }
     std::string folder;
     platform::StateDirectory(&folder);

@@ -5,6 +5,7 @@
 
 #include "device_library/zorvex.h"
 #include "platform/paths.h"
+#include "win32/error.h"
 
 namespace station {
 
@@ -19,25 +20,27 @@ bool TableHoldsIndex(int index) {
     return probe == kZorvexOk || probe == kZorvexTimedOut;
 }
 
-}  // namespace
+// The state folder's causes, by the library's error word and by the
+// system's error the word stands for.
+struct Cause {
+    DWORD libraryError;
+    DWORD systemError;
+    const char* format;  // %s: the state folder, then the objects' folder
+};
+constexpr Cause kCauses[] = {
+    {kZorvexErrorDiskFull, ERROR_DISK_FULL,
+     "The disk of the state folder %s is full: the device library cannot make its named "
+     "objects in %s.\r\nFree space on that disk, then start the station again."},
+    {kZorvexErrorStateReadOnly, ERROR_WRITE_PROTECT,
+     "The state folder %s is on a read-only file system: the device library cannot make "
+     "its named objects in %s.\r\nMake that file system writable again (a disk the "
+     "system found faulty is often made read-only: check it), then start the station "
+     "again."},
+};
 
-std::string StateFolderFailureText(DWORD error) {
-    struct Cause {
-        DWORD error;
-        const char* format;  // %s: the state folder, then the objects' folder
-    };
-    static constexpr Cause kCauses[] = {
-        {kZorvexErrorDiskFull,
-         "The disk of the state folder %s is full: the device library cannot make its named "
-         "objects in %s.\r\nFree space on that disk, then start the station again."},
-        {kZorvexErrorStateReadOnly,
-         "The state folder %s is on a read-only file system: the device library cannot make "
-         "its named objects in %s.\r\nMake that file system writable again (a disk the "
-         "system found faulty is often made read-only: check it), then start the station "
-         "again."},
-    };
+std::string CauseText(DWORD error, DWORD Cause::*key) {
     for (const Cause& cause : kCauses) {
-        if (cause.error == error) {
+        if (cause.*key == error) {
             std::string state;
             platform::StateDirectory(&state);
             char text[768];
@@ -47,6 +50,16 @@ std::string StateFolderFailureText(DWORD error) {
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::string StateFolderFailureText(DWORD error) {
+    return CauseText(error, &Cause::libraryError);
+}
+
+std::string StateFolderSystemFailureText(DWORD systemError) {
+    return CauseText(systemError, &Cause::systemError);
 }
 
 std::string StartFailureText(DWORD error) {

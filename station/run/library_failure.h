@@ -16,6 +16,11 @@ namespace station {
 // at start and in detection, naming the folder and the cause. Empty for
 // any other error.
 std::string StateFolderFailureText(DWORD error);
+// The same text for the system's error (ERROR_DISK_FULL,
+// ERROR_WRITE_PROTECT) of a named object the station itself could not
+// make, as its claim on the state folder at a first start. Empty for any
+// other error.
+std::string StateFolderSystemFailureText(DWORD systemError);
 
 // Why the device library did not start, from its library error: the state
 // folder's cause, or the error word.

@@ -5,11 +5,16 @@
 //                          "dialog: CLASS" for each modal dialog (cancelled)
 //                          and "window: CLASS" for each other window shown,
 //                          and ends with the station's exit status.
+//   station_start_probe ERRNO   the same on a disk that makes nothing new
+//                          (SetObjectFileFault) from the program's start,
+//                          once the device library has loaded
 #include <QEvent>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "platform/wait_faults.h"
 #include "station_program.h"
 #include "ui/dialog.h"
 #include "ui/gui_thread.h"
@@ -41,6 +46,9 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2) {
+        platform::SetObjectFileFault(std::atoi(argv[1]));
+    }
     ui::Application application(argc, argv);
     ui::SetPrompter(std::make_shared<Reader>());
     ui::SetModalHandler([](ui::Dialog& dialog) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The program's start in a child process, with envPrefix before it.
-platform::CommandOutput StartStation(const std::string& envPrefix) {
-    return platform::RunCommand(envPrefix + " '" STATION_START_PROBE "' 2>/dev/null");
+platform::CommandOutput StartStation(const std::string& envPrefix,
+                                     const std::string& arguments = "") {
+    return platform::RunCommand(envPrefix + " '" STATION_START_PROBE "' " + arguments +
+                                " 2>/dev/null");
 }
 
 class StationStartTest : public run_testing::RunTest {
@@ -83,6 +86,38 @@ TEST_F(StationStartTest, ARefusedStateFolderEndsTheStationBeforeItsBenchAndTouch
         EXPECT_EQ(platform::FolderListing(state), before);
         EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
         ::chmod(state.c_str(), 0700);
+    }
+}
+
+// A start on a state folder whose disk is full or read-only: the station's
+// claim on the folder, the first named object it makes, fails with the
+// cause, and the station names the folder and the cause as the device
+// library's start would, and ends before any window.
+TEST_F(StationStartTest, AStartOnAFullOrReadOnlyDiskNamesTheFolderAndTheCause) {
+    struct Case {
+        const char* what;
+        int errorNumber;
+        const char* told;  // after the folder
+    } cases[] = {
+        {"a full disk", ENOSPC, "The disk of the state folder %s is full"},
+        {"a read-only file system", EROFS, "The state folder %s is on a read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path state = Path(std::string("fresh-") + std::to_string(c.errorNumber));
+        fs::create_directory(state);
+        ::chmod(state.c_str(), 0700);
+        const platform::CommandOutput outcome = StartStation(
+            "env -u TAVRIX_REGISTRY_DB -u TAVRIX_OBJECT_DIR -u TAVRIX_PIPE_DIR "
+            "TAVRIX_STATE_DIR='" +
+                state.string() + "'",
+            std::to_string(c.errorNumber));
+        EXPECT_NE(outcome.status, 0);
+        char told[512];
+        std::snprintf(told, sizeof told, c.told, state.c_str());
+        EXPECT_NE(outcome.output.find(std::string("box: ") + told), std::string::npos)
+            << outcome.output;
+        EXPECT_EQ(outcome.output.find("window:"), std::string::npos) << outcome.output;
     }
 }
 

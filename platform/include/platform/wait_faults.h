@@ -14,10 +14,11 @@ namespace platform {
 // runs on the waiting thread; an empty one ends the faults.
 void SetWaitFault(std::function<bool(DWORD count, bool waitAll)> fails);
 
-// While nonzero, reserving the blocks of a new named object's file fails
-// with this errno (ENOSPC: a full disk; EROFS: a read-only file system,
-// where opening the file fails alike), so the mutex or event is not made;
-// 0 ends the fault. Objects that exist are opened as before.
+// While nonzero, whatever new the state needs fails with this errno
+// (ENOSPC: a full disk; EROFS: a read-only file system): reserving the
+// blocks of a new named object's file, so the mutex or event is not made,
+// making a missing folder of the state, and binding a pipe's socket; 0 ends
+// the fault. Objects and folders that exist are opened as before.
 void SetObjectFileFault(int error);
 
 }  // namespace platform
