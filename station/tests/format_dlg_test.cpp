@@ -46,6 +46,14 @@ TEST_F(FormatDlgTest, ALetteredDeviceIsFormattedAfterOk) {
     MakeBench({options}, {"E"});
     const std::string label = Label();
     ASSERT_NE(label, "Portable disk");
+    {
+        // Enter at the real box formats nothing.
+        ui_testing::ScopedEnterAtTheBox enter;
+        Run();
+        ASSERT_FALSE(enter->asked.empty());
+        EXPECT_EQ(enter->asked[0].second, IDCANCEL);
+        EXPECT_EQ(Label(), label);
+    }
     prompter->QueueAnswer(IDCANCEL);
     std::vector<std::string> boxes = Run();
     ASSERT_EQ(boxes.size(), 2u);
@@ -63,6 +71,13 @@ TEST_F(FormatDlgTest, ALetteredDeviceIsFormattedAfterOk) {
 
 TEST_F(FormatDlgTest, AnUnletteredDeviceIsPartitionedAfterOk) {
     MakeBench({tools_testing::Flash()});
+    {
+        // Enter at the real box partitions nothing.
+        ui_testing::ScopedEnterAtTheBox enter;
+        Run();
+        ASSERT_FALSE(enter->asked.empty());
+        EXPECT_EQ(enter->asked[0].second, IDCANCEL);
+    }
     prompter->QueueAnswer(IDCANCEL);
     std::vector<std::string> boxes = Run();
     ASSERT_EQ(boxes.size(), 2u);
