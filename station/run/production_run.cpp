@@ -185,16 +185,18 @@ void ProductionRun::CheckPins(CEEP& port) {
         return;
     }
     for (int pin = 0; pin < kPinCountChecked; ++pin) {
-        if (pins.testEnable[pin] == 0) {
-            continue;
+        bool passed = true;
+        if (pins.testEnable[pin] != 0) {
+            ThrowIfStopping(IDS_CHECK_IO_ERROR);
+            passed = sink_.CheckPin(port, pin);
         }
-        ThrowIfStopping(IDS_CHECK_IO_ERROR);
-        const bool passed = sink_.CheckPin(port, pin);
         if (!DrivePins(index, *saved, buttons) || !passed) {
             fail();
             return;
         }
-        port.status = IDS_CHECK_IO_CORRECT;
+        if (pins.testEnable[pin] != 0) {
+            port.status = IDS_CHECK_IO_CORRECT;
+        }
     }
 }
 
