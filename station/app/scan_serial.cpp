@@ -2,6 +2,7 @@
 // the batch already holds, and one a passed device carries only when the
 // operator says the device is that one, brought back.
 #include <QString>
+#include <utility>
 
 #include "app/main_dlg.h"
 #include "platform/text.h"
@@ -18,6 +19,11 @@ namespace station {
 std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
     ScanTaken taken;
     CBarCodeDlg barcode(this);
+    if (std::exchange(keysUntilEnterLost, false)) {
+        barcode.ShowLine(
+            QStringLiteral("Serial number used again: press Enter, then scan the "
+                           "next label"));
+    }
     barcode.checkScan = [&](const QString& scan) -> std::optional<QString> {
         // A serial number is kept one byte a character: a character above
         // U+00FF has no byte, and narrowed to '?' two labels would be one.
@@ -62,6 +68,7 @@ std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
                     "label");
             }
             taken.reusedPassOn = memory.passedOn;
+            keysUntilEnterLost = true;
         }
         return std::nullopt;
     };

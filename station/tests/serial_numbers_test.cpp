@@ -3,6 +3,8 @@
 // device, whatever the generator's counter does.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -73,8 +75,8 @@ protected:
 };
 
 // The operator's real box for the questions that give a serial number
-// again, with a barcode scanner typing keys at it as soon as it shows;
-// other boxes go to the scripted operator.
+// again, with a barcode scanner typing keys at it as soon as it shows (no
+// keys: the operator clicks Yes); other boxes go to the scripted operator.
 class ScannerAtTheQuestion : public ui::QtPrompter {
 public:
     ScannerAtTheQuestion(std::shared_ptr<ui::Prompter> others, const char* keys)
@@ -86,7 +88,13 @@ public:
             text.find(u"Continue from") == std::u16string::npos) {
             return others_->Ask(request);
         }
-        QTimer::singleShot(0, [keys = keys_] { ui_testing::TypeOnKeyboard(keys); });
+        QTimer::singleShot(0, [keys = keys_] {
+            if (!keys.isEmpty()) {
+                ui_testing::TypeOnKeyboard(keys);
+            } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ui_testing::ClickOnScreen(box->button(QMessageBox::Yes));
+            }
+        });
         answers.push_back(QtPrompter::Ask(request));
         return answers.back();
     }
@@ -557,16 +565,23 @@ TEST_F(BarcodeSerialsTest, ALabelAPassedDeviceCarriesAsksBeforeItIsTakenAgain) {
 // label may be used again opens: Return, a label holding 'Y', or one
 // holding 'N' whose rest comes after the box has closed. None answers Yes,
 // and nothing typed becomes a serial number: the operator presses Enter as
-// the dialog's line asks and scans another label.
+// the dialog's line asks and scans another label. Only a click says Yes,
+// and a scan running past that click is thrown away too.
 TEST_F(BarcodeSerialsTest, AScannerNeverAnswersTheQuestionToUseALabelAgain) {
     const struct {
         const char* name;
-        const char* atTheBox;  // typed while the question is open
+        const char* atTheBox;  // typed while the question is open; none: Yes is clicked
         const char* after;     // typed after it closed
+        int answer;
+        const char* line;  // the barcode dialog's line after the question
     } cases[] = {
-        {"Return", "\r", ""},
-        {"a label holding Y", "SY-12\r", ""},
-        {"a label holding N", "SN", "-0042\r"},
+        {"Return", "\r", "", IDNO, "Serial number not used: press Enter, then scan another label"},
+        {"a label holding Y", "SY-12\r", "", IDNO,
+         "Serial number not used: press Enter, then scan another label"},
+        {"a label holding N", "SN", "-0042\r", IDNO,
+         "Serial number not used: press Enter, then scan another label"},
+        {"a click on Yes", "", "-0042\r", IDYES,
+         "Serial number used again: press Enter, then scan the next label"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -580,21 +595,24 @@ TEST_F(BarcodeSerialsTest, AScannerNeverAnswersTheQuestionToUseALabelAgain) {
         auto scanner = std::make_shared<ScannerAtTheQuestion>(op, c.atTheBox);
         ui::SetPrompter(scanner);
         scanOnKeyboard = true;
+        const bool yes = c.answer == IDYES;
         barcodes = {"FIRST-3\r", c.after, "\r"};
-        for (const std::string& label : Labels("SECOND-")) {
+        for (const std::string& label : Labels("SECOND-", yes ? 2 : 1)) {
             barcodes.push_back(label + "\r");
         }
         const size_t firstLine = barcodeLines.size();
         PlugFreshDevices();
         ASSERT_EQ(RunBatch(), "OK");
-        EXPECT_EQ(scanner->answers, std::vector<int>{IDNO});
-        ASSERT_GT(barcodeLines.size(), firstLine);
-        EXPECT_EQ(barcodeLines[firstLine],
-                  "Serial number not used: press Enter, then scan another label");
-        for (int port = 1; port <= kDevices; ++port) {
+        EXPECT_EQ(scanner->answers, std::vector<int>{c.answer});
+        // After a Yes the line is the next port's dialog's.
+        const size_t line = firstLine + (yes ? 1 : 0);
+        ASSERT_GT(barcodeLines.size(), line);
+        EXPECT_EQ(barcodeLines[line], c.line);
+        EXPECT_EQ(SerialOn(1), yes ? "FIRST-3" : "SECOND-1");
+        for (int port = 2; port <= kDevices; ++port) {
             EXPECT_EQ(SerialOn(port), "SECOND-" + std::to_string(port));
         }
-        EXPECT_EQ(Count(LogLines(), "Pass\tFIRST-3\t"), 1);
+        EXPECT_EQ(Count(LogLines(), "Pass\tFIRST-3\t"), yes ? 2 : 1);
         ui::SetPrompter(op);
     }
 }
