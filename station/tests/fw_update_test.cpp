@@ -367,14 +367,8 @@ TEST_F(FwUpdateTest, GetVersionTellsRomCodeFromExternalFirmware) {
         EXPECT_TRUE(BoxTexts().back().endsWith("\r\nGet this firmware?"));
         EXPECT_EQ(chooser->Requests().size(), requests + (answer == IDYES ? 1 : 0));
     }
-    {
-        // Enter at the real box reads nothing.
-        ui_testing::ScopedEnterAtTheBox enter;
-        Press(CFWUpdateDlg::IDC_GET_VERSION);
-        ASSERT_EQ(enter->asked.size(), 1u);
-        EXPECT_EQ(enter->asked[0].second, IDNO);
-        EXPECT_EQ(chooser->Requests().size(), requests + 1);
-    }
+    // Enter at the box is No (the platform's test shows the flag's effect).
+    EXPECT_EQ(prompter->Boxes().back().request.type & MB_DEFMASK, MB_DEFBUTTON2);
     EXPECT_EQ(ReadFileBytes(Path("version.bin")), FirmwareArea());
 }
 
