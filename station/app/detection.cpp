@@ -106,6 +106,7 @@ void CTavrixMFGDlg::DetectDevices() {
     }
     batchFirstSerial = counter;
     batchScans.clear();
+    keysUntilEnterLost = false;
 
     for (int m = 0; m < deviceCount; ++m) {
         CEEP& record = portRecords[m];

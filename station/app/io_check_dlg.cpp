@@ -1,14 +1,12 @@
 // The GPIO pin check dialog.
 #include "app/io_check_dlg.h"
 
-#include "device_library/zorvex.h"
+#include "run/pin_reads.h"
 #include "widgets/controls.h"
 
 namespace station {
 
 namespace {
-
-constexpr WORD kAllPins = 0xFFFF;
 
 // The word with pin at level, every other pin as in word.
 WORD WithPin(WORD word, int pin, int level) {
@@ -47,15 +45,16 @@ BOOL CQuantrelIoCheckSpecial::OnInitDialog() {
         EndDialog(IDCANCEL);
         return TRUE;
     }
-    WORD word = 0;
     // A word that cannot be read is no word to drive the pins from: writing
-    // it would pull every other pin low. The pin counts as an error.
-    if (ZorvexGetGPIOPhysical(deviceIndex, &word) != 0) {
+    // it would pull every other pin low. Nor are pins that do not read back
+    // as driven. The pin counts as an error.
+    const std::optional<WORD> word = ReadPinsAgreed(deviceIndex);
+    if (!word ||
+        !DrivePins(deviceIndex, WithPin(*word, currentPin, pins.defaultVoltage[currentPin]),
+                   ButtonPins(pins))) {
         EndDialog(IDCANCEL);
         return TRUE;
     }
-    ZorvexSetGPIOPhysical(deviceIndex, kAllPins,
-                          WithPin(word, currentPin, pins.defaultVoltage[currentPin]));
     const QByteArray name = PinName(currentPin).toLatin1();
     pass_->show();
     fail_->show();
@@ -80,20 +79,19 @@ BOOL CQuantrelIoCheckSpecial::OnInitDialog() {
 
 void CQuantrelIoCheckSpecial::OnTimer(UINT_PTR id) {
     KillTimer(id);
-    WORD word = 0;
-    const bool read = ZorvexGetGPIOPhysical(deviceIndex, &word) == 0;
+    // A level counts only when two reads agree: one disturbed read is
+    // never a press, nor the word the LED is driven from.
+    const std::optional<WORD> word = ReadPinsAgreed(deviceIndex);
     if (id == kButtonPoll) {
-        // A failed read is no level at all, so never a press: poll again.
-        const int level = (word >> currentPin) & 1;
-        if (read && level != pins.defaultVoltage[currentPin]) {
+        if (word && ((*word >> currentPin) & 1) != pins.defaultVoltage[currentPin]) {
             EndDialog(IDOK);
         } else {
             SetTimer(kButtonPoll, kPollMs);
         }
     } else if (id == kLedSwitch) {
         const int opposite = pins.defaultVoltage[currentPin] != 0 ? 0 : 1;
-        if (!read || ZorvexSetGPIOPhysical(deviceIndex, kAllPins,
-                                           WithPin(word, currentPin, opposite)) != 0) {
+        if (!word ||
+            !DrivePins(deviceIndex, WithPin(*word, currentPin, opposite), ButtonPins(pins))) {
             EndDialog(IDCANCEL);
         }
     } else {

@@ -1,7 +1,8 @@
 // "Quantrel I/O check": one GPIO pin of one device per modal run. A button
-// pin passes when its level leaves the pin's default while the dialog is
-// open; an LED pin is switched once and the operator judges it ("Pass" or
-// "Fail").
+// pin passes when its level, read twice in a row with both reads agreeing,
+// leaves the pin's default while the dialog is open; an LED pin is switched
+// once and the operator judges it ("Pass" or "Fail"). The pins are driven
+// from an agreed word and must read back as driven.
 #pragma once
 
 #include <QLabel>

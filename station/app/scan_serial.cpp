@@ -2,12 +2,14 @@
 // the batch already holds, and one a passed device carries only when the
 // operator says the device is that one, brought back.
 #include <QString>
+#include <utility>
 
 #include "app/main_dlg.h"
 #include "platform/text.h"
 #include "run/passed_scans.h"
 #include "run/serial_mark.h"
 #include "setup/barcode_dlg.h"
+#include "widgets/controls.h"
 #include "widgets/registry_failure.h"
 #include "win32/error.h"
 #include "win32/message_box.h"
@@ -17,7 +19,18 @@ namespace station {
 std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
     ScanTaken taken;
     CBarCodeDlg barcode(this);
+    if (std::exchange(keysUntilEnterLost, false)) {
+        barcode.ShowLine(
+            QStringLiteral("Serial number used again: press Enter, then scan the "
+                           "next label"));
+    }
     barcode.checkScan = [&](const QString& scan) -> std::optional<QString> {
+        // A serial number is kept one byte a character: a character above
+        // U+00FF has no byte, and narrowed to '?' two labels would be one.
+        if (const std::optional<QString> refused = CharacterAboveLatin1(scan)) {
+            return QStringLiteral("\"%1\" cannot be in a serial number: please scan again")
+                .arg(*refused);
+        }
         taken = ScanTaken{platform::NarrowBytes(scan.toStdU16String()), {}};
         for (int m = 0; m < position; ++m) {
             if (batchScans[static_cast<size_t>(m)].text == taken.text) {
@@ -44,12 +57,18 @@ std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
         }
         if (!question.empty()) {
             // Yes: the device that passed is back for rework; No: another
-            // label is scanned.
+            // label is scanned. Only a click says Yes: the scanner's next
+            // label, typed while the box is open, must not answer it, and
+            // what it leaves after the box closes is thrown away up to its
+            // Enter.
             if (MessageBoxA(GetSafeHwnd(), question.c_str(), "Serial number",
-                            MB_YESNO | MB_ICONQUESTION) != IDYES) {
-                return QString();
+                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_YESBYCLICK) != IDYES) {
+                return QStringLiteral(
+                    "Serial number not used: press Enter, then scan another "
+                    "label");
             }
             taken.reusedPassOn = memory.passedOn;
+            keysUntilEnterLost = true;
         }
         return std::nullopt;
     };

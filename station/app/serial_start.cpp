@@ -32,6 +32,22 @@ void TellNoNumbersLeft(HWND owner, const std::u16string& header, int count) {
     MessageBoxW(owner, platform::WidenBytes(text).c_str(), kCaption, MB_OK | MB_ICONSTOP);
 }
 
+// What could not be done when the batch's numbers were not taken, by the
+// step that failed; the registry's own line follows, naming its file.
+const char* ReservationFailure(BatchNumbers::Stage failed) {
+    switch (failed) {
+        case BatchNumbers::Stage::kLock:
+            return "The serial numbers cannot be reserved: their lock cannot be taken.";
+        case BatchNumbers::Stage::kPassedMark:
+            return "The serial numbers of passed devices cannot be read.";
+        case BatchNumbers::Stage::kHeldRanges:
+            return "The serial numbers of running batches cannot be read.";
+        case BatchNumbers::Stage::kWrite:
+            return "The serial numbers of this batch cannot be written.";
+    }
+    return "";
+}
+
 }  // namespace
 
 CTavrixMFGDlg::SerialStart CTavrixMFGDlg::StartSerialNumbers() {
@@ -65,8 +81,10 @@ CTavrixMFGDlg::SerialStart CTavrixMFGDlg::StartSerialNumbers() {
                       "starts at %s.\r\nContinue from %s?",
                       SerialText(header, mark.highest).c_str(),
                       SerialText(header, startValue).c_str(), SerialText(header, *first).c_str());
+        // Only a click says Yes: a scanner's Enter or letters never go on
+        // from a number the operator did not read.
         if (MessageBoxW(GetSafeHwnd(), platform::WidenBytes(text).c_str(), kCaption,
-                        MB_YESNO | MB_ICONQUESTION) != IDYES) {
+                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_YESBYCLICK) != IDYES) {
             return SerialStart::kBack;
         }
     }
@@ -83,8 +101,7 @@ bool CTavrixMFGDlg::FirstBatchNumber(const std::u16string& header, ULONGLONG* co
     const BatchNumbers taken =
         TakeBatchNumbers(stationName, header, *counter, static_cast<ULONGLONG>(deviceCount));
     if (taken.error != ERROR_SUCCESS) {
-        TellRegistryFailure(GetSafeHwnd(), "The serial numbers of passed devices cannot be read.",
-                            taken.error);
+        TellRegistryFailure(GetSafeHwnd(), ReservationFailure(taken.failed), taken.error);
         return false;
     }
     if (!taken.first) {

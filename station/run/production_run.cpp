@@ -10,6 +10,7 @@
 #include "platform/step_hook.h"
 #include "platform/text.h"
 #include "run/batch_log.h"
+#include "run/pin_reads.h"
 #include "run/port_log.h"
 #include "run/port_result.h"
 #include "run/serial_mark.h"
@@ -50,7 +51,6 @@ bool Numbered(const CEEP& port) {
 constexpr int kPinCountChecked = kPinCount;
 constexpr int kSerialBufferSize = 260;
 constexpr char16_t kThreadError[] = u"Thread Error";
-constexpr WORD kAllPins = 0xFFFF;
 
 }  // namespace
 
@@ -175,24 +175,28 @@ void ProductionRun::CheckPins(CEEP& port) {
         AppendStatus(port, IDS_CHECK_IO_ERROR);
     };
     const int index = port.deviceIndex;
-    WORD saved = 0;
-    if (ZorvexGetGPIOPhysical(index, &saved) != 0) {
-        // Without the word the pins cannot be put back: writing a guess
-        // would drive every other pin low. The port fails its check.
+    const WORD buttons = ButtonPins(pins);
+    // Without the word the pins cannot be put back: writing a guess would
+    // drive every other pin wrong. The port fails its check, as it does
+    // when its pins do not read back as they were.
+    const std::optional<WORD> saved = ReadPinsAgreed(index);
+    if (!saved) {
         fail();
         return;
     }
     for (int pin = 0; pin < kPinCountChecked; ++pin) {
+        bool passed = true;
         if (pins.testEnable[pin] != 0) {
             ThrowIfStopping(IDS_CHECK_IO_ERROR);
-            if (!sink_.CheckPin(port, pin)) {
-                ZorvexSetGPIOPhysical(index, kAllPins, saved);
-                fail();
-                return;
-            }
+            passed = sink_.CheckPin(port, pin);
+        }
+        if (!DrivePins(index, *saved, buttons) || !passed) {
+            fail();
+            return;
+        }
+        if (pins.testEnable[pin] != 0) {
             port.status = IDS_CHECK_IO_CORRECT;
         }
-        ZorvexSetGPIOPhysical(index, kAllPins, saved);
     }
 }
 

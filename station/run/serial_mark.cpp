@@ -217,19 +217,26 @@ LONG KeepPassedMarkAtLeast(const std::u16string& header, ULONGLONG number) {
 
 BatchNumbers TakeBatchNumbers(const std::u16string& station, const std::u16string& header,
                               ULONGLONG counter, ULONGLONG count) {
+    using Stage = BatchNumbers::Stage;
     BatchNumbers taken;
+    auto failedAt = [&taken](Stage stage) {
+        taken.failed = stage;
+        return taken.error != ERROR_SUCCESS;
+    };
     const NumbersLock lock;
-    if ((taken.error = lock.error()) != ERROR_SUCCESS) {
+    taken.error = lock.error();
+    if (failedAt(Stage::kLock)) {
         return taken;
     }
     taken.mark = ReadPassedMark(header);
-    if ((taken.error = taken.mark.error) != ERROR_SUCCESS) {
+    taken.error = taken.mark.error;
+    if (failedAt(Stage::kPassedMark)) {
         return taken;
     }
     HKEY key = nullptr;
     taken.error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kHeldKey, 0, nullptr, 0, KEY_ALL_ACCESS,
                                   nullptr, &key, nullptr);
-    if (taken.error != ERROR_SUCCESS) {
+    if (failedAt(Stage::kWrite)) {  // the key this batch's range goes under
         return taken;
     }
     std::vector<HeldRange> ranges;
@@ -248,17 +255,20 @@ BatchNumbers TakeBatchNumbers(const std::u16string& station, const std::u16strin
         below.any = true;
         below.highest = std::max(below.highest, *taken.heldByOthers);
     }
-    if (taken.error == ERROR_SUCCESS) {
+    if (!failedAt(Stage::kHeldRanges)) {
         taken.first = below.FirstFree(counter, count);
+        if (taken.first) {
+            BYTE data[kRangeBytes];
+            PutNumber(data, *taken.first);
+            PutNumber(data + 8, *taken.first + count - 1);
+            taken.error = RegSetValueExA(key, RangeName(station, header).c_str(), 0, REG_BINARY,
+                                         data, sizeof data);
+        }
+        taken.error = CommitNumbersKey(key, taken.error);
+        failedAt(Stage::kWrite);
+    } else {
+        CommitNumbersKey(key, taken.error);  // nothing was written: only closes the key
     }
-    if (taken.error == ERROR_SUCCESS && taken.first) {
-        BYTE data[kRangeBytes];
-        PutNumber(data, *taken.first);
-        PutNumber(data + 8, *taken.first + count - 1);
-        taken.error = RegSetValueExA(key, RangeName(station, header).c_str(), 0, REG_BINARY, data,
-                                     sizeof data);
-    }
-    taken.error = CommitNumbersKey(key, taken.error);
     if (taken.error != ERROR_SUCCESS) {
         taken.first.reset();
     }

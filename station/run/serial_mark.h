@@ -79,7 +79,13 @@ LONG KeepPassedMarkAtLeast(const std::u16string& header, ULONGLONG number);
 
 // The numbers a batch of station took under header.
 struct BatchNumbers {
+    // The step that failed: taking the numbers' lock, reading the passed
+    // mark, reading the ranges running batches hold (one unreadable counts
+    // too), or writing this batch's range and committing it.
+    enum class Stage { kLock, kPassedMark, kHeldRanges, kWrite };
+
     LONG error = 0;                  // the registry's error: nothing was taken
+    Stage failed = Stage::kLock;     // where error came from
     std::optional<ULONGLONG> first;  // none: too few numbers left (nothing taken)
     PassedMark mark;                 // the passed mark the batch went above
     // The highest number a running batch of another station holds.

@@ -56,10 +56,17 @@ void CBarCodeDlg::OnBarcodeChanged() {
     barcode = text;
 }
 
+void CBarCodeDlg::ShowLine(const QString& line) {
+    text_->setText(DisplayText(line));
+}
+
 void CBarCodeDlg::Refuse(const QString& line) {
     barcode.clear();
     edit_->clear();
     text_->setText(DisplayText(line.isEmpty() ? kPrompt : line));
+    // A box asked on the way (its owner is the main window) hands the
+    // keyboard back to its owner when it closes: the next scan belongs here.
+    activateWindow();
     edit_->setFocus();
 }
 

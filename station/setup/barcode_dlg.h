@@ -29,6 +29,9 @@ public:
     // operator.
     std::function<std::optional<QString>(const QString& scan)> checkScan;
 
+    // Shows line in place of the prompt until the next scan begins.
+    void ShowLine(const QString& line);
+
 protected:
     void OnOK() override;
 

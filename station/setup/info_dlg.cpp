@@ -241,6 +241,46 @@ BOOL CInfoDlg::OnInitDialog() {
     return TRUE;
 }
 
+namespace {
+
+// Word wrap breaks only at blanks, and a path has none: a break is allowed
+// after each '/', and inside a piece between blanks and '/' only when that
+// piece alone is wider than the line (zero-width spaces), so the path
+// shows whole and a folder name is cut only when it must be.
+QString WithPathBreaks(const QString& text, const QFontMetrics& metrics, int width) {
+    const QChar kBreak(0x200B);
+    QString broken;
+    QString piece;
+    auto flush = [&] {
+        if (metrics.horizontalAdvance(piece + QLatin1Char('/')) <= width) {
+            broken += piece;
+        } else {
+            for (qsizetype i = 0; i < piece.size(); ++i) {
+                broken += piece[i];
+                if (!piece[i].isHighSurrogate() && i + 1 < piece.size()) {
+                    broken += kBreak;
+                }
+            }
+        }
+        piece.clear();
+    };
+    for (const QChar c : text) {
+        if (c == QLatin1Char('/') || c == QLatin1Char(' ')) {
+            flush();
+            broken += c;
+            if (c == QLatin1Char('/')) {
+                broken += kBreak;
+            }
+        } else {
+            piece += c;
+        }
+    }
+    flush();
+    return broken;
+}
+
+}  // namespace
+
 void CInfoDlg::ShowRegistryNotice(const std::string& notice) {
     constexpr int kTemplateHeight = 205;
     auto* line = findChild<QLabel*>(QString::number(IDC_REGISTRY_NOTICE));
@@ -248,14 +288,11 @@ void CInfoDlg::ShowRegistryNotice(const std::string& notice) {
         line = SetControlId(new QLabel(this), IDC_REGISTRY_NOTICE);
         line->setWordWrap(true);
     }
-    // Word wrap breaks only at blanks, and a path has none: a break is
-    // allowed after each '/' (a zero-width space), so the path shows whole.
-    QString text = QString::fromStdString(notice);
-    text.replace(QChar('/'), QStringLiteral("/\u200B"));
-    line->setText(text);
-    line->setToolTip(QString::fromStdString(notice));
     SetTemplate(windowTitle(), 194, kTemplateHeight, font().family(), font().pointSize());
     Place(line, 4, kTemplateHeight, 186, 8);
+    line->setText(WithPathBreaks(QString::fromStdString(notice), line->fontMetrics(),
+                                 line->contentsRect().width()));
+    line->setToolTip(QString::fromStdString(notice));
     const int margin = line->x();
     line->resize(line->width(), line->heightForWidth(line->width()));
     setFixedSize(width(), line->geometry().bottom() + 1 + margin);

@@ -184,6 +184,28 @@ TEST_F(EepEditTest, EraseChipAsksFirst) {
     EXPECT_NE(Chip().ReadMemory(0, 256), before);
 }
 
+// Enter at the real box leaves the device alone: a question whose Yes
+// erases the device has No as its default.
+TEST_F(EepEditTest, EnterAtAQuestionThatErasesLeavesTheDeviceAlone) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    const std::vector<uint8_t> before = Chip().ReadMemory(0, Chip().MemorySize());
+    for (const int id : {CEepEditDlg::IDC_ERASE_CHIP, CEepEditDlg::IDC_WRITE}) {
+        SCOPED_TRACE(id);
+        ui_testing::ScopedEnterAtTheBox enter;
+        ui_testing::ScopedModalHandler never([](ui::Dialog& shown) {
+            ADD_FAILURE() << "the configure dialog ran";
+            shown.EndDialog(IDCANCEL);
+        });
+        station_testing::Click(editor_.get(), id);
+        ASSERT_EQ(enter->asked.size(), 1u);
+        EXPECT_EQ(enter->asked[0].second, IDNO)
+            << QString::fromStdU16String(enter->asked[0].first).toStdString();
+    }
+    EXPECT_EQ(Chip().ReadMemory(0, Chip().MemorySize()), before);
+}
+
 // A program that left bits cleared cannot be mended by programming again:
 // on flash the attempt after a failed compare starts at the erase.
 TEST_F(EepEditTest, AFailedCompareOnFlashRestartsAtTheErase) {

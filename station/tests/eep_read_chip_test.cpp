@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "eep_edit_fixture.h"
+#include "platform/step_hook.h"
 #include "tools/quillmark_dlg.h"
 
 namespace {
@@ -41,8 +42,9 @@ protected:
 };
 
 // The stored checksum names the firmware's size: the sum of the first
-// 0x5C00 bytes or of all 0xB800. A checksum that is neither sum installs
-// nothing, and the firmware the editor held stays.
+// 0x5C00 bytes or of all 0xB800. A checksum that is neither sum, read
+// twice, is a broken firmware: the device's 256 bytes show, nothing is
+// installed (the firmware the editor held stays) and the box says so.
 TEST_F(EepReadChipTest, TheStoredChecksumChoosesTheFirmwareSize) {
     std::vector<uint8_t> area(wire::kLargeFirmwareArea, 0x01);
     for (uint32_t i = 0; i < wire::kSmallFirmwareArea; ++i) {
@@ -55,10 +57,13 @@ TEST_F(EepReadChipTest, TheStoredChecksumChoosesTheFirmwareSize) {
         const char* name;
         uint16_t checksum;
         uint32_t installed;  // 0: the held firmware stays
+        const char* box;
     } cases[] = {
-        {"the first 0x5C00 bytes", small, wire::kSmallFirmwareArea},
-        {"all 0xB800 bytes", large, wire::kLargeFirmwareArea},
-        {"neither sum", static_cast<uint16_t>(large + 1), 0},
+        {"the first 0x5C00 bytes", small, wire::kSmallFirmwareArea, "Read chip success"},
+        {"all 0xB800 bytes", large, wire::kLargeFirmwareArea, "Read chip success"},
+        {"neither sum: a broken firmware", static_cast<uint16_t>(large + 1), 0,
+         "Firmware checksum mismatch!\r\nThe firmware read twice from the device adds up to "
+         "no checksum "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +72,7 @@ TEST_F(EepReadChipTest, TheStoredChecksumChoosesTheFirmwareSize) {
         Open();
         const std::vector<uint8_t> held = LoadFirmware();
         ReadChip();
-        EXPECT_EQ(LastBox(), "Read chip success");
+        EXPECT_TRUE(LastBox().startsWith(c.box)) << LastBox().toStdString();
         EXPECT_TRUE(ImageIsDevices());
         EXPECT_EQ(Text(CEepEditDlg::IDC_CHECKSUM), QString::asprintf("%04X", c.checksum));
         const std::vector<uint8_t>& expected =
@@ -77,6 +82,34 @@ TEST_F(EepReadChipTest, TheStoredChecksumChoosesTheFirmwareSize) {
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), editor_->editImage.firmware));
         editor_.reset();
     }
+}
+
+// A firmware read wrong once matches no stored checksum: it is read again,
+// and success is said only with the device's own firmware in the editor.
+TEST_F(EepReadChipTest, AFirmwareReadWrongOnceIsReadAgain) {
+    std::vector<uint8_t> area(wire::kLargeFirmwareArea);
+    for (uint32_t i = 0; i < area.size(); ++i) {
+        area[i] = static_cast<uint8_t>(i * 11 + 5);
+    }
+    std::vector<uint8_t> wrong = area;
+    wrong[0x1234] ^= 0x40;
+    MakeBench({tools_testing::Flash()});
+    Store(wrong, wire::FirmwareChecksum(area.data(), wire::kLargeFirmwareArea));
+    Open();
+    LoadFirmware();
+    // The first read finds one byte changed, every later read the firmware.
+    int reads = 0;
+    platform::SetStepHook([&](std::string_view step) {
+        if (step == "read-chip-read" && ++reads == 1) {
+            Chip().WriteMemory(wire::kFirmwareBase, area);
+        }
+    });
+    ReadChip();
+    platform::SetStepHook({});
+    EXPECT_EQ(LastBox(), "Read chip success");
+    EXPECT_TRUE(ImageIsDevices());
+    ASSERT_EQ(editor_->editImage.FirmwareHeld(), static_cast<int>(area.size()));
+    EXPECT_TRUE(std::equal(area.begin(), area.end(), editor_->editImage.firmware));
 }
 
 // A configuration written without firmware leaves bytes 11..14 at 0xFF:

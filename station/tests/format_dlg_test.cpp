@@ -52,6 +52,8 @@ TEST_F(FormatDlgTest, ALetteredDeviceIsFormattedAfterOk) {
     prompter->QueueAnswer(IDCANCEL);
     std::vector<std::string> boxes = Run();
     ASSERT_EQ(boxes.size(), 2u);
+    // Enter at the box is Cancel (the platform's test shows the flag's effect).
+    EXPECT_EQ(prompter->Boxes()[0].request.type & MB_DEFMASK, MB_DEFBUTTON2);
     EXPECT_EQ(boxes[1], "\tFormat disk fail\tnRet=0\t");
     EXPECT_EQ(Label(), label);
 
@@ -133,6 +135,8 @@ TEST_F(FormatDlgTest, AnUnletteredDeviceIsPartitionedWhereTheHostReadsIt) {
         std::vector<std::string> boxes = Run();
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[1], "\tSet disk partition fail\tnRet=0\t");
+        const auto asked = prompter->Boxes();
+        EXPECT_EQ(asked[asked.size() - 2].request.type & MB_DEFMASK, MB_DEFBUTTON2);  // Enter: Cancel
         EXPECT_EQ(testing_support::ChangedSectors(before, Chip().Medium().Snapshot()),
                   std::vector<uint64_t>{});
 

@@ -526,6 +526,8 @@ TEST_F(FwUpdateTest, GetVersionTellsRomCodeFromExternalFirmware) {
         EXPECT_TRUE(BoxTexts().back().endsWith("\r\nGet this firmware?"));
         EXPECT_EQ(chooser->Requests().size(), requests + (answer == IDYES ? 1 : 0));
     }
+    // Enter at the box is No (the platform's test shows the flag's effect).
+    EXPECT_EQ(prompter->Boxes().back().request.type & MB_DEFMASK, MB_DEFBUTTON2);
     EXPECT_EQ(ReadFileBytes(Path("version.bin")), FirmwareArea());
 }
 

@@ -775,6 +775,75 @@ TEST_F(ProductionRunTest, AFailedGpioCheckShowsItsErrorAndAnUnreadableWordFailsO
     }
 }
 
+// One pin read answered wrong once neither passes a button nobody pressed
+// nor leaves a port's pins other than they were: a level, the word saved
+// before the check and the word each check drives the pins from count
+// only on two reads that agree.
+TEST_F(ProductionRunTest, OneWrongPinReadNeitherPassesAButtonNorLeavesThePinsChanged) {
+    enum class Wrong { kButtonLevel, kSavedWord, kDriveWord };
+    const struct {
+        const char* name;
+        Wrong wrong;
+    } cases[] = {
+        {"a button read pressed once", Wrong::kButtonLevel},
+        {"the saved word read wrong once", Wrong::kSavedWord},
+        {"the word the next check drives from read wrong once", Wrong::kDriveWord},
+    };
+    constexpr int kLed = 4;
+    constexpr uint16_t kAllLow = 0x0000;  // every LED lit
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        settings.enableIoTest = 1;
+        settings.pins.testEnable[wire::kButtonPin] = 1;  // the board button, high until pressed
+        settings.pins.testType[wire::kButtonPin] = 0;
+        settings.pins.defaultVoltage[wire::kButtonPin] = 1;
+        settings.pins.testEnable[kLed] = 1;  // an LED, dark while high
+        settings.pins.testType[kLed] = 1;
+        settings.pins.defaultVoltage[kLed] = 1;
+        uint16_t before = 0;
+        op->onPowerCycle = [&] {
+            before = BridgeAt(2).Pins();
+            if (c.wrong == Wrong::kSavedWord) {
+                BridgeAt(2).QueueGpioReads({kAllLow});
+            }
+        };
+        bool closedByItself = false;
+        ioCheck = [&](station::CQuantrelIoCheckSpecial& check) {
+            emulator::Bridge& bridge = BridgeAt(check.hubPort);
+            const int pin = check.currentPin;
+            if (check.hubPort != 2) {
+                AnswerIoCheck(check);
+                return;
+            }
+            EXPECT_EQ((bridge.Pins() ^ before) & ~(1u << pin), 0u)
+                << "other pins changed while pin " << pin << " is checked";
+            if (pin == wire::kButtonPin && c.wrong == Wrong::kButtonLevel) {
+                bridge.QueueGpioReads({static_cast<uint16_t>(bridge.Pins() & ~(1u << pin))});
+                int polls = 0;
+                Wait([&] { return !check.isVisible() || ++polls > 30; });
+                closedByItself = !check.isVisible();
+                if (check.isVisible()) {
+                    check.findChild<QPushButton*>("IDCANCEL")->click();  // never pressed
+                }
+                return;
+            }
+            AnswerIoCheck(check);
+            if (pin == kLed && c.wrong == Wrong::kDriveWord) {
+                bridge.QueueGpioReads({kAllLow});
+            }
+        };
+        Start();
+        RunBatch();
+        EXPECT_FALSE(closedByItself);
+        const std::string line = LineOf(LogLines(), Serial(kStart + 1));
+        const bool passes = c.wrong != Wrong::kButtonLevel;
+        EXPECT_EQ(line.rfind(passes ? "Pass\t" : "NG\t", 0), 0u) << line;
+        EXPECT_EQ(BridgeAt(2).Pins(), before);
+    }
+}
+
 // The operator at the bench window: each box of the run is a real one, and
 // while it waits the bench window's own buttons, clicked on screen, do
 // what it asks; then the box's own button answers it.

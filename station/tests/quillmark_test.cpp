@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 
 #include "config_image/ceep.h"
+#include "platform/step_hook.h"
 #include "platform/text.h"
 #include "tools/fw_update_dlg.h"
 #include "tools/quillmark_dlg.h"
@@ -128,6 +129,47 @@ TEST_F(QuillmarkTest, WriteAndReadRoundTripOnEepromAndFlashBridges) {
         EXPECT_EQ(LastLine(), "Read EEProm success");
         EXPECT_EQ(Grid(), bytes);
         dialog_.reset();
+    }
+}
+
+// The bytes hold no checksum, so Read says success only on two reads in a
+// row that agree: with any one read answered wrong, the grid either shows
+// the device's bytes with success, or stays as it was with an error.
+TEST_F(QuillmarkTest, ReadSucceedsOnlyWhenTwoReadsInARowAgree) {
+    for (bool flash : {false, true}) {
+        for (int wrongRead = 1; wrongRead <= 3; ++wrongRead) {
+            SCOPED_TRACE(std::string(flash ? "flash" : "EEPROM") + ", read " +
+                         std::to_string(wrongRead));
+            MakeBench({flash ? tools_testing::Flash() : tools_testing::Eeprom()});
+            const std::vector<uint8_t> device = Memory();
+            std::vector<uint8_t> wrong = device;
+            wrong[0x2A] ^= 0x10;
+            // The device answers read wrongRead with one byte changed.
+            int reads = 0;
+            auto answerRead = [&](int read) {
+                Chip().WriteMemory(0, read == wrongRead ? wrong : device);
+            };
+            answerRead(1);
+            platform::SetStepHook([&](std::string_view step) {
+                if (step == "writer-read") {
+                    answerRead(++reads + 1);
+                }
+            });
+            Open();
+            const auto before = Pattern(9);
+            dialog_->BytesToGrid(before.data());
+            Press(CQuillmarkDlg::IDC_READ);
+            platform::SetStepHook({});
+            const auto grid = Grid();
+            if (LastLine() == "Read EEProm success") {
+                EXPECT_TRUE(std::equal(device.begin(), device.end(), grid.begin()));
+            } else {
+                EXPECT_EQ(LastLine(), "Read EEProm error: no two reads agree");
+                EXPECT_EQ(grid, before);
+            }
+            EXPECT_EQ(LastLine() == "Read EEProm success", wrongRead != 2);
+            dialog_.reset();
+        }
     }
 }
 

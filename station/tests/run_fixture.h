@@ -201,9 +201,13 @@ protected:
             while (barcode->isVisible() && !barcodes.empty()) {
                 const std::string code = barcodes.front();
                 barcodes.erase(barcodes.begin());
-                station_testing::TypeInto(barcode->findChild<QLineEdit*>("1003"),
-                                          QString::fromStdString(code));
-                station_testing::Click(barcode, IDOK);
+                if (scanOnKeyboard) {
+                    ui_testing::TypeOnKeyboard(QString::fromStdString(code));
+                } else {
+                    station_testing::TypeInto(barcode->findChild<QLineEdit*>("1003"),
+                                              QString::fromStdString(code));
+                    station_testing::Click(barcode, IDOK);
+                }
                 barcodeLines.push_back(barcode->findChild<QLabel*>("1004")->text().toStdString());
             }
             if (barcode->isVisible()) {
@@ -349,6 +353,9 @@ protected:
             check.findChild<QPushButton*>("IDOK")->click();
         };
     std::vector<std::string> barcodes;
+    // The codes are keys a scanner types, each with its own Enter ("\r"),
+    // at whatever window has the keyboard.
+    bool scanOnKeyboard = false;
     // The barcode dialog's line after each code.
     std::vector<std::string> barcodeLines;
     ui_testing::ScopedModalHandler modal{[this](ui::Dialog& dialog) { Answer(dialog); }};

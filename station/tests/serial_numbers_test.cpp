@@ -3,6 +3,12 @@
 // device, whatever the generator's counter does.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
 #include "run/passed_scans.h"
@@ -67,6 +73,60 @@ protected:
         return mark.any ? static_cast<int64_t>(mark.highest) : -1;
     }
 };
+
+// The operator's real box for the questions that give a serial number
+// again, with a barcode scanner typing keys at it as soon as it shows (no
+// keys: the operator clicks Yes); other boxes go to the scripted operator.
+class ScannerAtTheQuestion : public ui::QtPrompter {
+public:
+    ScannerAtTheQuestion(std::shared_ptr<ui::Prompter> others, const char* keys)
+        : others_(std::move(others)), keys_(QString::fromLatin1(keys)) {}
+
+    int Ask(const platform::MessageBoxRequest& request) override {
+        const std::u16string& text = request.text;
+        if (text.find(u": use it again?") == std::u16string::npos &&
+            text.find(u"Continue from") == std::u16string::npos) {
+            return others_->Ask(request);
+        }
+        QTimer::singleShot(0, [keys = keys_] {
+            if (!keys.isEmpty()) {
+                ui_testing::TypeOnKeyboard(keys);
+            } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ui_testing::ClickOnScreen(box->button(QMessageBox::Yes));
+            }
+        });
+        answers.push_back(QtPrompter::Ask(request));
+        return answers.back();
+    }
+    std::vector<int> answers;
+
+private:
+    std::shared_ptr<ui::Prompter> others_;
+    QString keys_;
+};
+
+// What a scanner types can reach the question whether to go on above the
+// passed mark: Return, a label holding 'Y', one holding 'N'. None answers
+// it Yes: the station goes back to the start-up dialog.
+TEST_F(SerialNumbersTest, AScannerNeverAnswersTheQuestionToContinueAboveTheMark) {
+    Start();
+    ASSERT_EQ(RunBatch(), "OK");
+    // The last leaves its rest, none of it an Enter, after the box closed.
+    for (const char* keys : {"\r", "SY-12\r", "SN-0042"}) {
+        SCOPED_TRACE(keys);
+        auto scanner = std::make_shared<ScannerAtTheQuestion>(op, keys);
+        ui::SetPrompter(scanner);
+        startDialogOks = startDialogs + 1;
+        const int before = startDialogs;
+        Restart();
+        EXPECT_EQ(scanner->answers, std::vector<int>{IDNO});
+        EXPECT_EQ(startDialogs, before + 2);
+        EXPECT_EQ(window->promptWindow, nullptr);
+        // The operator's next Enter ends what the box's close throws away.
+        ui_testing::TypeOnKeyboard(QStringLiteral("\r"));
+    }
+    ui::SetPrompter(op);
+}
 
 TEST_F(SerialNumbersTest, ARestartFromTheSameImageAsksToContinueAboveTheMarkOrGoesBack) {
     Start();
@@ -260,6 +320,64 @@ TEST_F(SerialNumbersTest,
     }
 }
 
+// A batch whose numbers cannot be taken says which step failed, then the
+// registry's own line naming its file: a range that cannot be written is
+// never told as a read.
+TEST_F(SerialNumbersTest, ANumberReservationThatFailsSaysWhichStepFailed) {
+    const struct {
+        const char* name;
+        std::function<void()> fault;  // when the operator confirms the count
+        const char* what;
+        const char* registry;  // after the database's file
+    } cases[] = {
+        {"the range cannot be written",
+         [] { platform::SetRegistryFaults({.failNthWrite = 1, .error = ERROR_DISK_FULL}); },
+         "The serial numbers of this batch cannot be written.", " cannot be written (error 112)"},
+        {"a range another batch holds is unreadable",
+         [] {
+             HKEY key = nullptr;
+             ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                                       "Software\\Quantrel\\Quantrel MFG Kit\\Reserved", 0, nullptr,
+                                       0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                       ERROR_SUCCESS);
+             const BYTE torn[3] = {1, 2, 3};
+             EXPECT_EQ(RegSetValueExA(key, "P999999|H:TVX", 0, REG_BINARY, torn, sizeof torn),
+                       ERROR_SUCCESS);
+             EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+         },
+         "The serial numbers of running batches cannot be read.", " is damaged"},
+    };
+    // The operator at the count's question, before the batch takes numbers.
+    struct AtTheCount : ui::Prompter {
+        std::shared_ptr<ui::Prompter> others;
+        std::function<void()> fault;
+        int Ask(const platform::MessageBoxRequest& request) override {
+            if (request.text.rfind(u"Detected", 0) == 0 && fault) {
+                std::exchange(fault, {})();
+            }
+            return others->Ask(request);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto atTheCount = std::make_shared<AtTheCount>();
+        atTheCount->others = op;
+        atTheCount->fault = c.fault;
+        ui::SetPrompter(atTheCount);
+        const std::string text = std::string(c.what) + "\r\nThe registry database " +
+                                 platform::RegistryDatabasePath() + c.registry;
+        auto told = [&] {
+            return std::any_of(op->texts.begin(), op->texts.end(),
+                               [&](const std::string& t) { return t.rfind(text, 0) == 0; });
+        };
+        Start();
+        EXPECT_TRUE(Pump(told)) << text;
+        ui::SetPrompter(op);
+    }
+}
+
 TEST_F(SerialNumbersTest, ANumberAnotherStationPassedMeanwhileFailsItsPortWithAMessage) {
     // Once port 1 is marked, another station passes a device with port 3's
     // number.
@@ -441,6 +559,81 @@ TEST_F(BarcodeSerialsTest, ALabelAPassedDeviceCarriesAsksBeforeItIsTakenAgain) {
         EXPECT_EQ(SerialOn(2), "SECOND-2");
         EXPECT_EQ(Count(LogLines(), "Pass\tFIRST-3\t"), answer == IDYES ? 2 : 1);
     }
+}
+
+// The scanner is typing the next label when the question whether a passed
+// label may be used again opens: Return, a label holding 'Y', or one
+// holding 'N' whose rest comes after the box has closed. None answers Yes,
+// and nothing typed becomes a serial number: the operator presses Enter as
+// the dialog's line asks and scans another label. Only a click says Yes,
+// and a scan running past that click is thrown away too.
+TEST_F(BarcodeSerialsTest, AScannerNeverAnswersTheQuestionToUseALabelAgain) {
+    const struct {
+        const char* name;
+        const char* atTheBox;  // typed while the question is open; none: Yes is clicked
+        const char* after;     // typed after it closed
+        int answer;
+        const char* line;  // the barcode dialog's line after the question
+    } cases[] = {
+        {"Return", "\r", "", IDNO, "Serial number not used: press Enter, then scan another label"},
+        {"a label holding Y", "SY-12\r", "", IDNO,
+         "Serial number not used: press Enter, then scan another label"},
+        {"a label holding N", "SN", "-0042\r", IDNO,
+         "Serial number not used: press Enter, then scan another label"},
+        {"a click on Yes", "", "-0042\r", IDYES,
+         "Serial number used again: press Enter, then scan the next label"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        scanOnKeyboard = false;
+        barcodes = Labels("FIRST-");
+        Start();
+        ASSERT_EQ(RunBatch(), "OK");
+
+        auto scanner = std::make_shared<ScannerAtTheQuestion>(op, c.atTheBox);
+        ui::SetPrompter(scanner);
+        scanOnKeyboard = true;
+        const bool yes = c.answer == IDYES;
+        barcodes = {"FIRST-3\r", c.after, "\r"};
+        for (const std::string& label : Labels("SECOND-", yes ? 2 : 1)) {
+            barcodes.push_back(label + "\r");
+        }
+        const size_t firstLine = barcodeLines.size();
+        PlugFreshDevices();
+        ASSERT_EQ(RunBatch(), "OK");
+        EXPECT_EQ(scanner->answers, std::vector<int>{c.answer});
+        // After a Yes the line is the next port's dialog's.
+        const size_t line = firstLine + (yes ? 1 : 0);
+        ASSERT_GT(barcodeLines.size(), line);
+        EXPECT_EQ(barcodeLines[line], c.line);
+        EXPECT_EQ(SerialOn(1), yes ? "FIRST-3" : "SECOND-1");
+        for (int port = 2; port <= kDevices; ++port) {
+            EXPECT_EQ(SerialOn(port), "SECOND-" + std::to_string(port));
+        }
+        EXPECT_EQ(Count(LogLines(), "Pass\tFIRST-3\t"), yes ? 2 : 1);
+        ui::SetPrompter(op);
+    }
+}
+
+// A label holding a character above U+00FF is refused by name before
+// anything compares it: narrowed, two such labels would be one serial.
+TEST_F(BarcodeSerialsTest, AScanHoldingACharacterAboveLatin1IsRefusedByName) {
+    barcodes = {"ДИД-1", "LBL-1", "ДИД-2"};
+    for (int port = 2; port <= kDevices; ++port) {
+        barcodes.push_back("LBL-" + std::to_string(port));
+    }
+    Start();
+    EXPECT_EQ(RunBatch(), "OK");
+    EXPECT_EQ(Lines("\"Д\" cannot be in a serial number: please scan again"), 2);
+    for (int port = 1; port <= kDevices; ++port) {
+        EXPECT_EQ(SerialOn(port), "LBL-" + std::to_string(port));
+    }
+    for (const std::string& line : LogLines()) {
+        EXPECT_EQ(line.find('?'), std::string::npos) << line;
+    }
+    EXPECT_EQ(station::LookUpScan("???-1").passedOn, "");
 }
 
 // The memory of scans is read at the verdict too: a label another station

@@ -4,6 +4,9 @@
 // empty of numbers is told in the start-up dialog.
 #include <gtest/gtest.h>
 
+#include <QTextLayout>
+#include <QtMath>
+
 #include <QLabel>
 #include <cerrno>
 #include <fstream>
@@ -150,29 +153,50 @@ TEST_F(StartupTest, ARegistryWithoutNumbersIsToldInTheStartUpDialogWhoeverMadeIt
     }
 }
 
-// The path has no blanks, so the line breaks after each '/' and grows to
-// the lines it needs: however long the path, the whole of it shows.
+// The path has no blanks, so the line breaks after each '/' (inside a
+// folder name only when that name alone is wider than the line) and grows
+// to the lines it needs: however long the path or a folder's name, every
+// line of it fits the label's width and the label is as high as its lines.
 TEST_F(StartupTest, TheNewRegistryLineShowsAPathOfAnyLengthWhole) {
     CEEP master;
-    for (const size_t length : {46, 92, 250}) {
-        SCOPED_TRACE(length);
+    const struct {
+        size_t length;  // of the whole path
+        size_t folder;  // the longest folder name in it
+    } cases[] = {{46, 20}, {92, 20}, {250, 20}, {87, 60}, {147, 120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
         std::string path = "/home/operator";
-        while (path.size() + 12 < length) {
-            path += "/" + std::string(std::min<size_t>(20, length - path.size() - 13), 'f');
+        while (path.size() + 12 < c.length) {
+            path += "/" + std::string(std::min(c.folder, c.length - path.size() - 13), 'f');
         }
         path += "/registry.db";
-        ASSERT_EQ(path.size(), length);
+        ASSERT_EQ(path.size(), c.length);
         CInfoDlg dialog;
         dialog.masterImage = &master;
         dialog.Create();
-        dialog.ShowRegistryNotice("New, empty registry: no serial counter, no passed numbers (" +
-                                  path + ").");
+        const std::string notice =
+            "New, empty registry: no serial counter, no passed numbers (" + path + ").";
+        dialog.ShowRegistryNotice(notice);
         auto* line = DlgItem<QLabel>(&dialog, CInfoDlg::IDC_REGISTRY_NOTICE);
         ASSERT_NE(line, nullptr);
-        // The widest piece the label cannot break, and the height its
-        // lines take at its width, both within the label and the dialog.
-        EXPECT_LE(line->minimumSizeHint().width(), line->width());
-        EXPECT_LE(line->heightForWidth(line->width()), line->height());
+        EXPECT_EQ(line->text().remove(QChar(0x200B)).toStdString(), notice);
+        // The lines as the label draws them at its width.
+        const int width = line->contentsRect().width();
+        QTextLayout layout(line->text(), line->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal needed = 0;
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+            row.setLineWidth(width);
+            EXPECT_LE(row.naturalTextWidth(), width) << "line " << row.lineNumber();
+            needed += row.height();
+        }
+        layout.endLayout();
+        const int lineHeight = line->fontMetrics().height();
+        EXPECT_GE(line->contentsRect().height(), qCeil(needed));
+        EXPECT_LT(line->contentsRect().height(), qCeil(needed) + lineHeight);
         EXPECT_LT(line->geometry().bottom(), dialog.height());
     }
 }

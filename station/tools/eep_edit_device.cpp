@@ -6,9 +6,11 @@
 #include <QComboBox>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "device_library/zorvex.h"
+#include "platform/step_hook.h"
 #include "tools/eep_edit_config_dlg.h"
 #include "ui/timer.h"
 #include "widgets/status_strings.h"
@@ -34,6 +36,20 @@ int Tries(Call call) {
 }
 
 }  // namespace
+
+// The firmware's size (the first 0x5C00 bytes or all 0xB800) whose sum
+// is the stored checksum; none when neither sum is.
+std::optional<DWORD> SizeWithChecksum(const BYTE* firmware, WORD stored) {
+    WORD sum = 0;
+    for (DWORD at = 0; at < wire::kLargeFirmwareArea; ++at) {
+        sum = static_cast<WORD>(sum + firmware[at]);
+        if ((at + 1 == wire::kSmallFirmwareArea || at + 1 == wire::kLargeFirmwareArea) &&
+            sum == stored) {
+            return at + 1;
+        }
+    }
+    return std::nullopt;
+}
 
 QString ChipFirmwareVersionText(DWORD version) {
     if (static_cast<int8_t>(version >> 8 & 0xFF) <= 18) {
@@ -64,32 +80,45 @@ void CEepEditDlg::ReadChipIntoEditor() {
         // A bridge with a 256-byte memory and no flash holds no firmware.
         const bool firmwareArea =
             !(info[wire::kInfoMemoryKind] == wire::kMemory256 && info[wire::kInfoFlashFitted] != 1);
-        int result = -1;
-        for (int i = 0; i < kTries && result < 0; ++i) {
-            result = ZorvexEepromReadPhysical(index, config, 0, wire::kImageSize, nullptr, 0);
-            if (firmwareArea) {
-                result |= ZorvexReadFirmwarePhysical(index, firmware.data(),
-                                                     wire::kLargeFirmwareArea, nullptr, 0);
+        auto readChip = [&] {
+            int result = -1;
+            for (int i = 0; i < kTries && result < 0; ++i) {
+                result = ZorvexEepromReadPhysical(index, config, 0, wire::kImageSize, nullptr, 0);
+                if (firmwareArea) {
+                    result |= ZorvexReadFirmwarePhysical(index, firmware.data(),
+                                                         wire::kLargeFirmwareArea, nullptr, 0);
+                }
             }
+            platform::ReachStep("read-chip-read");
+            return result;
+        };
+        auto read = std::make_unique<CEEP>(kEditorModel);
+        *read = editImage;
+        // The firmware's size by the checksum stored in the 256 bytes read,
+        // none when no sum matches it.
+        WORD stored = 0xFFFF;
+        auto sizeRead = [&]() -> std::optional<DWORD> {
+            std::memcpy(read->config, config, sizeof config);
+            stored = read->GetFwCheckSum();
+            return firmwareArea ? SizeWithChecksum(firmware.data(), stored) : std::nullopt;
+        };
+        int result = readChip();
+        std::optional<DWORD> firmwareSize = result >= 0 ? sizeRead() : std::nullopt;
+        // A firmware whose sum matches no stored checksum may have been
+        // read wrong: it is read again before it counts as broken. A device
+        // without firmware (no checksum stored) needs no second read.
+        if (result >= 0 && firmwareArea && !firmwareSize && stored != 0xFFFF) {
+            result = readChip();
+            firmwareSize = result >= 0 ? sizeRead() : std::nullopt;
         }
         if (result < 0) {
             failure = QStringLiteral("EEPROM read failure!");
         } else {
             // The image as read: the device's 256 bytes, and the firmware
             // whose sum matches the stored checksum (else the one held).
-            auto read = std::make_unique<CEEP>(kEditorModel);
-            *read = editImage;
-            std::memcpy(read->config, config, sizeof config);
-            const WORD stored = read->GetFwCheckSum();
-            WORD sum = 0;
-            for (DWORD at = 0; firmwareArea && at < wire::kLargeFirmwareArea; ++at) {
-                sum = static_cast<WORD>(sum + firmware[at]);
-                if ((at + 1 == wire::kSmallFirmwareArea || at + 1 == wire::kLargeFirmwareArea) &&
-                    sum == stored) {
-                    read->SetFirmware(firmware.data(), static_cast<int>(at + 1));
-                    std::memcpy(read->config, config, sizeof config);
-                    break;
-                }
+            if (firmwareSize) {
+                read->SetFirmware(firmware.data(), static_cast<int>(*firmwareSize));
+                std::memcpy(read->config, config, sizeof config);
             }
             auto kept = std::make_unique<CEEP>(kEditorModel);
             *kept = editImage;
@@ -112,6 +141,13 @@ void CEepEditDlg::ReadChipIntoEditor() {
                     caption = u"Firmware checksum empty";
                 } else {
                     checksumText = QString::asprintf("%04X", checksum);
+                    if (firmwareArea && !firmwareSize) {
+                        failure = QString::asprintf(
+                            "Firmware checksum mismatch!\r\nThe firmware read twice from the "
+                            "device adds up to no checksum %04X: the device's firmware is broken.",
+                            stored);
+                        caption = u"Firmware broken";
+                    }
                 }
                 if (!editImage.IsFwExist()) {
                     imageFwVersionText.clear();
@@ -168,8 +204,8 @@ void CEepEditDlg::OnWrite() {
          u"ISO Filename"},
     };
     for (const auto& q : questions) {
-        if (q.applies &&
-            ToolBox(GetSafeHwnd(), q.question, q.caption, MB_YESNO | MB_ICONWARNING) != IDYES) {
+        if (q.applies && ToolBox(GetSafeHwnd(), q.question, q.caption,
+                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
             return;
         }
     }
@@ -206,7 +242,7 @@ void CEepEditDlg::EraseDeviceChip() {
                 QStringLiteral("Erase the configuration memory of %1?\nThe device loses its "
                                "configuration and firmware.")
                     .arg(item.isEmpty() ? QStringLiteral("the device") : item),
-                u"Erase chip", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+                u"Erase chip", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
     int last = 0;

@@ -64,11 +64,9 @@ constexpr int kDescriptorBuffer = 260;
 // widened to the UTF-16 character of its own value. A character above 0xFF
 // has no such byte: nothing, with that character in *refused.
 std::optional<QByteArray> DescriptorBytes(const QString& text, QString* refused) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].unicode() > 0xFF) {
-            *refused = text.mid(i, text[i].isHighSurrogate() ? 2 : 1);
-            return std::nullopt;
-        }
+    if (std::optional<QString> above = CharacterAboveLatin1(text)) {
+        *refused = *above;
+        return std::nullopt;
     }
     return text.toLatin1();
 }

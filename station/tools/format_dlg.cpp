@@ -56,7 +56,7 @@ BOOL FormatMsgProgressBar::OnInitDialog() {
                     ToolBox(owner,
                             QStringLiteral("Format disk will lost data.\r\nIf press OK "
                                            "to continu,or press CANCEL to exit."),
-                            u"Format disk", MB_OKCANCEL | MB_ICONWARNING);
+                            u"Format disk", MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
                 SetText(QStringLiteral("Format disk will lost data.\r\nFormat disk."));
                 if (answer != IDOK) {
                     failure = kFormatFailed;
@@ -74,7 +74,7 @@ BOOL FormatMsgProgressBar::OnInitDialog() {
                         owner,
                         QStringLiteral("This disk is no-partition.\r\nIf press OK to continu,or "
                                        "press CANCEL to exit."),
-                        u"Partition disk", MB_OKCANCEL | MB_ICONWARNING) != IDOK) {
+                        u"Partition disk", MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) != IDOK) {
                     failure = kPartitionFailed;
                 } else {
                     SetText(QStringLiteral("This disk is no-partition.\r\nPartition disk."));

@@ -427,7 +427,7 @@ void CFWUpdateDlg::OnGetVersion() {
                                       sum[0] * 256 + sum[1]);
                 const std::u16string wide = text.toStdU16String();
                 if (MessageBoxW(GetSafeHwnd(), reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr,
-                                MB_YESNO) == IDYES) {
+                                MB_YESNO | MB_DEFBUTTON2) == IDYES) {
                     SetStatus(QStringLiteral("Reading flash\n"));
                     length = kFirmwareArea;
                     Progress()->setValue(0);

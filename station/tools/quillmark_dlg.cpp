@@ -6,12 +6,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "config_image/ceep.h"
 #include "device_library/zorvex.h"
+#include "platform/step_hook.h"
 #include "run/quillmark_write.h"
 #include "tools/fw_update_dlg.h"
 #include "ui/file_dialog.h"
@@ -301,16 +304,33 @@ void CQuillmarkDlg::OnRead() {
         Log(QStringLiteral("Device not found"));
         ZorvexCloseDevicePhysical();
     } else {
-        uint8_t bytes[256] = {};
-        const int result =
-            ZorvexReadDirectPhysical(index, bytes, 0, sizeof bytes, Progress()->GetSafeHwnd(), 0);
+        // The bytes hold no checksum: only two reads in a row that agree
+        // show what the device holds (a fault that repeats on every read is
+        // not caught).
+        constexpr int kMostReads = 3;
+        std::array<uint8_t, 256> bytes{};
+        std::optional<std::array<uint8_t, 256>> previous;
+        bool agreed = false;
+        bool failed = false;
+        for (int read = 0; read < kMostReads && !agreed; ++read) {
+            if (ZorvexReadDirectPhysical(index, bytes.data(), 0, bytes.size(),
+                                         Progress()->GetSafeHwnd(), 0) < 0) {
+                failed = true;
+                break;
+            }
+            platform::ReachStep("writer-read");
+            agreed = previous == bytes;
+            previous = bytes;
+        }
         ZorvexCloseDevicePhysical();
-        if (result >= 0) {
-            std::memcpy(image_.data(), bytes, sizeof bytes);
+        if (agreed) {
+            std::copy(bytes.begin(), bytes.end(), image_.begin());
             Log(QStringLiteral("Read EEProm success"));
             BytesToGrid(image_.data());
-        } else {
+        } else if (failed) {
             Log(QStringLiteral("Read EEProm error"));
+        } else {
+            Log(QStringLiteral("Read EEProm error: no two reads agree"));
         }
     }
     EndOperation();

@@ -26,6 +26,15 @@ QString DisplayText(const QString& text) {
     return shown;
 }
 
+std::optional<QString> CharacterAboveLatin1(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() > 0xFF) {
+            return text.mid(i, text[i].isHighSurrogate() ? 2 : 1);
+        }
+    }
+    return std::nullopt;
+}
+
 int LeadingInt(const QString& text) {
     qsizetype i = 0;
     while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 #include "win32/types.h"
 
@@ -33,6 +34,11 @@ void EnableDlgItem(const QWidget* window, int id, bool enable);
 // The Windows dialogs draw "\r\n" as one line break; Qt draws the "\r" as a
 // glyph of its own. Texts keep their bytes; this is only how they show.
 QString DisplayText(const QString& text);
+
+// The first character of text above U+00FF (both halves of one beyond the
+// basic plane), or none: texts kept one byte a character (descriptors,
+// serial numbers) cannot hold it.
+std::optional<QString> CharacterAboveLatin1(const QString& text);
 
 // The leading decimal number of text as _wtoi reads it: blanks, a sign and
 // digits; 0 when text does not start with a number.

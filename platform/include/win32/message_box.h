@@ -24,6 +24,22 @@ constexpr UINT MB_ICONASTERISK = 0x00000040;
 constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
 constexpr UINT MB_ICONMASK = 0x000000F0;
 
+// The default button, the one Enter presses (bits 8 to 11): the first,
+// second or third of the buttons in the order above. Without one, the
+// first is the default, as Windows has it.
+constexpr UINT MB_DEFBUTTON1 = 0x00000000;
+constexpr UINT MB_DEFBUTTON2 = 0x00000100;
+constexpr UINT MB_DEFBUTTON3 = 0x00000200;
+constexpr UINT MB_DEFMASK = 0x00000F00;
+
+// Not a Windows flag, this stand-in's own: Yes is answered only by a click
+// on it. It has no mnemonic, takes no focus and is never the default, and
+// the keys that come after the box closes are thrown away up to the next
+// Enter: a barcode scanner types letters and an Enter, so a scan that
+// lands on the box, or runs past its end, can never answer Yes or leave
+// its rest behind as text.
+constexpr UINT MB_YESBYCLICK = 0x80000000;
+
 // Answers, shared with the dialogs' results.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

@@ -1,7 +1,12 @@
 // The message-box prompters.
 #include "ui/prompter.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <vector>
 
 #include "ui/window.h"
 
@@ -33,16 +38,91 @@ QMessageBox::Icon IconOf(UINT type) {
     }
 }
 
-QMessageBox::StandardButtons ButtonsOf(UINT type) {
+struct Buttons {
+    QMessageBox::StandardButtons all;
+    QMessageBox::StandardButton preset;  // the one Enter presses
+};
+
+// The box's buttons, and as its default the one its flag names in
+// Windows's order (the first when the flag names none of them). A Yes
+// answered only by a click is never the default.
+Buttons ButtonsOf(UINT type) {
+    std::vector<QMessageBox::StandardButton> order;
     switch (type & MB_TYPEMASK) {
         case MB_OKCANCEL:
-            return QMessageBox::Ok | QMessageBox::Cancel;
+            order = {QMessageBox::Ok, QMessageBox::Cancel};
+            break;
         case MB_YESNOCANCEL:
-            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            order = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
+            break;
         case MB_YESNO:
-            return QMessageBox::Yes | QMessageBox::No;
+            order = {QMessageBox::Yes, QMessageBox::No};
+            break;
         default:
-            return QMessageBox::Ok;
+            order = {QMessageBox::Ok};
+            break;
+    }
+    Buttons buttons{{}, order.front()};
+    for (QMessageBox::StandardButton button : order) {
+        buttons.all |= button;
+    }
+    if (const size_t nth = (type & MB_DEFMASK) >> 8; nth < order.size()) {
+        buttons.preset = order[nth];
+    }
+    if ((type & MB_YESBYCLICK) != 0 && buttons.preset == QMessageBox::Yes) {
+        buttons.preset = QMessageBox::No;
+    }
+    return buttons;
+}
+
+// Swallows every key the application receives until an Enter, which it
+// swallows too: the rest of a scan that ran past a box that closed.
+class KeysUntilEnter : public QObject {
+public:
+    static void Start() {
+        static QPointer<KeysUntilEnter> running;
+        if (!running) {
+            running = new KeysUntilEnter(qApp);
+            qApp->installEventFilter(running);
+        }
+    }
+
+protected:
+    explicit KeysUntilEnter(QObject* parent) : QObject(parent) {}
+
+    bool eventFilter(QObject* /*target*/, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                    qApp->removeEventFilter(this);
+                    deleteLater();
+                }
+                return true;
+            }
+            case QEvent::ShortcutOverride:
+                event->accept();  // no shortcut either: the key goes on to be swallowed
+                return true;
+            case QEvent::KeyRelease:
+            case QEvent::InputMethod:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+// Yes without its mnemonic, focus or the default role: nothing typed
+// reaches it.
+void MakeYesClickOnly(QMessageBox& box) {
+    QAbstractButton* yes = box.button(QMessageBox::Yes);
+    if (yes == nullptr) {
+        return;
+    }
+    yes->setText(yes->text().remove(QLatin1Char('&')));
+    yes->setFocusPolicy(Qt::NoFocus);
+    if (auto* push = qobject_cast<QPushButton*>(yes)) {
+        push->setAutoDefault(false);
     }
 }
 
@@ -64,10 +144,17 @@ int AnswerOf(int button, UINT type) {
 }  // namespace
 
 int QtPrompter::Ask(const platform::MessageBoxRequest& request) {
+    const Buttons buttons = ButtonsOf(request.type);
     QMessageBox box(IconOf(request.type), QString::fromStdU16String(request.caption),
-                    QString::fromStdU16String(request.text), ButtonsOf(request.type),
+                    QString::fromStdU16String(request.text), buttons.all,
                     WidgetFromHandle(request.owner));
     box.setWindowModality(Qt::WindowModal);  // blocks its owner's chain only, as a dialog does
+    box.setDefaultButton(buttons.preset);
+    if ((request.type & MB_YESBYCLICK) != 0) {
+        MakeYesClickOnly(box);
+        // From the moment of the answer: keys may come before exec returns.
+        QObject::connect(&box, &QDialog::finished, [] { KeysUntilEnter::Start(); });
+    }
     return AnswerOf(box.exec(), request.type);
 }
 

@@ -6,14 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui/dialog.h"
 #include "ui/file_dialog.h"
@@ -102,6 +108,75 @@ inline void ClickOnScreen(QWidget* widget) {
     const QPoint at = window->mapFromGlobal(widget->mapToGlobal(widget->rect().center()));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
 }
+
+// Types keys as a keyboard or a barcode scanner does, through the window
+// system into the topmost modal window ('\r' is Return); the keys go to
+// the widget that has its focus. A button that a key clicks by its
+// mnemonic is pressed for a moment: that click ends before the next key.
+inline void TypeOnKeyboard(const QString& keys) {
+    auto clickEnded = [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            return true;
+        }
+        const auto buttons = modal->findChildren<QAbstractButton*>();
+        return std::none_of(buttons.begin(), buttons.end(),
+                            [](QAbstractButton* button) { return button->isDown(); });
+    };
+    for (const QChar key : keys) {
+        EXPECT_TRUE(RunGuiUntil(clickEnded));
+        QWidget* modal = QApplication::activeModalWidget();
+        QWindow* window = modal != nullptr ? modal->windowHandle() : QGuiApplication::focusWindow();
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (window == nullptr && top->isVisible()) {
+                window = top->windowHandle();
+            }
+        }
+        if (window == nullptr) {
+            continue;  // no window on screen: the key goes nowhere
+        }
+        // A window just shown takes the keys once it is active and its
+        // focus has gone to a widget of it.
+        window->requestActivate();
+        RunGuiUntil(
+            [window] {
+                const QWidget* focus = QApplication::focusWidget();
+                return window->isActive() && focus != nullptr &&
+                       focus->window()->windowHandle() == window;
+            },
+            std::chrono::seconds(1));
+        if (key == QLatin1Char('\r')) {
+            QTest::keyClick(window, Qt::Key_Return);
+        } else {
+            QTest::keyClick(window, key.toLatin1());
+        }
+    }
+    EXPECT_TRUE(RunGuiUntil(clickEnded));
+}
+
+// Message boxes are the operator's real ones while this lives, each
+// answered by one Enter as soon as it shows: what a scanner's Enter, or a
+// hasty key, gets from them. Their texts and answers are kept.
+class ScopedEnterAtTheBox {
+public:
+    struct Prompter : ui::QtPrompter {
+        int Ask(const platform::MessageBoxRequest& request) override {
+            QTimer::singleShot(0, [] { TypeOnKeyboard(QStringLiteral("\r")); });
+            const int answer = QtPrompter::Ask(request);
+            asked.push_back({request.text, answer});
+            return answer;
+        }
+        std::vector<std::pair<std::u16string, int>> asked;
+    };
+
+    ScopedEnterAtTheBox() : previous_(ui::SetPrompter(prompter_)) {}
+    ~ScopedEnterAtTheBox() { ui::SetPrompter(previous_); }
+    Prompter* operator->() { return prompter_.get(); }
+
+private:
+    std::shared_ptr<Prompter> prompter_ = std::make_shared<Prompter>();
+    std::shared_ptr<ui::Prompter> previous_;
+};
 
 // The widget as it would show on screen, kept as a PNG under dir when one
 // is given (for a person to look at).

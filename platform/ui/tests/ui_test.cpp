@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -85,6 +86,59 @@ TEST(MessageBoxTest, AWorkerWaitsWhileTheGuiThreadAsksThePrompter) {
     EXPECT_EQ(boxes[2].request.type, MB_OKCANCEL | MB_ICONWARNING);
     for (const auto& box : boxes) {
         EXPECT_EQ(box.thread, std::this_thread::get_id());
+    }
+}
+
+// The operator's box answers Enter with the default its flag names, in
+// Windows's order; a Yes that only a click answers is out of reach of
+// every key, and the keys after such a box closes are thrown away up to
+// the next Enter, which goes too.
+TEST(MessageBoxTest, TheDefaultButtonAndAYesThatOnlyAClickAnswers) {
+    ScopedPrompter test;
+    ui::SetPrompter(std::make_shared<ui::QtPrompter>());
+    const struct {
+        const char* name;
+        UINT type;
+        const char* keys;  // typed at the box; empty: Yes is clicked
+        int answer;
+    } cases[] = {
+        {"no flag: the first", MB_YESNO, "\r", IDYES},
+        {"second", MB_YESNO | MB_DEFBUTTON2, "\r", IDNO},
+        {"third", MB_YESNOCANCEL | MB_DEFBUTTON3, "\r", IDCANCEL},
+        {"second of OK/Cancel", MB_OKCANCEL | MB_DEFBUTTON2, "\r", IDCANCEL},
+        {"a default of No leaves Yes its letter", MB_YESNO | MB_DEFBUTTON2, "SY-12\r", IDYES},
+        {"click only: Enter", MB_YESNO | MB_YESBYCLICK, "\r", IDNO},
+        {"click only: a label with Y", MB_YESNO | MB_YESBYCLICK, "SY-12\r", IDNO},
+        {"click only: Tab and blank", MB_YESNO | MB_YESBYCLICK, "Y\t ", IDNO},
+        {"click only: a click", MB_YESNO | MB_YESBYCLICK, "", IDYES},
+    };
+    QDialog window;  // where the keys go once the box has closed
+    auto* edit = new QLineEdit(&window);
+    window.setWindowModality(Qt::ApplicationModal);
+    window.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit->clear();
+        edit->setFocus();
+        const QString keys = QString::fromLatin1(c.keys);
+        QTimer::singleShot(0, [&keys] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            if (keys.isEmpty()) {
+                ui_testing::ClickOnScreen(box->button(QMessageBox::Yes));
+            } else {
+                ui_testing::TypeOnKeyboard(keys);
+            }
+        });
+        EXPECT_EQ(MessageBoxW(nullptr, u"Use it again?", u"Serial number", c.type), c.answer);
+        ui_testing::TypeOnKeyboard("-0042\rNEXT");
+        // An ordinary box leaves what follows to the window under it (with
+        // the rest of a label whose letter answered it).
+        if ((c.type & MB_YESBYCLICK) != 0) {
+            EXPECT_EQ(edit->text(), "NEXT");
+        } else {
+            EXPECT_TRUE(edit->text().endsWith("-0042NEXT")) << edit->text().toStdString();
+        }
     }
 }
 

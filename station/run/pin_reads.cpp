@@ -1,0 +1,48 @@
+// The GPIO check's agreeing reads.
+#include "run/pin_reads.h"
+
+#include "device_library/zorvex.h"
+
+namespace station {
+
+namespace {
+
+constexpr int kMostReads = 3;
+constexpr WORD kAllPins = 0xFFFF;
+
+}  // namespace
+
+std::optional<WORD> ReadPinsAgreed(int index) {
+    std::optional<WORD> previous;
+    for (int read = 0; read < kMostReads; ++read) {
+        WORD word = 0;
+        if (ZorvexGetGPIOPhysical(index, &word) != 0) {
+            return std::nullopt;
+        }
+        if (previous == word) {
+            return word;
+        }
+        previous = word;
+    }
+    return std::nullopt;
+}
+
+WORD ButtonPins(const PinTable& pins) {
+    WORD buttons = 0;
+    for (int pin = 0; pin < kPinCount; ++pin) {
+        if (pins.testEnable[pin] != 0 && pins.testType[pin] == 0) {
+            buttons = static_cast<WORD>(buttons | 1u << pin);
+        }
+    }
+    return buttons;
+}
+
+bool DrivePins(int index, WORD word, WORD buttons) {
+    if (ZorvexSetGPIOPhysical(index, kAllPins, word) != 0) {
+        return false;
+    }
+    const std::optional<WORD> read = ReadPinsAgreed(index);
+    return read && ((*read ^ word) & ~buttons) == 0;
+}
+
+}  // namespace station
