@@ -136,7 +136,8 @@ TEST_F(FormatDlgTest, AnUnletteredDeviceIsPartitionedWhereTheHostReadsIt) {
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[1], "\tSet disk partition fail\tnRet=0\t");
         const auto asked = prompter->Boxes();
-        EXPECT_EQ(asked[asked.size() - 2].request.type & MB_DEFMASK, MB_DEFBUTTON2);  // Enter: Cancel
+        EXPECT_EQ(asked[asked.size() - 2].request.type & MB_DEFMASK,
+                  MB_DEFBUTTON2);  // Enter: Cancel
         EXPECT_EQ(testing_support::ChangedSectors(before, Chip().Medium().Snapshot()),
                   std::vector<uint64_t>{});
 
