@@ -95,6 +95,9 @@ void RunStation(KillLoopChild& child) {
         // Refused before its start-up dialog, and so before any batch.
         EXPECT_EQ(child.startDialogs, 0);
         EXPECT_EQ(child.Count(child.op->texts, kRefusal), 1);
+        // Only a station started beside another may be refused; one
+        // started after a killed one must run.
+        EXPECT_NE(outcome, nullptr) << "refused after a killed station";
         if (outcome) {
             std::ofstream(outcome) << "refused";
         }
