@@ -239,10 +239,12 @@ bool FileKey(std::string_view name, std::string* key, DWORD* error) {
 }
 
 // Opens the named object, or creates it when create is set. *existed tells
-// whether it was there before.
+// whether it was there before. A mutex made here with initialOwner is owned
+// before the namespace lock is let go, so that no other process ever finds
+// it made but free.
 std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool create,
-                                      bool manualReset, bool initialState, bool* existed,
-                                      DWORD* error) {
+                                      bool manualReset, bool initialState, bool initialOwner,
+                                      bool* existed, DWORD* error) {
     std::string key;
     if (!FileKey(name, &key, error)) {
         return nullptr;
@@ -318,6 +320,10 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
     }
     *existed = !alone;
     auto object = std::make_shared<SyncObject>(kind, std::move(named));
+    if (initialOwner && alone) {
+        Guard guard;
+        object->Take(Self());
+    }
     {
         NameTable& names = Names();
         std::lock_guard hold(names.lock);
@@ -333,7 +339,8 @@ HANDLE MakeHandle(LPCSTR name, Kind kind, bool create, bool manualReset, bool in
     std::shared_ptr<SyncObject> object;
     bool existed = false;
     DWORD error = ERROR_SUCCESS;
-    if (name == nullptr || *name == '\0') {
+    const bool unnamed = name == nullptr || *name == '\0';
+    if (unnamed) {
         if (!create) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return nullptr;
@@ -342,13 +349,14 @@ HANDLE MakeHandle(LPCSTR name, Kind kind, bool create, bool manualReset, bool in
         object->state().manualReset = manualReset;
         object->state().signaled = initialState;
     } else {
-        object = OpenNamed(name, kind, create, manualReset, initialState, &existed, &error);
+        object = OpenNamed(name, kind, create, manualReset, initialState, initialOwner, &existed,
+                           &error);
     }
     if (!object) {
         SetLastError(error);
         return nullptr;
     }
-    if (initialOwner && !existed) {
+    if (initialOwner && unnamed) {  // a named one is owned as it is made
         Guard guard;
         object->Take(Self());
     }

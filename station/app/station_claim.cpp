@@ -39,10 +39,22 @@ StationClaim::~StationClaim() {
 
 bool StationClaim::Take() {
     SetLastError(ERROR_SUCCESS);
-    lock_ = CreateMutexA(nullptr, FALSE, kStationMutex);
+    // Owned from the moment it is made. The name can outlast a station that
+    // was killed (its last reference may be let go after the process has
+    // been reaped); the mutex is then abandoned, and the claim is taken.
+    lock_ = CreateMutexA(nullptr, TRUE, kStationMutex);
     const DWORD error = GetLastError();
     if (lock_ != nullptr && error != ERROR_ALREADY_EXISTS) {
         return true;
+    }
+    if (lock_ != nullptr) {
+        const DWORD waited = WaitForSingleObject(lock_, 0);
+        if (waited == WAIT_ABANDONED) {
+            return true;
+        }
+        if (waited == WAIT_OBJECT_0) {
+            ReleaseMutex(lock_);  // this thread's own claim, counted once more
+        }
     }
     if (lock_ != nullptr) {
         CloseHandle(lock_);

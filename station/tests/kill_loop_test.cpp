@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/station_claim.h"
 #include "platform/step_hook.h"
 #include "platform/test_state.h"
 #include "run/serial_mark.h"
@@ -94,6 +95,9 @@ void RunStation(KillLoopChild& child) {
         // Refused before its start-up dialog, and so before any batch.
         EXPECT_EQ(child.startDialogs, 0);
         EXPECT_EQ(child.Count(child.op->texts, kRefusal), 1);
+        // Only a station started beside another may be refused; one
+        // started after a killed one must run.
+        EXPECT_NE(outcome, nullptr) << "refused after a killed station";
         if (outcome) {
             std::ofstream(outcome) << "refused";
         }
@@ -127,6 +131,42 @@ TEST_F(KillLoopChild, DISABLED_RunsBatchesUntilKilled) {
 }
 TEST_F(KillLoopChild, DISABLED_RunsBatchesBeside) {
     RunStation(*this);
+}
+
+// A station killed while something else still has its claim's name open
+// (as the kernel may, for a moment, after the process is reaped): a
+// process forked from it keeps the name's file and says its id.
+TEST_F(KillLoopChild, DISABLED_IsKilledWhileItsClaimIsHeldOpen) {
+    station::StationClaim held;
+    ASSERT_TRUE(held.Take());
+    const pid_t keeper = fork();
+    if (keeper == 0) {
+        for (;;) {
+            pause();
+        }
+    }
+    const int reportFd = std::atoi(std::getenv(kReportVariable));
+    EXPECT_EQ(write(reportFd, &keeper, sizeof keeper), static_cast<ssize_t>(sizeof keeper));
+    close(reportFd);
+    Die();
+}
+
+// The station started next: it takes the claim without a word, and
+// while it holds it a third is refused.
+TEST_F(KillLoopChild, DISABLED_TakesTheClaimAfterAKilledOne) {
+    auto boxes = std::make_shared<ui::TestPrompter>();
+    const std::shared_ptr<ui::Prompter> before = ui::SetPrompter(boxes);
+    station::StationClaim next;
+    const bool taken = next.Take();
+    EXPECT_EQ(boxes->Boxes().size(), 0u);
+    std::ofstream(std::getenv(kOutcomeVariable)) << (taken ? "taken" : "refused");
+    station::StationClaim third;
+    EXPECT_FALSE(third.Take());
+    const std::vector<ui::TestPrompter::Box> told = boxes->Boxes();
+    ASSERT_EQ(told.size(), size_t{taken ? 1 : 2});
+    EXPECT_EQ(QString::fromStdU16String(told.back().request.text).toStdString().rfind(kRefusal, 0),
+              0u);
+    ui::SetPrompter(before);
 }
 
 class KillLoopTest : public ::testing::Test {
@@ -259,6 +299,25 @@ TEST_F(KillLoopTest, NoNumberIsCarriedByTwoPassedDevicesWhereverTheStationIsKill
     unsetenv("TAVRIX_REGISTRY_DB");
     ASSERT_TRUE(mark.any);
     EXPECT_GE(station::SerialText(u"TVX", mark.highest), highest);
+}
+
+// The next station started after one that was killed takes the claim,
+// even while the killed one's name is still open: its owner is gone.
+TEST_F(KillLoopTest, AStationStartedAfterAKilledOneTakesTheClaim) {
+    int report = -1;
+    const pid_t killed = StartRun("", &report, "DISABLED_IsKilledWhileItsClaimIsHeldOpen");
+    pid_t keeper = 0;
+    pollfd wait{report, POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 60000), 1);
+    ASSERT_EQ(read(report, &keeper, sizeof keeper), static_cast<ssize_t>(sizeof keeper));
+    close(report);
+    ASSERT_EQ(Wait(killed), 128 + SIGKILL);
+
+    const pid_t next =
+        StartRun("", nullptr, "DISABLED_TakesTheClaimAfterAKilledOne", dir_ + "/next");
+    EXPECT_EQ(Wait(next), 0);
+    EXPECT_EQ(Outcome("next"), "taken");
+    kill(keeper, SIGKILL);
 }
 
 // Two stations started on one state folder, at once or the second once the
