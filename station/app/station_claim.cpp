@@ -2,6 +2,7 @@
 // of the station is built.
 #include "app/station_claim.h"
 
+#include <atomic>
 #include <string>
 
 #include "platform/paths.h"
@@ -20,6 +21,10 @@ void Refuse(const std::string& text) {
     MessageBoxA(nullptr, text.c_str(), "TavrixMFG", MB_OK | MB_ICONSTOP);
 }
 
+// A claim of this process that lives: a second station in the process would
+// otherwise take its own mutex again, as a thread may.
+std::atomic<bool> claimedHere{false};
+
 }  // namespace
 
 bool StateFolderAccepted() {
@@ -33,29 +38,31 @@ bool StateFolderAccepted() {
 
 StationClaim::~StationClaim() {
     if (lock_ != nullptr) {
+        ReleaseMutex(lock_);
         CloseHandle(lock_);
+        claimedHere = false;
     }
 }
 
 bool StationClaim::Take() {
     SetLastError(ERROR_SUCCESS);
     // Owned from the moment it is made. The name can outlast a station that
-    // was killed (its last reference may be let go after the process has
-    // been reaped); the mutex is then abandoned, and the claim is taken.
+    // ended or was killed (its last reference may be let go after the
+    // process has been reaped): a mutex nobody owns, or whose owner died, is
+    // no running station, and the claim is taken.
     lock_ = CreateMutexA(nullptr, TRUE, kStationMutex);
-    const DWORD error = GetLastError();
-    if (lock_ != nullptr && error != ERROR_ALREADY_EXISTS) {
-        return true;
-    }
-    if (lock_ != nullptr) {
-        const DWORD waited = WaitForSingleObject(lock_, 0);
-        if (waited == WAIT_ABANDONED) {
+    DWORD error = GetLastError();
+    if (lock_ != nullptr && !claimedHere.exchange(true)) {
+        if (error != ERROR_ALREADY_EXISTS) {
             return true;
         }
-        if (waited == WAIT_OBJECT_0) {
-            ReleaseMutex(lock_);  // this thread's own claim, counted once more
+        const DWORD waited = WaitForSingleObject(lock_, 0);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            return true;
         }
+        claimedHere = false;
     }
+    error = lock_ != nullptr ? ERROR_ALREADY_EXISTS : error;
     if (lock_ != nullptr) {
         CloseHandle(lock_);
         lock_ = nullptr;
