@@ -32,6 +32,21 @@ bool DirectRange(const MemoryPath& path, const void* data, DWORD address, DWORD 
     return (data || length == 0) && Fits(path, address, length);
 }
 
+// The direct-range helpers' common start: the range checked against the
+// chosen path and the memory identified before `act` runs on the path.
+template <class Act>
+int OnDirectRange(DeviceRecord& record, const void* data, DWORD address, DWORD length, HWND window,
+                  UINT message, Act act) {
+    auto path = ChoosePath(record, window, message);
+    if (!DirectRange(*path, data, address, length)) {
+        return kZorvexBadArgument;
+    }
+    if (int failed = path->Identify()) {
+        return failed;
+    }
+    return act(*path);
+}
+
 }  // namespace
 
 int EraseFirmwareHelper(DeviceRecord record, HWND window, UINT message) {
@@ -115,52 +130,29 @@ int EraseSectorHelper(DeviceRecord record, DWORD address, DWORD length, HWND win
 
 int ReadDirectHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD length, HWND window,
                      UINT message) {
-    auto path = ChoosePath(record, window, message);
-    if (!DirectRange(*path, buffer, address, length)) {
-        return kZorvexBadArgument;
-    }
-    if (int failed = path->Identify()) {
-        return failed;
-    }
-    return path->Read(buffer, address, length);
+    return OnDirectRange(record, buffer, address, length, window, message,
+                         [&](MemoryPath& path) { return path.Read(buffer, address, length); });
 }
 
 int ReadKeptHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD length, HWND window,
                    UINT message) {
-    auto path = ChoosePath(record, window, message);
-    if (!DirectRange(*path, buffer, address, length)) {
-        return kZorvexBadArgument;
-    }
-    if (int failed = path->Identify()) {
-        return failed;
-    }
-    return ReadAgreed(
-        buffer, length, [&](BYTE* into) { return path->Read(into, address, length); },
-        kZorvexReadsDisagree);
+    return OnDirectRange(record, buffer, address, length, window, message, [&](MemoryPath& path) {
+        return ReadAgreed(
+            buffer, length, [&](BYTE* into) { return path.Read(into, address, length); },
+            kZorvexReadsDisagree);
+    });
 }
 
 int WriteSectorHelper(DeviceRecord record, const BYTE* data, DWORD address, DWORD length,
                       HWND window, UINT message) {
-    auto path = ChoosePath(record, window, message);
-    if (!DirectRange(*path, data, address, length)) {
-        return kZorvexBadArgument;
-    }
-    if (int failed = path->Identify()) {
-        return failed;
-    }
-    return path->Rewrite(data, address, length, 1);
+    return OnDirectRange(record, data, address, length, window, message,
+                         [&](MemoryPath& path) { return path.Rewrite(data, address, length, 1); });
 }
 
 int WriteDirectHelper(DeviceRecord record, const BYTE* data, DWORD address, DWORD length,
                       HWND window, UINT message) {
-    auto path = ChoosePath(record, window, message);
-    if (!DirectRange(*path, data, address, length)) {
-        return kZorvexBadArgument;
-    }
-    if (int failed = path->Identify()) {
-        return failed;
-    }
-    return path->Write(data, address, length);
+    return OnDirectRange(record, data, address, length, window, message,
+                         [&](MemoryPath& path) { return path.Write(data, address, length); });
 }
 
 bool DirectRangeFits(DeviceRecord record, DWORD address, uint64_t length) {
