@@ -2,6 +2,7 @@
 // the route the record's bus type and class select.
 #include "api/frame.h"
 #include "chip/gpio_channel.h"
+#include "core/believed_read.h"
 #include "core/library_state.h"
 #include "device_library/zorvex.h"
 #include "discovery/table_routines.h"
@@ -84,6 +85,17 @@ int GetGpioOn(const DeviceRecord& record, unsigned short* value, bool velmo) {
     return result;
 }
 
+// The pins decide a check's verdict and the word written back after it.
+int GetGpioBelieved(const DeviceRecord& record, unsigned short* value, bool velmo) {
+    int result = ReadBelievedValue(
+        value, [&](unsigned short* word) { return GetGpioOn(record, word, velmo); },
+        kZorvexReadsDisagree);
+    if (result != 0) {
+        *value = kNoReading;
+    }
+    return result;
+}
+
 // The LED exports pause the polling threads around their one call.
 template <typename Call>
 int Paused(Call call) {
@@ -111,7 +123,7 @@ int ZorvexGetGPIOPhysical(int index, unsigned short* value) {
     }
     *value = kNoReading;
     return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) {
-        return GetGpioOn(record, value, false);
+        return GetGpioBelieved(record, value, false);
     });
 }
 
@@ -130,8 +142,9 @@ int ZorvexGetGPIOPhysicalVelmo(int index, unsigned short* value) {
         return kZorvexBadArgument;
     }
     *value = kNoReading;
-    return RunPerDevice(index, BusCheck::Any,
-                        [&](const DeviceRecord& record) { return GetGpioOn(record, value, true); });
+    return RunPerDevice(index, BusCheck::Any, [&](const DeviceRecord& record) {
+        return GetGpioBelieved(record, value, true);
+    });
 }
 
 int ZorvexGPIOSendDiskSize(char letter, unsigned char level) {

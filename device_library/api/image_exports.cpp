@@ -118,7 +118,7 @@ int WriteDescriptor(int index, Descriptor which, const WCHAR* text) {
     }
     return RunPerDevice(index, BusCheck::UsbOnly, [&](const DeviceRecord& record) -> int {
         BYTE scratch[kImage] = {};
-        if (int failed = ReadKeptHelper(record, scratch, 0, kImage, nullptr, 0)) {
+        if (int failed = ReadBelievedHelper(record, scratch, 0, kImage, nullptr, 0)) {
             return failed;
         }
         CEEP image;

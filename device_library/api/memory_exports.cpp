@@ -87,7 +87,7 @@ int ZorvexEraseSectorPhysical(int index, DWORD address, DWORD length, HWND progr
 int ZorvexReadDirectPhysical(int index, BYTE* buffer, DWORD address, DWORD length, HWND progress,
                              UINT message) {
     return OnDevice(index, [&](const DeviceRecord& r) {
-        return ReadDirectHelper(r, buffer, address, length, progress, message);
+        return ReadBelievedHelper(r, buffer, address, length, progress, message);
     });
 }
 
@@ -150,7 +150,8 @@ int ZorvexWriteEep60KPhysical(int index, const BYTE* data, DWORD length, HWND pr
             return kZorvexBadArgument;
         }
         std::vector<BYTE> scratch(kWholeMemory);
-        if (int failed = ReadKeptHelper(r, scratch.data(), 0, kWholeMemory, progress, message)) {
+        if (int failed =
+                ReadBelievedHelper(r, scratch.data(), 0, kWholeMemory, progress, message)) {
             return failed;
         }
         std::copy_n(data, length, scratch.begin() + kTopBlock);

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "api/frame.h"
-#include "device_library/agreed_read.h"
+#include "core/believed_read.h"
 #include "device_library/zorvex.h"
 #include "disk/smart_report.h"
 #include "transport/commands.h"
@@ -69,7 +69,7 @@ struct SameOutsidePinWord {
 Sector ReadAgreeing(const SectorRead& read, BYTE* sector) {
     constexpr int kUnread = 1;
     constexpr int kDiffer = 2;
-    int result = ReadAgreed(
+    int result = ReadBelieved(
         sector, kSectorBytes, [&](BYTE* into) { return read(into) ? 0 : kUnread; }, kDiffer,
         SameOutsidePinWord{});
     return result == 0 ? Sector::Sound : result == kDiffer ? Sector::Unsound : Sector::Failed;

@@ -41,13 +41,11 @@ public:
     int Identify() override { return kZorvexOk; }
 
     int Read(BYTE* buffer, DWORD address, DWORD length) override {
-        return Transfer({.base = address,
-                         .total = length,
-                         .chunk = Chunk(),
-                         .destination = buffer,
-                         .code = kProgressReading,
-                         .failCode = kProgressReadFailed,
-                         .failure = kZorvexReadFailed});
+        return Transfer(ReadJob(buffer, address, length), window_);
+    }
+
+    int ReadAgain(BYTE* buffer, DWORD address, DWORD length) override {
+        return Transfer(ReadJob(buffer, address, length), nullptr);
     }
 
     int Write(const BYTE* data, DWORD address, DWORD length) override {
@@ -100,6 +98,16 @@ private:
                 .failure = kZorvexWriteFailed};
     }
 
+    MemoryJob ReadJob(BYTE* buffer, uint32_t base, uint32_t length) const {
+        return {.base = base,
+                .total = length,
+                .chunk = Chunk(),
+                .destination = buffer,
+                .code = kProgressReading,
+                .failCode = kProgressReadFailed,
+                .failure = kZorvexReadFailed};
+    }
+
     MemoryJob Zeros(uint32_t base, uint32_t length) const {
         return {.base = base,
                 .total = length,
@@ -109,8 +117,10 @@ private:
                 .failure = kZorvexWriteFailed};
     }
 
-    int Transfer(const MemoryJob& job) {
-        Progress progress(record_, window_, message_, job.code, job.failCode);
+    int Transfer(const MemoryJob& job) { return Transfer(job, window_); }
+
+    int Transfer(const MemoryJob& job, HWND window) {
+        Progress progress(record_, window, message_, job.code, job.failCode);
         if (!progress.Begin(static_cast<WORD>(job.total / job.chunk), job.total)) {
             return kZorvexNotInTable;
         }

@@ -4,7 +4,7 @@
 #include "chip/config_memory.h"
 
 #include "chip/memory_path.h"
-#include "device_library/agreed_read.h"
+#include "core/believed_read.h"
 #include "zorvex/wire.h"
 
 namespace zorvex {
@@ -47,6 +47,21 @@ int OnDirectRange(DeviceRecord& record, const void* data, DWORD address, DWORD l
     return act(*path);
 }
 
+// A believed read whose bar fills once, with the first read that
+// succeeds; the reads that confirm it report nothing.
+int ReadReported(MemoryPath& path, BYTE* buffer, DWORD address, DWORD length) {
+    bool filled = false;
+    auto read = [&](BYTE* into) {
+        if (filled) {
+            return path.ReadAgain(into, address, length);
+        }
+        const int result = path.Read(into, address, length);
+        filled = result == kZorvexOk;
+        return result;
+    };
+    return ReadBelieved(buffer, length, read, kZorvexReadsDisagree);
+}
+
 }  // namespace
 
 int EraseFirmwareHelper(DeviceRecord record, HWND window, UINT message) {
@@ -86,7 +101,7 @@ int ReadFirmwareHelper(DeviceRecord record, BYTE* buffer, DWORD length, HWND win
     if (int failed = path->Identify()) {
         return failed;
     }
-    return path->Read(buffer, wire::kFirmwareBase, length);
+    return ReadReported(*path, buffer, wire::kFirmwareBase, length);
 }
 
 int WriteEepromHelper(DeviceRecord record, const BYTE* data, DWORD address, DWORD length,
@@ -106,7 +121,7 @@ int ReadEepromHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD len
     if (!EepromRange(buffer, address, length)) {
         return kZorvexBadArgument;
     }
-    return ReadDirectHelper(record, buffer, address, length, window, message);
+    return ReadBelievedHelper(record, buffer, address, length, window, message);
 }
 
 int EraseChipHelper(DeviceRecord record, HWND window, UINT message) {
@@ -134,12 +149,10 @@ int ReadDirectHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD len
                          [&](MemoryPath& path) { return path.Read(buffer, address, length); });
 }
 
-int ReadKeptHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD length, HWND window,
-                   UINT message) {
+int ReadBelievedHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD length, HWND window,
+                       UINT message) {
     return OnDirectRange(record, buffer, address, length, window, message, [&](MemoryPath& path) {
-        return ReadAgreed(
-            buffer, length, [&](BYTE* into) { return path.Read(into, address, length); },
-            kZorvexReadsDisagree);
+        return ReadReported(path, buffer, address, length);
     });
 }
 

@@ -29,11 +29,11 @@ int EraseChipHelper(DeviceRecord record, HWND window, UINT message);
 int EraseSectorHelper(DeviceRecord record, DWORD address, DWORD length, HWND window, UINT message);
 int ReadDirectHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD length, HWND window,
                      UINT message);
-// As ReadDirectHelper, for bytes the caller writes back: two consecutive
-// reads that agree, at most three (device_library/agreed_read.h), else
-// kZorvexReadsDisagree.
-int ReadKeptHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD length, HWND window,
-                   UINT message);
+// As ReadDirectHelper, for bytes that are written back, shown or saved:
+// believed (core/believed_read.h), else kZorvexReadsDisagree or the read's
+// failure. A read that only confirms a write may use ReadDirectHelper.
+int ReadBelievedHelper(DeviceRecord record, BYTE* buffer, DWORD address, DWORD length, HWND window,
+                       UINT message);
 int WriteSectorHelper(DeviceRecord record, const BYTE* data, DWORD address, DWORD length,
                       HWND window, UINT message);
 int WriteDirectHelper(DeviceRecord record, const BYTE* data, DWORD address, DWORD length,

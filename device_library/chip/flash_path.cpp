@@ -1,7 +1,7 @@
 // The configuration memory on the serial flash: every call identifies the
 // part first, writes go through erase units, and the firmware is written
 // with the image as one verified block. What an erase would lose and is
-// written back is read twice and must agree first (agreed_read.h), and
+// written back is believed first (core/believed_read.h), and
 // what lands is compared with that agreed copy.
 #include <algorithm>
 #include <vector>
@@ -10,7 +10,7 @@
 #include "chip/flash_table.h"
 #include "chip/memory_path.h"
 #include "chip/spi.h"
-#include "device_library/agreed_read.h"
+#include "core/believed_read.h"
 #include "zorvex/wire.h"
 
 namespace zorvex {
@@ -40,6 +40,11 @@ public:
         return SpiRead(record_, buffer, address, length, row_, window_, message_)
                    ? kZorvexOk
                    : kZorvexReadFailed;
+    }
+
+    int ReadAgain(BYTE* buffer, DWORD address, DWORD length) override {
+        return SpiRead(record_, buffer, address, length, row_, nullptr, 0) ? kZorvexOk
+                                                                           : kZorvexReadFailed;
     }
 
     int Write(const BYTE* data, DWORD address, DWORD length) override {
@@ -149,7 +154,7 @@ public:
 private:
     // Bytes an erase is about to lose and that are written back after it.
     int ReadKept(BYTE* buffer, DWORD address, DWORD length) {
-        return ReadAgreed(
+        return ReadBelieved(
             buffer, length, [&](BYTE* into) { return Read(into, address, length); },
             kZorvexReadsDisagree);
     }

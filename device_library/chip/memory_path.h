@@ -31,6 +31,9 @@ public:
     virtual int Identify() = 0;
 
     virtual int Read(BYTE* buffer, DWORD address, DWORD length) = 0;
+    // Read again to confirm a read just reported: the window's bar has
+    // filled once already and gets nothing more.
+    virtual int ReadAgain(BYTE* buffer, DWORD address, DWORD length) = 0;
     // The bytes as given, nothing erased first: on flash, bits only clear.
     virtual int Write(const BYTE* data, DWORD address, DWORD length) = 0;
     // The range holds `data` afterwards and the rest of the memory keeps its

@@ -8,7 +8,7 @@
 
 #include "chip/flash_table.h"
 #include "chip/progress.h"
-#include "device_library/agreed_read.h"
+#include "core/believed_read.h"
 #include "transport/commands.h"
 #include "win32/time.h"
 #include "zorvex/wire.h"
@@ -206,7 +206,7 @@ int SpiIdentify(DeviceRecord& record, WORD* flashId, int* row) {
                                   .selectCode = kSpiWriteEnableFailed});
                 return 0;
             };
-            Check(ReadAgreed(answer, id.bytesIn, probeRead, kSpiNoPart) == 0, kSpiNoPart);
+            Check(ReadBelieved(answer, id.bytesIn, probeRead, kSpiNoPart) == 0, kSpiNoPart);
             WaitReady(record, kProbeDelayMs);
             lastFirst = answer[0];
             int found = DecideFlashRow(answer, probe);

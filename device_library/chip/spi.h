@@ -38,8 +38,8 @@ int SpiWriteStatus(const DeviceRecord& record, BYTE value, int row);
 int SpiSetProtection(const DeviceRecord& record, int row, int lock);
 // Probes the part; writes its row to *row and to record.flashPartRow, and
 // its first two id bytes to *flashId (0 with row 0 when no probe decided).
-// Each probe's answer counts only when two consecutive reads of it agree
-// (device_library/agreed_read.h); a probe without an agreeing pair fails.
+// Each probe's answer counts only when it is believed
+// (core/believed_read.h); a probe without an agreeing pair fails.
 int SpiIdentify(DeviceRecord& record, WORD* flashId, int* row);
 
 // Data operations, each reporting progress to (window, message).

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "chip/progress.h"
-#include "disk/agreeing_reply.h"
+#include "core/believed_read.h"
 #include "disk/partition.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
@@ -192,8 +192,10 @@ int ReadSecureSplit(const DeviceRecord& record, SecureSplit* split) {
     }
     // Both sizes place writes: one reply altered on its way must not.
     uint64_t sizes = 0;
-    if (!AgreeingReplies([&](uint64_t* reply) { return VendorCombinedCapacity(record, reply); },
-                         &sizes)) {
+    auto capacity = [&](uint64_t* reply) {
+        return VendorCombinedCapacity(record, reply) ? kZorvexOk : kZorvexNoCapacity;
+    };
+    if (ReadBelievedValue(&sizes, capacity, kZorvexNoCapacity) != kZorvexOk) {
         return kZorvexNoCapacity;
     }
     split->combined = sizes >> 32;

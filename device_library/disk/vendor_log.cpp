@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "disk/agreeing_reply.h"
+#include "core/believed_read.h"
 #include "transport/commands.h"
 #include "zorvex/wire.h"
 
@@ -37,20 +37,17 @@ bool Scratch(std::vector<BYTE>& scratch, DWORD length) {
 // and stops at FFFFFFFFh on a disk past 2^32 sectors: that capacity cannot
 // be addressed, and neither that sector nor the one after it is the log's.
 bool LastLba(const DeviceRecord& record, DWORD* lastLba) {
-    uint64_t agreed = 0;
-    bool read = AgreeingReplies(
-        [&](uint64_t* reply) {
+    constexpr int kUnanswered = 1;
+    DWORD agreed = 0;
+    int read = ReadBelievedValue(
+        &agreed,
+        [&](DWORD* reply) {
             uint64_t bytes = 0;
-            DWORD last = 0;
-            if (!VendorQueryCommand(record, &bytes, &last, nullptr)) {
-                return false;
-            }
-            *reply = last;
-            return true;
+            return VendorQueryCommand(record, &bytes, reply, nullptr) ? 0 : kUnanswered;
         },
-        &agreed);
-    *lastLba = static_cast<DWORD>(agreed);
-    return read && agreed != 0xFFFFFFFF;
+        kUnanswered);
+    *lastLba = read == 0 ? agreed : 0;
+    return read == 0 && agreed != 0xFFFFFFFF;
 }
 
 // The caller's block is only read by the write commands.

@@ -16,6 +16,7 @@
 #include "config_image/ceep.h"
 #include "emulator/bridge/bridge_device.h"
 #include "emulator/bridge/flash_parts.h"
+#include "faults_once.h"
 #include "library_test.h"
 #include "platform/paths.h"
 #include "platform/test_state.h"
@@ -363,6 +364,51 @@ TEST_F(MemoryTest, RangesPastTheMemoryAreRefusedAndEmptyOnesDivideByNothing) {
     ASSERT_TRUE(window.WaitForMessages(1));
     ASSERT_EQ(Reports(window).size(), 1u);
     EXPECT_EQ(Reports(window)[0].percent, 0);
+}
+
+// What the read exports answer is shown, saved and written back by their
+// callers: with any one answer altered each answers the bytes the memory
+// holds, and with any one command failed those bytes or a failure (a flash
+// part left unidentified fails the call).
+TEST_F(MemoryTest, EachReadExportAnswersWhatTheMemoryHoldsWhateverOneReplyDid) {
+    struct Read {
+        const char* name;
+        DWORD address;
+        DWORD length;
+    };
+    const Read reads[] = {
+        {"direct", 0x1F0, 0x40}, {"eeprom", 0, kImage}, {"firmware", kImage, 0x200}};
+    for (const BridgeOptions& options : {Eeprom(2), Flash("MX25L1005")}) {
+        Bridge& bridge = Plug(options);
+        bridge.WriteMemory(0, Pattern(0x400, 9));
+        for (const Read& r : reads) {
+            auto call = [&](BYTE* into) {
+                if (std::string(r.name) == "direct") {
+                    return ZorvexReadDirectPhysical_(0, into, r.address, r.length, nullptr, 0);
+                }
+                if (std::string(r.name) == "eeprom") {
+                    return ZorvexEepromReadPhysical_(0, into, r.address, r.length, nullptr, 0);
+                }
+                return ZorvexReadFirmwarePhysical_(0, into, r.length, nullptr, 0);
+            };
+            Bytes back(r.length);
+            const auto faults = testing_support::EachFaultOnce(
+                bridge, 8, {}, [&] { ASSERT_EQ(call(back.data()), 0); }, {0, 17});
+            for (const auto& [name, fault] : faults) {
+                SCOPED_TRACE(std::string(r.name) + " " + name);
+                std::fill(back.begin(), back.end(), 0);
+                bridge.SetFaults(fault);
+                const int result = call(back.data());
+                bridge.SetFaults({});
+                if (fault.alterNthRead != 0) {
+                    EXPECT_EQ(result, 0) << "two of three reads are sound";
+                }
+                if (result == 0) {
+                    EXPECT_EQ(back, bridge.ReadMemory(r.address, r.length));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(MemoryTest, ARetriedFirmwareWriteNeverAnnouncesFirmwareItDoesNotHold) {

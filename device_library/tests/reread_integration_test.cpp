@@ -156,6 +156,7 @@ protected:
             once.alterOpcode = opcode;
             chip_->SetFaults(once);
             const int result = operation();
+            EXPECT_GE(chip_->ReadsAnswered(), n) << "answer " << n << " was altered";
             const Held after = Take();
             if (result == 0) {
                 EXPECT_EQ(Difference(after, clean), "") << "answer " << n << " of " << reads;
@@ -166,8 +167,8 @@ protected:
                 EXPECT_EQ(Difference(after, start), "") << "answer " << n << ": nothing erased";
             }
         }
-        // Not every answer matters; some do, and some of those fail.
-        EXPECT_GT(failures, 0);
+        // One altered answer among a believed read's replies fails nothing;
+        // some alterations elsewhere may.
         EXPECT_LT(failures, swept);
         return clean;
     }

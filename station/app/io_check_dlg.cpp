@@ -48,7 +48,7 @@ BOOL CQuantrelIoCheckSpecial::OnInitDialog() {
     // A word that cannot be read is no word to drive the pins from: writing
     // it would pull every other pin low. Nor are pins that do not read back
     // as driven. The pin counts as an error.
-    const std::optional<WORD> word = ReadPinsAgreed(deviceIndex);
+    const std::optional<WORD> word = ReadPins(deviceIndex);
     if (!word ||
         !DrivePins(deviceIndex, WithPin(*word, currentPin, pins.defaultVoltage[currentPin]),
                    ButtonPins(pins))) {
@@ -81,7 +81,7 @@ void CQuantrelIoCheckSpecial::OnTimer(UINT_PTR id) {
     KillTimer(id);
     // A level counts only when two reads agree: one disturbed read is
     // never a press, nor the word the LED is driven from.
-    const std::optional<WORD> word = ReadPinsAgreed(deviceIndex);
+    const std::optional<WORD> word = ReadPins(deviceIndex);
     if (id == kButtonPoll) {
         if (word && ((*word >> currentPin) & 1) != pins.defaultVoltage[currentPin]) {
             EndDialog(IDOK);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include "device_library/agreed_read.h"
 #include "device_library/zorvex.h"
 #include "run/status_ids.h"
 #include "zorvex/wire.h"
@@ -110,13 +109,9 @@ FirmwareUpdateOutcome RunFirmwareUpdate(const FirmwareUpdateJob& job) {
     }
     updater.Status("Read configuration data\n");
     // These bytes are erased and programmed back, and the passes compare
-    // against them: they must come from two reads that agree.
-    auto read = [&](BYTE* into) {
-        return ZorvexReadDirectPhysical(job.deviceIndex, into, 0, wire::kImageSize, job.progress,
-                                        0);
-    };
-    if (zorvex::ReadAgreed(outcome.configuration.data(), wire::kImageSize, read,
-                           kZorvexReadsDisagree) != 0) {
+    // against them: the library answers them only once two reads agree.
+    if (ZorvexReadDirectPhysical(job.deviceIndex, outcome.configuration.data(), 0, wire::kImageSize,
+                                 job.progress, 0) != 0) {
         ZorvexCloseDevicePhysical();
         outcome.code = IDS_READ_FLASH_FAILED;
         outcome.length = static_cast<uint16_t>(job.firmwareSize);

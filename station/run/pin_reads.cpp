@@ -1,4 +1,4 @@
-// The GPIO check's agreeing reads.
+// The GPIO check's believed reads.
 #include "run/pin_reads.h"
 
 #include "device_library/zorvex.h"
@@ -7,24 +7,16 @@ namespace station {
 
 namespace {
 
-constexpr int kMostReads = 3;
 constexpr WORD kAllPins = 0xFFFF;
 
 }  // namespace
 
-std::optional<WORD> ReadPinsAgreed(int index) {
-    std::optional<WORD> previous;
-    for (int read = 0; read < kMostReads; ++read) {
-        WORD word = 0;
-        if (ZorvexGetGPIOPhysical(index, &word) != 0) {
-            return std::nullopt;
-        }
-        if (previous == word) {
-            return word;
-        }
-        previous = word;
+std::optional<WORD> ReadPins(int index) {
+    WORD word = 0;
+    if (ZorvexGetGPIOPhysical(index, &word) != 0) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return word;
 }
 
 WORD ButtonPins(const PinTable& pins) {
@@ -41,7 +33,7 @@ bool DrivePins(int index, WORD word, WORD buttons) {
     if (ZorvexSetGPIOPhysical(index, kAllPins, word) != 0) {
         return false;
     }
-    const std::optional<WORD> read = ReadPinsAgreed(index);
+    const std::optional<WORD> read = ReadPins(index);
     return read && ((*read ^ word) & ~buttons) == 0;
 }
 

@@ -1,8 +1,8 @@
 // The GPIO check's reads of a device's pin word. One read can come back
 // wrong (a disturbed transfer): a level, the word saved before the check
-// and the word the check drives from count only when two reads, the second
-// at once after the first, agree. A fault that repeats on every read is
-// not caught.
+// and the word the check drives from count only when the library believes
+// the word (two consecutive reads that agree). A fault that repeats on
+// every read is not caught.
 #pragma once
 
 #include <optional>
@@ -12,16 +12,15 @@
 
 namespace station {
 
-// The pin word of the device at index from two consecutive reads that
-// agree; a third read may pair with the second. None when no pair agrees
-// or a read fails.
-std::optional<WORD> ReadPinsAgreed(int index);
+// The believed pin word of the device at index; none when the library
+// has no agreeing pair.
+std::optional<WORD> ReadPins(int index);
 
 // The pins whose level the board's buttons set, not the word written:
 // the enabled button pins of the table.
 WORD ButtonPins(const PinTable& pins);
 
-// Writes word over every pin, then reads the pins back (ReadPinsAgreed):
+// Writes word over every pin, then reads the pins back (ReadPins):
 // true when every pin but buttons reads as written.
 bool DrivePins(int index, WORD word, WORD buttons);
 

@@ -179,7 +179,7 @@ void ProductionRun::CheckPins(CEEP& port) {
     // Without the word the pins cannot be put back: writing a guess would
     // drive every other pin wrong. The port fails its check, as it does
     // when its pins do not read back as they were.
-    const std::optional<WORD> saved = ReadPinsAgreed(index);
+    const std::optional<WORD> saved = ReadPins(index);
     if (!saved) {
         fail();
         return;

@@ -35,9 +35,10 @@ enum ZorvexResult : int {
     kZorvexLockUnread = -94,
     kZorvexLockFailed = -95,
     kZorvexUnlockFailed = -96,
-    // Bytes to be written back (device_library/agreed_read.h) read three
-    // times without two consecutive reads agreeing; nothing was erased. A
-    // fault repeating the same wrong bytes on every read is not caught.
+    // Bytes to be answered, written back or used to decide a write read
+    // three times without two consecutive replies agreeing; nothing was
+    // erased. A fault repeating the same wrong bytes on every read is not
+    // caught.
     kZorvexReadsDisagree = -97,
     kZorvexBadLength = -110,   // a size or text length outside what the operation takes
     kZorvexNotInTable = -111,  // the device's handle left the table (progress could not name it)
