@@ -8,7 +8,6 @@
 #include <QCursor>
 #include <QScreen>
 #include <QTimer>
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -39,7 +38,6 @@ const char16_t* const kColumnTitles[kColumnCount] = {u"HubPort", u"Serial number
 
 namespace {
 
-constexpr int kPixelsPerChar = 12;
 constexpr int kBesideGap = 8;  // pixels between the main window and the one beside it
 
 QString Wide(const std::u16string& text) {
@@ -127,9 +125,7 @@ BOOL CTavrixMFGDlg::OnInitDialog() {
     portList->setShowGrid(true);
     for (int column = 0; column < kColumnCount; ++column) {
         portList->InsertColumn(column, Wide(kColumnTitles[column]));
-        portList->SetColumnWidth(
-            column,
-            kPixelsPerChar * static_cast<int>(std::u16string(kColumnTitles[column]).size()));
+        portList->resizeColumnToContents(column);
     }
 
     promptWindow = std::make_unique<CWarnDlg>(this);
@@ -192,7 +188,7 @@ void CTavrixMFGDlg::OnTimer(UINT_PTR id) {
             CloseRunThread();
             ShowResultBanner(promptWindow.get(),
                              id == kPassBannerTimer ? QStringLiteral("OK") : QStringLiteral("N/G"),
-                             id == kPassBannerTimer);
+                             id == kPassBannerTimer, runStopped);
             busy.exchange(0);
             setCursor(Qt::ArrowCursor);
             ShowPrompt(true, IDS_UNPLUG);
@@ -246,7 +242,7 @@ DWORD ProductionRunThread(LPVOID mainWindow) {
 }
 
 void FailRunWithoutThread(CTavrixMFGDlg& window) {
-    ProductionRun(window, BatchOf(window)).FailurePath();
+    ProductionRun(window, BatchOf(window)).FailurePath(u"its thread could not be started");
 }
 
 void CTavrixMFGDlg::StartRun() {
@@ -279,9 +275,10 @@ QString CTavrixMFGDlg::ResultText(int row, UINT statusId) const {
 
 void CTavrixMFGDlg::SetCell(int row, int column, const QString& text) {
     portList->SetItemText(row, column, text);
-    const int title = static_cast<int>(std::u16string(kColumnTitles[column]).size());
-    portList->SetColumnWidth(column,
-                             kPixelsPerChar * std::max(title, static_cast<int>(text.size())));
+    // As wide as the widest text the column holds, its title's included,
+    // measured in the list's font: a short text written after a long one
+    // in another row does not cut that one.
+    portList->resizeColumnToContents(column);
 }
 
 void CTavrixMFGDlg::ShowCell(int row, int column, const std::u16string& text) {
@@ -320,8 +317,11 @@ void CTavrixMFGDlg::ShowProgress(const CEEP& port, UINT statusId, int percent) {
                   percent);
 }
 
-void CTavrixMFGDlg::EndRun(bool allPassed) {
-    ui::RunOnGuiThread([this] { ReleaseBatch(); });
+void CTavrixMFGDlg::EndRun(bool allPassed, const std::u16string& stopped) {
+    ui::RunOnGuiThread([&] {
+        runStopped = QString::fromStdU16String(stopped);
+        ReleaseBatch();
+    });
     SetTimer(allPassed ? kPassBannerTimer : kFailBannerTimer, kTimerMs);
 }
 

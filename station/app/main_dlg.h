@@ -111,7 +111,7 @@ public:
     bool CheckPin(const CEEP& port, int pin) override;
     void ShowError(const std::u16string& text) override;
     void ShowProgress(const CEEP& port, UINT statusId, int percent) override;
-    void EndRun(bool allPassed) override;
+    void EndRun(bool allPassed, const std::u16string& stopped) override;
 
 protected:
     BOOL OnInitDialog() override;
@@ -150,6 +150,10 @@ private:
     void EndRunSafely();
     // Waits for the run thread's last steps and closes its handle.
     void CloseRunThread();
+
+    // Why the last run was stopped before its verdict, said beside its
+    // banner; empty after a verdict (GUI thread).
+    QString runStopped;
 };
 
 // The production run's thread, given the main window.

@@ -4,11 +4,9 @@
 #include <cstdio>
 
 #include "app/main_dlg.h"
-#include "platform/registry_control.h"
 #include "platform/text.h"
 #include "run/batch_log.h"
 #include "run/serial_mark.h"
-#include "widgets/registry_failure.h"
 #include "win32/error.h"
 #include "win32/message_box.h"
 
@@ -17,8 +15,12 @@ namespace {
 
 constexpr char16_t kCaption[] = u"Serial number";
 
-void TellRegistryFailure(HWND owner, const char* what, LONG error) {
-    station::TellRegistryFailure(owner, kCaption, what, error);
+// The lock's error names the lock and its folder, the registry's the
+// database: a full disk is told where it is.
+void TellNumbersFailure(HWND owner, const char* what, const NumbersError& error) {
+    const std::u16string text =
+        platform::WidenBytes(std::string(what) + "\r\n" + NumbersErrorText(error));
+    MessageBoxW(owner, text.c_str(), kCaption, MB_OK | MB_ICONSTOP);
 }
 
 // No room for count numbers under header above the mark.
@@ -33,7 +35,8 @@ void TellNoNumbersLeft(HWND owner, const std::u16string& header, int count) {
 }
 
 // What could not be done when the batch's numbers were not taken, by the
-// step that failed; the registry's own line follows, naming its file.
+// step that failed; the lock's or the registry's own line follows, naming
+// its file.
 const char* ReservationFailure(BatchNumbers::Stage failed) {
     switch (failed) {
         case BatchNumbers::Stage::kLock:
@@ -58,15 +61,15 @@ CTavrixMFGDlg::SerialStart CTavrixMFGDlg::StartSerialNumbers() {
     const std::u16string header = generator.GetQNSNHeader();
     // This is the only station on the state folder: a range still held was
     // left by a station that was killed mid-batch.
-    if (const LONG error = ForgetBatchNumbers(); error != ERROR_SUCCESS) {
-        TellRegistryFailure(GetSafeHwnd(), "The serial numbers of running batches cannot be read.",
-                            error);
+    if (const NumbersError error = ForgetBatchNumbers(); error != ERROR_SUCCESS) {
+        TellNumbersFailure(GetSafeHwnd(), "The serial numbers of running batches cannot be read.",
+                           error);
         return SerialStart::kBack;
     }
     const PassedMark mark = ReadPassedMark(header);
     if (mark.error != ERROR_SUCCESS) {
-        TellRegistryFailure(GetSafeHwnd(), "The serial numbers of passed devices cannot be read.",
-                            mark.error);
+        TellNumbersFailure(GetSafeHwnd(), "The serial numbers of passed devices cannot be read.",
+                           mark.error);
         return SerialStart::kBack;
     }
     const std::optional<ULONGLONG> first = mark.FirstFree(startValue, 1);
@@ -90,8 +93,8 @@ CTavrixMFGDlg::SerialStart CTavrixMFGDlg::StartSerialNumbers() {
     }
     generator.QNSetSN(*first);
     if (generator.QNSave(generator.GetQNIndex()) == 0) {
-        TellRegistryFailure(GetSafeHwnd(), "The serial-number counter cannot be saved.",
-                            static_cast<LONG>(GetLastError()));
+        TellNumbersFailure(GetSafeHwnd(), "The serial-number counter cannot be saved.",
+                           static_cast<LONG>(GetLastError()));
         return SerialStart::kBack;
     }
     return SerialStart::kReady;
@@ -101,7 +104,7 @@ bool CTavrixMFGDlg::FirstBatchNumber(const std::u16string& header, ULONGLONG* co
     const BatchNumbers taken =
         TakeBatchNumbers(stationName, header, *counter, static_cast<ULONGLONG>(deviceCount));
     if (taken.error != ERROR_SUCCESS) {
-        TellRegistryFailure(GetSafeHwnd(), ReservationFailure(taken.failed), taken.error);
+        TellNumbersFailure(GetSafeHwnd(), ReservationFailure(taken.failed), taken.error);
         return false;
     }
     if (!taken.first) {

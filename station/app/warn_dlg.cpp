@@ -39,13 +39,17 @@ CWarnDlg::CWarnDlg(ui::MessageWindow* parent)
     banner_ = SetControlId(new CRedStatic(this), IDC_BANNER);
     noteStatic_ = SetControlId(new QLabel(this), IDC_NOTE);
     promptStatic_->setWordWrap(true);
+    noteStatic_->setWordWrap(true);
+    noteStatic_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     promptStatic_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Place(okButton_, 60, 48, 44, 12);
     Place(cancelButton_, 108, 48, 40, 12);
     Place(promptStatic_, 32, 4, 116, 24);
     Place(iconStatic_, 4, 4, 14, 13);
     Place(banner_, 4, 32, 47, 28);
-    Place(noteStatic_, 56, 32, 90, 12);
+    // Two lines beside the banner, above the buttons: why a run was
+    // stopped.
+    Place(noteStatic_, 56, 30, 92, 17);
 }
 
 BOOL CWarnDlg::OnInitDialog() {
@@ -100,10 +104,12 @@ void CWarnDlg::OnCancel() {
     }
 }
 
-void ShowResultBanner(CWarnDlg* prompt, const QString& text, bool green) {
+void ShowResultBanner(CWarnDlg* prompt, const QString& text, bool green, const QString& note) {
     if (prompt == nullptr) {
         return;
     }
+    prompt->noteText = note;
+    prompt->UpdateControls();
     if (text.isEmpty()) {
         prompt->banner()->hide();
         return;

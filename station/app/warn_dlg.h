@@ -38,7 +38,7 @@ public:
     // parent receives IDCANCEL when the operator cancels; may be null.
     explicit CWarnDlg(ui::MessageWindow* parent);
 
-    QString noteText;                  // nothing sets it
+    QString noteText;                  // beside the banner: why a run was stopped
     std::array<QIcon, 4> promptIcons;  // null until the window is created
     int showOkButton = 0;
     QString promptText;
@@ -77,7 +77,8 @@ private:
 };
 
 // The main window's result banner: with a text, shows it in green or red;
-// with an empty text, hides the banner. Does nothing without a prompt.
-void ShowResultBanner(CWarnDlg* prompt, const QString& text, bool green);
+// with an empty text, hides the banner. note goes beside it (why a run was
+// stopped), or clears what was there. Does nothing without a prompt.
+void ShowResultBanner(CWarnDlg* prompt, const QString& text, bool green, const QString& note = {});
 
 }  // namespace station

@@ -27,7 +27,7 @@ public:
     bool CheckPin(const CEEP&, int) override { return true; }
     void ShowProgress(const CEEP&, UINT, int) override {}
     void ShowError(const std::u16string&) override {}
-    void EndRun(bool) override {}
+    void EndRun(bool, const std::u16string&) override {}
 };
 
 class StationPorts {

@@ -25,28 +25,27 @@ bool TableHoldsIndex(int index) {
 struct Cause {
     DWORD libraryError;
     DWORD systemError;
-    const char* format;  // %s: the state folder, then the objects' folder
+    const char* format;  // %s: the state folder, what cannot be made, the objects' folder
+    const char* remedy;
 };
 constexpr Cause kCauses[] = {
-    {kZorvexErrorDiskFull, ERROR_DISK_FULL,
-     "The disk of the state folder %s is full: the device library cannot make its named "
-     "objects in %s.\r\nFree space on that disk, then start the station again."},
+    {kZorvexErrorDiskFull, ERROR_DISK_FULL, "The disk of the state folder %s is full: %s in %s.",
+     "Free space on that disk"},
     {kZorvexErrorStateReadOnly, ERROR_WRITE_PROTECT,
-     "The state folder %s is on a read-only file system: the device library cannot make "
-     "its named objects in %s.\r\nMake that file system writable again (a disk the "
-     "system found faulty is often made read-only: check it), then start the station "
-     "again."},
+     "The state folder %s is on a read-only file system: %s in %s.",
+     "Make that file system writable again (a disk the system found faulty is often made "
+     "read-only: check it)"},
 };
 
-std::string CauseText(DWORD error, DWORD Cause::*key) {
+std::string CauseText(DWORD error, DWORD Cause::*key, const ObjectsFailure& failure) {
     for (const Cause& cause : kCauses) {
         if (cause.*key == error) {
             std::string state;
             platform::StateDirectory(&state);
-            char text[768];
-            std::snprintf(text, sizeof text, cause.format, state.c_str(),
+            char text[1024];
+            std::snprintf(text, sizeof text, cause.format, state.c_str(), failure.what,
                           platform::NamedObjectDirectory().c_str());
-            return text;
+            return std::string(text) + "\r\n" + cause.remedy + ", then " + failure.then + ".";
         }
     }
     return {};
@@ -55,11 +54,11 @@ std::string CauseText(DWORD error, DWORD Cause::*key) {
 }  // namespace
 
 std::string StateFolderFailureText(DWORD error) {
-    return CauseText(error, &Cause::libraryError);
+    return CauseText(error, &Cause::libraryError, {});
 }
 
-std::string StateFolderSystemFailureText(DWORD systemError) {
-    return CauseText(systemError, &Cause::systemError);
+std::string StateFolderSystemFailureText(DWORD systemError, const ObjectsFailure& failure) {
+    return CauseText(systemError, &Cause::systemError, failure);
 }
 
 std::string StartFailureText(DWORD error) {

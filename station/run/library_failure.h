@@ -16,11 +16,19 @@ namespace station {
 // at start and in detection, naming the folder and the cause. Empty for
 // any other error.
 std::string StateFolderFailureText(DWORD error);
+// What could not be made in the state's objects folder, and what the
+// operator does once its disk is mended: by default the device library's
+// objects, at a start.
+struct ObjectsFailure {
+    const char* what = "the device library cannot make its named objects";
+    const char* then = "start the station again";
+};
 // The same text for the system's error (ERROR_DISK_FULL,
 // ERROR_WRITE_PROTECT) of a named object the station itself could not
-// make, as its claim on the state folder at a first start. Empty for any
-// other error.
-std::string StateFolderSystemFailureText(DWORD systemError);
+// make: its claim on the state folder at a first start, or, naming it and
+// what follows, the serial numbers' lock mid-batch. Empty for any other
+// error.
+std::string StateFolderSystemFailureText(DWORD systemError, const ObjectsFailure& failure = {});
 
 // Why the device library did not start, from its library error: the state
 // folder's cause, or the error word.

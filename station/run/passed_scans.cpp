@@ -97,14 +97,14 @@ ScanMemory LookUpScan(const std::string& scan) {
     return memory;
 }
 
-LONG RecordPassedScan(const ScanTaken& scan) {
+NumbersError RecordPassedScan(const ScanTaken& scan) {
     const NumbersLock lock;
     if (lock.error() != ERROR_SUCCESS) {
         return lock.error();
     }
     HKEY key = nullptr;
-    LONG error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPassedScansKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                 nullptr, &key, nullptr);
+    NumbersError error = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPassedScansKey, 0, nullptr, 0,
+                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (error != ERROR_SUCCESS) {
         return error;
     }

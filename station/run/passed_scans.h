@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "run/serial_mark.h"
 #include "win32/types.h"
 
 namespace station {
@@ -50,7 +51,7 @@ struct ScanTaken {
 // header's mark first when it is in the counter's form, then the scan and
 // its date in one commit. kNumberAlreadyPassed (nothing written) when the
 // registry holds a pass of it other than the one the operator agreed to
-// use again; else the registry's error, or ERROR_SUCCESS.
-LONG RecordPassedScan(const ScanTaken& scan);
+// use again; else the lock's or the registry's error, or ERROR_SUCCESS.
+NumbersError RecordPassedScan(const ScanTaken& scan);
 
 }  // namespace station

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "device_library/zorvex.h"
-#include "platform/registry_control.h"
 #include "platform/step_hook.h"
 #include "platform/text.h"
 #include "run/batch_log.h"
@@ -22,6 +21,10 @@
 #include "win32/time.h"
 
 namespace station {
+
+std::u16string StoppedText(const std::u16string& why) {
+    return u"Run stopped: " + why;
+}
 
 namespace {
 
@@ -48,9 +51,27 @@ bool Numbered(const CEEP& port) {
     return port.status != IDS_SERIAL_DOES_NOT_FIT;
 }
 
+// A port still in the run when it ended early: it had passed every step so
+// far, was waiting for a speed check's retry, or its worker had not ended.
+// A port out of the run had failed for a cause its log text names.
+bool StillInRun(DWORD status) {
+    return Passed(status) ||
+           OneOf(status, {IDS_SEARCH_RELOAD, IDS_USB30_PORT_ERROR, IDS_USB20_PORT_ERROR,
+                          IDS_START_CONFIGURE, IDS_START_RW_TEST});
+}
+
+// A log line is one line: the breaks of a box's text become spaces.
+std::u16string OneLine(std::u16string text) {
+    for (size_t at; (at = text.find(u"\r\n")) != std::u16string::npos;) {
+        text.replace(at, 2, u" ");
+    }
+    return text;
+}
+
 constexpr int kPinCountChecked = kPinCount;
 constexpr int kSerialBufferSize = 260;
 constexpr char16_t kThreadError[] = u"Thread Error";
+constexpr char16_t kPowerCyclePrompt[] = u"to power every device off and on";
 
 }  // namespace
 
@@ -76,30 +97,31 @@ void ProductionRun::Run() {
         if (batch_.settings.enableReadWriteTest != 0) {
             ReadWritePhase();
         }
-        ThrowIfStopping(IDS_CONFIGURE_FAIL);
+        ThrowIfStopping();
         Finish(Verdict());
-    } catch (const StepFailed&) {
-        FailurePath();
+    } catch (const RunStopped& stopped) {
+        FailurePath(stopped.why);
+    } catch (const StepFailed& failed) {
+        FailurePath(std::u16string(StationString(failed.statusId)));
     }
 }
 
-void ProductionRun::ThrowIfStopping(UINT failId) const {
+void ProductionRun::ThrowIfStopping() const {
     if (batch_.stopRequested->load()) {
-        throw StepFailed{failId};
+        throw RunStopped{u"the main window was closed"};
     }
 }
 
-void ProductionRun::Prompt(const std::string& text, UINT failId) {
-    ThrowIfStopping(failId);
+void ProductionRun::Prompt(const std::string& text, std::u16string_view asked) {
+    ThrowIfStopping();
     if (!sink_.AskOperator(text)) {
-        throw StepFailed{failId};
+        throw RunStopped{u"the prompt " + std::u16string(asked) + u" was cancelled"};
     }
-    ThrowIfStopping(failId);
+    ThrowIfStopping();
 }
 
 template <class Admitted>
-void ProductionRun::RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted, UINT notAdmitted,
-                               UINT waitFailId) {
+void ProductionRun::RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted, UINT notAdmitted) {
     workerHandles_.clear();
     for (int m = 0; m < count_; ++m) {
         CEEP& port = ports_[m];
@@ -129,7 +151,7 @@ void ProductionRun::RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted,
     }
     workerHandles_.clear();
     if (waited == WAIT_FAILED) {
-        throw StepFailed{waitFailId};
+        throw RunStopped{u"the wait for the ports' workers failed"};
     }
 }
 
@@ -148,12 +170,12 @@ void ProductionRun::AwaitWorkersEnded() const {
 }
 
 void ProductionRun::ConfigurePhase() {
-    RunWorkers(batch_.workers.configure, Numbered, 0, IDS_CONFIGURE_FAIL);
+    RunWorkers(batch_.workers.configure, Numbered, 0);
 }
 
 void ProductionRun::IoCheckPhase() {
     ioPhaseRan_ = true;
-    Prompt("Please press \"OK\" after Power On/Off all device", IDS_USB30_RW_FAIL);
+    Prompt("Please press \"OK\" after Power On/Off all device", kPowerCyclePrompt);
     Reenumerate(Use::IoCheck);
     for (int m = 0; m < count_; ++m) {
         if (Configured(ports_[m].status)) {
@@ -187,7 +209,7 @@ void ProductionRun::CheckPins(CEEP& port) {
     for (int pin = 0; pin < kPinCountChecked; ++pin) {
         bool passed = true;
         if (pins.testEnable[pin] != 0) {
-            ThrowIfStopping(IDS_CHECK_IO_ERROR);
+            ThrowIfStopping();
             passed = sink_.CheckPin(port, pin);
         }
         if (!DrivePins(index, *saved, buttons) || !passed) {
@@ -200,37 +222,38 @@ void ProductionRun::CheckPins(CEEP& port) {
     }
 }
 
-void ProductionRun::CheckSpeed(Use check, Use retry, UINT portErrorId, UINT failId) {
+void ProductionRun::CheckSpeed(Use check, Use retry, UINT portErrorId) {
     Reenumerate(check);
     if (AnyStatus(portErrorId)) {
-        Prompt(SpeedErrorList(portErrorId), failId);
+        Prompt(SpeedErrorList(portErrorId), u"naming the ports at the wrong speed");
         Reenumerate(retry);
     }
 }
 
 void ProductionRun::ReadWritePhase() {
     if (!ioPhaseRan_) {
-        Prompt("Please press \"OK\" after Power On/Off all device", IDS_USB30_RW_FAIL);
-        CheckSpeed(Use::Usb3Check, Use::Usb3Retry, IDS_USB30_PORT_ERROR, IDS_USB30_RW_FAIL);
+        Prompt("Please press \"OK\" after Power On/Off all device", kPowerCyclePrompt);
+        CheckSpeed(Use::Usb3Check, Use::Usb3Retry, IDS_USB30_PORT_ERROR);
     }
-    ThrowIfStopping(IDS_USB30_RW_FAIL);
+    ThrowIfStopping();
     RunWorkers(
         batch_.workers.readWriteUsb3,
         [](const CEEP& port) {
             return OneOf(port.status, {IDS_CHECK_IO_CORRECT, IDS_CONFIGURE_SUCCESS,
                                        IDS_SEARCH_RELOAD, IDS_SET_PARTITION_SUCCESS});
         },
-        IDS_USB30_RW_FAIL, IDS_USB30_RW_FAIL);
+        IDS_USB30_RW_FAIL);
 
-    Prompt("Please press \"OK\" after replug all device to USB 2.0 Port", IDS_USB20_RW_FAIL);
-    CheckSpeed(Use::Usb2Check, Use::Usb2Retry, IDS_USB20_PORT_ERROR, IDS_USB20_RW_FAIL);
-    ThrowIfStopping(IDS_USB20_RW_FAIL);
+    Prompt("Please press \"OK\" after replug all device to USB 2.0 Port",
+           u"to replug every device into a USB 2.0 port");
+    CheckSpeed(Use::Usb2Check, Use::Usb2Retry, IDS_USB20_PORT_ERROR);
+    ThrowIfStopping();
     RunWorkers(
         batch_.workers.readWriteUsb2,
         [](const CEEP& port) {
             return OneOf(port.status, {IDS_USB30_RW_SUCCESS, IDS_SEARCH_RELOAD});
         },
-        0, IDS_USB20_RW_FAIL);
+        0);
 }
 
 bool ProductionRun::AnyStatus(UINT id) const {
@@ -286,7 +309,7 @@ bool ProductionRun::Verdict() {
 // operator learns why.
 bool ProductionRun::RecordPassed(CEEP& port, int position) {
     const ULONGLONG given = batch_.firstSerial + static_cast<ULONGLONG>(position);
-    const LONG error = RaisePassedMark(batch_.generator->GetQNSNHeader(), given);
+    const NumbersError error = RaisePassedMark(batch_.generator->GetQNSNHeader(), given);
     platform::ReachStep("verdict-mark");
     if (error == ERROR_SUCCESS) {
         return true;
@@ -300,7 +323,7 @@ bool ProductionRun::RecordPassed(CEEP& port, int position) {
 // fails this one.
 bool ProductionRun::RecordScan(CEEP& port, int position) {
     const size_t m = static_cast<size_t>(position);
-    const LONG error = RecordPassedScan(
+    const NumbersError error = RecordPassedScan(
         m < batch_.scans.size() ? batch_.scans[m] : ScanTaken{GivenSerial(position), {}});
     platform::ReachStep("verdict-mark");
     if (error == ERROR_SUCCESS) {
@@ -310,7 +333,8 @@ bool ProductionRun::RecordScan(CEEP& port, int position) {
     return false;
 }
 
-void ProductionRun::FailUnrecorded(CEEP& port, LONG error, const std::string& serial) {
+void ProductionRun::FailUnrecorded(CEEP& port, const NumbersError& error,
+                                   const std::string& serial) {
     std::u16string reason, box;
     if (error == kNumberAlreadyPassed) {
         port.status = IDS_SERIAL_ALREADY_PASSED;
@@ -320,13 +344,13 @@ void ProductionRun::FailUnrecorded(CEEP& port, LONG error, const std::string& se
               u" went to a device that passed on another station; this device fails.";
     } else {
         port.status = IDS_SERIAL_NOT_RECORDED;
-        reason = platform::WidenBytes(platform::RegistryErrorText(error));
+        reason = platform::WidenBytes(NumbersErrorText(error));
         box = u"The serial number of a passed device cannot be recorded; the device fails.\r\n" +
               reason;
     }
     const std::u16string text(StationString(port.status));
     SetCell(port.hubPort - 1, kColResult, text);
-    AppendLogText(port, u"\t" + text + u": " + reason + u"\t");
+    AppendLogText(port, u"\t" + text + u": " + OneLine(reason) + u"\t");
     if (!markFailureShown_) {
         markFailureShown_ = true;
         sink_.ShowError(box);
@@ -379,16 +403,21 @@ void ProductionRun::AdvanceSerial(int position) {
 void ProductionRun::SaveSerial() {
     CTalloerator& generator = *batch_.generator;
     if (generator.QNSave(generator.GetQNIndex()) == 0) {
+        const NumbersError error(static_cast<LONG>(GetLastError()));  // the generator's registry
         const std::u16string text =
-            u"Update Serial Number Failure\r\n" +
-            platform::WidenBytes(platform::RegistryErrorText(static_cast<LONG>(GetLastError())));
+            u"Update Serial Number Failure\r\n" + platform::WidenBytes(NumbersErrorText(error));
         sink_.ShowError(text);
     }
 }
 
-void ProductionRun::LogLine(const CEEP& port, bool passed) {
+void ProductionRun::LogLine(const CEEP& port, bool passed, std::u16string_view stopped) {
     std::u16string line = passed ? u"Pass\t" : u"NG\t";
     line += port.logText;
+    if (!stopped.empty()) {
+        line += u"\t";
+        line += stopped;
+        line += u"\t";
+    }
     WriteBatchLogLine(batch_.logPrefix, platform::NarrowBytes(line) + "\r\n", &logLost_);
 }
 
@@ -406,15 +435,18 @@ bool ProductionRun::WorkerCut(const CEEP& port) {
     return port.status == IDS_START_CONFIGURE || port.status == IDS_START_RW_TEST;
 }
 
-void ProductionRun::FailurePath() {
+// Each port the stop cut short says so in its line, after the steps it
+// passed; a port that had already failed keeps its own cause alone.
+void ProductionRun::FailurePath(const std::u16string& why) {
     for (HANDLE handle : workerHandles_) {
         CloseHandle(handle);
     }
     workerHandles_.clear();
+    const std::u16string stopped = StoppedText(why);
     for (int m = 0; m < count_; ++m) {
         CEEP& port = ports_[m];
         passed_[static_cast<size_t>(m)] = false;
-        LogLine(port, false);
+        LogLine(port, false, StillInRun(port.status) ? stopped : std::u16string());
         SetCell(port.hubPort - 1, kColStatus, std::u16string(u"0"));
         if (WorkerCut(port)) {
             SetCell(port.hubPort - 1, kColResult, std::u16string(kThreadError));
@@ -423,7 +455,7 @@ void ProductionRun::FailurePath() {
             SaveSerial();
         }
     }
-    Finish(false);
+    Finish(false, stopped);
 }
 
 // The list has one row per hub port, so devices on the same port of two
@@ -462,13 +494,13 @@ void ProductionRun::ShowSharedRows() {
     }
 }
 
-void ProductionRun::Finish(bool allPassed) {
+void ProductionRun::Finish(bool allPassed, const std::u16string& stopped) {
     ShowSharedRows();
     ZorvexCloseDevicePhysical();
     if (!logLost_.empty()) {
         sink_.ShowError(LogLostText(logLost_));
     }
-    sink_.EndRun(allPassed);
+    sink_.EndRun(allPassed, stopped);
 }
 
 }  // namespace station

@@ -4,11 +4,13 @@
 // the speed checks and the replug between them; then the verdict per port
 // (safe removal, the serial-number generator, one log line each), and the
 // result banner. Any condition that ends the run early takes one failure
-// path: every port logged "NG", no device removed, no number advanced.
+// path: every port logged "NG", no device removed, no number advanced; each
+// port still in the run says in its line why the run was stopped.
 #pragma once
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config_image/ceep.h"
@@ -59,14 +61,19 @@ struct RunBatch {
     PortWorkers workers;
 };
 
+// What a port's log line and the banner say of a run that ended before its
+// verdict, from why it did ("the main window was closed").
+std::u16string StoppedText(const std::u16string& why);
+
 class ProductionRun {
 public:
     ProductionRun(RunSink& sink, RunBatch batch);
 
     // The whole run; ends through the sink's EndRun.
     void Run();
-    // Ends the run early: each port "NG", then the sink's EndRun(false).
-    void FailurePath();
+    // Ends the run early for the reason why: each port "NG", then the
+    // sink's EndRun(false) with StoppedText(why).
+    void FailurePath(const std::u16string& why);
 
     // Where the run finds the devices again.
     enum class Use { IoCheck, Usb3Check, Usb3Retry, Usb2Check, Usb2Retry };
@@ -84,7 +91,7 @@ private:
     // The same for a barcode: records the port's scan as passed.
     bool RecordScan(CEEP& port, int position);
     // A port whose serial could not be recorded fails, and says why.
-    void FailUnrecorded(CEEP& port, LONG error, const std::string& serial);
+    void FailUnrecorded(CEEP& port, const NumbersError& error, const std::string& serial);
     // The serial number detection gave port m (the image may not hold it).
     std::string GivenSerial(int position) const;
     void AdvanceSerial(int position);
@@ -92,25 +99,30 @@ private:
     void SaveSerial();
     // Rewrites each row that ports of the batch share from the verdict.
     void ShowSharedRows();
-    void Finish(bool allPassed);
+    void Finish(bool allPassed, const std::u16string& stopped = {});
     // A port whose worker had not ended when the run failed.
     static bool WorkerCut(const CEEP& port);
 
     // Starts worker on every port that admitted() takes, gives the others
     // notAdmitted (0: they keep their status), and waits for all it
-    // started; throws waitFailId when the wait fails, once they have all
+    // started; throws RunStopped when the wait fails, once they have all
     // ended.
     template <class Admitted>
-    void RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted, UINT notAdmitted,
-                    UINT waitFailId);
+    void RunWorkers(LPTHREAD_START_ROUTINE worker, Admitted admitted, UINT notAdmitted);
     // Returns once every started worker has ended, without the wait that
     // failed.
     void AwaitWorkersEnded() const;
 
-    // An OK-only prompt of the run; anything but OK, or a window that is
-    // closing, ends the run with failId.
-    void Prompt(const std::string& text, UINT failId);
-    void ThrowIfStopping(UINT failId) const;
+    // How the run ends before its verdict: why, told on each port it cut
+    // short and in the banner.
+    struct RunStopped {
+        std::u16string why;
+    };
+    // An OK-only prompt of the run; anything but OK ends the run as the
+    // prompt asked (a few words: "to power every device off and on") was
+    // cancelled, a window that is closing as closed.
+    void Prompt(const std::string& text, std::u16string_view asked);
+    void ThrowIfStopping() const;
 
     // reenumerate.cpp: closes the table, finds the devices again and
     // matches each port to its device by the serial number in the
@@ -118,14 +130,16 @@ private:
     void Reenumerate(Use use);
     // Finds the devices again for a speed check and, when a port runs at the
     // wrong speed, names the ports and finds them once more; no third try.
-    void CheckSpeed(Use check, Use retry, UINT portErrorId, UINT failId);
+    void CheckSpeed(Use check, Use retry, UINT portErrorId);
     int FindDevices(bool needLetters);
     // "Port %d speed error \r\n" for each port with status id.
     std::string SpeedErrorList(UINT id) const;
     bool AnyStatus(UINT id) const;
 
     void SetCell(int row, int column, const std::u16string& text);
-    void LogLine(const CEEP& port, bool passed);
+    // The port's verdict line; stopped, when not empty, follows its log
+    // text.
+    void LogLine(const CEEP& port, bool passed, std::u16string_view stopped = {});
     void AppendStatus(CEEP& port, UINT id);
 
     // What the run shows and asks goes through sink_.

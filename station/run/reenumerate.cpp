@@ -82,7 +82,7 @@ int ProductionRun::FindDevices(bool needLetters) {
     std::vector<char> letters(static_cast<size_t>(count_) + 1);
     int found = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        ThrowIfStopping(IDS_SEARCH_RELOAD_FAIL);
+        ThrowIfStopping();
         if (attempt > 0) {
             ZorvexCloseDevicePhysical();
         }
@@ -108,7 +108,7 @@ int ProductionRun::FindDevices(bool needLetters) {
 void ProductionRun::Reenumerate(Use use) {
     const int found = FindDevices(use == Use::IoCheck);
     if (found < 1) {
-        throw StepFailed{IDS_SEARCH_RELOAD_FAIL};
+        throw RunStopped{u"no device of the batch was found again"};
     }
     std::vector<Found> devices(static_cast<size_t>(found));
     {

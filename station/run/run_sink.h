@@ -33,7 +33,9 @@ public:
     // cannot be given or kept) until the operator has read it.
     virtual void ShowError(const std::u16string& text) = 0;
     // The batch has ended, every port passed or not; the sink frees it.
-    virtual void EndRun(bool allPassed) = 0;
+    // stopped is empty after a verdict, else why the run was stopped
+    // before it (StoppedText), for the banner.
+    virtual void EndRun(bool allPassed, const std::u16string& stopped) = 0;
 };
 
 }  // namespace station

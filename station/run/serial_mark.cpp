@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/registry_control.h"
 #include "platform/text.h"
+#include "run/library_failure.h"
 #include "win32/file.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
@@ -110,7 +112,37 @@ std::string RangeName(const std::u16string& station, const std::u16string& heade
 
 }  // namespace
 
-LONG CommitNumbersKey(HKEY key, LONG error) {
+std::string NumbersErrorText(const NumbersError& error) {
+    if (error.source == NumbersError::Source::kRegistry) {
+        return platform::RegistryErrorText(error.code);
+    }
+    // Told mid-batch or at the batch's start: the station goes on.
+    const std::string object = std::string("the serial numbers' lock, the named object \"") +
+                               kNumbersMutex + "\", cannot be made";
+    if (std::string text = StateFolderSystemFailureText(static_cast<DWORD>(error.code),
+                                                        {object.c_str(), "try again"});
+        !text.empty()) {
+        return text;
+    }
+    const std::string folder = platform::NamedObjectDirectory();
+    char text[768];
+    if (error.code == static_cast<LONG>(ERROR_TIMEOUT)) {
+        std::snprintf(text, sizeof text,
+                      "The serial numbers' lock, the named object \"%s\" in %s, was held by "
+                      "another station or program for %lu s.",
+                      kNumbersMutex, folder.c_str(),
+                      static_cast<unsigned long>(kNumbersWaitMs / 1000));
+    } else {
+        std::snprintf(text, sizeof text,
+                      "The serial numbers' lock, the named object \"%s\" in %s, cannot be "
+                      "taken (error %ld).",
+                      kNumbersMutex, folder.c_str(), static_cast<long>(error.code));
+    }
+    return text;
+}
+
+NumbersError CommitNumbersKey(HKEY key, const NumbersError& failed) {
+    NumbersError error = failed;
     if (error == ERROR_SUCCESS) {
         error = RegFlushKey(key);
     }
@@ -123,7 +155,7 @@ LONG CommitNumbersKey(HKEY key, LONG error) {
 
 NumbersLock::NumbersLock() : mutex_(CreateMutexA(nullptr, FALSE, kNumbersMutex)) {
     if (mutex_ == nullptr) {
-        error_ = static_cast<LONG>(GetLastError());
+        error_ = NumbersError::OfLock(static_cast<LONG>(GetLastError()));
         return;
     }
     const DWORD waited = WaitForSingleObject(mutex_, kNumbersWaitMs);
@@ -131,7 +163,8 @@ NumbersLock::NumbersLock() : mutex_(CreateMutexA(nullptr, FALSE, kNumbersMutex))
     // one registry transaction.
     held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     if (!held_) {
-        error_ = static_cast<LONG>(waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError());
+        error_ = NumbersError::OfLock(
+            static_cast<LONG>(waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError()));
     }
 }
 
@@ -176,7 +209,7 @@ namespace {
 // Raises header's mark to number in one commit under the numbers' mutex;
 // a mark already at or above number is kNumberAlreadyPassed when refused,
 // else left as it is.
-LONG Raise(const std::u16string& header, ULONGLONG number, bool refuseAtOrBelow) {
+NumbersError Raise(const std::u16string& header, ULONGLONG number, bool refuseAtOrBelow) {
     const NumbersLock lock;
     if (lock.error() != ERROR_SUCCESS) {
         return lock.error();
@@ -207,11 +240,11 @@ LONG Raise(const std::u16string& header, ULONGLONG number, bool refuseAtOrBelow)
 
 }  // namespace
 
-LONG RaisePassedMark(const std::u16string& header, ULONGLONG number) {
+NumbersError RaisePassedMark(const std::u16string& header, ULONGLONG number) {
     return Raise(header, number, true);
 }
 
-LONG KeepPassedMarkAtLeast(const std::u16string& header, ULONGLONG number) {
+NumbersError KeepPassedMarkAtLeast(const std::u16string& header, ULONGLONG number) {
     return Raise(header, number, false);
 }
 
@@ -280,7 +313,7 @@ namespace {
 // Runs change on the held ranges' key in one transaction under the numbers'
 // mutex; with no key there is nothing held and nothing to change.
 template <class Change>
-LONG ChangeHeldRanges(Change change) {
+NumbersError ChangeHeldRanges(Change change) {
     const NumbersLock lock;
     if (lock.error() != ERROR_SUCCESS) {
         return lock.error();
@@ -298,14 +331,14 @@ LONG ChangeHeldRanges(Change change) {
 
 }  // namespace
 
-LONG ReturnBatchNumbers(const std::u16string& station, const std::u16string& header) {
+NumbersError ReturnBatchNumbers(const std::u16string& station, const std::u16string& header) {
     return ChangeHeldRanges([&](HKEY key) {
         const LONG error = RegDeleteValueA(key, RangeName(station, header).c_str());
         return error == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? ERROR_SUCCESS : error;
     });
 }
 
-LONG ForgetBatchNumbers() {
+NumbersError ForgetBatchNumbers() {
     return ChangeHeldRanges([](HKEY key) {
         std::vector<HeldRange> ranges;
         LONG error = ReadRanges(key, &ranges);

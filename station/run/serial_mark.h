@@ -33,6 +33,31 @@ constexpr ULONGLONG kLastSerialNumber = 0xFFFFFFFFFull;  // nine hex digits
 // station has already passed a device with it (or one above it).
 constexpr LONG kNumberAlreadyPassed = static_cast<LONG>(ERROR_ALREADY_EXISTS);
 
+// A failure of the numbers' store, with what failed: the registry
+// database, or the numbers' lock, a named object in the state's objects
+// folder. A registry call's error converts to the first, so the lock's
+// error is the only one that says otherwise; the operator is told which
+// file or folder could not be written (NumbersErrorText).
+struct NumbersError {
+    enum class Source { kRegistry, kLock };
+
+    LONG code = ERROR_SUCCESS;
+    Source source = Source::kRegistry;
+
+    NumbersError() = default;
+    NumbersError(LONG registryError) : code(registryError) {}  // NOLINT: every registry call's
+    static NumbersError OfLock(LONG error) { return {error, Source::kLock}; }
+
+    friend bool operator==(const NumbersError& error, LONG code) { return error.code == code; }
+
+private:
+    NumbersError(LONG error, Source from) : code(error), source(from) {}
+};
+
+// The operator's words for error: the registry's own (naming its file), or
+// the lock's, naming the object and its folder, a full disk said as such.
+std::string NumbersErrorText(const NumbersError& error);
+
 struct PassedMark {
     LONG error = 0;    // the registry's error: the mark is then unknown
     bool any = false;  // some device passed under the header
@@ -57,25 +82,26 @@ public:
     NumbersLock(const NumbersLock&) = delete;
     NumbersLock& operator=(const NumbersLock&) = delete;
 
-    LONG error() const { return error_; }
+    NumbersError error() const { return error_; }
 
 private:
     HANDLE mutex_;
     bool held_ = false;
-    LONG error_ = ERROR_SUCCESS;
+    NumbersError error_;
 };
 
 // Commits the group of writes made through key when error is
 // ERROR_SUCCESS, else drops it; closes key. The commit's error, or error.
-LONG CommitNumbersKey(HKEY key, LONG error);
+NumbersError CommitNumbersKey(HKEY key, const NumbersError& error);
 
 // Raises header's mark to number, committed before it returns;
 // ERROR_SUCCESS, kNumberAlreadyPassed when the stored mark is already at or
-// above number, or the registry's error, with the mark unchanged.
-LONG RaisePassedMark(const std::u16string& header, ULONGLONG number);
+// above number, or the lock's or the registry's error, with the mark
+// unchanged.
+NumbersError RaisePassedMark(const std::u16string& header, ULONGLONG number);
 // The same, but a mark already at or above number stays as it is and is no
 // failure: for a number that came in on a label, not from the counter.
-LONG KeepPassedMarkAtLeast(const std::u16string& header, ULONGLONG number);
+NumbersError KeepPassedMarkAtLeast(const std::u16string& header, ULONGLONG number);
 
 // The numbers a batch of station took under header.
 struct BatchNumbers {
@@ -84,7 +110,7 @@ struct BatchNumbers {
     // too), or writing this batch's range and committing it.
     enum class Stage { kLock, kPassedMark, kHeldRanges, kWrite };
 
-    LONG error = 0;                  // the registry's error: nothing was taken
+    NumbersError error;              // the lock's or the registry's: nothing was taken
     Stage failed = Stage::kLock;     // where error came from
     std::optional<ULONGLONG> first;  // none: too few numbers left (nothing taken)
     PassedMark mark;                 // the passed mark the batch went above
@@ -98,10 +124,10 @@ struct BatchNumbers {
 BatchNumbers TakeBatchNumbers(const std::u16string& station, const std::u16string& header,
                               ULONGLONG counter, ULONGLONG count);
 // The batch has ended: station's range under header is given back.
-LONG ReturnBatchNumbers(const std::u16string& station, const std::u16string& header);
+NumbersError ReturnBatchNumbers(const std::u16string& station, const std::u16string& header);
 // Drops every held range: at the start of the only station on the state
 // folder, those are left by a station that was killed.
-LONG ForgetBatchNumbers();
+NumbersError ForgetBatchNumbers();
 
 // The serial-number text: header, then number as nine hex digits.
 std::string SerialText(const std::u16string& header, ULONGLONG number);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTimer>
@@ -625,24 +626,56 @@ TEST_F(ProductionRunTest, AfterABurstOfDeviceChangesTheCountIsOfferedAtTheFifthP
 
 // A run that ends early (a prompt not answered OK, or no device found again
 // after the power cycle) takes the failure path: every port "NG" with its
-// Status at 0, and the generator saved where it stood, past no number.
+// Status at 0, and the generator saved where it stood, past no number. Each
+// port the stop cut short says why in its line, and so does the note beside
+// the banner; a port that had already failed keeps its own cause alone.
 TEST_F(ProductionRunTest, ARunThatEndsEarlyLogsEveryPortNgAndAdvancesNoNumber) {
-    for (const bool refusePrompt : {true, false}) {
-        SCOPED_TRACE(refusePrompt ? "prompt refused" : "no device back");
+    const struct {
+        const char* name;
+        bool refusePrompt;
+        bool port1Fails;  // port 1 fails its chip information first
+        const char* stopped;
+    } cases[] = {
+        {"prompt refused", true, false,
+         "Run stopped: the prompt to power every device off and on was cancelled"},
+        {"no device back", false, false, "Run stopped: no device of the batch was found again"},
+        {"prompt refused after a port failed", true, true,
+         "Run stopped: the prompt to power every device off and on was cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         settings.enableReadWriteTest = 1;
-        if (refusePrompt) {
-            op->promptAnswer = IDCANCEL;
-        } else {
+        // The operator and the hooks outlive the cases: each sets what it
+        // needs.
+        op->promptAnswer = c.refusePrompt ? IDCANCEL : IDOK;
+        op->onPowerCycle = nullptr;
+        onProgress = nullptr;
+        if (!c.refusePrompt) {
             op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->Unplug(d); }); };
+        }
+        if (c.port1Fails) {
+            FaultAtStepOfPort1(
+                station::IDS_GETTING_CHIP_INFO, [](auto& b) { FailOpcode(b, wire::kChipInfo); },
+                station::IDS_VERIFY_CONFIG);
         }
         Start();
         EXPECT_EQ(RunBatch(), "N/G");
+        const auto* note = window->promptWindow->findChild<QLabel*>("1006");
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text().toStdString(), c.stopped);
+        EXPECT_TRUE(note->isVisible());
         const auto lines = LogLines();
         EXPECT_EQ(Count(lines, "NG\t"), kDevices);
         EXPECT_EQ(Count(lines, "Pass\t"), 0);
         for (int port = 1; port <= kDevices; ++port) {
+            SCOPED_TRACE(port);
+            const std::string line = LineOf(lines, Serial(kStart + port - 1));
+            const bool ownCause = c.port1Fails && port == 1;
+            EXPECT_EQ(line.find(c.stopped) != std::string::npos, !ownCause) << line;
+            EXPECT_EQ(line.find("Get chip information error") != std::string::npos, ownCause)
+                << line;
             EXPECT_EQ(window->portList->GetItemText(port - 1, station::kColStatus), "0");
         }
         ULONGLONG counter = 0;
@@ -703,22 +736,99 @@ TEST_F(ProductionRunTest, ADeviceSharingItsDiskSignatureIsTestedOnItsOwnSectors)
     RunWithOneFailure(kStart + 1, "USB 3.0 Read/Write test fail");
 }
 
+// Closed while the ports configure, or during the USB 2.0 test after every
+// earlier step passed: the run ends before the records are freed, and each
+// port's line says the run was stopped, after the steps it passed.
 TEST_F(ProductionRunTest, ClosingTheWindowDuringARunEndsTheRunBeforeAnythingIsFreed) {
-    settings.enableReadWriteTest = 1;
-    bool closing = false;
-    onProgress = [this, &closing](int, UINT id) {
-        if (id == station::IDS_ERASING_CHIP && !closing) {
-            closing = true;
-            QMetaObject::invokeMethod(window.get(), "reject", Qt::QueuedConnection);
+    for (const bool duringUsb2 : {false, true}) {
+        SCOPED_TRACE(duringUsb2 ? "during the USB 2.0 test" : "while configuring");
+        TearDown();
+        SetUp();
+        settings.enableReadWriteTest = 1;
+        op->onPowerCycle = [this] {
+            ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); });
+        };
+        bool replugged = false;
+        op->onReplugUsb2 = [this, &replugged] {
+            ForEachDevice([this](auto& d) { bench->Replug(d, UsbSpeed::High); });
+            replugged = true;
+        };
+        const UINT closeAt = duringUsb2 ? station::IDS_START_RW_TEST : station::IDS_ERASING_CHIP;
+        bool closing = false;
+        onProgress = [&, this](int, UINT id) {
+            if (id == closeAt && replugged == duringUsb2 && !closing) {
+                closing = true;
+                QMetaObject::invokeMethod(window.get(), "reject", Qt::QueuedConnection);
+            }
+        };
+        Start();
+        ASSERT_TRUE(Pump([&] { return closing && window->isHidden(); }));
+        EXPECT_EQ(window->runThread, nullptr);
+        EXPECT_EQ(window->portRecords, nullptr);
+        const auto lines = LogLines();
+        EXPECT_EQ(Count(lines, "NG\t"), kDevices);
+        EXPECT_EQ(Count(lines, "Pass\t"), 0);
+        for (int port = 1; port <= kDevices; ++port) {
+            const std::string line = LineOf(lines, Serial(kStart + port - 1));
+            EXPECT_NE(line.find("\tRun stopped: the main window was closed\t"), std::string::npos)
+                << line;
+            EXPECT_EQ(line.find("USB 3.0 Read/Write test Success") != std::string::npos, duringUsb2)
+                << line;
         }
-    };
-    Start();
-    ASSERT_TRUE(Pump([&] { return closing && window->isHidden(); }));
-    EXPECT_EQ(window->runThread, nullptr);
-    EXPECT_EQ(window->portRecords, nullptr);
-    EXPECT_EQ(Count(LogLines(), "NG\t"), kDevices);
-    EXPECT_EQ(Count(LogLines(), "Pass\t"), 0);
-    window.reset();
+        window.reset();
+    }
+}
+
+// Every column of the main list is as wide as its widest text, measured in
+// the list's font, whatever was written last: a port's failure above rows
+// with shorter results, and the "Non-Used" rows of ports without a device
+// in barcode mode once the devices' rows show their short numbers. A font
+// larger than the list's usual one shows that widths follow the font.
+TEST_F(ProductionRunTest, EveryColumnOfTheListShowsItsWholeText) {
+    for (const bool barcode : {false, true}) {
+        SCOPED_TRACE(barcode ? "barcode mode, two ports empty" : "a port's failure");
+        TearDown();
+        SetUp();
+        onProgress = nullptr;  // outlives the cases
+        if (barcode) {
+            settings.enableBarCode = 1;
+            bench->Unplug(run_testing::Port(7));
+            bench->Unplug(run_testing::Port(8));
+            for (int port = 1; port <= kDevices - 2; ++port) {
+                barcodes.push_back("BC" + std::to_string(1000 + port));
+            }
+        } else {
+            FaultAtStepOfPort1(
+                station::IDS_GETTING_CHIP_INFO, [](auto& b) { FailOpcode(b, wire::kChipInfo); },
+                station::IDS_VERIFY_CONFIG);
+        }
+        Start();
+        QFont large = window->portList->font();
+        large.setPixelSize(20);
+        window->portList->setFont(large);
+        EXPECT_EQ(RunBatch(), barcode ? "OK" : "N/G");
+        if (barcode) {
+            EXPECT_EQ(window->portList->GetItemText(7, station::kColHubPort), "Non-Used");
+            EXPECT_EQ(window->portList->GetItemText(7, station::kColPort), "Empty");
+        } else {
+            EXPECT_EQ(Result(1), "Get chip information error");
+        }
+        station::CListCtrlEx& list = *window->portList;
+        const QFontMetrics cells(list.font());
+        const QFontMetrics titles(list.horizontalHeader()->font());
+        const int margins =
+            2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
+        for (int column = 0; column < station::kColumnCount; ++column) {
+            const QString title = QString::fromStdU16String(station::kColumnTitles[column]);
+            EXPECT_GE(list.columnWidth(column), titles.horizontalAdvance(title) + margins)
+                << title.toStdString();
+            for (int row = 0; row < list.rowCount(); ++row) {
+                const QString text = list.GetItemText(row, column);
+                EXPECT_GE(list.columnWidth(column), cells.horizontalAdvance(text) + margins)
+                    << "row " << row << ": " << text.toStdString();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -128,13 +128,17 @@ protected:
             }
         }
         void ShowError(const std::u16string& text) override { errors.push_back(text); }
-        void EndRun(bool passed) override { ended.push_back(passed); }
+        void EndRun(bool passed, const std::u16string& why) override {
+            ended.push_back(passed);
+            stopped.push_back(why);
+        }
 
         std::mutex mutex;
         std::map<std::pair<int, int>, std::u16string> cells;
         std::map<int, UINT> finished;  // hub port: the status shown at 100 %
         std::vector<std::u16string> errors;
         std::vector<bool> ended;
+        std::vector<std::u16string> stopped;  // what EndRun was told of a stop
     };
 
     void SetUp() override {
@@ -177,6 +181,7 @@ protected:
         sink_.finished.clear();
         sink_.cells.clear();
         sink_.ended.clear();
+        sink_.stopped.clear();
     }
 
     void TearDown() override {
@@ -204,8 +209,9 @@ protected:
         return batch;
     }
 
-    // How the dated log's lines begin ("Pass" or "NG"), one per port.
-    std::vector<std::string> LogVerdicts() const {
+    // How the dated log's lines begin ("Pass" or "NG"), one per port; with
+    // whole, the lines whole.
+    std::vector<std::string> LogVerdicts(bool whole = false) const {
         std::vector<std::string> verdicts;
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
             if (entry.path().extension() != ".log") {
@@ -214,7 +220,7 @@ protected:
             std::ifstream in(entry.path(), std::ios::binary);
             std::string line;
             while (std::getline(in, line)) {
-                verdicts.push_back(line.substr(0, line.find('\t')));
+                verdicts.push_back(whole ? line : line.substr(0, line.find('\t')));
             }
         }
         return verdicts;
@@ -242,8 +248,15 @@ TEST_F(RunCoreTest, ABatchRunsWithoutAWindowAndAStopEndsItThroughTheFailurePath)
         stop_ = c.stop;
         station::ProductionRun(sink_, Batch()).Run();
         ASSERT_EQ(sink_.ended, std::vector<bool>{c.passed});
+        const std::u16string stopped = c.stop ? u"Run stopped: the main window was closed" : u"";
+        EXPECT_EQ(sink_.stopped, std::vector<std::u16string>{stopped});
         EXPECT_TRUE(sink_.errors.empty());
         EXPECT_EQ(LogVerdicts(), std::vector<std::string>(kPorts, c.passed ? "Pass" : "NG"));
+        for (const std::string& line : LogVerdicts(true)) {
+            EXPECT_EQ(line.find("\tRun stopped: the main window was closed\t") != std::string::npos,
+                      c.stop)
+                << line;
+        }
         for (const CEEP& port : records_) {
             SCOPED_TRACE(port.hubPort);
             EXPECT_EQ(sink_.finished[port.hubPort], station::IDS_CONFIGURE_SUCCESS);

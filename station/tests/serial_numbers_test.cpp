@@ -11,6 +11,8 @@
 
 #include "platform/registry_control.h"
 #include "platform/step_hook.h"
+#include "platform/test_state.h"
+#include "platform/wait_faults.h"
 #include "run/passed_scans.h"
 #include "run/serial_mark.h"
 #include "run_fixture.h"
@@ -27,6 +29,7 @@ protected:
     void TearDown() override {
         platform::SetStepHook({});
         platform::SetRegistryFaults({});
+        platform::SetObjectFileFault(0);
         RunTest::TearDown();
     }
 
@@ -245,6 +248,82 @@ TEST_F(SerialNumbersTest, APassedNumberThatCannotBeRecordedFailsItsPortAndSaysWh
 
 namespace {
 
+// The line of a disk that fills under the numbers' lock, after what could
+// not be done: the lock and the folder it is made in, never the registry.
+std::string LockOnAFullDisk() {
+    return "The disk of the state folder " + platform::TestStateFolder() +
+           " is full: the serial numbers' lock, the named object \"TavrixMFG serial numbers\", "
+           "cannot be made in " +
+           platform::NamedObjectDirectory() + ".\r\nFree space on that disk, then try again.";
+}
+
+// A disk that fills while the verdict records the passed devices, under
+// the numbers' lock (a named object of the state) or in the registry's
+// database: the box and each failed port's line name what could not be
+// written and say why, a full disk as such. Once space is freed, the next
+// batch passes and no number is given twice.
+TEST_F(SerialNumbersTest, ADiskThatFillsAtTheVerdictIsToldWhereItIs) {
+    const struct {
+        const char* name;
+        bool barcode;
+        const char* step;  // the fault starts at port 1's step
+        std::function<void()> fault;
+        std::function<std::string()> told;
+    } cases[] = {
+        {"the lock, for a number", false, "verdict-mark",
+         [] { platform::SetObjectFileFault(ENOSPC); }, LockOnAFullDisk},
+        {"the lock, for a scan", true, "verdict-mark", [] { platform::SetObjectFileFault(ENOSPC); },
+         LockOnAFullDisk},
+        // The database's own full disk, as the platform's error for it.
+        {"the registry", false, "verdict-saved",
+         [] { platform::SetRegistryFaults({.failNthCommit = 1, .error = ERROR_DISK_FULL}); },
+         [] { return platform::RegistryErrorText(ERROR_DISK_FULL); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        settings.enableBarCode = c.barcode ? 1 : 0;
+        op->texts.clear();  // the operator and the codes outlive the cases
+        barcodes.clear();
+        for (int port = 1; port <= 2 * kDevices; ++port) {
+            barcodes.push_back("FULL-" + std::to_string(port));
+        }
+        bool faulted = false;
+        platform::SetStepHook([&](std::string_view step) {
+            if (step == c.step && !faulted) {
+                faulted = true;
+                c.fault();
+            }
+        });
+        Start();
+        EXPECT_EQ(RunBatch(), "N/G");
+        const std::string told = c.told();
+        EXPECT_EQ(Count(op->texts,
+                        "The serial number of a passed device cannot be recorded; the "
+                        "device fails.\r\n" +
+                            told),
+                  1);
+        const std::string port2 = c.barcode ? "FULL-2" : Serial(kStart + 1);
+        // The log line holds the box's text on one line.
+        std::string oneLine = told;
+        for (size_t at; (at = oneLine.find("\r\n")) != std::string::npos;) {
+            oneLine.replace(at, 2, " ");
+        }
+        const std::string line = LineOf(LogLines(), port2);
+        EXPECT_EQ(line.rfind("NG\t", 0), 0u) << line;
+        EXPECT_NE(line.find("\tSerial number not recorded: " + oneLine + "\t"), std::string::npos)
+            << line;
+
+        // Space freed: the devices are tested again.
+        platform::SetObjectFileFault(0);
+        platform::SetRegistryFaults({});
+        PlugFreshDevices();
+        EXPECT_EQ(RunBatch(), "OK");
+        EXPECT_EQ(Repeated(PassedSerials()), std::vector<std::string>{});
+    }
+}
+
 TEST_F(SerialNumbersTest, AGeneratorSaveThatFailsNamesTheRegistrysFaultAndThePortStillPasses) {
     // Port 1's mark is committed; the generator's save after it fails.
     int marks = 0;
@@ -321,18 +400,25 @@ TEST_F(SerialNumbersTest,
 }
 
 // A batch whose numbers cannot be taken says which step failed, then the
-// registry's own line naming its file: a range that cannot be written is
-// never told as a read.
+// lock's or the registry's own line naming its file: a range that cannot be
+// written is never told as a read, nor a lock on a full disk as the
+// registry.
 TEST_F(SerialNumbersTest, ANumberReservationThatFailsSaysWhichStepFailed) {
+    auto registry = [](const char* after) {
+        return "The registry database " + platform::RegistryDatabasePath() + after;
+    };
     const struct {
         const char* name;
         std::function<void()> fault;  // when the operator confirms the count
         const char* what;
-        const char* registry;  // after the database's file
+        std::function<std::string()> told;  // the line after what
     } cases[] = {
         {"the range cannot be written",
          [] { platform::SetRegistryFaults({.failNthWrite = 1, .error = ERROR_DISK_FULL}); },
-         "The serial numbers of this batch cannot be written.", " cannot be written (error 112)"},
+         "The serial numbers of this batch cannot be written.",
+         [&] { return registry(" cannot be written (error 112)"); }},
+        {"the lock cannot be made on a full disk", [] { platform::SetObjectFileFault(ENOSPC); },
+         "The serial numbers cannot be reserved: their lock cannot be taken.", LockOnAFullDisk},
         {"a range another batch holds is unreadable",
          [] {
              HKEY key = nullptr;
@@ -345,7 +431,8 @@ TEST_F(SerialNumbersTest, ANumberReservationThatFailsSaysWhichStepFailed) {
                        ERROR_SUCCESS);
              EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
          },
-         "The serial numbers of running batches cannot be read.", " is damaged"},
+         "The serial numbers of running batches cannot be read.",
+         [&] { return registry(" is damaged"); }},
     };
     // The operator at the count's question, before the batch takes numbers.
     struct AtTheCount : ui::Prompter {
@@ -366,8 +453,7 @@ TEST_F(SerialNumbersTest, ANumberReservationThatFailsSaysWhichStepFailed) {
         atTheCount->others = op;
         atTheCount->fault = c.fault;
         ui::SetPrompter(atTheCount);
-        const std::string text = std::string(c.what) + "\r\nThe registry database " +
-                                 platform::RegistryDatabasePath() + c.registry;
+        const std::string text = std::string(c.what) + "\r\n" + c.told();
         auto told = [&] {
             return std::any_of(op->texts.begin(), op->texts.end(),
                                [&](const std::string& t) { return t.rfind(text, 0) == 0; });
