@@ -209,9 +209,9 @@ TEST_F(RefusedStateTest, AStateFolderOpenedToItsGroupAfterTheStartIsUsedAndKeptA
 
 // The state folder moved away after the start and a link put in its place,
 // to a folder laid out as a state folder is: every writer still writes into
-// the folder it judged (named objects, a volume's files, the backup, a
-// pipe), the registry opened now refuses (its name leads elsewhere), and
-// nothing lands behind the link.
+// the folder it judged (named objects, a volume's files, the backup), a new
+// pipe and the registry opened now refuse (their names lead elsewhere: the
+// pipe's clients would find nothing), and nothing lands behind the link.
 TEST_F(RefusedStateTest, AStateFolderReplacedByALinkAfterTheStartIsNeverWrittenThrough) {
     const fs::path state = dir_ / "state";
     fs::create_directory(state);
@@ -230,7 +230,7 @@ TEST_F(RefusedStateTest, AStateFolderReplacedByALinkAfterTheStartIsNeverWrittenT
                      "TAVRIX_STATE_DIR='" +
                          state.string() + "'",
                      "swap '" + outside.string() + "'"),
-              "mutex 0\nevent 0\npipe 0\nbackup made\nregistry 5\n");
+              "mutex 0\nevent 0\npipe 5\nbackup made\nregistry 5\n");
     EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
     const fs::path moved = state.string() + "-moved";
     EXPECT_EQ(platform::ReadFileText(moved / "volumes/writer/after.bin"), "after");
