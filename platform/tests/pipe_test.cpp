@@ -68,6 +68,14 @@ void LeaveStaleSocket(const std::string& name) {
     ::close(fd);
 }
 
+// Holds each of two threads here until both have come, so their next steps
+// run at once.
+void MeetTheOther(std::atomic<int>& come) {
+    ++come;
+    while (come < 2) {
+    }
+}
+
 // Runs step on a thread of its own and waits for it: a step that hangs is
 // reported instead of hanging the test, and then undone by `unblock`.
 template <class T>
@@ -156,9 +164,7 @@ TEST(PipeTest, TwoListenersOfOneNameMadeAtOnceAreOneAndItIsReached) {
             std::unique_ptr<PipeListener> made[2];
             DWORD errors[2] = {ERROR_SUCCESS, ERROR_SUCCESS};
             auto make = [&](int k) {
-                ++ready;
-                while (ready < 2) {
-                }
+                MeetTheOther(ready);
                 made[k] = PipeListener::Create(name, &errors[k]);
             };
             std::thread first(make, 0);
@@ -195,15 +201,11 @@ TEST(PipeTest, AListenerEndingLeavesANewListenerOfItsNameReachable) {
         DWORD heirError = ERROR_SUCCESS;
         std::atomic<int> ready{0};
         std::thread ending([&] {
-            ++ready;
-            while (ready < 2) {
-            }
+            MeetTheOther(ready);
             old.reset();
         });
         std::thread making([&] {
-            ++ready;
-            while (ready < 2) {
-            }
+            MeetTheOther(ready);
             heir = PipeListener::Create("Heir", &heirError);
         });
         ending.join();
@@ -228,9 +230,7 @@ TEST(PipeTest, ListenersSharingTheShortFolderUnderTmpAreAllMade) {
     const std::string folder = socket.substr(0, socket.rfind('/'));
     std::atomic<int> ready{0};
     auto churn = [&](const std::string& name) {
-        ++ready;
-        while (ready < 2) {
-        }
+        MeetTheOther(ready);
         for (int round = 0; round < 1000; ++round) {
             DWORD error = ERROR_SUCCESS;
             auto listener = PipeListener::Create(name, &error);
