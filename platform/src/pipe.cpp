@@ -3,8 +3,11 @@
 // client's end behind CreateFileA("\\.\pipe\NAME"), and peer credentials.
 #include "platform/pipe.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -59,6 +62,20 @@ bool Address(const std::string& path, sockaddr_un* address) {
 
 int Socket() {
     return ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+}
+
+// Connects without waiting: a listener whose queue is full (one that stopped
+// accepting) answers EAGAIN at once, as a busy pipe, instead of holding the
+// caller until it accepts. Only the connect: the descriptor blocks again
+// afterwards, so a connection's reads and writes wait for their message.
+// 0 when connected, else the errno.
+int ConnectNow(int fd, const sockaddr* address) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return errno;
+    }
+    const int result = ::connect(fd, address, sizeof(sockaddr_un)) == 0 ? 0 : errno;
+    return ::fcntl(fd, F_SETFL, flags) == 0 ? result : errno;
 }
 
 // Takes one message; 0 when the peer has gone, -1 on failure.
@@ -183,11 +200,11 @@ OpenClaim OpenPipe(const OpenRequest& request, std::shared_ptr<KernelObject>* ob
         *error = ERROR_TOO_MANY_OPEN_FILES;
         return OpenClaim::Failed;
     }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (const int failed = ConnectNow(fd, reinterpret_cast<sockaddr*>(&address))) {
         // No server (no socket, or one nobody listens at) is a missing pipe.
-        *error = errno == EAGAIN   ? ERROR_PIPE_BUSY
-                 : errno == EACCES ? ERROR_ACCESS_DENIED
-                                   : ERROR_FILE_NOT_FOUND;
+        *error = failed == EAGAIN   ? ERROR_PIPE_BUSY
+                 : failed == EACCES ? ERROR_ACCESS_DENIED
+                                    : ERROR_FILE_NOT_FOUND;
         ::close(fd);
         return OpenClaim::Failed;
     }
@@ -205,6 +222,96 @@ bool Bind(int fd, const sockaddr* address) {
         return false;
     }
     return ::bind(fd, address, sizeof(sockaddr_un)) == 0;
+}
+
+// The pipe folder locked across processes (flock on its descriptor) for
+// the life of a name in it: one listener's probe, unlink, bind and listen,
+// another's check, unlink and removal of the short folder never
+// interleave, so neither takes the other's socket for a dead one nor
+// removes what the other just made.
+class FolderLock {
+public:
+    explicit FolderLock(int folder) : folder_(folder) {
+        int result = 0;
+        do {
+            result = ::flock(folder_, LOCK_EX);
+        } while (result != 0 && errno == EINTR);
+        held_ = result == 0;
+    }
+    ~FolderLock() {
+        if (held_) {
+            ::flock(folder_, LOCK_UN);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    int folder_;
+    bool held_ = false;
+};
+
+// What answers at a socket's name that is already taken, by a connect that
+// never waits. A listener whose queue is full (EAGAIN) is busy, not dead:
+// its name is kept.
+enum class Probed { Live, Dead, Gone, Failed };
+
+Probed Probe(const sockaddr* address) {
+    const int probe = Socket();
+    if (probe < 0) {
+        return Probed::Failed;
+    }
+    const int failed = ConnectNow(probe, address);
+    ::close(probe);
+    switch (failed) {
+        case 0:
+        case EAGAIN:
+            return Probed::Live;
+        case ECONNREFUSED:
+            return Probed::Dead;
+        case ENOENT:
+            return Probed::Gone;
+        default:
+            return Probed::Failed;
+    }
+}
+
+// Opens the short folder under /tmp and locks it. The last listener in it
+// removes it under the lock, maybe after this call opened it and before the
+// lock was had: a folder found removed is opened again, as it is made anew.
+// Each turn follows another listener's ending, so a few suffice.
+int OpenShortFolderLocked(const std::string& folder, std::unique_ptr<FolderLock>* lock,
+                          DWORD* error) {
+    constexpr int kTurns = 64;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        const int fd = OpenPrivateFolder(folder, OpenToOthers::Close, error);
+        if (fd < 0) {
+            if (*error == ERROR_PATH_NOT_FOUND || *error == ERROR_FILE_NOT_FOUND) {
+                continue;  // removed between being made and being opened
+            }
+            return -1;
+        }
+        auto held = std::make_unique<FolderLock>(fd);
+        struct stat st {};
+        if (held->Held() && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            *lock = std::move(held);
+            return fd;
+        }
+        const bool removed = held->Held();
+        held.reset();
+        ::close(fd);
+        if (!removed) {
+            *error = ERROR_ACCESS_DENIED;
+            return -1;
+        }
+    }
+    *error = ERROR_PATH_NOT_FOUND;
+    return -1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -243,62 +350,101 @@ std::unique_ptr<PipeListener> PipeListener::Create(std::string_view name, DWORD*
     // standing in for it, so it is judged only once that one is accepted.
     const StatePlace usual = PipePlace();
     const std::string shortFolder = PipeFolder(name) != usual.path ? PipeFolder(name) : "";
+    std::unique_ptr<FolderLock> lock;
     int folder = OpenStateFileFolder(usual.path, usual.named, error);
     if (folder >= 0 && !shortFolder.empty()) {
         ::close(folder);
-        folder = OpenPrivateFolder(shortFolder, OpenToOthers::Close, error);
+        folder = OpenShortFolderLocked(shortFolder, &lock, error);
+    } else if (folder >= 0) {
+        lock = std::make_unique<FolderLock>(folder);
+        if (!lock->Held()) {
+            lock.reset();
+            ::close(folder);
+            folder = -1;
+            *error = ERROR_ACCESS_DENIED;
+        }
     }
     if (folder < 0) {
         return nullptr;
     }
+    auto fail = [&](int fd, DWORD why) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        lock.reset();
+        ::close(folder);
+        *error = why;
+        return nullptr;
+    };
     // Bound and removed through the folder judged, so that one moved away
     // and replaced by a link meanwhile is never written through.
     const std::string file(name);
     Address("/proc/self/fd/" + std::to_string(folder) + "/" + file, &address);
     int fd = Socket();
     if (fd < 0) {
-        ::close(folder);
-        *error = ERROR_TOO_MANY_OPEN_FILES;
-        return nullptr;
+        return fail(-1, ERROR_TOO_MANY_OPEN_FILES);
     }
     auto* raw = reinterpret_cast<sockaddr*>(&address);
     bool bound = Bind(fd, raw);
     if (!bound && errno == EADDRINUSE) {
-        // A socket a dead server left is replaced; a live server keeps it.
-        int probe = Socket();
-        bool live = probe >= 0 && ::connect(probe, raw, sizeof address) == 0;
-        if (probe >= 0) {
-            ::close(probe);
+        // A socket a dead server left is replaced; a live server keeps it,
+        // busy or not.
+        switch (Probe(raw)) {
+            case Probed::Live:
+                return fail(fd, ERROR_ALREADY_EXISTS);
+            case Probed::Failed:
+                return fail(fd, ERROR_ACCESS_DENIED);
+            case Probed::Dead:
+                ::unlinkat(folder, file.c_str(), 0);
+                break;
+            case Probed::Gone:
+                break;
         }
-        if (live) {
-            ::close(fd);
-            ::close(folder);
-            *error = ERROR_ALREADY_EXISTS;
-            return nullptr;
-        }
-        ::unlinkat(folder, file.c_str(), 0);
         bound = Bind(fd, raw);
     }
     if (!bound || ::listen(fd, 16) != 0) {
         // A socket the disk could not take says why.
-        *error = bound ? ERROR_ACCESS_DENIED : StateFileError(errno);
-        ::close(fd);
-        ::close(folder);
-        return nullptr;
+        return fail(fd, bound ? ERROR_ACCESS_DENIED : StateFileError(errno));
     }
-    return std::unique_ptr<PipeListener>(new PipeListener(fd, folder, path, shortFolder));
+    // The socket bound is this listener's by its identity; its name, as
+    // clients spell it, must still lead to it (not when the folder was
+    // moved away and a link put in its place): success would name a pipe
+    // nobody can reach.
+    struct stat mine {};
+    struct stat named {};
+    const bool kept = ::fstatat(folder, file.c_str(), &mine, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!kept || ::stat(path.c_str(), &named) != 0 || !SameFile(mine, named)) {
+        if (kept) {
+            ::unlinkat(folder, file.c_str(), 0);
+        }
+        return fail(fd, ERROR_ACCESS_DENIED);
+    }
+    return std::unique_ptr<PipeListener>(
+        new PipeListener(fd, folder, path, shortFolder, mine.st_dev, mine.st_ino));
 }
 
 PipeListener::~PipeListener() {
-    ::close(fd_);
-    ::unlinkat(folder_, path_.substr(path_.rfind('/') + 1).c_str(), 0);
-    ::close(folder_);
-    // A short folder under /tmp should not outlive its last pipe; a folder
-    // still in use is not empty and stays (rmdir never follows a link). The
-    // usual folder stays: by its path, it may lead elsewhere by now.
-    if (!shortFolder_.empty()) {
-        ::rmdir(shortFolder_.c_str());
+    {
+        // Its name goes while it still listens, and only when the socket
+        // there is the one it bound: a listener made since under the name
+        // keeps it.
+        FolderLock lock(folder_);
+        const std::string file = path_.substr(path_.rfind('/') + 1);
+        struct stat st {};
+        if (::fstatat(folder_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == device_ && st.st_ino == inode_) {
+            ::unlinkat(folder_, file.c_str(), 0);
+        }
+        ::close(fd_);
+        // A short folder under /tmp goes with its last pipe, under the lock
+        // a listener being made there takes; one still in use is not empty
+        // and stays (rmdir never follows a link). The usual folder stays:
+        // by its path, it may lead elsewhere by now.
+        if (!shortFolder_.empty()) {
+            ::rmdir(shortFolder_.c_str());
+        }
     }
+    ::close(folder_);
 }
 
 std::unique_ptr<PipeConnection> PipeListener::Accept() {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -313,14 +315,15 @@ TEST_F(MachineTest, Windows9xMachine) {
 // thread, never for its own thread's (a callback may remove itself), and
 // a callback removed by one called before it in the same round is not
 // started.
-TEST(MachineCallbackTest, OnceRemovedACallbackNeitherRunsNorStarts) {
-    struct Kind {
-        const char* name;
-        std::function<int(std::function<void()>)> add;
-        std::function<void(int)> remove;
-        std::function<void()> run;
-    };
-    const Kind kinds[] = {
+struct CallbackKind {
+    const char* name;
+    std::function<int(std::function<void()>)> add;
+    std::function<void(int)> remove;
+    std::function<void()> run;
+};
+
+std::vector<CallbackKind> CallbackKinds() {
+    return {
         {"refresh hook", [](std::function<void()> f) { return machine::AddRefreshHook(f); },
          machine::RemoveRefreshHook, machine::Refresh},
         {"device-change listener",
@@ -333,7 +336,16 @@ TEST(MachineCallbackTest, OnceRemovedACallbackNeitherRunsNorStarts) {
                  {DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, GUID_DEVINTERFACE_DISK, "x", 0});
          }},
     };
-    for (const Kind& kind : kinds) {
+}
+
+void SpinUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        std::this_thread::yield();
+    }
+}
+
+TEST(MachineCallbackTest, OnceRemovedACallbackNeitherRunsNorStarts) {
+    for (const CallbackKind& kind : CallbackKinds()) {
         SCOPED_TRACE(kind.name);
         {
             // Removed while its call runs on another thread, and removed
@@ -402,6 +414,83 @@ TEST(MachineCallbackTest, OnceRemovedACallbackNeitherRunsNorStarts) {
             kind.run();
             kind.remove(first);
             EXPECT_EQ(laterCalls, 0);
+        }
+    }
+}
+
+// Callbacks that remove themselves, or each other, from calls running on
+// two threads at once: both removals return while the calls still run
+// (each waiting for the other's call would never end), and a third,
+// outside thread's removal still returns only once both calls have ended.
+TEST(MachineCallbackTest, CallbacksRemovingThemselvesOrEachOtherOnTwoThreadsAtOnceReturn) {
+    for (const CallbackKind& kind : CallbackKinds()) {
+        for (const bool each : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (each ? ", each other" : ", itself"));
+            std::mutex lock;
+            std::vector<std::string> order;
+            auto note = [&](const std::string& what) {
+                std::lock_guard hold(lock);
+                order.push_back(what);
+            };
+            std::atomic<int> entered{0};
+            std::atomic<int> removed{0};
+            std::atomic<bool> release{false};
+            // Which of the two calling threads this is (1 or 2; 0 outside).
+            static thread_local int role = 0;
+            std::vector<int> ids;
+            // A callback called on thread `on` (0: on both) that removes
+            // callback `removes` once both calls have started.
+            auto add = [&](int on, size_t removes) {
+                ids.push_back(kind.add([&, on, removes] {
+                    if (role == 0 || (on != 0 && role != on)) {
+                        return;
+                    }
+                    ++entered;
+                    SpinUntil([&] { return entered == 2; });
+                    kind.remove(ids[removes]);
+                    ++removed;
+                    SpinUntil([&] { return release.load(); });
+                    note("call ended");
+                }));
+            };
+            if (each) {
+                add(1, 1);
+                add(2, 0);
+            } else {
+                add(0, 0);
+            }
+            std::thread first([&] {
+                role = 1;
+                kind.run();
+            });
+            std::thread second([&] {
+                role = 2;
+                kind.run();
+            });
+            // Each removal waiting for the other's call never returns: the
+            // test says so instead of hanging.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (removed < 2 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            if (removed < 2) {
+                std::fprintf(stderr, "the two removals wait for each other for ever\n");
+                std::_Exit(1);
+            }
+            std::thread outside([&] {
+                for (int id : ids) {
+                    kind.remove(id);
+                }
+                note("removed from outside");
+            });
+            // Long enough for a removal that does not wait to return first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            release = true;
+            first.join();
+            second.join();
+            outside.join();
+            EXPECT_EQ(order, (std::vector<std::string>{"call ended", "call ended",
+                                                       "removed from outside"}));
         }
     }
 }

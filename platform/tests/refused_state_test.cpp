@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,18 +28,15 @@ std::string Helper(const std::string& envPrefix, const std::string& arguments) {
     return platform::RunCommand(envPrefix + " '" SYNC_HELPER "' " + arguments).output;
 }
 
-// The short pipe folders under /tmp of this user.
-std::vector<std::string> ShortPipeFolders() {
-    const std::string prefix = "tavrix-" + std::to_string(::geteuid()) + "-";
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator("/tmp")) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0) {
-            names.push_back(name);
-        }
+// The short folder under /tmp a pipe whose socket does not fit the pipe
+// folder would be made in, as a process run with envPrefix names it: one
+// of its own, whatever other processes make beside it meanwhile.
+fs::path ShortPipeFolder(const std::string& envPrefix) {
+    std::string socket = Helper(envPrefix, "pipe-socket " + std::string(80, 'w'));
+    while (!socket.empty() && socket.back() == '\n') {
+        socket.pop_back();
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return fs::path(socket).parent_path();
 }
 
 void WriteFiles(const fs::path& folder, int count) {
@@ -91,12 +87,13 @@ TEST_F(RefusedStateTest, ARefusedStateFolderIsReportedAndEveryWriterUnderItRefus
         fs::create_directory_symlink(outside, state / "volumes");
         const std::vector<std::string> before = platform::FolderListing(state);
         const std::vector<std::string> outsideBefore = platform::FolderListing(outside);
-        const std::vector<std::string> shortFolders = ShortPipeFolders();
-
         const std::string env =
             "env -u TAVRIX_REGISTRY_DB -u TAVRIX_OBJECT_DIR -u "
             "TAVRIX_PIPE_DIR TAVRIX_STATE_DIR='" +
             state.string() + c.spelling + "'";
+        const fs::path shortFolder = ShortPipeFolder(env);
+        ASSERT_EQ(shortFolder.string().rfind("/tmp/tavrix-", 0), 0u) << shortFolder;
+        ASSERT_FALSE(fs::exists(shortFolder));
         EXPECT_EQ(Helper(env, "state"), "refused 5\n");
         EXPECT_EQ(Helper(env, "writers"),
                   "registry 5\nmutex 5\npipe 5\nlong-pipe 5\nvolume /dev/null/refused\n"
@@ -108,7 +105,7 @@ TEST_F(RefusedStateTest, ARefusedStateFolderIsReportedAndEveryWriterUnderItRefus
                   "5\n");
         EXPECT_EQ(platform::FolderListing(state), before);
         EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
-        EXPECT_EQ(ShortPipeFolders(), shortFolders);
+        EXPECT_FALSE(fs::exists(shortFolder)) << shortFolder;
     }
 }
 
@@ -209,9 +206,9 @@ TEST_F(RefusedStateTest, AStateFolderOpenedToItsGroupAfterTheStartIsUsedAndKeptA
 
 // The state folder moved away after the start and a link put in its place,
 // to a folder laid out as a state folder is: every writer still writes into
-// the folder it judged (named objects, a volume's files, the backup, a
-// pipe), the registry opened now refuses (its name leads elsewhere), and
-// nothing lands behind the link.
+// the folder it judged (named objects, a volume's files, the backup), a new
+// pipe and the registry opened now refuse (their names lead elsewhere: the
+// pipe's clients would find nothing), and nothing lands behind the link.
 TEST_F(RefusedStateTest, AStateFolderReplacedByALinkAfterTheStartIsNeverWrittenThrough) {
     const fs::path state = dir_ / "state";
     fs::create_directory(state);
@@ -230,7 +227,7 @@ TEST_F(RefusedStateTest, AStateFolderReplacedByALinkAfterTheStartIsNeverWrittenT
                      "TAVRIX_STATE_DIR='" +
                          state.string() + "'",
                      "swap '" + outside.string() + "'"),
-              "mutex 0\nevent 0\npipe 0\nbackup made\nregistry 5\n");
+              "mutex 0\nevent 0\npipe 5\nbackup made\nregistry 5\n");
     EXPECT_EQ(platform::FolderListing(outside), outsideBefore);
     const fs::path moved = state.string() + "-moved";
     EXPECT_EQ(platform::ReadFileText(moved / "volumes/writer/after.bin"), "after");

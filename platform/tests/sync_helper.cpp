@@ -16,6 +16,8 @@
 //                                    whose socket goes under /tmp (the
 //                                    error), a volume (its folder), a
 //                                    backup file ("made" or "none")
+//   sync_helper pipe-socket NAME     prints the socket pipe NAME would be
+//                                    bound at (PipeSocketPath)
 //   sync_helper swap OUTSIDE         the writers after the state folder
 //                                    was moved away and replaced by a
 //                                    link to OUTSIDE
@@ -173,6 +175,10 @@ int main(int argc, char** argv) {
         } else {
             std::printf("%s\n", folder.c_str());
         }
+        return 0;
+    }
+    if (command == "pipe-socket" && argc == 3) {
+        std::printf("%s\n", platform::PipeSocketPath(argv[2]).c_str());
         return 0;
     }
     if (command == "swap" && argc == 3) {

@@ -1,7 +1,9 @@
 // Named pipes: "\\.\pipe\NAME" is a Unix-domain SOCK_SEQPACKET socket in
 // the pipe folder, which only its user may enter, so one WriteFile is one
 // message and one ReadFile takes one message. CreateFileA on the name
-// connects (a client); a server listens with PipeListener. A client that
+// connects (a client) without waiting: a server that is not accepting and
+// has its queue full answers ERROR_PIPE_BUSY at once, no server
+// ERROR_FILE_NOT_FOUND; a server listens with PipeListener. A client that
 // must not talk to an impostor asks who the server is (PipeServerTrusted).
 #pragma once
 
@@ -20,7 +22,8 @@ namespace platform {
 // PipeDirectory(), or, when that path would not fit a socket address
 // (107 bytes), in a short folder of this user under /tmp named after the
 // pipe folder's hash, so every state folder still has pipes of its own.
-// The folder goes again with its last listener.
+// The folder goes again with its last listener, under the lock that
+// listeners take to be made there.
 // Empty for a name that is empty or holds a separator.
 std::string PipeSocketPath(std::string_view name);
 
@@ -48,13 +51,20 @@ public:
     // Makes the pipe: the folder is created for this user alone (one of the
     // platform's own that others may enter is closed to them; one named by
     // TAVRIX_PIPE_DIR is refused instead, also when the socket goes to the
-    // short folder under /tmp), a stale socket is replaced. The socket is
-    // bound and removed through the folder's descriptor as judged. Null
-    // with *error: ERROR_ACCESS_DENIED when the folder is not this user's,
-    // a link, shared, or named and open to others, ERROR_ALREADY_EXISTS when
-    // a server already listens, ERROR_INVALID_NAME for a bad name.
+    // short folder under /tmp), a stale socket (nobody listening) is
+    // replaced. The socket is bound and removed through the folder's
+    // descriptor as judged, under a lock on it that every process takes
+    // for a name's making and ending. Null with *error:
+    // ERROR_ACCESS_DENIED when the folder is not this user's, a link,
+    // shared, or named and open to others, or when the name as clients
+    // spell it no longer leads to the socket bound (the folder moved away
+    // and something else put in its place); ERROR_ALREADY_EXISTS when a
+    // server already listens, busy or not; ERROR_INVALID_NAME for a bad
+    // name.
     static std::unique_ptr<PipeListener> Create(std::string_view name, DWORD* error);
-    ~PipeListener();  // the pipe's name goes with it
+    // The pipe's name goes with it while it still leads to the socket this
+    // listener bound; one made since under the name keeps it.
+    ~PipeListener();
     PipeListener(const PipeListener&) = delete;
     PipeListener& operator=(const PipeListener&) = delete;
 
@@ -63,12 +73,20 @@ public:
     std::unique_ptr<PipeConnection> Accept();
 
 private:
-    PipeListener(int fd, int folder, std::string path, std::string shortFolder)
-        : fd_(fd), folder_(folder), path_(std::move(path)), shortFolder_(std::move(shortFolder)) {}
+    PipeListener(int fd, int folder, std::string path, std::string shortFolder, uint64_t device,
+                 uint64_t inode)
+        : fd_(fd),
+          folder_(folder),
+          path_(std::move(path)),
+          shortFolder_(std::move(shortFolder)),
+          device_(device),
+          inode_(inode) {}
     int fd_;
     int folder_;               // the folder judged, that holds the socket
     std::string path_;         // the socket as clients name it
     std::string shortFolder_;  // the folder under /tmp it lies in, if it does
+    uint64_t device_;          // the socket it bound, by identity
+    uint64_t inode_;
 };
 
 // The process at the other end of a pipe handle (from SO_PEERCRED).
