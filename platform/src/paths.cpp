@@ -236,15 +236,15 @@ std::string StateDirectoryRefusal() {
     }
     // As found when it was refused: by now the folder may have changed.
     const std::string fault = state.fault.empty() ? "is refused" : state.fault;
+    const std::string said =
+        "The state folder " + state.path + " " + fault + ". Nothing is written there; ";
     if (state.error != ERROR_ACCESS_DENIED) {
         // Its disk, or the length of its path: no rule to tell.
-        return "The state folder " + state.path + " " + fault +
-               ": nothing is written there. Name another one with TAVRIX_STATE_DIR.";
+        return said + "name another one with TAVRIX_STATE_DIR.";
     }
-    return "The state folder " + state.path + " " + fault +
-           ": nothing is written there. The folder must belong to this user, be no link nor be "
-           "reached through another user's link, and be closed to other users; name another one "
-           "with TAVRIX_STATE_DIR.";
+    return said +
+           "the folder must belong to this user, be no link nor be reached through another "
+           "user's link, and be closed to other users: name another one with TAVRIX_STATE_DIR.";
 }
 
 StatePlace RegistryDatabasePlace() {

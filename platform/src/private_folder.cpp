@@ -162,7 +162,9 @@ FolderRefusal Told(const Finding& f, const std::string& folder) {
             return {ERROR_ACCESS_DENIED, "cannot be made: " + f.level + " belongs to another user"};
         case Fault::Unmade:
         case Fault::Unreachable: {
-            const DWORD error = f.cause == ENOENT ? ERROR_PATH_NOT_FOUND : StateFileError(f.cause);
+            const DWORD error = f.cause == ENOENT ? ERROR_PATH_NOT_FOUND
+                                : f.cause == 0    ? ERROR_ACCESS_DENIED
+                                                  : StateFileError(f.cause);
             switch (error) {
                 case ERROR_DISK_FULL:
                     return {error, "cannot be made: its disk is full"};
@@ -258,12 +260,12 @@ int Walk(const std::string& folder, bool make, struct stat* st, Finding* finding
             std::vector<char> target(PATH_MAX + 1);
             const ssize_t size = ::readlinkat(next, "", target.data(), target.size() - 1);
             ::close(next);
-            if (pending.empty()) {
-                return fail(Fault::Link, folder, 0);
-            }
             if (owner != ::geteuid() && owner != 0) {
                 finding->owner = owner;
                 return fail(Fault::ForeignLink, here, 0);
+            }
+            if (pending.empty()) {
+                return fail(Fault::Link, folder, 0);
             }
             if (++links > kMaxLinks) {
                 return fail(Fault::TooManyLinks, here, 0);

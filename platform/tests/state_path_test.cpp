@@ -110,10 +110,12 @@ TEST_F(StatePathTest, ALinkOfAnotherUserAtAnyLevelIsRefusedAndNothingLandsBehind
         const char* what;
         std::string env;
         const char* command;
-        std::string answer;  // a line of what the helper prints
+        std::string answer;       // a line of what the helper prints
         std::string refusedLink;  // named in the text the operator reads
     } cases[] = {
         {"the state folder", "TAVRIX_STATE_DIR='" + link + "/state'", "state", "refused 5", link},
+        {"the state folder being the link", "TAVRIX_STATE_DIR='" + link + "'", "state", "refused 5",
+         link},
         {"the registry", state + "TAVRIX_REGISTRY_DB='" + link + "/reg/registry.db'",
          "registry-set 4", "5", link},
         {"the named objects", state + "TAVRIX_OBJECT_DIR='" + link + "/objects'", "make Linked",
@@ -150,7 +152,7 @@ TEST_F(StatePathTest, ALinkOfAnotherUserAtAnyLevelIsRefusedAndNothingLandsBehind
 TEST_F(StatePathTest, APathTooLongForTheSystemIsRefusedBeforeAnyLevelIsMade) {
     struct Case {
         const char* variable;
-        size_t longest;  // after the folder, its '/' included
+        size_t longest;    // after the folder, its '/' included
         const char* leaf;  // the file the setting names in the folder, if any
         const char* command;
         std::string refused;  // a line of what the helper prints
@@ -176,11 +178,10 @@ TEST_F(StatePathTest, APathTooLongForTheSystemIsRefusedBeforeAnyLevelIsMade) {
             }
             ASSERT_EQ(folder.size(), length);
             const std::string named = std::string(c.leaf).empty() ? folder : folder + "/" + c.leaf;
-            const std::string env = kOnly + " TAVRIX_STATE_DIR='" +
-                                    (c.variable == std::string("TAVRIX_STATE_DIR")
-                                         ? named
-                                         : Path("state")) +
-                                    "' " + c.variable + "='" + named + "'";
+            const std::string env =
+                kOnly + " TAVRIX_STATE_DIR='" +
+                (c.variable == std::string("TAVRIX_STATE_DIR") ? named : Path("state")) + "' " +
+                c.variable + "='" + named + "'";
             const std::string said = Helper(env, c.command);
             if (over == 1) {
                 EXPECT_TRUE(Contains("\n" + said, "\n" + c.refused + "\n")) << said.substr(0, 300);
@@ -226,26 +227,37 @@ TEST_F(StatePathTest, TheStateOnAFullInodeLessOrReadOnlyDiskSaysWhy) {
         std::string command;
         std::vector<std::string> said;  // in this order
     } cases[] = {
-        {"no block left for the registry", "size=256k,mode=0700", false,
+        {"no block left for the registry",
+         "size=256k,mode=0700",
+         false,
          env + "TAVRIX_REGISTRY_DB=" + mnt + "/registry.db " + helper + " registry-set 65536 " +
              mnt + "/fill",
-         {"112\n", "The registry database " + mnt + "/registry.db cannot be written: its disk is full"}},
-        {"no inode left for the registry", "size=1m,nr_inodes=16,mode=0700", false,
+         {"112\n",
+          "The registry database " + mnt + "/registry.db cannot be written: its disk is full"}},
+        {"no inode left for the registry",
+         "size=1m,nr_inodes=16,mode=0700",
+         false,
          "mkdir -m 700 " + mnt + "/reg; " + fillInodes + env + "TAVRIX_REGISTRY_DB=" + mnt +
              "/reg/registry.db " + helper + " registry-set 4; " + helper + " create " + mnt +
              "/reg/file",
          {"112\n", "its disk is full", "\n112\n"}},
         // The database itself is made; its journal, made by SQLite, is not.
-        {"one inode left, for the registry's file alone", "size=1m,nr_inodes=16,mode=0700", false,
+        {"one inode left, for the registry's file alone",
+         "size=1m,nr_inodes=16,mode=0700",
+         false,
          "mkdir -m 700 " + mnt + "/reg; " + fillInodes + "rm " + mnt + "/f0; " + env +
              "TAVRIX_REGISTRY_DB=" + mnt + "/reg/registry.db " + helper + " registry-set 4",
          {"112\n", "its disk is full"}},
-        {"no inode left for the state folder's levels", "size=1m,nr_inodes=4,mode=0700", false,
+        {"no inode left for the state folder's levels",
+         "size=1m,nr_inodes=4,mode=0700",
+         false,
          kOnly + " TAVRIX_STATE_DIR=" + mnt + "/a/b/c/d/e " + helper + " state; " + kOnly +
              " TAVRIX_STATE_DIR=" + mnt + "/a/b/c/d/e " + helper + " refusal; echo \"[$(ls -A " +
              mnt + ")]\"",
          {"refused 112\n", mnt + "/a/b/c/d/e cannot be made: its disk is full", "\n[]\n"}},
-        {"a read-only disk", "size=64k,mode=0700", true,
+        {"a read-only disk",
+         "size=64k,mode=0700",
+         true,
          kOnly + " TAVRIX_STATE_DIR=" + mnt + "/state " + helper + " state; " + kOnly +
              " TAVRIX_STATE_DIR=" + mnt + "/state " + helper + " refusal; " + helper + " create " +
              mnt + "/file",
@@ -253,8 +265,8 @@ TEST_F(StatePathTest, TheStateOnAFullInodeLessOrReadOnlyDiskSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const platform::CommandOutput run = platform::RunWithTmpfs(mnt, c.options, c.readOnly,
-                                                                   c.command);
+        const platform::CommandOutput run =
+            platform::RunWithTmpfs(mnt, c.options, c.readOnly, c.command);
         ASSERT_NE(run.status, 77) << "no mount namespace or tmpfs";
         size_t at = 0;
         for (const std::string& part : c.said) {

@@ -332,7 +332,8 @@ TEST_F(SerialNumbersTest, ANumberReservationThatFailsSaysWhichStepFailed) {
     } cases[] = {
         {"the range cannot be written",
          [] { platform::SetRegistryFaults({.failNthWrite = 1, .error = ERROR_DISK_FULL}); },
-         "The serial numbers of this batch cannot be written.", " cannot be written (error 112)"},
+         "The serial numbers of this batch cannot be written.",
+         " cannot be written: its disk is full"},
         {"a range another batch holds is unreadable",
          [] {
              HKEY key = nullptr;
