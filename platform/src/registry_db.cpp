@@ -237,8 +237,8 @@ bool TakeAsTheFile(const std::string& path, const struct stat& st) {
 // here opens an existing file for reading or writing: closing such a
 // descriptor of a database would drop the locks this process holds on it
 // (an O_PATH one holds none). 0, or the errno of a disk that cannot make
-// the file (full, read-only): SQLite would tell it as a file it cannot
-// open.
+// the file (full, read-only) or of a name longer than a file's may be:
+// SQLite would tell it as a file it cannot open.
 int MakeFilesPrivate(int folder, const std::string& name) {
     int fd =
         ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -248,7 +248,8 @@ int MakeFilesPrivate(int folder, const std::string& name) {
     }
     const int cause = errno;
     const DWORD error = StateFileError(cause);
-    if (error == ERROR_DISK_FULL || error == ERROR_WRITE_PROTECT) {
+    if (error == ERROR_DISK_FULL || error == ERROR_WRITE_PROTECT ||
+        error == ERROR_FILENAME_EXCED_RANGE) {
         return cause;
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {

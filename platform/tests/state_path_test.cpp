@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -146,7 +148,8 @@ TEST_F(StatePathTest, ALinkOfAnotherUserAtAnyLevelIsRefusedAndNothingLandsBehind
 // A path that cannot be used whole (the folder and the longest name under
 // it reach the kernel's limit) is refused with ERROR_FILENAME_EXCED_RANGE
 // before its first level is made, in each setting; one character shorter
-// it is made and used. The longest names: "objects/" and a name of 255
+// it is made and used. A database's name too long for a file is refused
+// alike. The longest names: "objects/" and a name of 255
 // under the state folder, a name of 255 in the objects' or pipes' folder,
 // the database's name with "-wal" after it.
 TEST_F(StatePathTest, APathTooLongForTheSystemIsRefusedBeforeAnyLevelIsMade) {
@@ -200,6 +203,13 @@ TEST_F(StatePathTest, APathTooLongForTheSystemIsRefusedBeforeAnyLevelIsMade) {
         }
         fs::remove_all(base);
     }
+    // A database's own name longer than a file's may be, in a short path.
+    const std::string named = Path(std::string(NAME_MAX + 1, 'r'));
+    EXPECT_EQ(Helper(kOnly + " TAVRIX_STATE_DIR='" + Path("state") + "' TAVRIX_REGISTRY_DB='" +
+                         named + "'",
+                     "registry-set 4")
+                  .substr(0, 4),
+              "206\n");
 }
 
 // The state on a tmpfs of its own (in a mount namespace of the test's
