@@ -50,6 +50,8 @@ DWORD ErrorFromErrno(int e) {
         case ENOSPC:
         case EDQUOT:
             return ERROR_DISK_FULL;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
         default:
             return ERROR_IO_DEVICE;
     }

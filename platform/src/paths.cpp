@@ -179,8 +179,14 @@ const StateChoice& ChosenStateFolder() {
     // its place), but whatever is written under it is written through this
     // descriptor, into the folder that was judged.
     static const StateChoice choice = [] {
-        StateChoice made{NormalForm(DefaultStateDirectory()), ERROR_SUCCESS};
-        made.fd = OpenPrivateFolder(made.path, StateFolderOpenToOthers(), &made.error);
+        StateChoice made;
+        made.path = NormalForm(DefaultStateDirectory());
+        // Room for the longest path the platform makes below it.
+        FolderRefusal refusal;
+        made.fd =
+            OpenPrivateFolder(made.path, StateFolderOpenToOthers(), &refusal, kLongestStateName);
+        made.error = refusal.error;
+        made.fault = refusal.fault;
         struct stat st {};
         if (made.fd >= 0 ? ::fstat(made.fd, &st) == 0 : IdentityOf(made.path, &st)) {
             made.device = st.st_dev;
@@ -228,13 +234,17 @@ std::string StateDirectoryRefusal() {
     if (state.error == ERROR_SUCCESS) {
         return {};
     }
-    std::string fault = FolderFault(state.path);
-    if (fault.empty()) {
-        fault = state.error == ERROR_PATH_NOT_FOUND ? "cannot be made" : "breaks the rule";
+    // As found when it was refused: by now the folder may have changed.
+    const std::string fault = state.fault.empty() ? "is refused" : state.fault;
+    const std::string said =
+        "The state folder " + state.path + " " + fault + ". Nothing is written there; ";
+    if (state.error != ERROR_ACCESS_DENIED) {
+        // Its disk, or the length of its path: no rule to tell.
+        return said + "name another one with TAVRIX_STATE_DIR.";
     }
-    return "The state folder " + state.path + " " + fault +
-           ": nothing is written there. The folder must belong to this user, be no link, and "
-           "be closed to other users; name another one with TAVRIX_STATE_DIR.";
+    return said +
+           "the folder must belong to this user, be no link nor be reached through another "
+           "user's link, and be closed to other users: name another one with TAVRIX_STATE_DIR.";
 }
 
 StatePlace RegistryDatabasePlace() {
@@ -295,7 +305,17 @@ std::string SaveNewStateFile(const std::string& stem, const std::string& extensi
         ::unlinkat(state.fd, name.c_str(), 0);  // no half file is left for someone to trust
         return {};
     }
-    return state.path + "/" + name;
+    // The path the operator is shown must lead to the file: the folder's
+    // name while it leads to the folder judged, else where that folder is
+    // now (moved away, a link in its place), as the kernel tells it.
+    struct stat named {};
+    struct stat judged {};
+    if (IdentityOf(state.path, &named) && ::fstat(state.fd, &judged) == 0 &&
+        named.st_dev == judged.st_dev && named.st_ino == judged.st_ino) {
+        return state.path + "/" + name;
+    }
+    const std::string folder = PathOfFolder(state.fd);
+    return (folder.empty() ? state.path : folder) + "/" + name;
 }
 
 void OverrideModuleFileName(const std::string& path) {

@@ -58,6 +58,12 @@ std::string RegistryErrorText(LONG error) {
         {ERROR_PATH_NOT_FOUND,
          "The registry database %s is missing and cannot be made. Check that its folder "
          "exists and is writable."},
+        {ERROR_DISK_FULL,
+         "The registry database %s cannot be written: its disk is full (no room, or no free "
+         "inode for a new file). Free space on that disk, then try again."},
+        {ERROR_FILENAME_EXCED_RANGE,
+         "The registry database %s cannot be used: its path is too long for the system. Name "
+         "a shorter one with TAVRIX_REGISTRY_DB or TAVRIX_STATE_DIR."},
         {ERROR_FILE_NOT_FOUND, "A key the station keeps in the registry database %s is missing."},
         {ERROR_BUSY,
          "The registry database %s is busy: another program has held it for as long as the "
@@ -65,17 +71,30 @@ std::string RegistryErrorText(LONG error) {
          "try again."},
     };
     const std::string file = RegistryDatabasePath();
-    char text[768];
+    char text[8704];  // a path may be as long as the system allows
     if (static_cast<DWORD>(error) == ERROR_ACCESS_DENIED) {
-        const std::string folder = FolderOf(file);
-        std::string fault = FolderFault(folder);
-        if (fault.empty()) {
-            fault = "breaks the rule";
+        // The cause found when it was refused; judged again only when this
+        // process noted none (the words asked for another's refusal).
+        registry::RegistryRefusalWords refused;
+        if (!registry::RegistryRefusal(&refused) || refused.fault.empty()) {
+            refused.folder = FolderOf(file);
+            refused.fault = FolderFault(refused.folder);
+        }
+        if (refused.moved) {
+            std::snprintf(text, sizeof text,
+                          "The registry database %s is refused: its folder %s %s. Put the folder "
+                          "back, or restart the station to use the folder now under its name.",
+                          file.c_str(), refused.folder.c_str(), refused.fault.c_str());
+            return text;
+        }
+        if (refused.fault.empty()) {
+            refused.fault = "is refused";
         }
         std::snprintf(text, sizeof text,
                       "The registry database %s is refused: its folder %s %s. The folder must "
-                      "belong to this user, be no link, and be closed to other users.",
-                      file.c_str(), folder.c_str(), fault.c_str());
+                      "belong to this user, be no link nor be reached through another user's link, "
+                      "and be closed to other users.",
+                      file.c_str(), refused.folder.c_str(), refused.fault.c_str());
         return text;
     }
     for (const Words& words : kWords) {

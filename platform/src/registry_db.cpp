@@ -9,6 +9,7 @@
 // calls.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -56,7 +57,20 @@ CREATE TABLE IF NOT EXISTS messages(
     id INTEGER NOT NULL UNIQUE);
 )";
 
-LONG ErrorOf(int rc) {
+// The one mapping of the registry's errors. The system's errno behind an
+// I/O error or a file that could not be opened tells a full disk (SQLite
+// answers SQLITE_FULL only for a write that found no room: with no inode
+// left, the open fails), a read-only one, or a name too long, as the
+// state's files tell them (StateFileError). db may be null.
+LONG ErrorOf(int rc, sqlite3* db = nullptr);
+
+// Only once the connection is open: opening loads the library.
+// Only once the connection is open: opening loads the library.
+const SqliteCalls& Sql() {
+    return *Sqlite();
+}
+
+LONG ErrorOf(int rc, sqlite3* db) {
     switch (rc & 0xFF) {
         case SQLITE_OK:
         case SQLITE_ROW:
@@ -65,26 +79,31 @@ LONG ErrorOf(int rc) {
         case SQLITE_NOTADB:
         case SQLITE_CORRUPT:
             return ERROR_REGISTRY_CORRUPT;
-        case SQLITE_READONLY:
-            return ERROR_WRITE_PROTECT;
-        case SQLITE_CANTOPEN:
-            return ERROR_PATH_NOT_FOUND;
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return ERROR_BUSY;
+        case SQLITE_FULL:
+            return ERROR_DISK_FULL;
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR:
+            if (db != nullptr) {
+                const DWORD cause = StateFileError(Sql().system_errno(db));
+                if (cause == ERROR_DISK_FULL || cause == ERROR_WRITE_PROTECT ||
+                    cause == ERROR_FILENAME_EXCED_RANGE) {
+                    return static_cast<LONG>(cause);
+                }
+            }
+            return (rc & 0xFF) == SQLITE_CANTOPEN ? ERROR_PATH_NOT_FOUND : ERROR_REGISTRY_IO_FAILED;
+        case SQLITE_READONLY:
+            return ERROR_WRITE_PROTECT;
         default:
             return ERROR_REGISTRY_IO_FAILED;
     }
 }
 
-// Only once the connection is open: opening loads the library.
-const SqliteCalls& Sql() {
-    return *Sqlite();
-}
-
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) {
+    Statement(sqlite3* db, const char* sql) : db_(db) {
         rc_ = Sql().prepare_v2(db, sql, -1, &statement_, nullptr);
     }
     ~Statement() { Sql().finalize(statement_); }
@@ -115,7 +134,7 @@ public:
         rc_ = Sql().step(statement_);
         return rc_ == SQLITE_ROW;
     }
-    LONG Error() const { return ErrorOf(rc_); }
+    LONG Error() const { return ErrorOf(rc_, db_); }
     int Changes() const { return Sql().changes(Sql().db_handle(statement_)); }
 
     int64_t Int(int column) const { return Sql().column_int64(statement_, column); }
@@ -135,6 +154,7 @@ private:
         }
     }
 
+    sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
     int rc_ = SQLITE_OK;
     int bound_ = 0;
@@ -216,13 +236,21 @@ bool TakeAsTheFile(const std::string& path, const struct stat& st) {
 // it through the folder judged (folder), never through a link. Nothing
 // here opens an existing file for reading or writing: closing such a
 // descriptor of a database would drop the locks this process holds on it
-// (an O_PATH one holds none).
-void MakeFilesPrivate(int folder, const std::string& name) {
+// (an O_PATH one holds none). 0, or the errno of a disk that cannot make
+// the file (full, read-only) or of a name longer than a file's may be:
+// SQLite would tell it as a file it cannot open.
+int MakeFilesPrivate(int folder, const std::string& name) {
     int fd =
         ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
-        return;
+        return 0;
+    }
+    const int cause = errno;
+    const DWORD error = StateFileError(cause);
+    if (error == ERROR_DISK_FULL || error == ERROR_WRITE_PROTECT ||
+        error == ERROR_FILENAME_EXCED_RANGE) {
+        return cause;
     }
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const int file = ::openat(folder, (name + suffix).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -235,6 +263,61 @@ void MakeFilesPrivate(int folder, const std::string& name) {
             ::close(file);
         }
     }
+    return 0;
+}
+
+// True when the disk of the folder has no block or no inode left. SQLite
+// tells a companion file (its journal, log or shared memory) it could not
+// make on such a disk as one it could not open, the system's errno lost
+// by its fallback to reading. A file system that makes inodes as it needs
+// them counts none.
+bool DiskFull(int folder) {
+    struct statvfs vfs {};
+    return ::fstatvfs(folder, &vfs) == 0 &&
+           (vfs.f_bfree == 0 || (vfs.f_files != 0 && vfs.f_ffree == 0));
+}
+
+// True while path leads to the file name in the folder judged: false once
+// the folder was moved away (and something else put under its name).
+bool NameLeadsThere(int folder, const std::string& name, const std::string& path) {
+    struct stat named {};
+    struct stat there {};
+    return ::stat(path.c_str(), &named) == 0 &&
+           ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           named.st_dev == there.st_dev && named.st_ino == there.st_ino;
+}
+
+// Why this process's registry was last refused, for the operator's text;
+// forgotten once it opens.
+struct Refusal {
+    std::mutex lock;
+    bool noted = false;
+    RegistryRefusalWords words;
+};
+
+Refusal& LastRefusal() {
+    static Refusal* refusal = new Refusal;
+    return *refusal;
+}
+
+void NoteRefusal(bool noted, const RegistryRefusalWords& words = {}) {
+    Refusal& r = LastRefusal();
+    std::lock_guard guard(r.lock);
+    r.noted = noted;
+    r.words = words;
+}
+
+LONG Refused(const std::string& folder, const FolderRefusal& refusal) {
+    NoteRefusal(true, {folder, refusal.fault, false});
+    return static_cast<LONG>(refusal.error);
+}
+
+LONG MovedAway(const std::string& folder) {
+    NoteRefusal(true, {folder,
+                       "was moved away or replaced while the station ran: its name no longer "
+                       "leads to it",
+                       true});
+    return ERROR_ACCESS_DENIED;
 }
 
 // Folds every committed frame of the write-ahead log into the file and
@@ -293,15 +376,28 @@ LONG Open(Connection& c) {
     }
     const StatePlace place = RegistryDatabasePlace();
     const std::string& path = place.path;
-    // A folder that has gone is made again under the same rule.
-    DWORD refused = ERROR_SUCCESS;
-    const int folder = OpenStateFileFolder(FolderOf(path), place.named, &refused);
-    if (folder < 0) {
-        return static_cast<LONG>(refused);
-    }
     const std::string name = path.substr(path.rfind('/') + 1);
-    MakeFilesPrivate(folder, name);
+    const std::string above = FolderOf(path);
+    // A folder that has gone is made again under the same rule, with room
+    // for the database's name and its log's.
+    FolderRefusal refused;
+    const int folder = OpenStateFileFolder(above, place.named, &refused, name.size() + 5);
+    if (folder < 0) {
+        return Refused(above, refused);
+    }
+    if (const int cause = MakeFilesPrivate(folder, name)) {
+        ::close(folder);
+        return Refused(above, {StateFileError(cause), ""});
+    }
     ReachStep("registry-folder-judged");
+    // Refused before a connection is opened when the name leads elsewhere
+    // (the folder moved away): nothing to abandon, and asked again on the
+    // next call, so a folder put back is used.
+    if (!NameLeadsThere(folder, name, path)) {
+        ::close(folder);
+        return MovedAway(above);
+    }
+    ReachStep("registry-name-checked");
     // The database, its -wal and its -shm are reached through the folder
     // judged, kept open for them (the one of the connection before is no
     // longer used: that connection is closed, abandoned or the parent's).
@@ -334,18 +430,22 @@ LONG Open(Connection& c) {
         rc = SQLITE_CORRUPT;  // a file other than the one the process opened first
     }
     if (rc != SQLITE_OK) {
+        LONG error = ErrorOf(rc, db);
+        if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_REGISTRY_IO_FAILED) &&
+            DiskFull(folder)) {
+            error = ERROR_DISK_FULL;
+        }
         Sql().close(db);
-        return ErrorOf(rc);
+        return error;
     }
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
-        named.st_ino != st.st_ino) {
-        // Its folder was moved away and something else put under its name:
+    if (!NameLeadsThere(folder, name, path)) {
+        // Moved away while SQLite opened it (rare: it was just checked):
         // what the setting names is not what would be written. The
         // connection is kept, never closed, as a replaced file's is.
         c.abandoned.push_back(db);
-        return ERROR_ACCESS_DENIED;
+        return MovedAway(above);
     }
+    NoteRefusal(false);
     c.db = db;
     c.owner = getpid();
     return ERROR_SUCCESS;
@@ -383,7 +483,7 @@ LONG InTransaction(Body body) {
         // The wait is read for each write, so that tests may shorten it.
         Sql().busy_timeout(db, BusyTimeoutMs());
         if (int rc = Sql().exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) {
-            return ErrorOf(rc);
+            return ErrorOf(rc, db);
         }
         LONG error = body(db);
         if (error == ERROR_SUCCESS) {
@@ -394,7 +494,7 @@ LONG InTransaction(Body body) {
                 Checkpoint(db);
                 return ERROR_SUCCESS;
             }
-            error = ErrorOf(rc);
+            error = ErrorOf(rc, db);
         }
         Sql().exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return error;
@@ -557,6 +657,13 @@ void DbClose() {
 }
 
 }  // namespace platform::registry
+
+bool platform::registry::RegistryRefusal(RegistryRefusalWords* words) {
+    Refusal& r = LastRefusal();
+    std::lock_guard guard(r.lock);
+    *words = r.words;
+    return r.noted;
+}
 
 void platform::CloseRegistryDatabase() {
     registry::DbClose();

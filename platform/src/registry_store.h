@@ -59,6 +59,16 @@ LONG DbCommit(uint32_t root, const std::string& path, const std::vector<Write>& 
 LONG DbRegisterName(const std::string& name, UINT first, UINT last, UINT* id);
 void DbClose();
 
+// Why the database was last refused: its folder and the words after it,
+// found at the refusal. moved: the folder keeps the rule but was moved away
+// since the process judged it. False when the last open was not refused.
+struct RegistryRefusalWords {
+    std::string folder;
+    std::string fault;
+    bool moved = false;
+};
+bool RegistryRefusal(RegistryRefusalWords* words);
+
 // registry_control.cpp: the injected failure of this write or commit, or
 // ERROR_SUCCESS. Each call counts one write (RegSetValueEx, RegDeleteValue)
 // or one commit (a key created, a group or a single value committed).

@@ -40,7 +40,8 @@ const SqliteCalls* Load() {
         Bind(library, "sqlite3_file_control", &c.file_control) &&
         Bind(library, "sqlite3_wal_checkpoint_v2", &c.wal_checkpoint_v2) &&
         Bind(library, "sqlite3_vfs_find", &c.vfs_find) &&
-        Bind(library, "sqlite3_vfs_register", &c.vfs_register);
+        Bind(library, "sqlite3_vfs_register", &c.vfs_register) &&
+        Bind(library, "sqlite3_system_errno", &c.system_errno);
     // The library stays loaded either way: its calls may already be bound.
     return bound ? &calls : nullptr;
 }

@@ -31,6 +31,7 @@ struct SqliteCalls {
     decltype(&sqlite3_wal_checkpoint_v2) wal_checkpoint_v2;
     decltype(&sqlite3_vfs_find) vfs_find;
     decltype(&sqlite3_vfs_register) vfs_register;
+    decltype(&sqlite3_system_errno) system_errno;
 };
 
 // Loads the library on the first call (kept loaded for the process's

@@ -13,10 +13,11 @@ namespace platform {
 
 struct StateChoice {
     std::string path;  // TAVRIX_STATE_DIR or its default, in its normal form
-    DWORD error;       // the rule's answer at the first use
+    DWORD error = 0;   // the rule's answer at the first use
     int fd = -1;       // the folder judged, kept open while it is accepted
     dev_t device = 0;  // its identity (what the path led to, when refused)
     ino_t inode = 0;
+    std::string fault;  // why it was refused, found then, in words after its path
 };
 const StateChoice& ChosenStateFolder();
 

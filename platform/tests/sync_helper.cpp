@@ -23,6 +23,22 @@
 //                                    link to OUTSIDE
 //   sync_helper swap-at-registry OUTSIDE   the same while the registry
 //                                    opens, once its folder was judged
+//   sync_helper swap-at-registry-step STEP OUTSIDE   the same at STEP
+//   sync_helper refusal              prints the refused state folder's
+//                                    text, or "accepted"
+//   sync_helper registry-set SIZE [FILL]   sets a value of SIZE bytes (with
+//                                    FILL, after a first small one, once
+//                                    FILL has filled the disk); prints
+//                                    the error and the registry's text
+//   sync_helper moved-registry N OUTSIDE   moves the state folder away,
+//                                    puts a link to OUTSIDE in its place,
+//                                    reads the registry N times, then
+//                                    moves the folder back and reads again
+//   sync_helper swap-backup OUTSIDE  the backup's path after the state
+//                                    folder was replaced by a link
+//   sync_helper create PATH          makes a host file; prints the error
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +48,7 @@
 
 #include "platform/paths.h"
 #include "platform/pipe.h"
+#include "platform/registry_control.h"
 #include "platform/step_hook.h"
 #include "platform/test_files.h"
 #include "platform/volume.h"
@@ -131,14 +148,14 @@ int Swap(const std::string& outside) {
 }
 
 // Opens the registry, moving the state folder away and putting a link to
-// outside in its place once the registry's folder was judged.
-int SwapAtRegistry(const std::string& outside) {
+// outside in its place at step.
+int SwapAtRegistry(const std::string& outside, const std::string& at) {
     std::string state;
     if (platform::StateDirectory(&state) != ERROR_SUCCESS) {
         return 2;
     }
     platform::SetStepHook([&](std::string_view step) {
-        if (step == "registry-folder-judged") {
+        if (step == at) {
             std::rename(state.c_str(), (state + "-moved").c_str());
             ::symlink(outside.c_str(), state.c_str());
         }
@@ -147,6 +164,108 @@ int SwapAtRegistry(const std::string& outside) {
     std::printf("registry %ld\n", static_cast<long>(RegCreateKeyExA(
                                       HKEY_CURRENT_USER, "Software\\Tavrix Tests", 0, nullptr, 0,
                                       KEY_ALL_ACCESS, nullptr, &key, nullptr)));
+    return 0;
+}
+
+// Moves the state folder away and puts a link to outside in its place.
+bool MoveStateAway(const std::string& state, const std::string& outside) {
+    return std::rename(state.c_str(), (state + "-moved").c_str()) == 0 &&
+           ::symlink(outside.c_str(), state.c_str()) == 0;
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+LONG SetValue(size_t size) {
+    HKEY key = nullptr;
+    LONG error = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tavrix Tests", 0, nullptr, 0,
+                                 KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    const std::string data(size, 'd');
+    error = RegSetValueExA(key, "Big", 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                           static_cast<DWORD>(data.size()));
+    if (error == ERROR_SUCCESS) {
+        error = RegFlushKey(key);
+    }
+    RegCloseKey(key);
+    return error;
+}
+
+int RegistrySet(size_t size, const char* fill) {
+    LONG error = ERROR_SUCCESS;
+    if (fill != nullptr) {
+        if ((error = SetValue(16)) != ERROR_SUCCESS) {
+            std::printf("first %ld\n", static_cast<long>(error));
+            return 0;
+        }
+        const int fd = ::open(fill, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        static const char zeros[4096] = {};
+        while (fd >= 0 && ::write(fd, zeros, sizeof zeros) > 0) {
+        }
+        ::close(fd);
+    }
+    error = SetValue(size);
+    std::printf("%ld\n%s\n", static_cast<long>(error), platform::RegistryErrorText(error).c_str());
+    return 0;
+}
+
+LONG ReadRegistry() {
+    HKEY key = nullptr;
+    const LONG error = RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key);
+    if (key != nullptr) {
+        RegCloseKey(key);
+    }
+    return error;
+}
+
+int MovedRegistry(const std::string& outside, int reads) {
+    std::string state;
+    if (platform::StateDirectory(&state) != ERROR_SUCCESS || !MoveStateAway(state, outside)) {
+        return 2;
+    }
+    LONG error = ReadRegistry();
+    const int after = OpenDescriptors();
+    for (int i = 1; i < reads; ++i) {
+        if (ReadRegistry() != error) {
+            return 3;
+        }
+    }
+    std::printf("refused %ld descriptors %+d\n%s\n", static_cast<long>(error),
+                OpenDescriptors() - after, platform::RegistryErrorText(error).c_str());
+    if (::unlink(state.c_str()) != 0 ||
+        std::rename((state + "-moved").c_str(), state.c_str()) != 0) {
+        return 4;
+    }
+    std::printf("back %ld\n", static_cast<long>(SetValue(4)));
+    return 0;
+}
+
+int SwapBackup(const std::string& outside) {
+    std::string state;
+    if (platform::StateDirectory(&state) != ERROR_SUCCESS || !MoveStateAway(state, outside)) {
+        return 2;
+    }
+    std::printf("%s\n", platform::SaveNewStateFile("after", ".sdt", "after", 5).c_str());
+    return 0;
+}
+
+int Create(const char* path) {
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::printf("%u\n", file == INVALID_HANDLE_VALUE ? static_cast<unsigned>(GetLastError()) : 0u);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
     return 0;
 }
 
@@ -185,7 +304,27 @@ int main(int argc, char** argv) {
         return Swap(argv[2]);
     }
     if (command == "swap-at-registry" && argc == 3) {
-        return SwapAtRegistry(argv[2]);
+        return SwapAtRegistry(argv[2], "registry-folder-judged");
+    }
+    if (command == "swap-at-registry-step" && argc == 4) {
+        return SwapAtRegistry(argv[3], argv[2]);
+    }
+    if (command == "refusal") {
+        const std::string text = platform::StateDirectoryRefusal();
+        std::printf("%s\n", text.empty() ? "accepted" : text.c_str());
+        return 0;
+    }
+    if (command == "registry-set" && (argc == 3 || argc == 4)) {
+        return RegistrySet(std::strtoul(argv[2], nullptr, 10), argc == 4 ? argv[3] : nullptr);
+    }
+    if (command == "moved-registry" && argc == 4) {
+        return MovedRegistry(argv[3], std::atoi(argv[2]));
+    }
+    if (command == "swap-backup" && argc == 3) {
+        return SwapBackup(argv[2]);
+    }
+    if (command == "create" && argc == 3) {
+        return Create(argv[2]);
     }
     if (command == "writers") {
         Writers();
@@ -193,6 +332,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(
         stderr,
-        "usage: sync_helper hold NAME | count NAME FILE N | make NAME [ERRNO] | state | writers\n");
+        "usage: sync_helper hold NAME | count NAME FILE N | make NAME [ERRNO] | state | writers | "
+        "... (listed in sync_helper.cpp)\n");
     return 1;
 }

@@ -416,7 +416,7 @@ TEST_F(SerialNumbersTest, ANumberReservationThatFailsSaysWhichStepFailed) {
         {"the range cannot be written",
          [] { platform::SetRegistryFaults({.failNthWrite = 1, .error = ERROR_DISK_FULL}); },
          "The serial numbers of this batch cannot be written.",
-         [&] { return registry(" cannot be written (error 112)"); }},
+         [&] { return registry(" cannot be written: its disk is full"); }},
         {"the lock cannot be made on a full disk", [] { platform::SetObjectFileFault(ENOSPC); },
          "The serial numbers cannot be reserved: their lock cannot be taken.", LockOnAFullDisk},
         {"a range another batch holds is unreadable",

@@ -41,13 +41,16 @@ size_t FileNameOffset(std::string_view path);
 // with its path in *folder; one of another user, a link or a shared folder
 // is refused, decided once per process through a descriptor that is kept
 // and that every writer under it goes through: ERROR_ACCESS_DENIED
-// (ERROR_PATH_NOT_FOUND when it cannot be made), *folder left as it was,
+// (ERROR_DISK_FULL or ERROR_WRITE_PROTECT when its disk cannot make it,
+// ERROR_FILENAME_EXCED_RANGE when a path under it would be too long for
+// the system), *folder left as it was,
 // and every call that would write under it refuses too. Folders named by
 // the settings below must already be closed to other users: they are
 // refused, never changed.
 DWORD StateDirectory(std::string* folder);
-// For the operator: the refused state folder, what is wrong with it and
-// the rule; empty while it is accepted.
+// For the operator: the refused state folder, what was wrong with it when
+// it was judged and, when it broke it, the rule; empty while it is
+// accepted.
 std::string StateDirectoryRefusal();
 
 // The state folder of a process without HOME, given the home the password
@@ -61,8 +64,10 @@ std::string StateDirectoryWithoutHome(const char* home);
 // extension, or stem-2, stem-3, ... + extension when the name is taken:
 // never over an older file or through a link, and through the folder as it
 // was judged, so one moved away and replaced by a link since is never
-// written through. Its path; empty when the state folder is refused or the
-// file could not be written whole (nothing is left of it then).
+// written through. Its path as it leads to the file now (where the
+// folder went, when it was moved away), never a /proc path; empty when the
+// state folder is refused or the file could not be written whole (nothing
+// is left of it then).
 std::string SaveNewStateFile(const std::string& stem, const std::string& extension,
                              const void* data, size_t size);
 

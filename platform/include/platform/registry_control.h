@@ -17,10 +17,11 @@ namespace platform {
 LONG DiscardRegistryWrites(HKEY key);
 
 // One sentence that tells the operator what is wrong with the registry
-// database (damaged or replaced while the program ran, read-only, missing,
-// its folder refused with the rule it breaks, a key of ours missing, held
-// by another program for longer than a write waits, or another fault with
-// its error number), naming its file.
+// database (damaged or replaced while the program ran, read-only, its disk
+// full, its path too long, missing, its folder refused with the cause found
+// then: the rule it breaks, or moved away since the start; a key of ours
+// missing, held by another program for longer than a write waits, or
+// another fault with its error number), naming its file.
 std::string RegistryErrorText(LONG error);
 
 // Failures injected into this process's registry calls. Counting starts

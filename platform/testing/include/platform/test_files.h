@@ -3,11 +3,14 @@
 // rule, each with the words the platform gives for it.
 #pragma once
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +39,51 @@ inline CommandOutput RunCommand(const std::string& command) {
         const int status = ::pclose(pipe);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    return result;
+}
+
+// Runs command through the shell in a child process with a mount namespace
+// of its own (private propagation: nothing it mounts is seen outside, and
+// its mounts go with it, whatever the test does), after mounting a tmpfs
+// with options ("size=64k,nr_inodes=8") at folder, read-only when asked.
+// status 77 (nothing run) when the namespace or the mount cannot be had:
+// only root may mount.
+inline CommandOutput RunWithTmpfs(const std::string& folder, const std::string& options,
+                                  bool readOnly, const std::string& command) {
+    CommandOutput result;
+    int out[2];
+    if (::pipe(out) != 0) {
+        return result;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tavrix-test", folder.c_str(), "tmpfs", 0, options.c_str()) != 0 ||
+            (readOnly && ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                                 options.c_str()) != 0)) {
+            ::_exit(77);
+        }
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) {
+            result.output.append(buffer, static_cast<size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 
