@@ -127,6 +127,30 @@ TEST(ProcessMutexTest, AnOwnerInAnotherPidNamespaceIsAliveUntilItEnds) {
     CloseHandle(mutex);
 }
 
+// Two processes claim one mutex at once, a hundred times: exactly one owns
+// it each time, and the next round's pair takes it after the last round's
+// owner was killed.
+TEST(ProcessMutexTest, TwoClaimsStartedAtOnceGiveOneOwner) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        FILE* outs[2] = {};
+        const pid_t pids[2] = {Spawn({"claim", "Claimed at once"}, &outs[0]),
+                               Spawn({"claim", "Claimed at once"}, &outs[1])};
+        int owners = 0;
+        for (FILE* out : outs) {
+            char line[16] = {};
+            EXPECT_NE(std::fgets(line, sizeof line, out), nullptr);
+            owners += std::string(line) == "owner\n";
+            std::fclose(out);
+        }
+        EXPECT_EQ(owners, 1);
+        for (const pid_t pid : pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+}
+
 TEST(ProcessMutexTest, NameLeftByAKilledProcessIsMadeAnew) {
     ::waitpid(KillWhileHolding("Left behind"), nullptr, 0);
     EXPECT_EQ(OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Left behind"), nullptr);
