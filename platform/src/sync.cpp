@@ -21,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/handles.h"
 #include "platform/named_objects.h"
@@ -85,15 +84,6 @@ std::shared_ptr<SyncObject> FindOpen(const std::string& key) {
     std::lock_guard hold(names.lock);
     auto it = names.objects.find(key);
     return it != names.objects.end() ? it->second.lock() : nullptr;
-}
-
-// Whether a close of the name is under way in this process: its entry is
-// there, its object gone, its file not yet closed.
-bool ClosingHere(const std::string& key) {
-    NameTable& names = Names();
-    std::lock_guard hold(names.lock);
-    auto it = names.objects.find(key);
-    return it != names.objects.end() && it->second.expired();
 }
 
 // The byte of an object file whose record lock the owning process holds.
@@ -323,15 +313,6 @@ std::shared_ptr<SyncObject> OpenNamed(std::string_view name, Kind kind, bool cre
     if (!found) {
         lock.emplace();
         found = FindOpen(key);  // made by another thread meanwhile
-        // A file being closed here is closed first: its close would drop the
-        // owner's lock a new descriptor of this process took (record locks
-        // are the process's, whichever descriptor took them).
-        while (!found && ClosingHere(key)) {
-            lock.reset();
-            std::this_thread::yield();
-            lock.emplace();
-            found = FindOpen(key);
-        }
     }
     if (found) {
         if (found->kind() != kind) {
