@@ -126,8 +126,9 @@ bool WriteLogWCS(const WCHAR* prefix, const WCHAR* format, ...) {
         return false;
     }
     // The name is built wide (the prefix is wide text) and opened as the
-    // host path of that wide name.
-    std::u16string name = platform::WidenBytes(CurrentFolder());
+    // host path of that wide name: the current folder's bytes come back
+    // unchanged.
+    std::u16string name = platform::WideFromHostPath(CurrentFolder());
     if (name.empty()) {
         return false;
     }

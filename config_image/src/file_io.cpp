@@ -63,7 +63,7 @@ bool WidenPath(const char* narrow, std::u16string* wide) {
     if (text.size() > kMaxPathCharacters) {
         return false;
     }
-    *wide = platform::WidenBytes(text);
+    *wide = platform::WideFromHostPath(text);
     return true;
 }
 

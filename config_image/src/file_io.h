@@ -37,8 +37,9 @@ bool ReadUpTo(HANDLE file, void* buffer, DWORD size, DWORD* got);
 // The file's size, or false when it cannot be had or exceeds 4 GiB.
 bool FileSize(HANDLE file, DWORD* size);
 
-// Widens a narrow path byte for byte; false for null or a path of more
-// than 259 characters (a cut path would name another file).
+// The wide form of a narrow path, which reaches the file system with its
+// bytes unchanged; false for null or a path of more than 259 characters
+// (a cut path would name another file).
 bool WidenPath(const char* narrow, std::u16string* wide);
 // The zero-terminated wide path as a view; empty for null or unterminated
 // text.

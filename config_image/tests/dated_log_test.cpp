@@ -72,6 +72,20 @@ TEST_F(DatedLog, WideFileBeginsWithItsByteOrderMarkOnce) {
                                  18));
 }
 
+// The wide writer's file lands in the current folder whatever its name:
+// the folder's bytes reach the file system unchanged, UTF-8 or not.
+TEST_F(DatedLog, TheWideLogLandsInAFolderWithAnAccentedName) {
+    for (const char* folder : {"\xC3\xA9-logs", "\xE9-latin"}) {
+        SCOPED_TRACE(folder);
+        std::filesystem::create_directories(dir_ / folder);
+        std::filesystem::current_path(dir_ / folder);
+        EXPECT_TRUE(WriteLogWCS(u"W-", u"y"));
+        std::filesystem::current_path(dir_);
+        EXPECT_EQ(ReadBytes((dir_ / folder / "W-20240314.log").string()),
+                  std::string("\xFF\xFEy\0", 4));
+    }
+}
+
 TEST_F(DatedLog, LongMessagesAreCut) {
     const std::string message(70000, 'm');
     WriteLogMBS("L-", "%s", message.c_str());

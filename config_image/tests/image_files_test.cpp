@@ -308,6 +308,38 @@ TEST_F(ImageFiles, SaveRefusesALengthBeyondTheBuffer) {
     EXPECT_FALSE(std::filesystem::exists(Path("a.eep")));
 }
 
+// File paths are UTF-8: an image loaded from a folder with an accented
+// name, as the file dialog gives it (characters) or as a narrow path (its
+// UTF-8 bytes), is saved under an accented name that the file system shows
+// as such and is read back by that name; its firmware loads the same way.
+TEST_F(ImageFiles, AnImageInAFolderWithAnAccentedNameLoadsAndSavesByItsName) {
+    std::filesystem::create_directories(dir_ / "caf\xC3\xA9");
+    auto image = WithFirmware(0x4000);
+    ASSERT_EQ(image->SaveEepFile(WidePath("caf\xC3\xA9/master.eep").c_str()), 1);
+    const std::string master = ReadBytes(Path("caf\xC3\xA9/master.eep"));
+    ASSERT_EQ(master.size(), 268u + 0x5C00);
+
+    std::u16string folder = platform::WidenBytes(dir_.string()) + u"/caf\u00E9/";
+    const std::string narrowFolder = dir_.string() + "/caf\xC3\xA9/";
+    auto wide = std::make_unique<CEEP>();
+    ASSERT_EQ(wide->LoadEEP((folder + u"master.eep").c_str(), 0x4F64), 0);
+    auto narrow = std::make_unique<CEEP>();
+    ASSERT_EQ(narrow->LoadEEP((narrowFolder + "master.eep").c_str(), 0x4F64), 0);
+    ASSERT_EQ(wide->SaveEepFile((folder + u"r\u00E9sum\u00E9.eep").c_str()), 1);
+    EXPECT_EQ(ReadBytes(Path("caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.eep")), master);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "caf\xC3\xA9"), {}), 2);
+
+    auto back = std::make_unique<CEEP>();
+    ASSERT_EQ(back->LoadEEP((folder + u"r\u00E9sum\u00E9.eep").c_str(), 0x4F64), 0);
+    EXPECT_EQ(back->GetFwCheckSum(), image->GetFwCheckSum());
+    ASSERT_EQ(back->LoadEEP((narrowFolder + "r\xC3\xA9sum\xC3\xA9.eep").c_str(), 0x4F64), 0);
+    std::string message;
+    EXPECT_EQ(back->LoadFirmware((folder + u"r\u00E9sum\u00E9.eep").c_str(), message), 1)
+        << message;
+    EXPECT_EQ(back->LoadFirmware((narrowFolder + "r\xC3\xA9sum\xC3\xA9.eep").c_str(), message), 1)
+        << message;
+}
+
 TEST_F(ImageFiles, OverlongNarrowPathIsRefused) {
     const std::string longName = Path(std::string(300, 'n') + ".eep");
     auto image = std::make_unique<CEEP>();

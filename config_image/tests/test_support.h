@@ -27,7 +27,7 @@ protected:
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     std::u16string WidePath(const std::string& name) const {
-        return platform::WidenBytes(Path(name));
+        return platform::WideFromHostPath(Path(name));
     }
 
     std::filesystem::path dir_;

@@ -623,7 +623,7 @@ DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
         SetLastError(platform::ErrorFromErrno(errno));
         return 0;
     }
-    std::u16string dir = platform::WidenBytes(cwd);
+    std::u16string dir = platform::WideFromHostPath(cwd);
     if (buffer == nullptr || dir.size() + 1 > size) {
         return static_cast<DWORD>(dir.size() + 1);
     }

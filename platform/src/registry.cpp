@@ -101,8 +101,8 @@ std::string NameOf(LPCSTR name) {
     return name ? name : "";
 }
 std::string NameOf(LPCWSTR name) {
-    // Names follow the rule of paths: units up to 0xFF byte for byte.
-    return name ? platform::HostPathFromWide(std::u16string_view(name, platform::WideLength(name)))
+    return name ? platform::RegistryNameFromWide(
+                      std::u16string_view(name, platform::WideLength(name)))
                 : "";
 }
 

@@ -3,10 +3,14 @@
 // folder, mapped by every process that has the name open. Each such process
 // holds a shared flock on the file, so a creator that can lock it alone
 // knows nobody has it open: the file is then left over from a killed
-// process and is made anew, as Windows would make a new object.
+// process and is made anew, as Windows would make a new object. The process
+// that owns a named mutex also holds a record lock on a byte of the file,
+// which only it holds and which goes when it ends: a waiter in any process,
+// in whatever PID namespace, finds the owner alive while that lock is held.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/named_objects.h"
 #include "platform/wait_faults.h"
 #include "sync_core.h"
 #include "win32/error.h"
@@ -81,6 +86,33 @@ std::shared_ptr<SyncObject> FindOpen(const std::string& key) {
     return it != names.objects.end() ? it->second.lock() : nullptr;
 }
 
+// The byte of an object file whose record lock the owning process holds.
+// A process's record lock, not one of its open file description: a process
+// forked from the owner shares the description, never the lock, and every
+// opener's shared flock is another kind of lock altogether.
+constexpr off_t kOwnerByte = 0;
+
+bool OwnerLock(int fd, short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = kOwnerByte;
+    range.l_len = 1;
+    return ::fcntl(fd, F_SETLK, &range) == 0;
+}
+
+// Whether a process other than this one holds the owner's lock.
+bool OwnerLockHeld(int fd) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = kOwnerByte;
+    range.l_len = 1;
+    // A lock that cannot be asked about is taken as held: a live owner is
+    // never robbed, and the waiter goes on waiting.
+    return ::fcntl(fd, F_GETLK, &range) != 0 || range.l_type != F_UNLCK;
+}
+
 // One process's mapping of a named object's file.
 class NamedFile {
 public:
@@ -104,6 +136,7 @@ public:
         ::close(fd_);
     }
     ObjectFile* Map() const { return map_; }
+    int Descriptor() const { return fd_; }
 
 private:
     std::string key_;
@@ -125,13 +158,12 @@ public:
         if (kind_ == Kind::Event) {
             return s.signaled != 0;
         }
-        if (s.ownerPid == 0 || Owner() == self) {
+        if (s.ownerPid == 0 || OwnedBy(self)) {
             return true;
         }
         // A thread of this process that ended gave its mutexes up itself;
-        // a process that died could not.
-        bool otherProcess = s.ownerPid != self.pid || s.ownerStart != self.start;
-        if (probeOwners && otherProcess && ProcessGone(s.ownerPid, s.ownerStart)) {
+        // a process that died could not, and its lock went with it.
+        if (probeOwners && file_ && !ownedHere_ && !OwnerLockHeld(file_->Descriptor())) {
             Abandon();
             return true;
         }
@@ -154,6 +186,13 @@ public:
         s.ownerTid = self.tid;
         s.ownerStart = self.start;
         s.recursion = 1;
+        if (file_) {
+            // Free under the guard: its last holder let it go before it let
+            // the mutex go, or ended. Should the system refuse it (out of
+            // locks), waiters elsewhere take the mutex for abandoned.
+            OwnerLock(file_->Descriptor(), F_WRLCK);
+            ownedHere_ = true;
+        }
         NoteOwned(shared_from_this());
         bool abandoned = s.abandoned != 0;
         s.abandoned = 0;
@@ -161,7 +200,8 @@ public:
     }
 
     void OwnerEnded(const Caller& self) override {
-        if (Owner() == self) {
+        if (OwnedBy(self)) {
+            DropOwnerLock();
             Abandon();
         }
     }
@@ -169,10 +209,11 @@ public:
     // Mutex: false when the caller is not the owner.
     bool Release(const Caller& self) {
         ObjectState& s = *state_;
-        if (s.ownerPid == 0 || Owner() != self) {
+        if (s.ownerPid == 0 || !OwnedBy(self)) {
             return false;
         }
         if (--s.recursion == 0) {
+            DropOwnerLock();
             s.ownerPid = 0;
             NoteReleased(this);
         }
@@ -180,7 +221,18 @@ public:
     }
 
 private:
-    Caller Owner() const { return Caller{state_->ownerPid, state_->ownerTid, state_->ownerStart}; }
+    // Ids alone could name a thread of another PID namespace: a named
+    // mutex is this process's only while it holds the owner's lock.
+    bool OwnedBy(const Caller& self) const {
+        const Caller owner{state_->ownerPid, state_->ownerTid, state_->ownerStart};
+        return owner == self && (!file_ || ownedHere_);
+    }
+    void DropOwnerLock() {
+        if (ownedHere_) {
+            OwnerLock(file_->Descriptor(), F_UNLCK);
+            ownedHere_ = false;
+        }
+    }
     void Abandon() {
         state_->ownerPid = 0;
         state_->recursion = 0;
@@ -191,6 +243,7 @@ private:
     ObjectState local_{};
     std::unique_ptr<NamedFile> file_;
     ObjectState* state_;
+    bool ownedHere_ = false;  // a thread of this process owns it, holding the lock (guard held)
 };
 
 // A file name for an object name: letters, digits, '_' and '-' stay, the
@@ -389,6 +442,34 @@ BOOL SetSignal(HANDLE handle, uint32_t signaled) {
 
 }  // namespace
 }  // namespace platform::sync
+
+namespace platform {
+
+std::string NamedObjectFault(std::string_view name) {
+    std::string key;
+    DWORD error = ERROR_SUCCESS;
+    struct stat st {};
+    if (!sync::FileKey(name, &key, &error) || sync::ObjectsFolder() < 0 ||
+        ::fstatat(sync::ObjectsFolder(), key.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {};
+    }
+    const std::string file = sync::ObjectsDirectory() + "/" + key;
+    if (S_ISLNK(st.st_mode)) {
+        return file + " is a link, not a file of its own";
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return file + " is a folder, not a file";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return file + " is not a regular file";
+    }
+    if (st.st_uid != ::geteuid()) {
+        return file + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    }
+    return {};
+}
+
+}  // namespace platform
 
 using platform::sync::Kind;
 

@@ -25,9 +25,6 @@ struct Caller {
     bool operator==(const Caller&) const = default;
 };
 Caller Self();
-// True when the process pid that started at start has ended (a zombie
-// counts as ended).
-bool ProcessGone(int32_t pid, uint64_t start);
 
 // Holds the guard over all waitable state.
 class Guard {

@@ -407,12 +407,6 @@ Caller Self() {
     return known;
 }
 
-bool ProcessGone(int32_t pid, uint64_t start) {
-    char state = '?';
-    uint64_t now = StartTimeOf(pid, &state);
-    return now == 0 || now != start || state == 'Z' || state == 'X';
-}
-
 Guard::Guard() {
     pthread_mutex_t* g = &TheNamespace().page->guard;
     if (pthread_mutex_lock(g) == EOWNERDEAD) {

@@ -12,6 +12,7 @@
 #include "platform/host_io_faults.h"
 #include "platform/paths.h"
 #include "platform/test_state.h"
+#include "platform/text.h"
 #include "win32/windows.h"
 
 namespace {
@@ -203,22 +204,56 @@ TEST_F(FilesTest, APointerMoveWithoutAHighPartStaysBelowFourGiB) {
     CloseHandle(h);
 }
 
-TEST_F(FilesTest, BackslashIsASeparatorAndWidePathsMatchNarrow) {
-    std::string narrow = dir_.string() + "\\d\xE9.txt";  // Latin-1 e-acute, as the ANSI page
-    HANDLE h = CreateFileA(narrow.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+// Backslashes separate levels. A wide path reaches the file system as
+// UTF-8: it names the file its narrow UTF-8 form names, in a folder with
+// an accented or a Cyrillic name too; a narrow path reaches it with its
+// bytes unchanged, a Latin-1 byte as that byte, and the wide form of such
+// a name (as GetCurrentDirectoryW gives one) names the same file.
+TEST_F(FilesTest, BackslashIsASeparatorAndPathsAreUtf8) {
+    const struct {
+        const char* folder;  // the folder and file as the file system names them
+        const char* file;
+    } cases[] = {
+        {"caf\xC3\xA9", "r\xC3\xA9sum\xC3\xA9.eep"},
+        {"\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8", "a.bin"},
+        {"latin", "d\xE9.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::filesystem::create_directories(dir_ / c.folder);
+        const std::string narrow = dir_.string() + "\\" + c.folder + "\\" + c.file;
+        HANDLE h = CreateFileA(narrow.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        WriteAll(h, "x");
+        CloseHandle(h);
+        EXPECT_TRUE(std::filesystem::exists(dir_ / c.folder / c.file)) << "bytes unchanged";
+        const std::u16string wide = platform::WideFromHostPath(narrow);
+        h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        EXPECT_TRUE(DeleteFileW(wide.c_str()));
+        EXPECT_FALSE(DeleteFileA(narrow.c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    }
+    // What a file dialog gives: characters, not bytes.
+    std::u16string wide;
+    for (char c : dir_.string()) {
+        wide.push_back(static_cast<unsigned char>(c));
+    }
+    wide += u"/caf\u00E9/\u0417\u00E9.txt";
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
-    std::u16string wide;
-    for (unsigned char c : narrow) {
-        wide.push_back(c);
-    }
-    h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                    nullptr);
-    EXPECT_NE(h, INVALID_HANDLE_VALUE);
-    CloseHandle(h);
-    EXPECT_TRUE(DeleteFileW(wide.c_str()));
-    EXPECT_FALSE(DeleteFileA(narrow.c_str()));
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "caf\xC3\xA9" / "\xD0\x97\xC3\xA9.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "caf\xC3\xA9" / "\xD0\x97\xE9.txt"));
+    // The current folder's wide name is its characters too.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir_ / "caf\xC3\xA9");
+    WCHAR current[1024] = {};
+    const DWORD length = GetCurrentDirectoryW(1024, current);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(std::u16string_view(current, length).substr(length - 5), u"/caf\u00E9");
 }
 
 TEST_F(FilesTest, ClosedOrUnknownHandlesAreInvalid) {

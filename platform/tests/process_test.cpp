@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,9 +23,12 @@ extern char** environ;
 
 namespace {
 
-// Starts sync_helper with args; *out, when given, reads its stdout.
-pid_t Spawn(std::vector<std::string> args, FILE** out = nullptr) {
+// Starts sync_helper with args, behind the words of before when given (a
+// program that runs it); *out, when given, reads its stdout.
+pid_t Spawn(std::vector<std::string> args, FILE** out = nullptr,
+            const std::vector<std::string>& before = {}) {
     args.insert(args.begin(), SYNC_HELPER);
+    args.insert(args.begin(), before.begin(), before.end());
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -39,7 +43,7 @@ pid_t Spawn(std::vector<std::string> args, FILE** out = nullptr) {
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     }
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, SYNC_HELPER, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     if (out) {
         ::close(pipeFds[1]);
@@ -54,15 +58,22 @@ int ExitStatus(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Starts a helper that takes the named mutex, waits until it holds it, and
-// kills it. The caller reaps it (a zombie owner must count as dead too).
-pid_t KillWhileHolding(const char* name) {
+// Starts a helper (behind before) that takes the named mutex, and returns
+// once it holds it.
+pid_t StartHolding(const char* name, const std::vector<std::string>& before = {}) {
     FILE* out = nullptr;
-    pid_t pid = Spawn({"hold", name}, &out);
+    pid_t pid = Spawn({"hold", name}, &out, before);
     char line[16] = {};
     EXPECT_NE(std::fgets(line, sizeof line, out), nullptr);
     EXPECT_STREQ(line, "held\n");
     std::fclose(out);
+    return pid;
+}
+
+// Starts a helper that takes the named mutex, waits until it holds it, and
+// kills it. The caller reaps it (a zombie owner must count as dead too).
+pid_t KillWhileHolding(const char* name) {
+    pid_t pid = StartHolding(name);
     ::kill(pid, SIGKILL);
     return pid;
 }
@@ -87,6 +98,57 @@ TEST(ProcessMutexTest, KilledOwnerIsFoundBeforeVirtualTimeRunsOut) {
     platform::UseRealClock();
     ReleaseMutex(mutex);
     CloseHandle(mutex);
+}
+
+// An owner in another PID namespace, with its own /proc, where its ids
+// name some other process of ours or none: it is alive while it runs, and
+// its end leaves the mutex abandoned. The first look of a wait asks, so on
+// virtual time a wait for a live owner times out without taking it.
+TEST(ProcessMutexTest, AnOwnerInAnotherPidNamespaceIsAliveUntilItEnds) {
+    const std::vector<std::string> unshare = {"unshare", "--kill-child", "-pf", "--mount-proc"};
+    if (std::system("unshare --kill-child -pf --mount-proc true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "unshare -pf --mount-proc cannot run here (needs util-linux and the "
+                        "right to make namespaces)";
+    }
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Other namespace");
+    ASSERT_NE(mutex, nullptr);
+    const pid_t holder = StartHolding("Other namespace", unshare);
+    platform::UseVirtualClock(0);
+    EXPECT_EQ(WaitForSingleObject(mutex, 5000), WAIT_TIMEOUT);
+    platform::UseRealClock();
+    HANDLE second = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Other namespace");
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+    CloseHandle(second);
+
+    ::kill(holder, SIGKILL);  // and, through --kill-child, the helper
+    EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_ABANDONED);
+    ::waitpid(holder, nullptr, 0);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+// Two processes claim one mutex at once, a hundred times: exactly one owns
+// it each time, and the next round's pair takes it after the last round's
+// owner was killed.
+TEST(ProcessMutexTest, TwoClaimsStartedAtOnceGiveOneOwner) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        FILE* outs[2] = {};
+        const pid_t pids[2] = {Spawn({"claim", "Claimed at once"}, &outs[0]),
+                               Spawn({"claim", "Claimed at once"}, &outs[1])};
+        int owners = 0;
+        for (FILE* out : outs) {
+            char line[16] = {};
+            EXPECT_NE(std::fgets(line, sizeof line, out), nullptr);
+            owners += std::string(line) == "owner\n";
+            std::fclose(out);
+        }
+        EXPECT_EQ(owners, 1);
+        for (const pid_t pid : pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
 }
 
 TEST(ProcessMutexTest, NameLeftByAKilledProcessIsMadeAnew) {

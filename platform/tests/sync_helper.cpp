@@ -1,6 +1,10 @@
 // A second process for the named-object tests.
 //   sync_helper hold NAME            takes the named mutex, prints "held",
 //                                    and waits to be killed
+//   sync_helper claim NAME           makes the named mutex owned, or takes
+//                                    it when free or abandoned, as the
+//                                    station's claim does; prints "owner"
+//                                    or "refused" and waits to be killed
 //   sync_helper count NAME FILE N    N times, under the named mutex, adds
 //                                    one to the decimal number in FILE
 //   sync_helper make NAME [ERRNO]    makes the named mutex and prints the
@@ -63,6 +67,22 @@ int Hold(const char* name) {
         return 2;
     }
     std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
+int Claim(const char* name) {
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
+    if (mutex == nullptr) {
+        return 2;
+    }
+    bool owner = GetLastError() != ERROR_ALREADY_EXISTS;
+    if (!owner) {
+        const DWORD waited = WaitForSingleObject(mutex, 0);
+        owner = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    }
+    std::printf(owner ? "owner\n" : "refused\n");
     std::fflush(stdout);
     Sleep(INFINITE);
     return 0;
@@ -273,6 +293,9 @@ int Create(const char* path) {
 
 int main(int argc, char** argv) {
     std::string command = argc > 1 ? argv[1] : "";
+    if (command == "claim" && argc == 3) {
+        return Claim(argv[2]);
+    }
     if (command == "hold" && argc == 3) {
         return Hold(argv[2]);
     }

@@ -20,7 +20,31 @@ TEST(TextTest, ConversionsAreByteForByte) {
     EXPECT_EQ(platform::NarrowBytes(wide), all);
     EXPECT_EQ(platform::NarrowBytes(u"a\u4E2Db"), "a?b");
     EXPECT_EQ(platform::NarrowBytes(std::u16string(u"ab\0cd", 5)), "ab");
-    EXPECT_EQ(platform::HostPathFromWide(u"x\u00E9\u4E2D"), "x\xE9\xE4\xB8\xAD");
+}
+
+// File paths are UTF-8: every character of a wide path reaches the file
+// system encoded so, and a narrow path taken wide comes back byte for byte,
+// UTF-8 or not. Registry names keep the bytes they were always stored under.
+TEST(TextTest, PathsAreUtf8AndRegistryNamesKeepTheirBytes) {
+    EXPECT_EQ(platform::HostPathFromWide(u"x\u00E9\u4E2D\U0001F600"),
+              "x\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
+    EXPECT_EQ(platform::WideFromHostPath("caf\xC3\xA9/\xD0\x97"), u"caf\u00E9/\u0417");
+    const std::string narrow[] = {
+        "caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.eep",  // UTF-8
+        "d\xE9.txt",                             // a Latin-1 byte
+        "\xC3",                                  // a sequence cut short
+        "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80",  // overlong, a surrogate, past U+10FFFF
+        "\xF0\x9F\x98\x80\x80\xFF",              // four bytes, then stray ones
+    };
+    for (const std::string& path : narrow) {
+        EXPECT_EQ(platform::HostPathFromWide(platform::WideFromHostPath(path)), path);
+    }
+    std::string all;
+    for (int c = 1; c < 256; ++c) {
+        all.push_back(static_cast<char>(c));
+    }
+    EXPECT_EQ(platform::HostPathFromWide(platform::WideFromHostPath(all)), all);
+    EXPECT_EQ(platform::RegistryNameFromWide(u"H:T\u00C9X\u4E2D"), "H:T\xC9X\xE4\xB8\xAD");
 }
 
 TEST(TimeTest, LocalTimeFollowsTheVirtualClock) {

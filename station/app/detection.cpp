@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "run/library_failure.h"
 #include "run/port_log.h"
+#include "ui/prompter.h"
 #include "widgets/status_strings.h"
 #include "win32/message_box.h"
 
@@ -106,7 +107,8 @@ void CTavrixMFGDlg::DetectDevices() {
     }
     batchFirstSerial = counter;
     batchScans.clear();
-    keysUntilEnterLost = false;
+    reusedAtLastScan = false;
+    ui::EndScanGuard();  // one an earlier question left, whose Enter never came
 
     for (int m = 0; m < deviceCount; ++m) {
         CEEP& record = portRecords[m];

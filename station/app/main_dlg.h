@@ -80,9 +80,9 @@ public:
     std::optional<std::u16string> batchHeader;
     // In barcode mode, the scan each port of the batch took, in port order.
     std::vector<ScanTaken> batchScans;
-    // The last question about a scan was answered Yes: the keys up to the
-    // next Enter are thrown away, and the next scan's dialog says so.
-    bool keysUntilEnterLost = false;
+    // The last question about a scan was answered Yes: the next scan's
+    // dialog tells what a scanner typed into it, if anything.
+    bool reusedAtLastScan = false;
     // The log file a line detection wrote for the batch was lost to; the
     // run tells it with its own.
     std::string batchLogLost;

@@ -9,6 +9,7 @@
 #include "run/passed_scans.h"
 #include "run/serial_mark.h"
 #include "setup/barcode_dlg.h"
+#include "ui/prompter.h"
 #include "widgets/controls.h"
 #include "widgets/registry_failure.h"
 #include "win32/error.h"
@@ -16,13 +17,39 @@
 
 namespace station {
 
+namespace {
+
+QString ThrownLine(const QString& lead, const QString& keys) {
+    return lead + QStringLiteral(": \"%1\" was thrown away, please scan it again").arg(keys);
+}
+
+// The barcode dialog's line for what a scanner typed into the question
+// whether to use a label again (lead says the answer), or empty when
+// nothing was typed there. While the rest of that scan is thrown away the
+// line asks for the Enter that ends it, and once it has ended it names the
+// label thrown away.
+QString ThrownScanLine(CBarCodeDlg& barcode, const QString& lead, const QString& next) {
+    const ui::ThrownScan thrown = ui::ThrownAtTheLastQuestion();
+    if (thrown.guarding) {
+        ui::WhenScanGuardEnds(&barcode, [&barcode, lead](const QString& keys) {
+            barcode.ShowLine(ThrownLine(lead, keys));
+        });
+        return lead + QStringLiteral(": press Enter, then scan ") + next;
+    }
+    return thrown.keys.isEmpty() ? QString() : ThrownLine(lead, thrown.keys);
+}
+
+}  // namespace
+
 std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
     ScanTaken taken;
     CBarCodeDlg barcode(this);
-    if (std::exchange(keysUntilEnterLost, false)) {
-        barcode.ShowLine(
-            QStringLiteral("Serial number used again: press Enter, then scan the "
-                           "next label"));
+    if (std::exchange(reusedAtLastScan, false)) {
+        if (const QString line = ThrownScanLine(barcode, QStringLiteral("Serial number used again"),
+                                                QStringLiteral("the next label"));
+            !line.isEmpty()) {
+            barcode.ShowLine(line);
+        }
     }
     barcode.checkScan = [&](const QString& scan) -> std::optional<QString> {
         // A serial number is kept one byte a character: a character above
@@ -59,20 +86,23 @@ std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
             // Yes: the device that passed is back for rework; No: another
             // label is scanned. Only a click says Yes: the scanner's next
             // label, typed while the box is open, must not answer it, and
-            // what it leaves after the box closes is thrown away up to its
-            // Enter.
+            // is thrown away up to its Enter (the line says so).
             if (MessageBoxA(GetSafeHwnd(), question.c_str(), "Serial number",
                             MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_YESBYCLICK) != IDYES) {
-                return QStringLiteral(
-                    "Serial number not used: press Enter, then scan another "
-                    "label");
+                const QString line =
+                    ThrownScanLine(barcode, QStringLiteral("Serial number not used"),
+                                   QStringLiteral("another label"));
+                return !line.isEmpty()
+                           ? line
+                           : QStringLiteral("Serial number not used: scan another label");
             }
             taken.reusedPassOn = memory.passedOn;
-            keysUntilEnterLost = true;
+            reusedAtLastScan = true;
         }
         return std::nullopt;
     };
     if (barcode.DoModal() != IDOK) {
+        ui::EndScanGuard();  // the batch it protects is given up
         return std::nullopt;
     }
     return taken;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/named_objects.h"
 #include "platform/paths.h"
 #include "run/library_failure.h"
 #include "win32/error.h"
@@ -75,6 +76,13 @@ bool StationClaim::Take() {
     }
     std::string folder;
     platform::StateDirectory(&folder);
+    // Something else in the claim's place: named, with what it is.
+    if (std::string fault = platform::NamedObjectFault(kStationMutex);
+        error != ERROR_ALREADY_EXISTS && !fault.empty()) {
+        Refuse("The station cannot tell whether another one is running on the state folder " +
+               folder + ": its claim " + fault + ".\r\nRemove it, then start the station again.");
+        return false;
+    }
     Refuse(error == ERROR_ALREADY_EXISTS
                ? "Another TavrixMFG station is running on the state folder " + folder +
                      ".\r\nTwo stations would drive the same devices; close the other one first."

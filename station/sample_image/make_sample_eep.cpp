@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     CEEP image;
-    const std::u16string path = platform::WidenBytes(argv[1]);
+    const std::u16string path = platform::WideFromHostPath(argv[1]);
     if (image.SaveEepFile(path.c_str()) != 1) {
         std::fprintf(stderr, "make_sample_eep: cannot write %s\n", argv[1]);
         return 1;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/prompter.h"
 #include "widgets/controls.h"
 #include "widgets/icons.h"
 
@@ -71,6 +72,12 @@ void CBarCodeDlg::Refuse(const QString& line) {
 }
 
 void CBarCodeDlg::OnOK() {
+    // A click on OK (the Enter goes with the scan thrown away) ends the
+    // rest of a scan thrown away as its Enter would.
+    if (ui::ThrownAtTheLastQuestion().guarding) {
+        ui::EndScanGuard();
+        return;
+    }
     if (overrun_) {
         // The Enter that ends the over-long scan: the box waits for the next.
         overrun_ = false;

@@ -203,6 +203,9 @@ protected:
                 barcodes.erase(barcodes.begin());
                 if (scanOnKeyboard) {
                     ui_testing::TypeOnKeyboard(QString::fromStdString(code));
+                    if (okByClick && barcode->isVisible()) {
+                        ui_testing::ClickOnScreen(station::DlgItem<QAbstractButton>(barcode, IDOK));
+                    }
                 } else {
                     station_testing::TypeInto(barcode->findChild<QLineEdit*>("1003"),
                                               QString::fromStdString(code));
@@ -356,6 +359,8 @@ protected:
     // The codes are keys a scanner types, each with its own Enter ("\r"),
     // at whatever window has the keyboard.
     bool scanOnKeyboard = false;
+    // Each code typed on the keyboard is confirmed by a click on OK.
+    bool okByClick = false;
     // The barcode dialog's line after each code.
     std::vector<std::string> barcodeLines;
     ui_testing::ScopedModalHandler modal{[this](ui::Dialog& dialog) { Answer(dialog); }};

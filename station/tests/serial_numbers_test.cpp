@@ -78,23 +78,37 @@ protected:
 };
 
 // The operator's real box for the questions that give a serial number
-// again, with a barcode scanner typing keys at it as soon as it shows (no
-// keys: the operator clicks Yes); other boxes go to the scripted operator.
+// again, with a barcode scanner typing keys at it as soon as it shows, and
+// then, with click, the operator clicking Yes; other boxes go to the
+// scripted operator, but with enterAtDetected, "Detected ..." is the real
+// box answered by an Enter.
 class ScannerAtTheQuestion : public ui::QtPrompter {
 public:
-    ScannerAtTheQuestion(std::shared_ptr<ui::Prompter> others, const char* keys)
-        : others_(std::move(others)), keys_(QString::fromLatin1(keys)) {}
+    ScannerAtTheQuestion(std::shared_ptr<ui::Prompter> others, const char* keys, bool click = false)
+        : others_(std::move(others)), keys_(QString::fromLatin1(keys)), click_(click) {}
 
     int Ask(const platform::MessageBoxRequest& request) override {
         const std::u16string& text = request.text;
+        if (enterAtDetected && text.rfind(u"Detected", 0) == 0) {
+            QTimer::singleShot(0, [] {
+                QWidget* box = QApplication::activeModalWidget();
+                ui_testing::TypeOnKeyboard(QStringLiteral("\r"));
+                if (QApplication::activeModalWidget() == box) {
+                    ADD_FAILURE() << "the Enter did not reach the box";
+                    ui_testing::ClickOnScreen(
+                        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes));
+                }
+            });
+            return QtPrompter::Ask(request);
+        }
         if (text.find(u": use it again?") == std::u16string::npos &&
             text.find(u"Continue from") == std::u16string::npos) {
             return others_->Ask(request);
         }
-        QTimer::singleShot(0, [keys = keys_] {
-            if (!keys.isEmpty()) {
-                ui_testing::TypeOnKeyboard(keys);
-            } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        QTimer::singleShot(0, [keys = keys_, click = click_] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ui_testing::TypeOnKeyboard(keys);
+            if (click && box != nullptr) {
                 ui_testing::ClickOnScreen(box->button(QMessageBox::Yes));
             }
         });
@@ -102,10 +116,12 @@ public:
         return answers.back();
     }
     std::vector<int> answers;
+    bool enterAtDetected = false;
 
 private:
     std::shared_ptr<ui::Prompter> others_;
     QString keys_;
+    bool click_;
 };
 
 // What a scanner types can reach the question whether to go on above the
@@ -129,6 +145,39 @@ TEST_F(SerialNumbersTest, AScannerNeverAnswersTheQuestionToContinueAboveTheMark)
         ui_testing::TypeOnKeyboard(QStringLiteral("\r"));
     }
     ui::SetPrompter(op);
+}
+
+// "Continue from ...?" answered by a click, nothing typed at it: the
+// operator's next Enter answers the next box ("Detected ..."), as it would
+// have without the question.
+TEST_F(SerialNumbersTest, AClickOnContinueLeavesTheNextEnterToTheNextBox) {
+    Start();
+    ASSERT_EQ(RunBatch(), "OK");
+    auto scanner = std::make_shared<ScannerAtTheQuestion>(op, "", true);
+    scanner->enterAtDetected = true;
+    ui::SetPrompter(scanner);
+    Restart();
+    EXPECT_EQ(scanner->answers, std::vector<int>{IDYES});
+    ASSERT_EQ(RunBatch(), "OK");
+    EXPECT_EQ(SerialOn(1), Serial(kStart + kDevices));
+    ui::SetPrompter(op);
+}
+
+// Passed marks are stored under their header's bytes as the registry has
+// always kept value names: one stored under a header with a Latin-1
+// letter is found by that header, so its numbers are never given again.
+TEST_F(SerialNumbersTest, AMarkUnderAHeaderWithALatin1LetterIsFound) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quantrel\\Quantrel MFG Kit\\Passed", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const BYTE mark[8] = {0x34, 0x12};
+    ASSERT_EQ(RegSetValueExA(key, "H:T\xC9X", 0, REG_QWORD, mark, sizeof mark), ERROR_SUCCESS);
+    RegCloseKey(key);
+    const station::PassedMark found = station::ReadPassedMark(u"T\u00C9X");
+    EXPECT_EQ(found.error, ERROR_SUCCESS);
+    ASSERT_TRUE(found.any);
+    EXPECT_EQ(found.highest, 0x1234u);
 }
 
 TEST_F(SerialNumbersTest, ARestartFromTheSameImageAsksToContinueAboveTheMarkOrGoesBack) {
@@ -650,24 +699,32 @@ TEST_F(BarcodeSerialsTest, ALabelAPassedDeviceCarriesAsksBeforeItIsTakenAgain) {
 // The scanner is typing the next label when the question whether a passed
 // label may be used again opens: Return, a label holding 'Y', or one
 // holding 'N' whose rest comes after the box has closed. None answers Yes,
-// and nothing typed becomes a serial number: the operator presses Enter as
-// the dialog's line asks and scans another label. Only a click says Yes,
-// and a scan running past that click is thrown away too.
+// and nothing typed becomes a serial number: what was typed into the
+// question and the rest of that scan are thrown away, and the dialog's line
+// names the label to scan again (asking first for the Enter that ends the
+// scan, while its rest may come). Only a click says Yes; keys typed before
+// it are thrown away the same, and with none, nothing is.
 TEST_F(BarcodeSerialsTest, AScannerNeverAnswersTheQuestionToUseALabelAgain) {
     const struct {
         const char* name;
-        const char* atTheBox;  // typed while the question is open; none: Yes is clicked
+        const char* atTheBox;  // typed while the question is open
+        bool click;            // then Yes is clicked
         const char* after;     // typed after it closed
         int answer;
-        const char* line;  // the barcode dialog's line after the question
+        const char* first;  // port 1's line after the question (No only)
+        const char* then;   // the line once "after" is typed
     } cases[] = {
-        {"Return", "\r", "", IDNO, "Serial number not used: press Enter, then scan another label"},
-        {"a label holding Y", "SY-12\r", "", IDNO,
-         "Serial number not used: press Enter, then scan another label"},
-        {"a label holding N", "SN", "-0042\r", IDNO,
-         "Serial number not used: press Enter, then scan another label"},
-        {"a click on Yes", "", "-0042\r", IDYES,
-         "Serial number used again: press Enter, then scan the next label"},
+        {"Return", "\r", false, "", IDNO, "Serial number not used: scan another label",
+         "Serial number not used: scan another label"},
+        {"a label holding Y", "SY-12\r", false, "", IDNO,
+         "Serial number not used: \"SY-12\" was thrown away, please scan it again",
+         "Serial number not used: \"SY-12\" was thrown away, please scan it again"},
+        {"a label holding N", "SN", false, "-0042\r", IDNO,
+         "Serial number not used: press Enter, then scan another label",
+         "Serial number not used: \"SN-0042\" was thrown away, please scan it again"},
+        {"keys, then a click on Yes", "SEC", true, "OND-9\r", IDYES, nullptr,
+         "Serial number used again: \"SECOND-9\" was thrown away, please scan it again"},
+        {"a click on Yes", "", true, "", IDYES, nullptr, "Please input barcode:\n(Max length 32)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -678,7 +735,7 @@ TEST_F(BarcodeSerialsTest, AScannerNeverAnswersTheQuestionToUseALabelAgain) {
         Start();
         ASSERT_EQ(RunBatch(), "OK");
 
-        auto scanner = std::make_shared<ScannerAtTheQuestion>(op, c.atTheBox);
+        auto scanner = std::make_shared<ScannerAtTheQuestion>(op, c.atTheBox, c.click);
         ui::SetPrompter(scanner);
         scanOnKeyboard = true;
         const bool yes = c.answer == IDYES;
@@ -690,15 +747,74 @@ TEST_F(BarcodeSerialsTest, AScannerNeverAnswersTheQuestionToUseALabelAgain) {
         PlugFreshDevices();
         ASSERT_EQ(RunBatch(), "OK");
         EXPECT_EQ(scanner->answers, std::vector<int>{c.answer});
+        ASSERT_GT(barcodeLines.size(), firstLine + 1);
+        if (c.first != nullptr) {
+            EXPECT_EQ(barcodeLines[firstLine], c.first);
+        }
         // After a Yes the line is the next port's dialog's.
-        const size_t line = firstLine + (yes ? 1 : 0);
-        ASSERT_GT(barcodeLines.size(), line);
-        EXPECT_EQ(barcodeLines[line], c.line);
+        EXPECT_EQ(barcodeLines[firstLine + 1], c.then);
         EXPECT_EQ(SerialOn(1), yes ? "FIRST-3" : "SECOND-1");
         for (int port = 2; port <= kDevices; ++port) {
             EXPECT_EQ(SerialOn(port), "SECOND-" + std::to_string(port));
         }
         EXPECT_EQ(Count(LogLines(), "Pass\tFIRST-3\t"), yes ? 2 : 1);
+        ui::SetPrompter(op);
+    }
+}
+
+// A Yes clicked, with nothing typed at the question, at a middle port and
+// at the last port of a batch: nothing is thrown away, in that batch or
+// the next, whether labels are scanned (each with its Enter, the next with
+// none before it) or typed by hand and confirmed by a click on OK. Exactly
+// as many labels as ports: a lost one would leave the last port without.
+TEST_F(BarcodeSerialsTest, AClickedYesThrowsNothingAwayInItsBatchOrTheNext) {
+    const struct {
+        const char* name;
+        int port;  // where the label a passed device carries is scanned again
+        bool byHand;
+    } cases[] = {
+        {"a middle port, scanned", 3, false},
+        {"the last port, scanned", kDevices, false},
+        {"the last port, typed by hand", kDevices, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        scanOnKeyboard = false;
+        okByClick = false;
+        barcodes = Labels("FIRST-");
+        Start();
+        ASSERT_EQ(RunBatch(), "OK");
+
+        auto scanner = std::make_shared<ScannerAtTheQuestion>(op, "", true);
+        ui::SetPrompter(scanner);
+        scanOnKeyboard = true;
+        okByClick = c.byHand;
+        const std::string enter = c.byHand ? "" : "\r";
+        barcodes.clear();
+        for (int port = 1; port <= kDevices; ++port) {
+            barcodes.push_back((port == c.port ? "FIRST-1" : "SECOND-" + std::to_string(port)) +
+                               enter);
+        }
+        PlugFreshDevices();
+        ASSERT_EQ(RunBatch(), "OK");
+        EXPECT_EQ(scanner->answers, std::vector<int>{IDYES});
+        for (int port = 1; port <= kDevices; ++port) {
+            EXPECT_EQ(SerialOn(port),
+                      port == c.port ? "FIRST-1" : "SECOND-" + std::to_string(port));
+        }
+
+        barcodes = Labels("THIRD-");
+        for (std::string& label : barcodes) {
+            label += enter;
+        }
+        PlugFreshDevices();
+        ASSERT_EQ(RunBatch(), "OK");
+        for (int port = 1; port <= kDevices; ++port) {
+            EXPECT_EQ(SerialOn(port), "THIRD-" + std::to_string(port));
+        }
+        EXPECT_EQ(Lines("Empty scan:\nplease scan again"), 0);
         ui::SetPrompter(op);
     }
 }

@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "app/station_claim.h"
+#include "platform/paths.h"
 #include "platform/test_files.h"
 #include "platform/volume.h"
 #include "run_fixture.h"
@@ -122,8 +126,10 @@ TEST_F(StationStartTest, AStartOnAFullOrReadOnlyDiskNamesTheFolderAndTheCause) {
 }
 
 // A second station started on the folder of a running one is refused
-// before it builds its bench: the running station's volumes keep their
-// files, and no window of the second opens.
+// before it builds its bench, on this host's view of the processes or in
+// a PID namespace of its own (where the first's ids name nobody): the
+// running station's volumes keep their files, and no window of the second
+// opens.
 TEST_F(StationStartTest, ASecondStationTouchesNoVolumeOfTheFirstAndOpensNoWindow) {
     Start();
     ASSERT_NE(window->promptWindow, nullptr) << "the first station runs";
@@ -136,20 +142,87 @@ TEST_F(StationStartTest, ASecondStationTouchesNoVolumeOfTheFirstAndOpensNoWindow
     // On the folder the first one chose (the library's load chose it).
     std::string state;
     ASSERT_EQ(platform::StateDirectory(&state), ERROR_SUCCESS);
-    const platform::CommandOutput outcome = StartStation("TAVRIX_STATE_DIR='" + state + "'");
-    EXPECT_NE(outcome.status, 0);
-    EXPECT_NE(outcome.output.find("box: Another TavrixMFG station is running on the state "
-                                  "folder " +
-                                  state),
-              std::string::npos)
-        << outcome.output;
-    EXPECT_EQ(outcome.output.find("window:"), std::string::npos) << outcome.output;
-    EXPECT_EQ(outcome.output.find("dialog:"), std::string::npos) << outcome.output;
-    for (const fs::path& volume : volumes) {
-        EXPECT_EQ(platform::ReadFileText(volume / "kept.bin"), "precious") << volume;
+    const struct {
+        const char* name;
+        const char* before;  // what starts the second station
+    } cases[] = {
+        {"this host's processes", ""},
+        {"a PID namespace of its own", "unshare --kill-child -pf --mount-proc "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.before != '\0' &&
+            std::system("unshare --kill-child -pf --mount-proc true >/dev/null 2>&1") != 0) {
+            std::printf("skipped %s: unshare -pf --mount-proc cannot run here\n", c.name);
+            continue;
+        }
+        const platform::CommandOutput outcome =
+            StartStation("TAVRIX_STATE_DIR='" + state + "' " + c.before);
+        EXPECT_NE(outcome.status, 0);
+        EXPECT_NE(outcome.output.find("box: Another TavrixMFG station is running on the state "
+                                      "folder " +
+                                      state),
+                  std::string::npos)
+            << outcome.output;
+        EXPECT_EQ(outcome.output.find("window:"), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("dialog:"), std::string::npos) << outcome.output;
+        for (const fs::path& volume : volumes) {
+            EXPECT_EQ(platform::ReadFileText(volume / "kept.bin"), "precious") << volume;
+        }
     }
     // The first goes on.
     EXPECT_EQ(RunBatch(), "OK");
+}
+
+// Something else in the place of the claim's file (a link to a file, a
+// folder, a file of another user): the station is refused by a box that
+// names the file and what it is, and nothing stands changed.
+TEST_F(StationStartTest, AClaimWhoseFileIsNoFileOfTheStationsIsRefusedByName) {
+    const fs::path objects = platform::NamedObjectDirectory();
+    const fs::path file = objects / "TavrixMFG%20station";
+    const fs::path elsewhere = fs::path(Path("elsewhere"));
+    std::ofstream(elsewhere) << "kept";
+    const struct {
+        const char* name;
+        std::function<bool()> make;  // false: cannot be made here
+        const char* said;
+    } cases[] = {
+        {"a link",
+         [&] {
+             fs::create_symlink(elsewhere, file);
+             return true;
+         },
+         " is a link"},
+        {"a folder", [&] { return fs::create_directory(file); }, " is a folder"},
+        {"another user's file",
+         [&] {
+             std::ofstream(file) << "";
+             return ::chown(file.c_str(), 4242, 4242) == 0;
+         },
+         " belongs to another user (uid 4242)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        if (!c.make()) {
+            std::printf("skipped %s: only root can give a file to another user\n", c.name);
+            continue;
+        }
+        auto boxes = std::make_shared<ui::TestPrompter>();
+        const std::shared_ptr<ui::Prompter> before = ui::SetPrompter(boxes);
+        {
+            station::StationClaim claimed;
+            EXPECT_FALSE(claimed.Take());
+        }
+        ui::SetPrompter(before);
+        ASSERT_EQ(boxes->Boxes().size(), 1u);
+        const std::string text =
+            QString::fromStdU16String(boxes->Boxes()[0].request.text).toStdString();
+        EXPECT_NE(text.find(file.string() + c.said), std::string::npos) << text;
+        EXPECT_EQ(text.find("error"), std::string::npos) << text;
+        EXPECT_EQ(platform::ReadFileText(elsewhere), "kept");
+        fs::remove_all(file);
+    }
 }
 
 }  // namespace

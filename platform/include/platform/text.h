@@ -1,5 +1,6 @@
-// Narrow and UTF-16 text conversions. The system's rule is byte for byte:
-// a narrow byte becomes the UTF-16 unit of the same value and back.
+// Narrow and UTF-16 text conversions. Text is converted byte for byte: a
+// narrow byte becomes the UTF-16 unit of the same value and back. File
+// paths are the exception: the file system's names are UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,19 @@ size_t WideLength(const WCHAR* text);
 // Length of a zero-terminated UTF-16 string, looking at most max units.
 size_t WideLengthBounded(const WCHAR* text, size_t max);
 
-// A host path from a UTF-16 path: units up to 0xFF map byte for byte (so a
-// path widened byte for byte opens the same file as its narrow form), the
-// rest are encoded as UTF-8.
+// File paths are UTF-8 on this system. A host path from a UTF-16 path:
+// every character encoded as UTF-8, but for the units U+DC80-U+DCFF that
+// WideFromHostPath gives a byte that is no UTF-8, which become that byte
+// again; so a narrow path taken wide and back reaches the file system with
+// its bytes unchanged.
 std::string HostPathFromWide(std::u16string_view wide);
+// The UTF-16 form of a host path (a narrow path, the current folder): its
+// UTF-8 decoded, each byte outside a valid sequence as U+DC00 + the byte.
+std::u16string WideFromHostPath(std::string_view host);
+// A registry name from a UTF-16 name: units up to 0xFF byte for byte, the
+// rest encoded as UTF-8, the bytes the registry has always stored names
+// under (a header's mark would be lost under other bytes).
+std::string RegistryNameFromWide(std::u16string_view wide);
 
 // A hash of text that stays the same across runs and hosts (FNV-1a), for
 // names derived from ids: ParentIdPrefix, volume serials, short pipe paths.

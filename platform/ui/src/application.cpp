@@ -38,7 +38,10 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     }
     hooks.previousHandler =
         platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& request) {
-            return CallOnGuiThread([&] { return CurrentPrompter()->Ask(request); });
+            return CallOnGuiThread([&] {
+                detail::NewMessageBox();
+                return CurrentPrompter()->Ask(request);
+            });
         });
     // Posted, not sent: the machine model raising the event never waits for
     // a window.

@@ -13,4 +13,8 @@ struct GuiState {
 
 GuiState& Gui();
 
+// A message box is about to be asked, on the GUI thread: what the question
+// before it threw away is forgotten, unless its guard still runs.
+void NewMessageBox();
+
 }  // namespace ui::detail

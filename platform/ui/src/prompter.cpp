@@ -6,8 +6,11 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
+#include <utility>
 #include <vector>
 
+#include "gui_state.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -75,31 +78,86 @@ Buttons ButtonsOf(UINT type) {
     return buttons;
 }
 
-// Swallows every key the application receives until an Enter, which it
-// swallows too: the rest of a scan that ran past a box that closed.
-class KeysUntilEnter : public QObject {
+bool IsEnter(const QEvent* event) {
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// The keys a scanner typed into a click-only question, and the rest of
+// that scan: watched while the question is open, then, when the scan ran
+// past it, every key the application receives is swallowed up to the
+// scan's Enter, which goes too. One at a time, on the GUI thread.
+class ScanGuard : public QObject {
 public:
-    static void Start() {
-        static QPointer<KeysUntilEnter> running;
-        if (!running) {
-            running = new KeysUntilEnter(qApp);
-            qApp->installEventFilter(running);
+    static ScanGuard& The() {
+        static ScanGuard* guard = new ScanGuard;  // outlives static destructors
+        return *guard;
+    }
+
+    // From the question's showing until its answer.
+    void Watch(QMessageBox& box) {
+        End();
+        thrown_ = {};
+        box_ = &box;
+        watching_ = true;
+        enterAtBox_ = false;
+        qApp->installEventFilter(this);
+    }
+    // The question has its answer: keys may come before exec returns.
+    void Answered() {
+        watching_ = false;
+        if (thrown_.keys.isEmpty() || enterAtBox_) {
+            qApp->removeEventFilter(this);  // nothing typed, or the scan ended there
+            return;
         }
+        thrown_.guarding = true;
+    }
+    void End() {
+        if (!watching_ && !thrown_.guarding) {
+            return;
+        }
+        watching_ = false;
+        qApp->removeEventFilter(this);
+        if (std::exchange(thrown_.guarding, false)) {
+            const QString keys = thrown_.keys;
+            const auto told = ended_;  // a listener may end or listen again
+            for (const auto& [context, ended] : told) {
+                if (context) {
+                    ended(keys);
+                }
+            }
+        }
+    }
+    const ThrownScan& Thrown() const { return thrown_; }
+    // Another box is asked: what a question before it threw away is told.
+    void Forget() {
+        if (!thrown_.guarding) {
+            thrown_ = {};
+        }
+    }
+    void Listen(QObject* context, std::function<void(const QString&)> ended) {
+        std::erase_if(ended_, [](const auto& listener) { return listener.first.isNull(); });
+        ended_.emplace_back(context, std::move(ended));
     }
 
 protected:
-    explicit KeysUntilEnter(QObject* parent) : QObject(parent) {}
-
-    bool eventFilter(QObject* /*target*/, QEvent* event) override {
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (watching_) {
+            // Each key once, where it first arrives: the box's window.
+            if (event->type() == QEvent::KeyPress && box_ &&
+                target == static_cast<QObject*>(box_->windowHandle())) {
+                Note(event);
+            }
+            return false;
+        }
         switch (event->type()) {
-            case QEvent::KeyPress: {
-                const int key = static_cast<QKeyEvent*>(event)->key();
-                if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                    qApp->removeEventFilter(this);
-                    deleteLater();
+            case QEvent::KeyPress:
+                if (IsEnter(event)) {
+                    End();
+                } else {
+                    Note(event);
                 }
                 return true;
-            }
             case QEvent::ShortcutOverride:
                 event->accept();  // no shortcut either: the key goes on to be swallowed
                 return true;
@@ -110,6 +168,21 @@ protected:
                 return false;
         }
     }
+
+private:
+    void Note(QEvent* event) {
+        if (IsEnter(event)) {
+            enterAtBox_ = true;
+            return;
+        }
+        thrown_.keys += static_cast<QKeyEvent*>(event)->text();
+    }
+
+    ThrownScan thrown_;
+    QPointer<QMessageBox> box_;
+    bool watching_ = false;  // the question is open
+    bool enterAtBox_ = false;
+    std::vector<std::pair<QPointer<QObject>, std::function<void(const QString&)>>> ended_;
 };
 
 // Yes without its mnemonic, focus or the default role: nothing typed
@@ -150,12 +223,36 @@ int QtPrompter::Ask(const platform::MessageBoxRequest& request) {
                     WidgetFromHandle(request.owner));
     box.setWindowModality(Qt::WindowModal);  // blocks its owner's chain only, as a dialog does
     box.setDefaultButton(buttons.preset);
-    if ((request.type & MB_YESBYCLICK) != 0) {
+    const bool clickOnly = (request.type & MB_YESBYCLICK) != 0;
+    const bool guarded = !clickOnly && ScanGuard::The().Thrown().guarding;
+    if (clickOnly) {
         MakeYesClickOnly(box);
-        // From the moment of the answer: keys may come before exec returns.
-        QObject::connect(&box, &QDialog::finished, [] { KeysUntilEnter::Start(); });
+        ScanGuard::The().Watch(box);
+        QObject::connect(&box, &QDialog::finished, [] { ScanGuard::The().Answered(); });
     }
-    return AnswerOf(box.exec(), request.type);
+    const int answer = AnswerOf(box.exec(), request.type);
+    if (guarded) {
+        ScanGuard::The().End();  // answered by a click, as the keys were swallowed
+    }
+    return answer;
+}
+
+ThrownScan ThrownAtTheLastQuestion() {
+    return ScanGuard::The().Thrown();
+}
+
+namespace detail {
+void NewMessageBox() {
+    ScanGuard::The().Forget();
+}
+}  // namespace detail
+
+void EndScanGuard() {
+    ScanGuard::The().End();
+}
+
+void WhenScanGuardEnds(QObject* context, std::function<void(const QString& keys)> ended) {
+    ScanGuard::The().Listen(context, std::move(ended));
 }
 
 std::shared_ptr<Prompter> SetPrompter(std::shared_ptr<Prompter> prompter) {

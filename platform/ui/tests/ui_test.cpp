@@ -91,55 +91,87 @@ TEST(MessageBoxTest, AWorkerWaitsWhileTheGuiThreadAsksThePrompter) {
 
 // The operator's box answers Enter with the default its flag names, in
 // Windows's order; a Yes that only a click answers is out of reach of
-// every key, and the keys after such a box closes are thrown away up to
-// the next Enter, which goes too.
+// every key. What a scanner typed into such a question is thrown away with
+// the rest of that scan, up to its Enter, and named; nothing is thrown
+// away when nothing was typed at it, a click on Yes included.
 TEST(MessageBoxTest, TheDefaultButtonAndAYesThatOnlyAClickAnswers) {
     ScopedPrompter test;
     ui::SetPrompter(std::make_shared<ui::QtPrompter>());
     const struct {
         const char* name;
         UINT type;
-        const char* keys;  // typed at the box; empty: Yes is clicked
+        const char* keys;  // typed at the box
+        bool click;        // then Yes is clicked
         int answer;
+        const char* edit;    // the window's edit once "-0042\rNEXT" has followed
+        const char* thrown;  // what the question threw away
     } cases[] = {
-        {"no flag: the first", MB_YESNO, "\r", IDYES},
-        {"second", MB_YESNO | MB_DEFBUTTON2, "\r", IDNO},
-        {"third", MB_YESNOCANCEL | MB_DEFBUTTON3, "\r", IDCANCEL},
-        {"second of OK/Cancel", MB_OKCANCEL | MB_DEFBUTTON2, "\r", IDCANCEL},
-        {"a default of No leaves Yes its letter", MB_YESNO | MB_DEFBUTTON2, "SY-12\r", IDYES},
-        {"click only: Enter", MB_YESNO | MB_YESBYCLICK, "\r", IDNO},
-        {"click only: a label with Y", MB_YESNO | MB_YESBYCLICK, "SY-12\r", IDNO},
-        {"click only: Tab and blank", MB_YESNO | MB_YESBYCLICK, "Y\t ", IDNO},
-        {"click only: a click", MB_YESNO | MB_YESBYCLICK, "", IDYES},
+        {"no flag: the first", MB_YESNO, "\r", false, IDYES, "-0042NEXT", ""},
+        {"second", MB_YESNO | MB_DEFBUTTON2, "\r", false, IDNO, "-0042NEXT", ""},
+        {"third", MB_YESNOCANCEL | MB_DEFBUTTON3, "\r", false, IDCANCEL, "-0042NEXT", ""},
+        {"second of OK/Cancel", MB_OKCANCEL | MB_DEFBUTTON2, "\r", false, IDCANCEL, "-0042NEXT",
+         ""},
+        // An ordinary box leaves the rest of a label whose letter answered it.
+        {"a default of No leaves Yes its letter", MB_YESNO | MB_DEFBUTTON2, "SY-12\r", false, IDYES,
+         "-12-0042NEXT", ""},
+        {"click only: Enter", MB_YESNO | MB_YESBYCLICK, "\r", false, IDNO, "-0042NEXT", ""},
+        {"click only: a label with Y", MB_YESNO | MB_YESBYCLICK, "SY-12\r", false, IDNO,
+         "-0042NEXT", "SY-12"},
+        {"click only: a label with N", MB_YESNO | MB_YESBYCLICK, "SN", false, IDNO, "NEXT",
+         "SN-0042"},
+        {"click only: Tab and blank", MB_YESNO | MB_YESBYCLICK, "Y\t ", false, IDNO, "NEXT",
+         "Y\t -0042"},
+        {"click only: a click", MB_YESNO | MB_YESBYCLICK, "", true, IDYES, "-0042NEXT", ""},
+        {"click only: keys, then a click", MB_YESNO | MB_YESBYCLICK, "SEC", true, IDYES, "NEXT",
+         "SEC-0042"},
     };
     QDialog window;  // where the keys go once the box has closed
     auto* edit = new QLineEdit(&window);
     window.setWindowModality(Qt::ApplicationModal);
     window.show();
+    QString ended;
+    int endings = 0;
+    ui::WhenScanGuardEnds(&window, [&](const QString& keys) {
+        ended = keys;
+        ++endings;
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         edit->clear();
         edit->setFocus();
+        ended.clear();
+        endings = 0;
         const QString keys = QString::fromLatin1(c.keys);
-        QTimer::singleShot(0, [&keys] {
+        QTimer::singleShot(0, [&keys, &c] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
-            if (keys.isEmpty()) {
+            ui_testing::TypeOnKeyboard(keys);
+            if (c.click) {
                 ui_testing::ClickOnScreen(box->button(QMessageBox::Yes));
-            } else {
-                ui_testing::TypeOnKeyboard(keys);
             }
         });
         EXPECT_EQ(MessageBoxW(nullptr, u"Use it again?", u"Serial number", c.type), c.answer);
+        const bool guarding = ui::ThrownAtTheLastQuestion().guarding;
         ui_testing::TypeOnKeyboard("-0042\rNEXT");
-        // An ordinary box leaves what follows to the window under it (with
-        // the rest of a label whose letter answered it).
-        if ((c.type & MB_YESBYCLICK) != 0) {
-            EXPECT_EQ(edit->text(), "NEXT");
-        } else {
-            EXPECT_TRUE(edit->text().endsWith("-0042NEXT")) << edit->text().toStdString();
+        EXPECT_EQ(edit->text().toStdString(), c.edit);
+        EXPECT_EQ(ui::ThrownAtTheLastQuestion().keys.toStdString(), c.thrown);
+        EXPECT_FALSE(ui::ThrownAtTheLastQuestion().guarding);
+        EXPECT_EQ(endings, guarding ? 1 : 0) << "a guard told its end once";
+        if (guarding) {
+            EXPECT_EQ(ended.toStdString(), c.thrown);
         }
     }
+    // A guard ended by a click on OK, not an Enter: what follows is kept.
+    edit->clear();
+    QTimer::singleShot(0, [] { ui_testing::TypeOnKeyboard("SN"); });
+    EXPECT_EQ(MessageBoxW(nullptr, u"Use it again?", u"Serial number", MB_YESNO | MB_YESBYCLICK),
+              IDNO);
+    ui_testing::TypeOnKeyboard("-00");
+    EXPECT_TRUE(ui::ThrownAtTheLastQuestion().guarding);
+    ui::EndScanGuard();
+    ui_testing::TypeOnKeyboard("42");
+    EXPECT_EQ(edit->text().toStdString(), "42");
+    EXPECT_EQ(ended.toStdString(), "SN-00");
 }
 
 class AnswerDialog : public ui::Dialog {

@@ -2,7 +2,10 @@
 // tests a prompter that records each box and answers from a script.
 #pragma once
 
+#include <QObject>
+#include <QString>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,6 +32,26 @@ public:
 // Installs prompter (null: the QtPrompter) and returns the one it replaces.
 std::shared_ptr<Prompter> SetPrompter(std::shared_ptr<Prompter> prompter);
 std::shared_ptr<Prompter> CurrentPrompter();
+
+// A question only a click answers (MB_YESBYCLICK) that a scanner typed
+// into while it was open: those keys, and the rest of that same scan up to
+// its Enter, are thrown away, so that neither answers it nor lands in the
+// window under it (the guard, application-wide). Nothing typed at the
+// question: nothing is thrown away and no guard runs. GUI thread only.
+struct ThrownScan {
+    QString keys;           // the scan's keys thrown away so far; empty: none
+    bool guarding = false;  // the rest of the scan is still thrown away, up to its Enter
+};
+// What the last question asked through the operator's box threw away
+// (nothing once another box has been asked, or when another prompter
+// answered it).
+ThrownScan ThrownAtTheLastQuestion();
+// Ends the running guard as an Enter does: a click on OK, or the end of
+// the dialog or batch it protects. Nothing when none runs.
+void EndScanGuard();
+// Calls ended with the keys thrown away when a running guard ends (its
+// Enter or EndScanGuard), until context is destroyed.
+void WhenScanGuardEnds(QObject* context, std::function<void(const QString& keys)> ended);
 
 // For tests: records every box and answers with the queued answers in
 // order, then with the box's cautious answer (platform::CautiousAnswer).
