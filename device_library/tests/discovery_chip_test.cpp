@@ -74,8 +74,7 @@ public:
             return true;
         }
         bool answered = Bridge::Execute(command, result, error);
-        if (hit && answered && result->status == platform::kScsiGood &&
-            at_ < result->transferred) {
+        if (hit && answered && result->status == platform::kScsiGood && at_ < result->transferred) {
             command.data[at_] ^= mask_;
         }
         return answered;
@@ -106,10 +105,9 @@ struct Alteration {
 // Each field's bytes changed whole, then one bit of the model (0x6D13 reads
 // 0x6D12, another known model), of the vendor, the firmware version, the
 // memory kind and the flash byte.
-const Alteration kAlterations[] = {{0, 0xFF}, {1, 0xFF},  {2, 0xFF},  {3, 0xFF},
-                                   {4, 0xFF}, {7, 0xFF},  {10, 0xFF}, {11, 0xFF},
-                                   {3, 0x01}, {2, 0x20},  {1, 0x01},  {7, 0x01},
-                                   {10, 0x01}, {11, 0x01}};
+const Alteration kAlterations[] = {{0, 0xFF}, {1, 0xFF},  {2, 0xFF},  {3, 0xFF}, {4, 0xFF},
+                                   {7, 0xFF}, {10, 0xFF}, {11, 0xFF}, {3, 0x01}, {2, 0x20},
+                                   {1, 0x01}, {7, 0x01},  {10, 0x01}, {11, 0x01}};
 
 class DiscoveryChipTest : public testing_support::LibraryTest {
 protected:
@@ -191,8 +189,7 @@ protected:
                  for (size_t i = 0; i < t.plugged_.size(); ++i) {
                      letters[i] = t.plugged_[i].letter;
                  }
-                 return t.byLetter_(static_cast<int>(t.plugged_.size()), letters,
-                                    sizeof letters);
+                 return t.byLetter_(static_cast<int>(t.plugged_.size()), letters, sizeof letters);
              },
              close},
         };
@@ -219,8 +216,8 @@ protected:
                 for (const Plugged& p : plugged_) {
                     p.chip->Arm(nth, a.at, a.mask);
                 }
-                SCOPED_TRACE(std::string(e.name) + ", answer " + std::to_string(nth) +
-                             ", byte " + std::to_string(a.at) + " ^ " + std::to_string(a.mask));
+                SCOPED_TRACE(std::string(e.name) + ", answer " + std::to_string(nth) + ", byte " +
+                             std::to_string(a.at) + " ^ " + std::to_string(a.mask));
                 ASSERT_EQ(e.run(*this), count) << "a sound device is never left out";
                 EXPECT_EQ(Kept(count), own);
                 e.close(*this);
