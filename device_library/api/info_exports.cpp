@@ -44,7 +44,7 @@ int ZorvexGetChipInfoDataPhysical(int index, BYTE* data) {
         if (!data) {
             return kZorvexBadArgument;
         }
-        return ReadChipInfoBlock(record, data, wire::kChipInfoSize, 30) ? 0 : kZorvexFailed;
+        return ReadBelievedChipInfo(record, data, 30);
     });
 }
 

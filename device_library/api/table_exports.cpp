@@ -63,7 +63,7 @@ void PostEnumerationCommands() {
             VendorAtaCommand(record, identify, identity, sizeof identity, 0, 0, 1);
         }
         uint8_t info[wire::kChipInfoSize];
-        ReadChipInfoBlock(record, info, sizeof info, 30);
+        ReadBelievedChipInfo(record, info, 30);
     }
 }
 

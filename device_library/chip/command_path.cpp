@@ -77,8 +77,21 @@ public:
         return Transfer(job);
     }
 
+    // The area the chip boots from for its model, as the chip sizes it; a
+    // model the family does not have (a record's model taken from a wrong
+    // reply) names no area, and an area the memory cannot hold is not its
+    // memory's: either way nothing is zeroed.
     int EraseFirmware() override {
-        return Transfer(Zeros(wire::kFirmwareBase, wire::FirmwareAreaSize(record_.bridgeModel)));
+        const uint16_t model = record_.bridgeModel;
+        if (std::find(wire::kChipModels.begin(), wire::kChipModels.end(), model) ==
+            wire::kChipModels.end()) {
+            return kZorvexNoFirmwareRoom;
+        }
+        const uint32_t area = wire::FirmwareAreaSize(model);
+        if (wire::kFirmwareBase + uint64_t{area} > Space()) {
+            return kZorvexNoFirmwareRoom;
+        }
+        return Transfer(Zeros(wire::kFirmwareBase, area));
     }
 
     int Lock(int) override { return kZorvexOk; }

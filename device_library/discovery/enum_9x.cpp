@@ -363,7 +363,7 @@ int EnumAspiDevices() {
                 }
                 DeviceRecord record = AspiRecord(ha, tt, ll);
                 uint8_t chip[wire::kChipInfoSize] = {};
-                if (!ReadChipInfoBlock(record, chip, sizeof chip, 30)) {
+                if (ReadBelievedChipInfo(record, chip, 30) != kZorvexOk) {
                     continue;
                 }
                 TakeChipFields(record, chip);

@@ -81,7 +81,7 @@ int DiscoverNamed(const char* path, const Names& names, int skipLetters) {
         return 0;
     }
     uint8_t info[wire::kChipInfoSize] = {};
-    if (!ReadChipInfoBlock(record, info, sizeof info, 30)) {
+    if (ReadBelievedChipInfo(record, info, 30) != kZorvexOk) {
         CloseDeviceHandle(record);
         return 0;
     }

@@ -37,16 +37,18 @@ Outcome IdentifyIdeOrScsi(DeviceRecord& record) {
     }
     if (ContainsNoCase(record.pathId, "DISK")) {
         uint8_t buffer[1024] = {};
-        bool ok;
-        if (record.busType == kBusIde) {
-            ok = AtaIdentifyDevice(record, buffer, 1) != 0;
-            std::memcpy(record.identity, buffer, sizeof record.identity);
-        } else {
-            ok = SmartRcvIdentify(record, buffer) || MiniportIdentifyDevice(record, buffer);
-            if (!ok) {
-                record.smartAccessible = 0;
-                ok = GpioIdentifyHelper(record, buffer) == 0;
+        bool ok = ReadBelievedIdentity(buffer, sizeof buffer, [&](uint8_t* into) {
+            if (record.busType == kBusIde) {
+                return AtaIdentifyDevice(record, into, 1) != 0;
             }
+            if (SmartRcvIdentify(record, into) || MiniportIdentifyDevice(record, into)) {
+                return true;
+            }
+            record.smartAccessible = 0;
+            return GpioIdentifyHelper(record, into) == 0;
+        });
+        if (record.busType == kBusIde) {
+            std::memcpy(record.identity, buffer, sizeof record.identity);
         }
         if (ok) {
             TakeIdentityIds(record, buffer);
@@ -68,7 +70,7 @@ Outcome IdentifyStorageUnit(DeviceRecord& record) {
         return Outcome::Skip;
     }
     uint8_t info[wire::kChipInfoSize] = {};
-    if (!ReadChipInfoBlock(record, info, sizeof info, 5)) {
+    if (ReadBelievedChipInfo(record, info, 5) != kZorvexOk) {
         return Outcome::Skip;
     }
     if (ContainsNoCase(record.pathId, "AUTO-RUN") && ContainsNoCase(record.pathId, "DISK")) {

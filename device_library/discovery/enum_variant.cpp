@@ -32,8 +32,10 @@ int IdentifyAtaDisk(DeviceRecord* record) {
     }
     SetServiceMode(0);
     uint8_t buffer[1024] = {};
-    bool ok = record->busType == kBusScsi ? SmartRcvIdentify(*record, buffer) != 0
-                                          : AtaIdentifyDevice(*record, buffer, 1) != 0;
+    bool ok = ReadBelievedIdentity(buffer, sizeof buffer, [&](uint8_t* into) {
+        return record->busType == kBusScsi ? SmartRcvIdentify(*record, into) != 0
+                                           : AtaIdentifyDevice(*record, into, 1) != 0;
+    });
     if (ok) {
         std::memcpy(record->identity, buffer, sizeof record->identity);
         record->bridgeVendor = BigEndian16(buffer + wire::kIdentityVendor);
@@ -53,7 +55,8 @@ int IdentifyByChipInfo(DeviceRecord* record) {
     }
     uint8_t buffer[1024] = {};
     uint8_t info[wire::kChipInfoSize] = {};
-    if (!InquiryVpd(*record, 0, buffer, 36) || !ReadChipInfoBlock(*record, info, sizeof info, 30)) {
+    if (!InquiryVpd(*record, 0, buffer, 36) ||
+        ReadBelievedChipInfo(*record, info, 30) != kZorvexOk) {
         CloseDeviceHandle(*record);
         record->deviceHandle = nullptr;
         return 0;

@@ -1,12 +1,16 @@
 // The per-interface steps the Windows NT discoveries share.
 #include "discovery/interface_steps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "core/believed_read.h"
 #include "core/device_table.h"
 #include "discovery/devnode.h"
+#include "transport/command_frame.h"
+#include "win32/error.h"
 #include "zorvex/wire.h"
 
 namespace zorvex {
@@ -75,6 +79,35 @@ int32_t CountDuplicates(const char* instanceId) {
         }
     });
     return count;
+}
+
+bool ReadBelievedIdentity(uint8_t* buffer, size_t length,
+                          const std::function<bool(uint8_t*)>& read) {
+    // Not results: a request that failed, and one that ends the requests.
+    constexpr int kFailed = 1;
+    constexpr int kEnded = 2;
+    constexpr size_t kWords = wire::kIdentityVendor;
+    constexpr size_t kWordsLength = 4;  // the vendor and model words
+    static_assert(wire::kIdentityModel == wire::kIdentityVendor + 2);
+    if (length < kWords + kWordsLength) {
+        return false;
+    }
+    int result = ReadBelieved(
+        buffer, length,
+        [&](BYTE* into) {
+            SetLastError(ERROR_SUCCESS);
+            if (read(into)) {
+                return 0;
+            }
+            DWORD error = GetLastError();
+            return NoAnswerError(error) || error == ERROR_INVALID_FUNCTION ? kEnded : kFailed;
+        },
+        kFailed,
+        [](const BYTE* a, const BYTE* b, size_t) {
+            return std::equal(a + kWords, a + kWords + kWordsLength, b + kWords);
+        },
+        [](int failed) { return failed == kEnded; });
+    return result == 0;
 }
 
 }  // namespace zorvex

@@ -71,7 +71,7 @@ int EnumDrivesByLetter(int letterCount, const char* letters) {
         }
         record.firstLetter = letter;
         uint8_t info[wire::kChipInfoSize] = {};
-        if (ReadChipInfoBlock(record, info, sizeof info, 30)) {
+        if (ReadBelievedChipInfo(record, info, 30) == kZorvexOk) {
             TakeChipFields(record, info);
         }
         // The record keeps no instance: its device is found by the letter.

@@ -100,8 +100,10 @@ TEST_F(AtaExportsTest, IdeBridgePinsThroughTheVendorAtaCommands) {
     bridge->SetFaults(noWrite);
     EXPECT_EQ(set_(0, 0x0010, 0), -3);
     EXPECT_FALSE(bridge->LedLit(4));
-    EXPECT_TRUE(bridge->AtaLog().size() == 1 && bridge->AtaLog()[0].current.command == 0xEC)
-        << "discovery's IDENTIFY alone reached the drive";
+    std::vector<emulator::AtaTaskRegisters> reached = bridge->AtaLog();
+    EXPECT_TRUE(reached.size() == 2 && reached[0].current.command == 0xEC &&
+                reached[1].current.command == 0xEC)
+        << "discovery's two agreeing IDENTIFY requests alone reached the drive";
 }
 
 TEST_F(AtaExportsTest, EnumerationIdentifiesTheDriveOfA6D13BridgeTwice) {

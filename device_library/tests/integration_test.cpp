@@ -560,17 +560,21 @@ TEST_F(IntegrationTest, WithTheServiceDevicesAreOpenedThroughItsPipe) {
     BYTE block[16] = {};
     EXPECT_EQ(chipData_(1, block), 0);
     auto requests = service.Requests();
-    ASSERT_EQ(requests.size(), before + 1);
+    ASSERT_EQ(requests.size(), before + 2) << "two agreeing reads";
     EXPECT_EQ(requests.back(), (std::pair<uint8_t, size_t>{pipe::kPassThrough, 593}));
     EXPECT_EQ(block[2] << 8 | block[3], wire::kDefaultModel);
 
     EXPECT_EQ(close_(), 0);
     EXPECT_EQ(Opcodes(service).count(pipe::kClose), 2u) << "each connection closed by request";
 
-    // A request the service fails comes back as a failed command.
+    // A request the service fails comes back as a failed command; the
+    // service may have waited out the device to learn it, so it is not
+    // asked again.
     ASSERT_EQ(enumerate_(nullptr, 0), 2);
     service.SetFaults({false, {pipe::kPassThrough}});
+    before = service.Requests().size();
     EXPECT_EQ(chipData_(0, block), -3);
+    EXPECT_EQ(service.Requests().size(), before + 1);
 }
 
 // A service that stops answering costs each request its time-out (the

@@ -3,13 +3,17 @@
 // by its device, which for an ASPI record is its address (it has no handle).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/device_table.h"
+#include "discovery/interface_steps.h"
 #include "discovery/table_routines.h"
 #include "emulator/bench.h"
 #include "emulator/bridge/bridge_device.h"
 #include "transport/commands.h"
+#include "win32/error.h"
 
 namespace {
 
@@ -101,3 +105,67 @@ TEST(TableRoutinesTest, SkippingLettersKeepsADeviceWithoutAVolume) {
 }
 
 }  // namespace
+
+// The identity an IDE or SCSI disk proves itself with is believed on the
+// words discovery takes: one answer altered there is outvoted, a change
+// elsewhere (a live word) is no disagreement, a failure at once is asked
+// again, and a disk that does not answer (or whose driver does not carry
+// the request) is asked once.
+TEST(TableRoutinesTest, TheIdentityIsBelievedOnItsVendorAndModelWords) {
+    auto identity = [](uint16_t model, uint8_t other) {
+        std::vector<uint8_t> bytes(512, other);
+        bytes[40] = 0x3E;
+        bytes[41] = 0x15;
+        bytes[42] = static_cast<uint8_t>(model >> 8);
+        bytes[43] = static_cast<uint8_t>(model);
+        return bytes;
+    };
+    struct Reply {
+        std::vector<uint8_t> bytes;  // empty: the request fails with `error`
+        DWORD error = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        bool believed;
+        uint8_t modelLow;  // of the answer believed
+        size_t asked;
+    };
+    const Case cases[] = {
+        {"the model altered once",
+         {{identity(0x6D12, 0)}, {identity(0x6D13, 0)}, {identity(0x6D13, 0)}},
+         true,
+         0x13,
+         3},
+        {"other words differ", {{identity(0x6D13, 1)}, {identity(0x6D13, 2)}}, true, 0x13, 2},
+        {"a failure at once",
+         {{{}, 0}, {identity(0x6D13, 0)}, {identity(0x6D13, 0)}},
+         true,
+         0x13,
+         3},
+        {"no answer", {{{}, ERROR_IO_DEVICE}, {identity(0x6D13, 0)}}, false, 0, 1},
+        {"a time-out", {{{}, ERROR_SEM_TIMEOUT}, {identity(0x6D13, 0)}}, false, 0, 1},
+        {"not carried", {{{}, ERROR_INVALID_FUNCTION}, {identity(0x6D13, 0)}}, false, 0, 1},
+        {"three models",
+         {{identity(0x6D12, 0)}, {identity(0x6D13, 0)}, {identity(0x1E20, 0)}},
+         false,
+         0,
+         3},
+    };
+    for (const Case& c : cases) {
+        size_t asked = 0;
+        uint8_t buffer[1024] = {};
+        bool believed = zorvex::ReadBelievedIdentity(buffer, sizeof buffer, [&](uint8_t* into) {
+            const Reply& reply = c.replies[std::min(asked++, c.replies.size() - 1)];
+            if (reply.bytes.empty()) {
+                SetLastError(reply.error);
+                return false;
+            }
+            std::memcpy(into, reply.bytes.data(), reply.bytes.size());
+            return true;
+        });
+        EXPECT_EQ(believed, c.believed) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+        EXPECT_EQ(buffer[43], c.modelLow) << c.name;
+    }
+}

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "win32/error.h"
 #include "win32/file.h"
 #include "win32/library.h"
 #include "win32/sync.h"
@@ -120,9 +121,19 @@ int Execute(BYTE hostAdapter, BYTE target, BYTE lun, PassThroughRequest* request
             // buffer or its event, so they stay allocated for good.
             LeaveToLayer(pending.release());
         }
+        SetLastError(ERROR_TIMEOUT);
         return 0;
     }
-    if (pending->Status() != SS_COMP) {
+    if (BYTE status = pending->Status(); status != SS_COMP) {
+        // The unit's own status, when it gave one, tells a refusal from
+        // a failure of the route.
+        request->header.ScsiStatus = srb.SRB_TargStat;
+        if (status == SS_NO_DEVICE) {
+            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        } else if (srb.SRB_HaStat == HASTAT_TIMEOUT || srb.SRB_HaStat == HASTAT_COMMAND_TIMEOUT ||
+                   srb.SRB_HaStat == HASTAT_SEL_TO) {
+            SetLastError(ERROR_TIMEOUT);
+        }
         return 0;
     }
     // A command that moves no data (the application start/stop) has no

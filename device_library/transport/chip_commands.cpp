@@ -3,6 +3,7 @@
 // family's memories; and the two services of long operations.
 #include <cstring>
 
+#include "core/believed_read.h"
 #include "core/device_table.h"
 #include "core/library_state.h"
 #include "transport/command_frame.h"
@@ -30,21 +31,22 @@ Command Vendor(uint8_t opcode, uint8_t cdbLength, uint32_t seconds) {
 
 // Sends a command whose data (if any) is already in place, and copies
 // an answer of `length` bytes out on success.
-int Exchange(const DeviceRecord& record, const Command& command, RequestBlock& block,
-             BYTE* answer) {
+int Exchange(const DeviceRecord& record, const Command& command, RequestBlock& block, BYTE* answer,
+             SenseData* failure = nullptr) {
     FillHeader(block, command);
-    int sent = SendRequest(record, block);
+    int sent = SendRequest(record, block, nullptr, 0, failure);
     if (sent && answer) {
         std::memcpy(answer, block.Data(), command.transferLength);
     }
     return sent;
 }
 
-int DataIn(const DeviceRecord& record, Command command, uint32_t length, BYTE* answer) {
+int DataIn(const DeviceRecord& record, Command command, uint32_t length, BYTE* answer,
+           SenseData* failure = nullptr) {
     RequestBlock block;
     command.dataIn = true;
     command.transferLength = length;
-    return Exchange(record, command, block, answer);
+    return Exchange(record, command, block, answer, failure);
 }
 
 int DataOut(const DeviceRecord& record, Command command, const BYTE* data, uint32_t length) {
@@ -73,12 +75,33 @@ int ReadWord(const DeviceRecord& record, uint8_t opcode, uint16_t* word, ZorvexL
 
 }  // namespace
 
-int ReadChipInfoBlock(const DeviceRecord& record, BYTE* data, DWORD length, DWORD seconds) {
+int ReadChipInfoBlock(const DeviceRecord& record, BYTE* data, DWORD length, DWORD seconds,
+                      SenseData* failure) {
     if (record.busType == kBusIde || length < 16 || length > 512 || !data) {
         SetLastError(ERROR_NOT_SUPPORTED);
+        if (failure) {
+            *failure = SenseData{.error = ERROR_NOT_SUPPORTED};
+        }
         return 0;
     }
-    return DataIn(record, Vendor(wire::kChipInfo, wire::kMemoryCdbLength, seconds), length, data);
+    return DataIn(record, Vendor(wire::kChipInfo, wire::kMemoryCdbLength, seconds), length, data,
+                  failure);
+}
+
+int ReadBelievedChipInfo(const DeviceRecord& record, BYTE* info, DWORD seconds) {
+    // Not a result: a read that ends the reads, answered as a failure.
+    constexpr int kReadsEnded = 1;
+    int result = ReadBelieved(
+        info, wire::kChipInfoSize,
+        [&](BYTE* into) {
+            SenseData failure;
+            if (ReadChipInfoBlock(record, into, wire::kChipInfoSize, seconds, &failure)) {
+                return static_cast<int>(kZorvexOk);
+            }
+            return failure.Final() ? kReadsEnded : static_cast<int>(kZorvexFailed);
+        },
+        kZorvexReadsDisagree, SameBytes{}, [](int failed) { return failed == kReadsEnded; });
+    return result == kReadsEnded ? static_cast<int>(kZorvexFailed) : result;
 }
 
 int VendorWriteMemory(const DeviceRecord& record, DWORD address, const BYTE* data, DWORD length) {

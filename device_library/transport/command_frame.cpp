@@ -11,6 +11,7 @@
 #include "transport/aspi.h"
 #include "transport/pass_through.h"
 #include "transport/service_client.h"
+#include "win32/error.h"
 #include "win32/file.h"
 #include "zorvex/wire.h"
 
@@ -99,12 +100,20 @@ int Carry(const DeviceRecord& record, RequestBlock& block, DWORD* count, DWORD l
 }
 
 // Fixed-format sense: the key in byte 2, the codes in bytes 12 and 13.
-SenseData SenseOf(RequestBlock& block) {
+// A block that came back without a status failed on the route: its error
+// says why.
+SenseData SenseOf(RequestBlock& block, DWORD error) {
     const PassThroughRequest* request = block.Request();
-    if (request->header.ScsiStatus == 0 || request->header.SenseInfoLength < 14) {
-        return {};
+    SenseData sense;
+    sense.status = request->header.ScsiStatus;
+    if (sense.status == 0) {
+        sense.error = error;
+    } else if (request->header.SenseInfoLength >= 14) {
+        sense.key = static_cast<uint8_t>(request->sense[2] & 0x0F);
+        sense.asc = request->sense[12];
+        sense.ascq = request->sense[13];
     }
-    return {static_cast<uint8_t>(request->sense[2] & 0x0F), request->sense[12], request->sense[13]};
+    return sense;
 }
 
 }  // namespace
@@ -116,11 +125,28 @@ int SendRequest(const DeviceRecord& record, RequestBlock& block, DWORD* returned
     DWORD length = size ? size : block.Size();
     // A library thread that has been told to stop sends nothing more: the
     // stop waits for no more than the command it is in.
+    if (sense) {
+        SetLastError(ERROR_SUCCESS);  // a route that fails without a word fails at once
+    }
     int sent = StopAsked() ? 0 : Carry(record, block, count, length);
     if (sense) {
-        *sense = sent ? SenseData{} : SenseOf(block);
+        *sense = sent ? SenseData{} : SenseOf(block, GetLastError());
     }
     return sent;
+}
+
+bool NoAnswerError(DWORD error) {
+    // The system's pass-through and the service's relay of it give the
+    // device's silence as an I/O device error or a semaphore time-out; the
+    // service's reply and the ASPI layer's completion as a time-out.
+    switch (error) {
+        case ERROR_IO_DEVICE:
+        case ERROR_SEM_TIMEOUT:
+        case ERROR_TIMEOUT:
+        case ERROR_DEVICE_NOT_CONNECTED:
+            return true;
+    }
+    return false;
 }
 
 bool OpenRecordDevice(DeviceRecord& record, const char* path, CommandRoute route) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/device_record.h"
+#include "win32/error.h"
 #include "win32/ioctl.h"
 #include "zorvex/wire.h"
 
@@ -57,22 +58,42 @@ void PutBigEndian16(uint8_t* at, uint16_t value);
 uint32_t BigEndian32(const uint8_t* at);
 uint16_t BigEndian16(const uint8_t* at);
 
-// What a refused command's fixed-format sense data say (all 0 when the
-// command carried or left no sense).
+// Whether a route's error says the device gave no answer in the command's
+// time, or is gone.
+bool NoAnswerError(DWORD error);
+
+// How a command failed: the status and fixed-format sense data the device
+// answered with, or, when no status came, the route's error (all 0 when
+// the command succeeded).
 struct SenseData {
     uint8_t key = 0;
     uint8_t asc = 0;
     uint8_t ascq = 0;
+    uint8_t status = 0;  // the device's SCSI status; 0 when it gave none
+    DWORD error = 0;     // the route's Win32 error when no status came
     // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE: a bridge without
     // the command, as opposed to one that failed it.
     bool UnknownOpcode() const { return key == 0x05 && asc == 0x20 && ascq == 0x00; }
+    // The device refused the command itself (ILLEGAL REQUEST): another
+    // maker's unit, or a form it does not take; asked again, it refuses again.
+    bool RefusedCleanly() const { return status != 0 && key == 0x05; }
+    // No answer came in the command's time, or the device is gone: asked
+    // again, it costs that time again.
+    bool NoAnswer() const { return status == 0 && NoAnswerError(error); }
+    // Whether asking again is no use: the device refused or did not
+    // answer, or the command was never sent (ERROR_NOT_SUPPORTED: not a
+    // command for this device). A failure that came at once from a
+    // device that answered otherwise may pass next time.
+    bool Final() const {
+        return RefusedCleanly() || NoAnswer() || (status == 0 && error == ERROR_NOT_SUPPORTED);
+    }
 };
 
 // Fills the header of the block from the command.
 void FillHeader(RequestBlock& block, const Command& command);
 // Sends the block on the record's command route; size 0 sends the whole
 // block.
-// 1 on success; on failure *sense (when given) gets the sense data.
+// 1 on success; on failure *sense (when given) gets how it failed.
 int SendRequest(const DeviceRecord& record, RequestBlock& block, DWORD* returned = nullptr,
                 DWORD size = 0, SenseData* sense = nullptr);
 // Opens path as the record's device and sets its command route: NtDirect

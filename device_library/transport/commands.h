@@ -9,8 +9,20 @@
 
 namespace zorvex {
 
+struct SenseData;
+
 // Chip commands of the bridge.
-int ReadChipInfoBlock(const DeviceRecord& record, BYTE* data, DWORD length, DWORD seconds);
+// One read of the chip-information block; *failure (when given) says how
+// a read that failed failed.
+int ReadChipInfoBlock(const DeviceRecord& record, BYTE* data, DWORD length, DWORD seconds,
+                      SenseData* failure = nullptr);
+// The chip-information block (wire::kChipInfoSize bytes) as the device's
+// own: two agreeing replies, at most three reads, `seconds` per device for
+// each. A read that failed at once is followed by the next; one the unit
+// did not answer in time, or refused as a command it does not take, ends
+// the reads, so a unit that never answers costs one time-out. kZorvexOk
+// (info written), kZorvexReadsDisagree or kZorvexFailed (info as it was).
+int ReadBelievedChipInfo(const DeviceRecord& record, BYTE* info, DWORD seconds);
 int VendorWriteMemory(const DeviceRecord& record, DWORD address, const BYTE* data, DWORD length);
 int VendorReadMemory(const DeviceRecord& record, DWORD address, BYTE* buffer, DWORD length);
 int VendorSelectWrite(const DeviceRecord& record, const BYTE* data, DWORD count);
@@ -102,7 +114,6 @@ int IdeReadGpioWord(const DeviceRecord& record, uint16_t* word);
 int IdeWriteGpioWord(const DeviceRecord& record, uint16_t mask, uint16_t value);
 
 // Secure partition and RAID commands (F1h..F6h).
-struct SenseData;
 // The password payload (at most the 512-byte data area) with the direction
 // (nonzero: set, AAh; 0: check, 55h) and the selectors (B only when set).
 int VendorPassword(const DeviceRecord& record, int setMode, const BYTE* payload, DWORD length,

@@ -222,7 +222,13 @@ BOOL PipeControl(HANDLE pipe, int opcode, void* in, DWORD inSize, void* out, DWO
     DWORD got = 0;
     if (!Exchange(pipe, request.data(), static_cast<DWORD>(request.size()), reply.data(),
                   static_cast<DWORD>(reply.size()), &got, wait) ||
-        got == 0 || got > reply.size() || reply[0] != 0) {
+        got == 0 || got > reply.size()) {
+        return FALSE;
+    }
+    if (reply[0] != 0) {
+        // The service's own call on the device failed: it tells no more,
+        // and it may have waited out the command's time to learn that.
+        SetLastError(ERROR_IO_DEVICE);
         return FALSE;
     }
     DWORD payload = got - 1;

@@ -168,7 +168,11 @@ BYTE Run(const Execution& e) {
     command.timeoutSeconds = 30;
     platform::ScsiResult result;
     DWORD error = 0;
-    if (!e.unit.scsi || !e.unit.scsi->Execute(command, &result, &error)) {
+    if (!e.unit.scsi) {
+        return SS_ERR;
+    }
+    if (!e.unit.scsi->Execute(command, &result, &error)) {
+        srb->SRB_HaStat = HASTAT_COMMAND_TIMEOUT;  // the target gave no answer
         return SS_ERR;
     }
     srb->SRB_TargStat = result.status;

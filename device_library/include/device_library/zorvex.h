@@ -370,6 +370,9 @@ ZORVEX_API int ZorvexDeviceSoftReset(char letter);
 // Device information.
 ZORVEX_API int ZorvexGetChipInfoPhysical(int index, DWORD* chipWord, DWORD* firmwareVersion);
 ZORVEX_API int ZorvexGetChipInfo(char letter, DWORD* chipWord, DWORD* firmwareVersion);
+// The 16-byte chip-information block read afresh, as two agreeing replies
+// give it (at most three reads): 0, -3 (the bridge did not answer), or
+// kZorvexReadsDisagree; data is written only on 0.
 ZORVEX_API int ZorvexGetChipInfoDataPhysical(int index, BYTE* data);
 ZORVEX_API int ZorvexGetChipInfoData(char letter, BYTE* data);
 ZORVEX_API int ZorvexGetInstanceIDPhysical(int index, char* instanceId, DWORD instanceIdSize,

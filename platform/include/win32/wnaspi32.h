@@ -22,6 +22,12 @@ constexpr BYTE SS_ERR = 0x04;
 constexpr BYTE SS_INVALID_HA = 0x81;
 constexpr BYTE SS_NO_DEVICE = 0x82;
 
+// The host adapter's status of a request that ended in SS_ERR.
+constexpr BYTE HASTAT_OK = 0x00;
+constexpr BYTE HASTAT_TIMEOUT = 0x09;          // the request timed out in the adapter
+constexpr BYTE HASTAT_COMMAND_TIMEOUT = 0x0B;  // the command timed out on the bus
+constexpr BYTE HASTAT_SEL_TO = 0x11;           // the target did not answer its selection
+
 constexpr BYTE SRB_DIR_IN = 0x08;
 constexpr BYTE SRB_DIR_OUT = 0x10;
 constexpr BYTE SRB_EVENT_NOTIFY = 0x40;
