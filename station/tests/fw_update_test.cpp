@@ -555,7 +555,9 @@ TEST_F(FwUpdateTest, GetVersionFailuresAndMissingDevicesLeaveTheToolUsable) {
         emulator::BridgeFaults faults;
         std::vector<QString> boxes;
     } cases[] = {
-        {"chip information", {.failNth = enumeration + 1}, {"Can not get version"}},
+        {"chip information",
+         {.action = emulator::BridgeFaults::Action::NoAnswer, .failNth = enumeration + 1},
+         {"Can not get version"}},
         {"checksum",
          {.failRange = emulator::BridgeFaults::Range{Space::Memory, 12, 2}},
          {"Can not get version"}},

@@ -205,7 +205,7 @@ TEST_F(QuillmarkTest, AFailedStepNamesItselfAndOnlyAnAttemptedWriteChangesTheMem
     } cases[] = {
         {"chip information", 1, false, false,
          "Write EEProm error->get chip type error : nRet=", false},
-        {"lock check", 2, false, false, "Write EEProm error->check protect error : nRet1=", false},
+        {"lock check", 3, false, false, "Write EEProm error->check protect error : nRet1=", false},
         {"unlock", 0, true, false, "Write EEProm error->unlock SPI error : nRet1=", false},
         {"write", 0, false, true, "Write EEProm error->read EEPROM error : nRet0=", false},
     };
@@ -225,6 +225,7 @@ TEST_F(QuillmarkTest, AFailedStepNamesItselfAndOnlyAnAttemptedWriteChangesTheMem
         }
         if (c.nth > 0) {
             faults.failNth = enumeration + c.nth;
+            faults.action = emulator::BridgeFaults::Action::NoAnswer;
         }
         if (c.range) {
             faults.failRange = {emulator::BridgeFaults::Space::Memory, 0, 256};
