@@ -1,28 +1,36 @@
 // The starts of the library and the exports' part in them.
 #include "api/library_start.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
 #include "core/device_mutexes.h"
 #include "core/library_state.h"
+#include "core/thread_list.h"
 #include "discovery/table_routines.h"
+#include "disk/data_write.h"
+#include "monitor/notification_thread.h"
+#include "win32/error.h"
 #include "win32/file.h"
 #include "win32/sync.h"
 
 namespace zorvex {
 
 struct Start {
-    explicit Start(uint64_t number) : number(number) {}
-    // The start's last holder: see the stop through if nobody has.
+    Start(uint64_t number, HANDLE apiMutex, std::shared_ptr<StartMark> mark)
+        : number(number), apiMutex(apiMutex), mark(std::move(mark)) {}
+    // The start's last holder: sees the stop through if nobody has, and
+    // closes the start's own handle.
     ~Start();
     Start(const Start&) = delete;
     Start& operator=(const Start&) = delete;
 
+    bool Stopped() const { return mark->IsSet(); }
+
     const uint64_t number;
-    std::atomic<bool> stopped{false};
+    const HANDLE apiMutex;                  // this start's own handle of the library mutex
+    const std::shared_ptr<StartMark> mark;  // shared with the threads started under it
 };
 
 namespace {
@@ -43,6 +51,30 @@ Starts& Book() {
     return *starts;
 }
 
+// A start's own objects: a handle of the library mutex (opened, or made
+// when no process has it) and its stop mark with the event. Null when one
+// cannot be made, the library error then saying which.
+std::shared_ptr<Start> MakeStart(uint64_t number) {
+    HANDLE mutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kApiMutexName);
+    if (!mutex) {
+        mutex = CreateMutexA(nullptr, FALSE, kApiMutexName);
+    }
+    if (!mutex) {
+        SetMutexFailure(GetLastError(), kZorvexErrorNoApiMutex);
+        return nullptr;
+    }
+    std::shared_ptr<StartMark> mark(new (std::nothrow) StartMark);
+    std::shared_ptr<Start> start;
+    if (mark && mark->Made()) {
+        start.reset(new (std::nothrow) Start(number, mutex, mark));
+    }
+    if (!start) {
+        CloseHandle(mutex);
+        SetLibraryError(kZorvexErrorNoStopEvent);
+    }
+    return start;
+}
+
 }  // namespace
 
 void DropStoppedTable() {
@@ -51,46 +83,67 @@ void DropStoppedTable() {
 }
 
 Start::~Start() {
-    Starts& book = Book();
-    std::lock_guard<std::mutex> hold(book.lock);
-    if (!book.owed || book.latest != number) {
-        return;  // seen through already, or a new start took it on
+    {
+        Starts& book = Book();
+        std::lock_guard<std::mutex> hold(book.lock);
+        if (book.owed && book.latest == number) {
+            DropStoppedTable();
+            book.owed = false;
+        }
     }
-    DropStoppedTable();
-    // Nothing of this start waits on the handle any more.
-    if (HANDLE mutex = State().apiMutex.exchange(nullptr)) {
-        CloseHandle(mutex);
-    }
-    book.owed = false;
+    // Nothing of this start waits on its handle any more.
+    CloseHandle(apiMutex);
 }
 
-int BeginStart(int (*start)()) {
+int BeginStart() {
     Starts& book = Book();
     std::lock_guard<std::mutex> hold(book.lock);
+    InterlockedIncrement(&State().references);
     if (book.owed) {
-        // Exports of the stopped start may still wait on the library
-        // mutex's handle: it stays, for this start.
+        // Exports of the stopped start may still run: they hold its own
+        // handle and mark, which stay theirs.
         DropStoppedTable();
         book.owed = false;
     }
     if (!book.running) {
-        book.running = std::make_shared<Start>(++book.latest);
+        std::shared_ptr<Start> start = MakeStart(book.latest + 1);
+        if (!start) {
+            State().started = false;
+            return 0;
+        }
+        book.latest = start->number;
+        book.running = start;
+        AllowPolling(start->mark);
+        AllowDataWrites(start->mark);
     }
-    return start();
+    State().started = true;
+    return 1;
 }
 
 Stop::Stop() {
     Starts& book = Book();
     std::lock_guard<std::mutex> hold(book.lock);
+    if (InterlockedDecrement(&State().references) != 0) {
+        return;
+    }
+    last_ = true;
     State().started = false;
     start_ = std::move(book.running);
     if (start_) {
-        start_->stopped = true;
+        start_->mark->Set();
     }
     book.owed = true;
 }
 
 Stop::~Stop() = default;
+
+bool Stop::Hold(DWORD milliseconds) {
+    if (!start_) {
+        return false;
+    }
+    DWORD waited = WaitForSingleObject(start_->apiMutex, milliseconds);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
 
 void Stop::DropTable() {
     Starts& book = Book();
@@ -100,12 +153,17 @@ void Stop::DropTable() {
     }
 }
 
+void Stop::LetGo() {
+    if (start_) {
+        ReleaseMutex(start_->apiMutex);
+    }
+}
+
 TableWideHold::TableWideHold() {
     Starts& book = Book();
     std::lock_guard<std::mutex> hold(book.lock);
     if (State().started && book.running) {
         start_ = book.running;
-        mutex_ = State().apiMutex;
     }
 }
 
@@ -114,7 +172,7 @@ TableWideHold::~TableWideHold() {
 }
 
 TableWideHold::Entry TableWideHold::Take(DWORD milliseconds) {
-    held_ = start_ && TakeMutex(mutex_, milliseconds);
+    held_ = start_ && TakeMutex(start_->apiMutex, milliseconds);
     if (!held_) {
         return Entry::NotHad;
     }
@@ -123,13 +181,13 @@ TableWideHold::Entry TableWideHold::Take(DWORD milliseconds) {
 
 void TableWideHold::Release() {
     if (held_) {
-        ReleaseMutex(mutex_);
+        ReleaseMutex(start_->apiMutex);
         held_ = false;
     }
 }
 
 bool TableWideHold::Stopped() const {
-    return !start_ || start_->stopped;
+    return !start_ || start_->Stopped();
 }
 
 }  // namespace zorvex

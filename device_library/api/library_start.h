@@ -1,16 +1,24 @@
 // One start of the library, from the ZorvexInit that makes it to the
 // ZorvexExit that ends it, and a table-wide export's part in it.
 //
-// A stop is seen by every export from the moment it begins: the exit marks
-// its start stopped and refuses new exports in one step, under the start
-// lock that admits them, so no export slips in between. An export admitted
-// before tests the mark again once it holds the library mutex, before its
-// work, and after it. What the stopped start leaves (its table with the
-// handles, the kept device mutexes, the Windows 9x layer, the library
-// mutex's handle) goes once nothing of that start runs any more: in the
-// exit, when it had the library mutex or found nobody inside; else in the
-// last export of that start to leave, or in the next ZorvexInit, whichever
-// comes first. Never after a new start: it would take that start's table.
+// Each start owns what its exports and threads stop by: its handle of the
+// library mutex and its stop mark with the stop event (core/thread_list.h).
+// They go with the start's last holder, so a stop that finishes after a
+// newer start began touches none of the newer start's objects, and a call
+// of an older start lets go of the library mutex through a handle that is
+// still open.
+//
+// A stop is seen by every export from the moment it begins: the exit
+// lowers the count of starts, and when it reaches 0 marks its start
+// stopped and refuses new exports, in one step under the start lock that
+// admits them and that ZorvexInit takes, so no export and no start slips in
+// between. An export admitted before tests the mark again once it holds the
+// library mutex, before its work, and after it. What the stopped start
+// leaves (its table with the handles, the kept device mutexes, the Windows
+// 9x layer) goes once nothing of that start runs any more: in the exit,
+// when it had the library mutex or found nobody inside; else in the last
+// export of that start to leave, or in the next ZorvexInit, whichever comes
+// first. Never after a new start: it would take that start's table.
 #pragma once
 
 #include <memory>
@@ -21,16 +29,20 @@ namespace zorvex {
 
 struct Start;
 
-// ZorvexInit's steps under the start lock: what a stopped start still owes
-// goes first (its table, never the library mutex's handle, which the new
-// start takes on), then `start` runs, returning whether the library runs.
-int BeginStart(int (*start)());
+// ZorvexInit under the start lock: raises the count of starts; what a
+// stopped start still owes goes first (its table), then, when no start
+// runs, a new one is made with its own library mutex handle and stop
+// event. Returns whether the library runs (1) or not (0, the library
+// error saying why).
+int BeginStart();
 
-// ZorvexExit's steps once the count of starts reached 0.
+// ZorvexExit's part under the start lock, and the start it stops.
 class Stop {
 public:
-    // Marks the running start stopped: every export admitted from now on is
-    // refused, and every one admitted before sees the stop.
+    // Lowers the count of starts; when it reached 0, marks the running
+    // start stopped: every export admitted from now on is refused, every
+    // one admitted before sees the stop, and the start's threads are told
+    // to end (its stop event signalled).
     Stop();
     // Lets go of the start: when nothing of it runs any more, what it left
     // goes now; else it goes with the last of its exports to leave, or at
@@ -39,12 +51,19 @@ public:
     Stop(const Stop&) = delete;
     Stop& operator=(const Stop&) = delete;
 
-    // The teardown, with the library mutex held by the exit: its table
+    // Whether this exit brought the count to 0: the library stops.
+    bool Last() const { return last_; }
+    // Waits up to `milliseconds` for the library mutex through the stopped
+    // start's own handle; true when held (then LetGo follows).
+    bool Hold(DWORD milliseconds);
+    // The teardown, with the library mutex held: the stopped start's table
     // goes now, unless a new start came meanwhile.
     void DropTable();
+    void LetGo();
 
 private:
     std::shared_ptr<Start> start_;
+    bool last_ = false;
 };
 
 // A table-wide export's part in the start it was admitted to. Refused
@@ -77,7 +96,6 @@ public:
 
 private:
     std::shared_ptr<Start> start_;
-    HANDLE mutex_ = nullptr;
     bool held_ = false;
 };
 

@@ -17,8 +17,8 @@ __attribute__((constructor)) void OnLoad() {
 // that the stop's bounded wait left in a command.
 __attribute__((destructor)) void OnUnload() {
     ZorvexExit();
-    zorvex::StopPollingThreads(INFINITE);
-    zorvex::StopDataWrites(INFINITE);
+    zorvex::StopEveryPollingThread();
+    zorvex::StopEveryDataWrite();
 }
 
 }  // namespace

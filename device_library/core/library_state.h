@@ -13,11 +13,8 @@ constexpr int kDriveRows = 26;
 constexpr char kApiMutexName[] = "ZorvexAPIMutex";
 
 struct LibraryState {
+    // The count of starts, changed under the start lock (api/library_start.h).
     volatile LONG references = 0;
-    // Set and closed under the start lock (api/library_start.h); a
-    // table-wide export reads it as it is admitted.
-    std::atomic<HANDLE> apiMutex{nullptr};
-    std::atomic<HANDLE> stopEvent{nullptr};  // read by polling threads as the stop clears it
     // False from the moment a stop begins, and after a failed start: every
     // export refuses.
     std::atomic<bool> started{false};

@@ -103,8 +103,12 @@ DWORD StopDataWrites(DWORD wait) {
     return Threads().StopAll(wait);
 }
 
-void AllowDataWrites() {
-    Threads().Allow();
+void StopEveryDataWrite() {
+    Threads().StopEvery();
+}
+
+void AllowDataWrites(std::shared_ptr<StartMark> start) {
+    Threads().Allow(std::move(start));
 }
 
 }  // namespace zorvex

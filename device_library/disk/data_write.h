@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/device_table.h"
+#include "core/thread_list.h"
 #include "win32/thread.h"
 #include "win32/types.h"
 
@@ -33,11 +34,15 @@ DWORD AtaDataWriteThread(LPVOID context);
 // Starts the thread on the context; false when it could not start (the
 // context and the buffer stay the caller's).
 bool StartDataWrite(std::unique_ptr<DataWriteContext>& context, LPTHREAD_START_ROUTINE routine);
-// The library's stop: every data-writing thread ends before its next chunk
-// (one in a command ends at the command's time-out), and no writer starts
-// until AllowDataWrites (the next successful start). Waits at most `wait`
-// ms for the threads to end; returns what is left of it.
+// The library's stop, once its start is marked stopped: every data-writing
+// thread of a stopped start ends before its next chunk (one in a command
+// ends at the command's time-out), and no writer starts until the next
+// successful start allows them. Waits at most `wait` ms for those threads
+// to end; returns what is left of it.
 DWORD StopDataWrites(DWORD wait);
-void AllowDataWrites();
+// The unload: every writer, whatever its start, ends, and none starts.
+void StopEveryDataWrite();
+// Writers start under `start` from now on.
+void AllowDataWrites(std::shared_ptr<StartMark> start);
 
 }  // namespace zorvex

@@ -1,9 +1,11 @@
 // The cycle every polling thread runs, and the list the library's stop
-// waits on: a thread ends when it sees the stop, and sends no command after
-// it; ZorvexExit waits its time for the threads before it closes anything,
-// and the unload waits for the last of them, so none outlives the code.
-// Each thread takes the library mutex through a handle of its own, which a
-// stop that did not wait for it cannot close under it.
+// waits on: a thread ends when it sees the stop of its own start, and
+// sends no command after it; ZorvexExit waits its time for the threads
+// before it closes anything, and the unload waits for the last of them, so
+// none outlives the code. Each thread takes the library mutex through a
+// handle of its own, and waits on its start's stop event, which its start
+// keeps open for it: a stop that did not wait for it cannot close either
+// under it, and a later start's stop never ends it.
 #include "monitor/notification_thread.h"
 
 #include "core/library_state.h"
@@ -85,8 +87,9 @@ DWORD NotificationThread(LPVOID parameter) {
     }
     HANDLE apiMutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kApiMutexName);
     DWORD period = c->shortPeriod;
-    while (apiMutex && WaitForSingleObject(State().stopEvent, period) == WAIT_TIMEOUT &&
-           !PollingStopping() && Cycle(*c, apiMutex, &period)) {
+    HANDLE stop = OwnStopEvent();
+    while (apiMutex && WaitForSingleObject(stop, period) == WAIT_TIMEOUT && !PollingStopping() &&
+           Cycle(*c, apiMutex, &period)) {
     }
     if (apiMutex) {
         CloseHandle(apiMutex);
@@ -110,15 +113,15 @@ int StartNotificationThread(std::unique_ptr<PollContext> context) {
 }
 
 DWORD StopPollingThreads(DWORD wait) {
-    return Threads().StopAll(wait, [] {
-        if (HANDLE stop = State().stopEvent) {
-            SetEvent(stop);
-        }
-    });
+    return Threads().StopAll(wait);
 }
 
-void AllowPolling() {
-    Threads().Allow();
+void StopEveryPollingThread() {
+    Threads().StopEvery();
+}
+
+void AllowPolling(std::shared_ptr<StartMark> start) {
+    Threads().Allow(std::move(start));
 }
 
 }  // namespace zorvex

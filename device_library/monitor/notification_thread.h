@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/thread_list.h"
 #include "monitor/poll_context.h"
 
 namespace zorvex {
@@ -12,12 +13,15 @@ namespace zorvex {
 // kZorvexNoRoom when it cannot start or the library is stopping (the
 // context is freed either way).
 int StartNotificationThread(std::unique_ptr<PollContext> context);
-// The library's stop: no poll starts after this, and no thread sends a
-// command after its current one; signals the stop event and waits at most
-// `wait` ms for the threads to end (returns what is left of it).
-// Registrations are refused until AllowPolling.
+// The library's stop, once its start is marked stopped (which refuses
+// registrations and signals the start's stop event): waits at most `wait`
+// ms for the threads of the stopped starts to end (returns what is left of
+// it). A later start's threads poll on.
 DWORD StopPollingThreads(DWORD wait);
-void AllowPolling();
+// The unload: every thread, whatever its start, ends, and none starts.
+void StopEveryPollingThread();
+// Registrations start their threads under `start` from now on.
+void AllowPolling(std::shared_ptr<StartMark> start);
 bool PollingStopping();
 
 // The polls, each with the library mutex held; the device count, 0 or

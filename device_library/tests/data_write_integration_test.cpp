@@ -11,11 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "emulator/bridge/bridge_device.h"
 #include "library_test.h"
 #include "platform/paths.h"
+#include "platform/step_hook.h"
 #include "platform/test_state.h"
 #include "platform/test_window.h"
 #include "zorvex/wire.h"
@@ -278,6 +281,50 @@ TEST_F(DataWriteTest, LibraryStopEndsAWriter) {
     EXPECT_EQ(static_cast<LONG>(posts.back().lParam), -3);
     EXPECT_LT(posts.size(), size_t{bytes / 0x10000 + 1});
     init_();
+}
+
+// A writer asked for by a start made inside ZorvexExit, at each of its
+// steps, inside the exit or once it has returned: it starts and writes to
+// the end, the stop reaching only the start it stops.
+TEST_F(DataWriteTest, AWriterOfAStartMadeInsideTheExitWritesToTheEnd) {
+    Plug();
+    constexpr DWORD kBytes = 4 * 0x10000;
+    DWORD sector = 100;
+    for (const char* step :
+         {"library-stop-begun", "library-stop-threads-waited", "library-stop-table-dropped"}) {
+        for (bool inside : {true, false}) {
+            SCOPED_TRACE(std::string(step) + (inside ? ", asked inside" : ", after"));
+            platform::TestWindow window;
+            BYTE* data = Buffer(kBytes, static_cast<uint8_t>(sector));
+            std::vector<uint8_t> expected(data, data + kBytes);
+            int started = 1;
+            auto write = [&] {
+                EXPECT_EQ(enumerate_(nullptr, 0), 1);
+                started = cdrom_(0, data, kBytes, window.Handle(), kDone, sector);
+            };
+            platform::SetStepHook([&](std::string_view reached) {
+                if (reached == step) {
+                    EXPECT_EQ(init_(), 1);
+                    if (inside) {
+                        write();
+                    }
+                }
+            });
+            EXPECT_EQ(exit_(), 1);
+            platform::SetStepHook(nullptr);
+            if (!inside) {
+                write();
+            }
+            ASSERT_EQ(started, 0);
+            std::vector<platform::RecordedMessage> posts = testing_support::PostsToTheEnd(window);
+            ASSERT_FALSE(posts.empty());
+            EXPECT_EQ(posts.size(), 5u);
+            EXPECT_EQ(posts.back().wParam, 2u);
+            EXPECT_EQ(static_cast<LONG>(posts.back().lParam), 0);
+            EXPECT_EQ(Medium(sector, kBytes), expected);
+            sector += kBytes / 512;
+        }
+    }
 }
 
 TEST_F(DataWriteTest, RefusedRangesStartNothing) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "library_test.h"
 #include "platform/clock.h"
 #include "platform/debug_trace.h"
+#include "platform/step_hook.h"
 #include "platform/test_window.h"
 #include "win32/message.h"
 #include "win32/thread.h"
@@ -754,6 +756,48 @@ TEST_F(MonitorTest, ExitEndsEveryThread) {
               (std::multiset<std::string>{"Polling Dev GPIO", "Debug 6D13: ->Thread1 TimeOut",
                                           "Debug 6D13: Thread1 TimeOut"}));
     ZORVEX_EXPORT(lib_, ZorvexInit)();
+}
+
+// ZorvexInit made inside ZorvexExit, at each of its steps (its start just
+// marked stopped, its threads waited for, its table dropped with the
+// library mutex held): the new start is the old one's no longer. A
+// registration made inside the exit, or once it has returned, answers 0
+// and reports the next press; the stop never reaches the new start's
+// thread, and the next stop ends it.
+TEST_F(MonitorTest, AStartMadeInsideTheExitPolls) {
+    Build(emulator::DefaultBench());
+    auto init = ZORVEX_EXPORT(lib_, ZorvexInit);
+    for (const char* step :
+         {"library-stop-begun", "library-stop-threads-waited", "library-stop-table-dropped"}) {
+        for (bool inside : {true, false}) {
+            SCOPED_TRACE(std::string(step) + (inside ? ", registered inside" : ", after"));
+            int registered = 1;
+            int started = 0;
+            platform::SetStepHook([&](std::string_view reached) {
+                if (reached == step) {
+                    started = init();
+                    if (inside) {
+                        registered = buttonByIndex_(kMessage);
+                    }
+                }
+            });
+            EXPECT_EQ(exit_(), 1);
+            platform::SetStepHook(nullptr);
+            EXPECT_EQ(started, 1);
+            if (!inside) {
+                registered = buttonByIndex_(kMessage);
+            }
+            EXPECT_EQ(registered, 0);
+            NewPosts();
+            Sleep(1050);
+            Chip(1)->PressButton(8, true);
+            Sleep(1000);
+            Chip(1)->PressButton(8, false);
+            Sleep(1000);
+            using Kind = std::pair<UINT, WPARAM>;
+            EXPECT_EQ(Kinds(NewPosts()), (std::vector<Kind>{{kMessage, 0}}));
+        }
+    }
 }
 
 // Unloading the library with threads running stops them first.

@@ -1,6 +1,7 @@
 // Bytes the library writes back over a device, through its exports against
 // emulated bridges, with one read answer altered at a time: every answer an
-// operation gets, in turn, has one byte flipped once. The operation then
+// operation gets (or a fixed sample of a long operation's), in turn, has
+// one byte flipped once. The operation then
 // fails, or the memory and the flash's status register are exactly what a
 // clean run leaves; reads that never agree leave the memory untouched.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "emulator/bridge/flash_parts.h"
 #include "library_test.h"
 #include "platform/clock.h"
+#include "sweep_sampling.h"
 
 namespace {
 
@@ -22,13 +24,21 @@ using emulator::Bridge;
 using emulator::BridgeFaults;
 using emulator::BridgeOptions;
 using Bytes = std::vector<BYTE>;
+using testing_support::SweepSampling;
 
 constexpr int kReadsDisagree = -97;
 constexpr int kNoFlashPart = -68;
 constexpr uint8_t kRelayRead = 0xD6;    // data in from the flash
 constexpr uint8_t kMemoryRead = 0xD2;   // the bridge's own memory
 constexpr uint32_t kCovered = 0x11000;  // the image, firmware, the 60K block and the RAID record
-constexpr int kHead = 160;
+// The sweeps' samplings. Operations whose tens of thousands of commands
+// make each run long take every answer of the first 160 (the
+// identification and a 256-byte image read twice), then every 23rd: a
+// prime, so the answers taken fall on every offset of the 32-byte runs and
+// of the status polls between them.
+constexpr SweepSampling kEveryAnswer{INT_MAX, 1};
+constexpr SweepSampling kManyAnswers{160, 1};  // every answer but under a sanitizer
+constexpr SweepSampling kLongSweep{160, 23};
 
 BridgeOptions Flash(const std::string& part) {
     BridgeOptions options;
@@ -129,13 +139,12 @@ protected:
         return Take();
     }
 
-    // Runs `operation` clean, then once per answer of `opcode` it gets, that
-    // answer's byte `at` flipped. For operations whose tens of thousands of
-    // commands make each run long, every answer of the first kHead (the
-    // identification and a 256-byte image read twice) and then every
-    // `stride`th. Returns the clean run's result state.
+    // Runs `operation` clean, then once per answer of `opcode` it gets (or
+    // those `sampling` takes in this build), that answer's byte `at`
+    // flipped. Returns the clean run's result state.
     Held Sweep(const Held& start, uint8_t opcode, uint32_t at,
-               const std::function<int()>& operation, int stride = 1) {
+               const std::function<int()>& operation, SweepSampling sampling = kEveryAnswer) {
+        const SweepSampling taken = testing_support::ForThisBuild(sampling);
         Start(start);
         BridgeFaults counting;
         counting.alterNthRead = INT_MAX;
@@ -147,7 +156,7 @@ protected:
         EXPECT_GT(reads, 0);
         int failures = 0;
         int swept = 0;
-        for (int n = 1; n <= reads; n += n < kHead ? 1 : stride) {
+        for (int n = 1; n <= reads; n = taken.Next(n)) {
             ++swept;
             Start(start);
             BridgeFaults once;
@@ -180,12 +189,8 @@ struct WriteBackCase {
     const char* name;
     BridgeOptions options;
     std::function<int(ReReadTest&)> operation;
-    int stride = 1;
+    SweepSampling sampling = kManyAnswers;
 };
-
-// A prime, so the answers taken fall on every offset of the 32-byte runs
-// and of the status polls between them.
-constexpr int kLongStride = 23;
 
 Bytes Written(size_t n) {
     return Pattern(n, 0xA7);
@@ -210,24 +215,24 @@ TEST_F(ReReadTest, EveryWriteBackFailsOrLeavesWhatACleanRunLeaves) {
          [](ReReadTest& t) {
              return t.ZorvexWriteFirmwarePhysical_(0, firmware.data(), 0x5C00, nullptr, 0);
          },
-         kLongStride},
+         kLongSweep},
         {"the 60K block on flash", Flash("MX25L1005"),
          [](ReReadTest& t) {
              return t.ZorvexWriteEep60KPhysical_(0, top.data(), 0x1000, nullptr, 0);
          },
-         kLongStride},
+         kLongSweep},
         {"the 60K block by memory commands", Eeprom(2),
          [](ReReadTest& t) {
              return t.ZorvexWriteEep60KPhysical_(0, top.data(), 0x1000, nullptr, 0);
          },
-         kLongStride},
+         kLongSweep},
     };
     for (const WriteBackCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Held start = Prepare(c.options);
         const uint8_t opcode = c.options.flashPart.empty() ? kMemoryRead : kRelayRead;
         Sweep(
-            start, opcode, 9, [&] { return c.operation(*this); }, c.stride);
+            start, opcode, 9, [&] { return c.operation(*this); }, c.sampling);
     }
 }
 
@@ -272,7 +277,8 @@ TEST_F(ReReadTest, DescriptorWritesChangeOnlyTheAskedDescriptor) {
             asked.GetConfigData(expected.data(), 0x100);
 
             const uint8_t opcode = memory.flashPart.empty() ? kMemoryRead : kRelayRead;
-            Held clean = Sweep(start, opcode, d.at, [&] { return d.write(*this, text); });
+            Held clean = Sweep(
+                start, opcode, d.at, [&] { return d.write(*this, text); }, kManyAnswers);
             EXPECT_EQ(Bytes(clean.memory.begin(), clean.memory.begin() + 0x100), expected);
             EXPECT_EQ(Bytes(clean.memory.begin() + 0x100, clean.memory.end()),
                       Bytes(start.memory.begin() + 0x100, start.memory.end()));

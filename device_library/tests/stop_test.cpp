@@ -5,12 +5,15 @@
 // start, or at the next start, and never takes that start's table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "library_test.h"
 #include "platform/clock.h"
 #include "platform/modules.h"
+#include "platform/step_hook.h"
 #include "win32/sync.h"
 #include "win32/time.h"
 #include "zorvex/wire.h"
@@ -47,6 +51,8 @@ protected:
     EXPORT(ZorvexForceScanHardwareChanges);
     EXPORT(ZorvexStopApp);
     EXPORT(ZorvexRegisterMessage);
+    EXPORT(ZorvexRegisterMessagePhysical);
+    EXPORT(ZorvexWriteCDRomDataPhysical);
 #undef EXPORT
 
     // One bridge, STOP01 at E, that can answer a command late.
@@ -277,6 +283,71 @@ TEST_F(StopTest, AStoppedStartsLastCallLeavesTheNextStartsTable) {
     EXPECT_EQ(ChipInfo(7), 0);
 }
 
+// Two stops overlapping a new start: a start stops while something of it
+// keeps the library mutex (its own exit, between its table's drop and the
+// release; or an enumeration of it, its bridge answering 70 s late, past
+// both exits' 30 s waits), and a new start begins and stops meanwhile.
+// The thread that kept the mutex then stays, idle. Once every call has
+// returned the library mutex is free to any other thread, and after the
+// next start an enumeration on another thread answers the device count.
+TEST_F(StopTest, TwoStopsOverlappingANewStartLeaveTheLibraryMutexFree) {
+    PlugLateBridge();
+    platform::UseVirtualClock(kClockStart);
+    auto freeElsewhere = [] {
+        return CallElsewhere([] { return int{LibraryMutexFree()}; }).Result();
+    };
+    auto startAndStop = [this] {
+        CallElsewhere newStart([this] { return ZorvexInit_() + ZorvexExit_(); });
+        EXPECT_EQ(newStart.Result(), 2);
+    };
+    HANDLE leave = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (bool byItsExit : {false, true}) {
+        SCOPED_TRACE(byItsExit ? "the older start's exit" : "an enumeration of the older start");
+        ResetEvent(leave);
+        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+        // The thread that keeps the mutex, idle once its call returned.
+        std::unique_ptr<CallElsewhere> keeper;
+        HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        auto idleAfter = [&](std::function<int()> call) {
+            return [&, call] {
+                int result = call();
+                SetEvent(returned);
+                WaitForSingleObject(leave, INFINITE);
+                return result;
+            };
+        };
+        if (byItsExit) {
+            platform::SetStepHook([&](std::string_view step) {
+                if (step == "library-stop-table-dropped") {
+                    startAndStop();
+                }
+            });
+            keeper = std::make_unique<CallElsewhere>(idleAfter(ZorvexExit_));
+            WaitForSingleObject(returned, INFINITE);
+            platform::SetStepHook(nullptr);
+        } else {
+            chip_->Arm(zorvex::wire::kChipInfo, 70000);
+            keeper = std::make_unique<CallElsewhere>(
+                idleAfter([this] { return enumerate_(nullptr, 0); }));
+            chip_->AwaitLateCommand();
+            EXPECT_EQ(ZorvexExit_(), 1);
+            startAndStop();
+            WaitForSingleObject(returned, INFINITE);
+        }
+        CloseHandle(returned);
+        EXPECT_TRUE(freeElsewhere()) << "every call has returned";
+        ASSERT_EQ(ZorvexInit_(), 1);
+        EXPECT_EQ(CallElsewhere([this] { return enumerate_(nullptr, 0); }).Result(), 1);
+        EXPECT_TRUE(freeElsewhere());
+        SetEvent(leave);
+        if (!byItsExit) {
+            EXPECT_EQ(keeper->Result(), -4) << "the library stopped while it ran";
+        }
+        keeper.reset();
+    }
+    CloseHandle(leave);
+}
+
 // Threads enumerate one call after another as the stop begins, round after
 // round: each call answers the count, -4 or -2, and once every call has
 // returned the next start finds no table and the library mutex free.
@@ -316,6 +387,97 @@ TEST_F(StopTest, EnumerationsRacingTheStopLeaveNoTable) {
         ASSERT_EQ(ZorvexInit_(), 1);
         EXPECT_EQ(ChipInfo(0), -5);
     }
+}
+
+// A storm on the real clock: threads start and stop the library in nested
+// pairs (the load's start stopped first, so the last of their exits stops
+// it) while others call every kind of export: the enumerations, the close,
+// the stop-application command, a registration, a per-device call and a
+// data writer. Each answers as the library stands at its moment; a
+// thread that holds a start of its own always finds the library running.
+// Once every call has returned the library mutex is free, and the next
+// start enumerates the device count. (The calls' rate is the benchmark's.)
+TEST_F(StopTest, NestedStartsAndStopsBesideEveryKindOfExport) {
+    constexpr int kPairs = 200;
+    constexpr int kStarters = 2;
+    PlugLateBridge();
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    ASSERT_EQ(ZorvexExit_(), 1);
+    using Allowed = std::vector<int>;
+    struct Kind {
+        const char* name;
+        std::function<int()> call;
+        Allowed answers;
+    };
+    char letters[4][8] = {};
+    const char(*names)[260] = Names();
+    const std::vector<Kind> kinds = {
+        {"enumeration by index", [&] { return enumerate_(nullptr, 0); }, {1, -2, -4}},
+        {"enumeration by name",
+         [&] { return ZorvexEnumDevice_(Names(), 1, letters[0], 8); },
+         {1, -2, -4}},
+        {"close", [&] { return close_(); }, {0, -2, -4}},
+        {"stop-application", [&] { return ZorvexStopApp_(names, 1, 0x55AA); }, {0, -2, -4}},
+        {"registration",
+         [&] {
+             Sleep(10);  // each starts a thread that polls until its start stops
+             return ZorvexRegisterMessagePhysical_(0x8400);
+         },
+         {0, -2, -4}},
+        {"per-device call", [&] { return ChipInfo(0); }, {0, -2, -5}},
+        {"data writer",
+         [&] {
+             auto* data = static_cast<BYTE*>(std::calloc(0x10000, 1));
+             int started = ZorvexWriteCDRomDataPhysical_(0, data, 0x10000, nullptr, 0, 0);
+             if (started != 0) {
+                 std::free(data);
+             }
+             return started;
+         },
+         {0, -2, -5}},
+    };
+    std::atomic<int> startersLeft{kStarters};
+    std::vector<std::vector<std::pair<size_t, int>>> odd(kinds.size() + kStarters);
+    std::vector<std::unique_ptr<CallElsewhere>> threads;
+    for (int s = 0; s < kStarters; ++s) {
+        threads.push_back(std::make_unique<CallElsewhere>([&, s] {
+            for (int pair = 0; pair < kPairs; ++pair) {
+                ZorvexInit_();
+                ZorvexInit_();
+                // Held by this thread: no stop can begin before its exits.
+                if (int found = enumerate_(nullptr, 0); found != 1) {
+                    odd[kinds.size() + s].emplace_back(pair, found);
+                }
+                ZorvexExit_();
+                ZorvexExit_();
+            }
+            --startersLeft;
+            return 0;
+        }));
+    }
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        threads.push_back(std::make_unique<CallElsewhere>([&, k] {
+            for (int call = 0; startersLeft > 0; ++call) {
+                int answer = kinds[k].call();
+                const Allowed& allowed = kinds[k].answers;
+                if (std::find(allowed.begin(), allowed.end(), answer) == allowed.end()) {
+                    odd[k].emplace_back(call, answer);
+                }
+            }
+            return 0;
+        }));
+    }
+    threads.clear();
+    for (size_t k = 0; k < odd.size(); ++k) {
+        const char* name = k < kinds.size() ? kinds[k].name : "a starter's own enumeration";
+        for (const auto& [call, answer] : odd[k]) {
+            ADD_FAILURE() << name << ", call " << call << ": " << answer;
+        }
+    }
+    EXPECT_TRUE(CallElsewhere([] { return int{LibraryMutexFree()}; }).Result());
+    ASSERT_EQ(ZorvexInit_(), 1);
+    EXPECT_EQ(CallElsewhere([this] { return enumerate_(nullptr, 0); }).Result(), 1);
+    EXPECT_EQ(ChipInfo(0), 0);
 }
 
 }  // namespace

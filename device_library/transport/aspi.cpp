@@ -125,7 +125,9 @@ int Execute(BYTE hostAdapter, BYTE target, BYTE lun, PassThroughRequest* request
     if (pending->Status() != SS_COMP) {
         return 0;
     }
-    if (dataIn) {
+    // A command that moves no data (the application start/stop) has no
+    // buffer on either side: there is nothing to copy back.
+    if (dataIn && !pending->data.empty()) {
         std::memcpy(request->data, pending->data.data(), pending->data.size());
     }
     return 1;
