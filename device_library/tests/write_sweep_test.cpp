@@ -490,7 +490,9 @@ void SeedDisk(WriteSweepTest& t) {
     }
     t.Write(kCd + 0x2800, 0xA9);
     t.Write(kCd + 0x2801, 0xAA);
-    t.Write(kCd + 0x80000 % kCombined, 0xAB);
+    if (kCd + 0x80000 < t.Chip().Medium().Sectors()) {
+        t.Write(kCd + 0x80000, 0xAB);
+    }
     t.Write(t.LogSector(0), 0x71);
     t.Write(t.LogSector(1), 0x72);
 }
@@ -1038,13 +1040,13 @@ std::vector<Row> Rows() {
     // --- RAID ---
     for (const char* part : {"MX25L3205D", "MX25L1005"}) {
         Row* row = memory(
-            std::string("RaidMode") + (part[7] == '3' ? "OnA4MiBPart" : "OnA128KiBPart"),
+            std::string("RaidMode") + (std::string(part) == "MX25L3205D" ? "OnA4MiBPart" : "OnA128KiBPart"),
             {"ZorvexSetRaidModePhysical", "ZorvexSetRaidMode"}, Flash(part),
             [](WriteSweepTest& t) { return t.ZorvexSetRaidModePhysical_(0, 2, nullptr, 0); },
             [](WriteSweepTest& t) { return t.ZorvexSetRaidMode_('E', 2, nullptr, 0); },
             {MemoryRange(0x10000, 0x1000), unlocked}, kEvery, 0);
         row->alterAt = {0, 1};
-        const uint8_t lockBits = part[7] == '3' ? 0x3C : 0x0C;
+        const uint8_t lockBits = std::string(part) == "MX25L3205D" ? 0x3C : 0x0C;
         row->cleanCheck = [lockBits](WriteSweepTest&, const World&, const World& clean) {
             EXPECT_EQ(Bytes(clean.memory.begin() + 0x10000, clean.memory.begin() + 0x10004),
                       (Bytes{0x15, 0x3E, 2, 2}))
