@@ -48,6 +48,8 @@ constexpr uint64_t kCd = zorvex::wire::kCdromAreaSectors;
 constexpr UINT kEnd = 0x8300;
 constexpr uint8_t kRelayRead = 0xD6;   // data in from the flash
 constexpr uint8_t kMemoryRead = 0xD2;  // the bridge's own memory
+// The memory a sweep judges: the image, firmware, the 60K block and the RAID record.
+constexpr uint32_t kCovered = 0x11000;
 
 // --- What the device holds, as its user meets it ----------------------------
 
@@ -319,7 +321,7 @@ protected:
         chip_->SetFaults({});
         World w;
         w.medium = chip_->Medium().Snapshot();
-        w.memory = chip_->ReadMemory(0, chip_->MemorySize());
+        w.memory = chip_->ReadMemory(0, std::min(chip_->MemorySize(), kCovered));
         w.status = chip_->FlashStatus();
         w.otp = chip_->Otp();
         w.xdata = chip_->Xdata();
@@ -375,8 +377,20 @@ protected:
         EXPECT_EQ(Describe(outside), "") << "a failure changes only what the row may change";
     }
 
+    // The row's bridge alone on the bench, at the letter E.
+    void PlugAtE(const BridgeOptions& options) {
+        close_();
+        bench_.reset();
+        emulator::BenchSpec spec =
+            emulator::StationBench({testing_support::BridgeMaker(options)});
+        spec.devices[0].driveLetters = "E";
+        bench_ = std::make_unique<emulator::Bench>(spec);
+        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+        chip_ = emulator::BridgeOn(*bench_, "port1");
+    }
+
     void Sweep(const Row& row) {
-        Plug(row.options);
+        PlugAtE(row.options);
         Start(row);
         const World start = Take(row);
         Start(row);
@@ -408,7 +422,9 @@ protected:
         // The link lost: as a failed command from there on, so fewer runs.
         const SweepSampling lost = testing_support::ForThisBuild(
             {std::min(row.sampling.head, 24), testing_support::PrimeFrom(row.sampling.stride * 3)});
+        int runs = 0;
         auto run = [&](const std::string& fault, const BridgeFaults& faults) {
+            ++runs;
             Start(row);
             chip_->SetFaults(faults);
             const int result = row.call(*this);
@@ -435,6 +451,8 @@ protected:
             f.vanishAfter = n;
             run("link lost at command " + std::to_string(n), f);
         }
+        std::printf("%s: %d commands, %d answers with data, %d faulted runs\n", row.name.c_str(),
+                    commands, reads, runs);
     }
 
 private:
@@ -502,7 +520,7 @@ void SeedDisk(WriteSweepTest& t) {
 void SeedMemory(WriteSweepTest& t) {
     emulator::Bridge& chip = t.Chip();
     Bytes memory = chip.ReadMemory(0, 0x100);
-    Bytes rest = Pattern(chip.MemorySize() - 0x100, 5);
+    Bytes rest = Pattern(std::min(chip.MemorySize(), kCovered) - 0x100, 5);
     memory.insert(memory.end(), rest.begin(), rest.end());
     chip.WriteMemory(0, memory);
     if (!chip.Options().flashPart.empty() && chip.FlashStatus() != 0) {
@@ -696,7 +714,7 @@ std::vector<Row> Rows() {
     sizing(
         "SecureAreaSizeWithoutTheCdromArea", {"ZorvexSetSecurityDiskSizePhysical"},
         [](WriteSweepTest& t) { return t.ZorvexSetSecurityDiskSizePhysical_(0, 0x8000, 0); }, {},
-        Disk(kCombined, false),
+        Disk(0x200000, false),
         [](WriteSweepTest& t) {
             for (uint64_t s = 0; s < 8; ++s) {
                 t.Write(s, static_cast<uint8_t>(0xA0 + s));
