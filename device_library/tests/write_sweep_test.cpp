@@ -27,6 +27,7 @@
 
 #include "config_image/ceep.h"
 #include "emulator/bridge/flash_parts.h"
+#include "emulator/format_library.h"
 #include "host_disk.h"
 #include "library_test.h"
 #include "platform/clock.h"
@@ -35,6 +36,7 @@
 #include "platform/test_window.h"
 #include "platform/text.h"
 #include "sweep_sampling.h"
+#include "win32/fmifs.h"
 #include "zorvex/wire.h"
 
 namespace {
@@ -174,6 +176,21 @@ struct Row {
     std::function<void(WriteSweepTest&, const World& start, const World& clean)> cleanCheck = {};
     std::optional<int> cleanResult = 0;  // a call that refuses even when clean (a locked bridge)
     bool security = false;               // the sizes and passwords are judged
+    // Whether a failure may also leave what a clean run changes (a write
+    // cut short), or must put every such place back (a table it writes over
+    // a user's sector, a test that restores its area).
+    bool failureMayLeaveItsWrites = true;
+    // Faults every run has, the clean one included: a bridge refusing a
+    // command the row's route needs, so the call takes its other route.
+    BridgeFaults base = {};
+    // Whether the bridge has the letter E. A disk with a volume is tested
+    // by the sector test through the system's disk, where no bridge fault
+    // reaches: that row runs on a bridge without one.
+    bool letter = true;
+    // A call that sends the bridge nothing of its own (the format goes
+    // through the system's format library) is failed there: each fault set
+    // before its run and taken away after it.
+    std::vector<std::pair<std::string, std::function<void(bool)>>> otherFaults = {};
 };
 
 class WriteSweepTest : public testing_support::OneBridgeTest,
@@ -367,9 +384,15 @@ protected:
                 return;
             }
         }
+        std::vector<Region> may = row.mayChange;
+        if (row.failureMayLeaveItsWrites) {
+            for (const Difference& d : Differences(start, clean)) {
+                may.push_back({d.place, d.at, 1});
+            }
+        }
         std::vector<Difference> outside;
         for (const Difference& d : changed) {
-            if (std::none_of(row.mayChange.begin(), row.mayChange.end(),
+            if (std::none_of(may.begin(), may.end(),
                              [&](const Region& r) { return r.Holds(d.place, d.at); })) {
                 outside.push_back(d);
             }
@@ -378,24 +401,24 @@ protected:
     }
 
     // The row's bridge alone on the bench, at the letter E.
-    void PlugAtE(const BridgeOptions& options) {
+    void PlugAtE(const BridgeOptions& options, bool letter) {
         close_();
         bench_.reset();
         emulator::BenchSpec spec =
             emulator::StationBench({testing_support::BridgeMaker(options)});
-        spec.devices[0].driveLetters = "E";
+        spec.devices[0].driveLetters = letter ? "E" : "";
         bench_ = std::make_unique<emulator::Bench>(spec);
         ASSERT_EQ(enumerate_(nullptr, 0), 1);
         chip_ = emulator::BridgeOn(*bench_, "port1");
     }
 
     void Sweep(const Row& row) {
-        PlugAtE(row.options);
+        PlugAtE(row.options, row.letter);
         Start(row);
         const World start = Take(row);
         Start(row);
 
-        BridgeFaults counting;
+        BridgeFaults counting = row.base;
         counting.alterNthRead = INT_MAX;
         counting.alterOpcode = row.alterOpcode;
         chip_->SetFaults(counting);
@@ -413,10 +436,11 @@ protected:
         }
         if (row.byLetter) {
             Start(row);
+            chip_->SetFaults(row.base);
             EXPECT_EQ(row.byLetter(*this), cleanResult) << "the letter form";
             EXPECT_EQ(Describe(Differences(clean, Take(row))), "") << "the letter form";
         }
-        ASSERT_GT(commands, 0);
+        ASSERT_TRUE(commands > 0 || !row.otherFaults.empty()) << "the call reaches the bridge";
 
         const SweepSampling taken = testing_support::ForThisBuild(row.sampling);
         // The link lost: as a failed command from there on, so fewer runs.
@@ -431,13 +455,13 @@ protected:
             Judge(row, fault, result, start, clean, Take(row));
         };
         for (int n = 1; n <= commands; n = taken.Next(n)) {
-            BridgeFaults f;
+            BridgeFaults f = row.base;
             f.failNth = n;
             run("command " + std::to_string(n) + " of " + std::to_string(commands) + " failed", f);
         }
         for (int n = 1; n <= reads; n = taken.Next(n)) {
             for (uint32_t at : row.alterAt) {
-                BridgeFaults f;
+                BridgeFaults f = row.base;
                 f.alterNthRead = n;
                 f.alterAt = at;
                 f.alterOpcode = row.alterOpcode;
@@ -447,9 +471,18 @@ protected:
             }
         }
         for (int n = 1; n <= commands; n = lost.Next(n)) {
-            BridgeFaults f;
+            BridgeFaults f = row.base;
             f.vanishAfter = n;
             run("link lost at command " + std::to_string(n), f);
+        }
+        for (const auto& [fault, set] : row.otherFaults) {
+            Start(row);
+            set(true);
+            const int result = row.call(*this);
+            set(false);
+            ++runs;
+            EXPECT_NE(result, 0) << fault;
+            Judge(row, fault, result, start, clean, Take(row));
         }
         std::printf("%s: %d commands, %d answers with data, %d faulted runs\n", row.name.c_str(),
                     commands, reads, runs);
@@ -623,30 +656,30 @@ std::vector<Row> Rows() {
     const Region sizes = Whole(Place::Sizes);
 
     // --- The sector tests ---
-    rows.push_back({"SectorTestAtTheHostsFirstSectors",
-                    {"ZorvexReadWriteSectorTestPhysical", "ZorvexReadWriteSectorTest"},
-                    Disk(),
-                    SeedDisk,
-                    [](WriteSweepTest& t) { return SectorTest(t, false, 0, 0x2000); },
-                    [](WriteSweepTest& t) { return SectorTest(t, true, 0, 0x2000); },
-                    {},
-                    kEvery});
-    rows.push_back({"SectorTestAtSectorZero",
-                    {"ZorvexReadWriteTestPhysical", "ZorvexReadWriteTest"},
-                    Disk(),
-                    SeedDisk,
-                    [](WriteSweepTest& t) {
-                        double w = 0, r = 0;
-                        int compare = 0;
-                        return t.ZorvexReadWriteTestPhysical_(0, &w, &r, &compare, 0x2000);
-                    },
-                    [](WriteSweepTest& t) {
-                        double w = 0, r = 0;
-                        int compare = 0;
-                        return t.ZorvexReadWriteTest_('E', &w, &r, &compare, 0x2000);
-                    },
-                    {},
-                    kEvery});
+    // The letter forms test the disk through its volume, the system's own
+    // route, which no bridge fault reaches: these rows run by index on a
+    // bridge without a letter, the route whose commands the sweep can fail.
+    {
+        Row sectorTest{"SectorTestAtTheHostsFirstSectors",
+                       {"ZorvexReadWriteSectorTestPhysical", "ZorvexReadWriteSectorTest"},
+                       Disk(),
+                       SeedDisk,
+                       [](WriteSweepTest& t) { return SectorTest(t, false, 0, 0x2000); },
+                       {},
+                       {},
+                       kEvery};
+        sectorTest.letter = false;
+        sectorTest.failureMayLeaveItsWrites = false;
+        rows.push_back(sectorTest);
+        sectorTest.name = "SectorTestAtSectorZero";
+        sectorTest.exports = {"ZorvexReadWriteTestPhysical", "ZorvexReadWriteTest"};
+        sectorTest.call = [](WriteSweepTest& t) {
+            double w = 0, r = 0;
+            int compare = 0;
+            return t.ZorvexReadWriteTestPhysical_(0, &w, &r, &compare, 0x2000);
+        };
+        rows.push_back(sectorTest);
+    }
 
     // --- The partition record and its volume ---
     rows.push_back(
@@ -671,6 +704,33 @@ std::vector<Row> Rows() {
                     {MediumRange(kCd + 0x80000, 1)},
                     kEvery});
     {
+        // A bridge that refuses WRITE(10): the record goes by the vendor
+        // write, which addresses the medium, and is put back where the host
+        // does not read it.
+        BridgeFaults noWrite10;
+        noWrite10.failOpcode = 0x2A;
+        Row vendor{"PartitionRecordByVendorCommands",
+                   {"ZorvexWriteVendorPartitionPhysical"},
+                   Disk(),
+                   SeedDisk,
+                   [](WriteSweepTest& t) {
+                       return t.ZorvexWriteVendorPartitionPhysical_(0, 1, 7, 0, nullptr, 0);
+                   },
+                   {},
+                   {},
+                   kEvery};
+        vendor.base = noWrite10;
+        vendor.cleanResult = -139;  // the medium's sector 0 is not the host's
+        vendor.failureMayLeaveItsWrites = false;
+        rows.push_back(vendor);
+        vendor.name = "PartitionRecordByVendorCommandsAtAHighSector";
+        vendor.options = Disk(0x100000);
+        vendor.call = [](WriteSweepTest& t) {
+            return t.ZorvexWriteVendorPartitionPhysical_(0, 1, 7, 0x80000, nullptr, 0);
+        };
+        rows.push_back(vendor);
+    }
+    {
         Row format{"FormatPartition",
                    {"ZorvexFormatPartition"},
                    Disk(),
@@ -679,8 +739,16 @@ std::vector<Row> Rows() {
                        return t.ZorvexFormatPartition_('E', u"SWEEP", "NTFS", 1, 0, 0, nullptr, 0);
                    },
                    {},
-                   {MediumRange(kCd, kCombined)},
+                   {},
                    kMany};
+        format.otherFaults = {{"the format library reports a failure", [](bool set) {
+                                   if (set) {
+                                       emulator::SetFormatScript(emulator::FormatScript{
+                                           {{FORMAT_PROGRESS, 40}}, false});
+                                   } else {
+                                       emulator::SetFormatScript(std::nullopt);
+                                   }
+                               }}};
         rows.push_back(format);
     }
 
@@ -688,19 +756,11 @@ std::vector<Row> Rows() {
     auto sizing = [&](std::string name, std::vector<std::string> exports, Call call, Call letter,
                       BridgeOptions options, std::function<void(WriteSweepTest&)> prepare,
                       std::optional<int> cleanResult, uint64_t combined) {
-        Row row{name,
-                exports,
-                options,
-                prepare,
-                call,
-                letter,
-                // the public table, the secure area's first sector, the boundary
-                {table, MediumRange(kCd, combined), sizes},
-                kEvery,
-                {0, 7, 11}};
-        if (!options.cdromArea) {
-            row.mayChange = {MediumRange(0, combined), sizes};
-        }
+        // A failed sizing puts back every sector it wrote over and keeps the
+        // boundary: it leaves nothing changed but what a put-back code names.
+        (void)combined;
+        Row row{name, exports, options, prepare, call, letter, {}, kEvery, {0, 7, 11}};
+        row.failureMayLeaveItsWrites = false;
         row.cleanResult = cleanResult;
         row.security = true;
         rows.push_back(row);
@@ -715,6 +775,16 @@ std::vector<Row> Rows() {
         "SecureAreaSizeWithoutTheCdromArea", {"ZorvexSetSecurityDiskSizePhysical"},
         [](WriteSweepTest& t) { return t.ZorvexSetSecurityDiskSizePhysical_(0, 0x8000, 0); }, {},
         Disk(0x200000, false),
+        [](WriteSweepTest& t) {
+            for (uint64_t s = 0; s < 8; ++s) {
+                t.Write(s, static_cast<uint8_t>(0xA0 + s));
+            }
+        },
+        0, kCombined);
+    sizing(
+        "SecureAreaSizeOnASmallDiskWithoutTheCdromArea", {"ZorvexSetSecurityDiskSizePhysical"},
+        [](WriteSweepTest& t) { return t.ZorvexSetSecurityDiskSizePhysical_(0, 0x8000, 0); }, {},
+        Disk(kCombined, false),
         [](WriteSweepTest& t) {
             for (uint64_t s = 0; s < 8; ++s) {
                 t.Write(s, static_cast<uint8_t>(0xA0 + s));
