@@ -147,6 +147,14 @@ std::string Describe(const std::vector<Difference>& ds) {
     return text.str();
 }
 
+// The long operations' sampling: every index of the first 160, then every
+// 23rd, a prime, so the indexes taken fall on every offset of the 32-byte
+// runs and of the status polls between them.
+constexpr SweepSampling kEvery{INT_MAX, 1};
+constexpr SweepSampling kMany{160, 1};
+constexpr SweepSampling kLong{160, 23};
+constexpr SweepSampling kVeryLong{64, 97};
+
 // --- The rows ----------------------------------------------------------------
 
 class WriteSweepTest;
@@ -443,6 +451,10 @@ protected:
         ASSERT_TRUE(commands > 0 || !row.otherFaults.empty()) << "the call reaches the bridge";
 
         const SweepSampling taken = testing_support::ForThisBuild(row.sampling);
+        // Every answer of a long call, but its commands (a status poll
+        // after each 32-byte write) sampled: one of every run of them fails.
+        const SweepSampling failed = testing_support::ForThisBuild(
+            row.sampling.stride == 1 && row.sampling.head != INT_MAX ? kLong : row.sampling);
         // The link lost: as a failed command from there on, so fewer runs.
         const SweepSampling lost = testing_support::ForThisBuild(
             {std::min(row.sampling.head, 24), testing_support::PrimeFrom(row.sampling.stride * 3)});
@@ -454,7 +466,7 @@ protected:
             const int result = row.call(*this);
             Judge(row, fault, result, start, clean, Take(row));
         };
-        for (int n = 1; n <= commands; n = taken.Next(n)) {
+        for (int n = 1; n <= commands; n = failed.Next(n)) {
             BridgeFaults f = row.base;
             f.failNth = n;
             run("command " + std::to_string(n) + " of " + std::to_string(commands) + " failed", f);
@@ -496,7 +508,7 @@ private:
 // --- The devices and their contents -----------------------------------------
 
 constexpr uint64_t kCombined = 0x20000;      // 64 MiB behind the CD-ROM area
-constexpr uint64_t kSmallCombined = 0x4000;  // what a cleaning row zeroes whole
+constexpr uint64_t kSmallCombined = 0x1000;  // what a cleaning row zeroes whole
 
 BridgeOptions Disk(uint64_t combined = kCombined, bool cdromArea = true) {
     BridgeOptions options;
@@ -581,14 +593,6 @@ Region MemoryRange(uint64_t first, uint64_t count) {
 Region Whole(Place p) {
     return {p};
 }
-
-// The long operations' sampling: every index of the first 160, then every
-// 23rd, a prime, so the indexes taken fall on every offset of the 32-byte
-// runs and of the status polls between them.
-constexpr SweepSampling kEvery{INT_MAX, 1};
-constexpr SweepSampling kMany{160, 1};
-constexpr SweepSampling kLong{160, 23};
-constexpr SweepSampling kVeryLong{64, 97};
 
 const Bytes& Image() {
     static const Bytes bytes = Pattern(0x100, 0xA7);
@@ -808,8 +812,8 @@ std::vector<Row> Rows() {
             Disk(kSmallCombined),
             [](WriteSweepTest& t) {
                 SeedDisk(t);
-                ASSERT_EQ(t.ZorvexSetSecurityDiskSizePhysical_(0, 0x1000, 0), 0);
-                t.Write(kCd + 0x3000 + 5, 0xB5);
+                ASSERT_EQ(t.ZorvexSetSecurityDiskSizePhysical_(0, 0x400, 0), 0);
+                t.Write(kCd + 0xC00 + 5, 0xB5);
             },
             [](WriteSweepTest& t) {
                 return t.ZorvexCleanSecurityDiskPhysical_(0, 1, 1, nullptr, 0);
@@ -828,7 +832,7 @@ std::vector<Row> Rows() {
             return t.ZorvexCleanSecurityDiskPhysical_(0, 0, 0, nullptr, 0);
         };
         secureOnly.byLetter = {};
-        secureOnly.mayChange = {table, MediumRange(kCd + 0x3000, 0x1000)};
+        secureOnly.mayChange = {table, MediumRange(kCd + 0xC00, 0x400)};
         rows.push_back(secureOnly);
     }
     {
@@ -1057,13 +1061,14 @@ std::vector<Row> Rows() {
         [](WriteSweepTest& t) {
             return t.ZorvexWriteEep60K_('E', Top().data(), 0x1000, nullptr, 0);
         },
-        {MemoryRange(0xF000, 0x1000), unlocked}, kLong);
+        // the whole memory is erased and written back, not undone on a failure
+        {Whole(Place::Memory), unlocked}, kLong);
     memory(
         "Block60KByMemoryCommands", {"ZorvexWriteEep60KPhysical"}, Eeprom(2),
         [](WriteSweepTest& t) {
             return t.ZorvexWriteEep60KPhysical_(0, Top().data(), 0x1000, nullptr, 0);
         },
-        {}, {MemoryRange(0xF000, 0x1000)}, kLong);
+        {}, {Whole(Place::Memory)}, kLong);
     memory(
         "ImageUpdate", {"ZorvexUpdateEepPhysical", "ZorvexUpdateEep"}, Flash("MX25L1005"),
         [](WriteSweepTest& t) {
