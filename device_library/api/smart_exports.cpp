@@ -158,8 +158,18 @@ int ZorvexSmartReadData(int index, DiskLogicalInfo* info) {
         return kZorvexBadArgument;
     }
     return RunPerDevice(index, BusCheck::Any, [info](const DeviceRecord& record) -> int {
+        // The INQUIRY's text is believed as the sectors are; one that fails
+        // leaves the identification zeroed and fails the read. A disk on the
+        // IDE bus has no INQUIRY to send: its identification stays zeroed.
         BYTE inquiry[36] = {};
-        InquiryVpd(record, 0, inquiry, sizeof inquiry);
+        bool inquired =
+            record.busType == kBusIde ||
+            ReadBelieved(
+                inquiry, sizeof inquiry,
+                [&](BYTE* into) {
+                    return InquiryVpd(record, 0, into, sizeof inquiry) ? 0 : kZorvexFailed;
+                },
+                kZorvexFailed) == 0;
         std::memcpy(info->identification, inquiry + 8, 16);
         info->identification[16] = 0;
         BYTE data[kSectorBytes] = {};
@@ -171,7 +181,7 @@ int ZorvexSmartReadData(int index, DiskLogicalInfo* info) {
         if (reads.thresholds == Sector::Sound) {
             ParseSmartThresholds(thresholds, info);
         }
-        if (reads.data == Sector::Failed || reads.thresholds == Sector::Failed) {
+        if (!inquired || reads.data == Sector::Failed || reads.thresholds == Sector::Failed) {
             return kZorvexFailed;
         }
         return reads.data == Sector::Sound && reads.thresholds == Sector::Sound

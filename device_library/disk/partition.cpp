@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chip/progress.h"
+#include "disk/put_back.h"
 #include "transport/commands.h"
 #include "transport/service_client.h"
 #include "win32/ioctl.h"
@@ -92,26 +93,40 @@ bool SizeConfirmed(const DeviceRecord& record, uint64_t geometrySectors, uint64_
 
 // The vendor write addresses the medium, which on most bridges is not
 // where the host reads. A host sector that already holds the record needs
-// no write; otherwise the record stands only when the host then reads it
-// back at that sector. Anywhere else (the CD-ROM image area in front of
-// the public one) the medium sector gets back what it held.
+// no write. The host's sector and the medium's of the same number are each
+// believed first: where they differ the vendor write cannot land where the
+// host reads, and nothing is written. Otherwise the record stands only when
+// the host then reads it back at that sector; anywhere else (the CD-ROM
+// image area in front of the public one, or a user's sector further on)
+// the medium sector gets back what it held, read back by the vendor read.
 int WriteByVendorWhereTheHostReads(const DeviceRecord& record, DWORD sector, const BYTE* mbr,
                                    HWND progress, UINT message) {
+    if (!SectorRangeFits(sector, kSectorBytes)) {
+        return kZorvexSectorWriteFailed;
+    }
     BYTE host[kSectorBytes];
     BYTE before[kSectorBytes];
-    if (!ScsiReadPiece(record, sector, host, sizeof host) ||
-        !VendorReadSectors(record, sector, before, sizeof before)) {
+    if (BelieveSectors(record, SectorRoute::Host(0), sector, host, kSectorBytes, false,
+                       kZorvexSectorReadFailed, nullptr) != kZorvexOk ||
+        BelieveSectors(record, SectorRoute::Medium(), sector, before, kSectorBytes, false,
+                       kZorvexSectorReadFailed, nullptr) != kZorvexOk) {
         return kZorvexSectorReadFailed;
     }
     if (std::memcmp(host, mbr, sizeof host) == 0) {
         return kZorvexOk;
     }
+    if (std::memcmp(host, before, sizeof host) != 0) {
+        return kZorvexSectorUnverified;
+    }
     int written = WriteVerified(record, sector, mbr, kSectorBytes, progress, message,
                                 VendorWriteSectors, ScsiReadPiece);
-    if (written != kZorvexOk && !VendorWriteSectors(record, sector, before, sizeof before)) {
-        VendorWriteSectors(record, sector, before, sizeof before);
+    // Refused before its write (the table lost the device): nothing to put back.
+    if (written == kZorvexOk || written == kZorvexNotInTable) {
+        return written;
     }
-    return written;
+    PutBack back = PutBackSectors(record, SectorRoute::Medium(), sector, before, kSectorBytes,
+                                  false, written != kZorvexSectorWriteFailed, nullptr);
+    return back == PutBack::NotBack ? kZorvexVendorSectorNotPutBack : written;
 }
 
 }  // namespace
@@ -267,7 +282,10 @@ int WriteVendorPartition(const DeviceRecord& record, int active, int type, DWORD
     if (written == kZorvexSectorWriteFailed) {
         written = WriteByVendorWhereTheHostReads(record, sector, mbr, progress, message);
     }
-    return written == kZorvexOk ? kZorvexOk : kZorvexSectorUnverified;
+    if (written == kZorvexOk || written == kZorvexVendorSectorNotPutBack) {
+        return written;
+    }
+    return kZorvexSectorUnverified;
 }
 
 }  // namespace zorvex

@@ -54,9 +54,11 @@ int WriteSectorsScsiHelper(const DeviceRecord& record, uint64_t startSector, con
 // write only when WRITE(10) is refused, and kept only where the host then
 // reads it. kZorvexOk, kZorvexNoGeometry (the geometry failed, or a READ
 // CAPACITY of the library's own does not agree with it),
-// kZorvexNoPartitionRoom (no room for a partition) or
+// kZorvexNoPartitionRoom (no room for a partition),
 // kZorvexSectorUnverified (the record could not be written and read back
-// where the host reads it).
+// where the host reads it; nothing else changed) or
+// kZorvexVendorSectorNotPutBack (the vendor write's medium sector, where
+// the host does not read the record, does not read back as it was).
 int WriteVendorPartition(const DeviceRecord& record, int active, int type, DWORD sector,
                          HWND progress, UINT message);
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "chip/progress.h"
+#include "disk/put_back.h"
 #include "disk/speed_test.h"
 #include "platform/clock.h"
 #include "transport/command_frame.h"
@@ -38,9 +40,12 @@ struct Rates {
     double read = 0;
 };
 
-// Save, pattern, read back, restore. Once the pattern write has begun the
-// saved data go back whatever happens after, so a failed pass does not
-// leave the pattern on the disk.
+// Save, pattern, read back, restore: the four timed steps, whose rates
+// alone are reported. The saved copy is believed before the pattern goes
+// over it (the save's read counts as the first reply, each piece is read
+// again), and once the pattern write has begun the copy goes back whatever
+// happens after, read back by the same unit and compared: a failed pass
+// does not leave the pattern, nor a copy altered on its way, on the disk.
 int SectorPass(const DeviceRecord& record, DWORD start, const BYTE* pattern, BYTE* readBack,
                DWORD bytes, HWND window, UINT message, BYTE lun, Rates* rates) {
     Buffer saved = Allocate(bytes);
@@ -51,21 +56,38 @@ int SectorPass(const DeviceRecord& record, DWORD start, const BYTE* pattern, BYT
     double w1 = 0;
     double r2 = 0;
     double w2 = 0;
+    const SectorRoute route = SectorRoute::Host(lun);
+    // The two untimed runs report as the timed ones do, a bar run each.
+    Progress believing(record, window, message, kProgressWriting, kProgressWriteFailed);
+    Progress checking(record, window, message, kProgressWriting, kProgressWriteFailed);
     int result = ReadSpeedTestHelper(record, start, saved.get(), bytes, &r1, window, message, lun);
+    if (result == 0) {
+        result = believing.Begin(bytes >> 16, bytes)
+                     ? BelieveSectors(record, route, start, saved.get(), bytes, true,
+                                      kZorvexTransferFailed, &believing)
+                     : kZorvexBadArgument;
+    }
     if (result != 0) {
         return result;
     }
-    result = WriteSpeedTestHelper(record, start, pattern, bytes, &w1, window, message, lun);
+    bool overwritten = false;
+    result = WriteSpeedTestHelper(record, start, pattern, bytes, &w1, window, message, lun,
+                                  &overwritten);
     if (result == 0) {
         result = ReadSpeedTestHelper(record, start, readBack, bytes, &r2, window, message, lun);
     }
     int restored =
         WriteSpeedTestHelper(record, start, saved.get(), bytes, &w2, window, message, lun);
-    if (result != 0) {
-        return result;
-    }
-    if (restored != 0) {
-        return restored;
+    // A table rebuilt meanwhile takes the reports away, never the check.
+    Progress* report = checking.Begin(bytes >> 16, bytes) ? &checking : nullptr;
+    int putBack = PutBackSectors(record, route, start, saved.get(), bytes, restored == 0,
+                                 overwritten, report) == PutBack::NotBack
+                      ? kZorvexTestAreaNotPutBack
+                      : 0;
+    for (int code : {putBack, result, restored}) {
+        if (code != 0) {
+            return code;
+        }
     }
     rates->read = (r2 + r1) * 0.5;
     rates->write = (w1 + w2) * 0.5;

@@ -1,9 +1,9 @@
 // The read/write test of a device's disk (and of its second disk when
 // discovery folded one into the record): a pseudo-random pattern written
 // and read back, timed, and compared. A disk without a volume letter gets
-// the sector pass, which saves the area first and writes it back on every
-// path once anything was written; a disk with a letter gets the file pass
-// on a temporary file in the volume's root, deleted on every path.
+// the sector pass, which saves the area first (believed) and writes it back
+// on every path once anything was written, read back by the same unit; a disk with a letter gets
+// the file pass on a temporary file in the volume's root, deleted on every path.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,12 @@ struct SectorTestOutputs {
 };
 
 // Runs the test on the record (the caller holds the device mutex). 0, or
-// the failing step's code: -44/-5 sector steps, -45/-42/-44 file steps,
-// -46 the file could not be deleted, -133 data differ, -42 the second disk
-// cannot be opened, -2 no memory for the buffers.
+// the failing step's code: -44/-5 sector steps, -97 the saved copy read
+// without two agreeing reads (nothing written), -144 the area not back
+// after a second write and read (it alone differs: before any step's
+// code), -45/-42/-44 file steps, -46 the file could not be deleted, -133
+// data differ, -42 the second disk cannot be opened, -2 no memory for the
+// buffers.
 int ReadWriteSectorTest(const DeviceRecord& record, DWORD startSector, const SectorTestOutputs& out,
                         DWORD bytes, HWND progress, UINT message);
 

@@ -1,6 +1,7 @@
 // Sizing and cleaning the secure area: the public area's table where the
 // host reads its LBA 0, the secure area's at its first medium sector,
-// found by what a write at the host's LBA 0 changes on the medium.
+// found by believed reads of the host's LBA 0 and of the sectors it can
+// be, or, where those cannot tell, by what a marker written there changes.
 #include "disk/secure_area.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "chip/progress.h"
 #include "core/believed_read.h"
 #include "disk/partition.h"
+#include "disk/put_back.h"
 #include "transport/command_frame.h"
 #include "transport/commands.h"
 
@@ -25,6 +27,11 @@ constexpr BYTE kFat32Type = 0x06;
 // area, or the medium's first on a bridge without that area.
 constexpr uint64_t kCandidates[] = {kIsoImageSectors, 0};
 constexpr int kCandidateCount = 2;
+
+// The host's addressing (READ(10)/WRITE(10) on logical unit 0), and the
+// medium's (the vendor sector commands).
+const SectorRoute kHost = SectorRoute::Host(0);
+const SectorRoute kMedium = SectorRoute::Medium();
 
 using Sector = BYTE[kSectorBytes];
 
@@ -47,72 +54,75 @@ bool Same(const BYTE* a, const BYTE* b) {
     return std::memcmp(a, b, kSectorBytes) == 0;
 }
 
-// How a sector is reached: by the host's addressing (READ(10)/WRITE(10) on
-// logical unit 0), or by the medium's (the vendor sector commands).
-enum class Route { Host, Medium };
-
-bool ReadSector(const DeviceRecord& record, Route route, uint64_t lba, BYTE* buffer) {
-    return (route == Route::Host ? ScsiRead10(record, lba, buffer, kSectorBytes, 0)
-                                 : VendorReadSectors(record, lba, buffer, kSectorBytes)) != 0;
+// Whether an area of `bytes` from `offset` sectors behind one of the
+// candidates could be reached at all: what neither could is refused before
+// anything is read or written.
+bool FitsBehindACandidate(uint64_t offset, uint64_t bytes) {
+    return std::any_of(std::begin(kCandidates), std::end(kCandidates), [&](uint64_t candidate) {
+        return SectorRangeFits(candidate + offset, bytes);
+    });
 }
 
-bool WriteSector(const DeviceRecord& record, Route route, uint64_t lba, const BYTE* data) {
-    return (route == Route::Host ? ScsiWrite10(record, lba, data, kSectorBytes, 0)
-                                 : VendorWriteSectors(record, lba, data, kSectorBytes)) != 0;
-}
-
-// A write that a failure may have half done is put back twice at most.
-void PutBack(const DeviceRecord& record, Route route, uint64_t lba, const BYTE* data) {
-    if (!WriteSector(record, route, lba, data)) {
-        WriteSector(record, route, lba, data);
-    }
+// One sector by the library's read rule: kZorvexOk, kZorvexSectorUnverified
+// (its last read failed) or kZorvexReadsDisagree.
+int ReadBelievedSector(const DeviceRecord& record, SectorRoute route, uint64_t lba, BYTE* sector) {
+    return BelieveSectors(record, route, lba, sector, kSectorBytes, false, kZorvexSectorUnverified,
+                          nullptr);
 }
 
 // Verified writes, in pieces, by the route's command pair.
-int WriteVerifiedBy(Route route, const DeviceRecord& record, uint64_t lba, const BYTE* data,
+int WriteVerifiedBy(SectorRoute route, const DeviceRecord& record, uint64_t lba, const BYTE* data,
                     DWORD bytes) {
-    return route == Route::Host ? WriteSectorsScsiHelper(record, lba, data, bytes, nullptr, 0)
-                                : WriteSectorsVendorHelper(record, lba, data, bytes, nullptr, 0);
+    return route.addressing == SectorRoute::Addressing::Host
+               ? WriteSectorsScsiHelper(record, lba, data, bytes, nullptr, 0)
+               : WriteSectorsVendorHelper(record, lba, data, bytes, nullptr, 0);
 }
 
-// The sectors a sizing wrote over, each put back the way it was read, the
-// last first (the host's LBA 0 may also be the secure table's sector).
+// The sectors a sizing wrote over, each believed before, each put back the
+// way it was read and read back, the last first (the host's LBA 0 may also
+// be the secure table's sector).
 class Undo {
 public:
     explicit Undo(const DeviceRecord& record) : record_(record) {}
-    bool Save(Route route, uint64_t lba) {
-        Saved saved{route, lba, {}};
-        if (!ReadSector(record_, route, lba, saved.before)) {
-            return false;
+    // A sector about to be written over by `route`: its copy is believed
+    // here, or is one the call believed already. `notPutBack` names it.
+    int Save(SectorRoute route, uint64_t lba, int notPutBack, const BYTE* believed = nullptr) {
+        Saved saved{route, lba, notPutBack, false, {}};
+        if (believed) {
+            std::memcpy(saved.before, believed, kSectorBytes);
+        } else if (int read = ReadBelievedSector(record_, route, lba, saved.before)) {
+            return read;
         }
         saved_.push_back(saved);
-        return true;
+        return kZorvexOk;
     }
-    void PutBackAll() {
+    // The write over the sector saved last was acknowledged.
+    void Overwritten() { saved_.back().overwritten = true; }
+    // kZorvexOk, or the code of the sector saved first (the host's LBA 0
+    // before the secure table's) of those that are not back.
+    int PutBackAll() {
+        int result = kZorvexOk;
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            PutBack(record_, it->route, it->lba, it->before);
+            if (PutBackSectors(record_, it->route, it->lba, it->before, kSectorBytes, false,
+                               it->overwritten, nullptr) == PutBack::NotBack) {
+                result = it->notPutBack;
+            }
         }
         saved_.clear();
+        return result;
     }
 
 private:
     struct Saved {
-        Route route;
+        SectorRoute route;
         uint64_t lba;
+        int notPutBack;
+        bool overwritten;
         Sector before;
     };
     const DeviceRecord& record_;
     std::vector<Saved> saved_;
 };
-
-bool ReadCandidates(const DeviceRecord& record, Sector (&candidates)[kCandidateCount]) {
-    for (int i = 0; i < kCandidateCount; ++i) {
-        if (!ReadSector(record, Route::Medium, kCandidates[i], candidates[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The one candidate that holds `sector`, or -1 (none or both).
 int OnlyCandidateHolding(const BYTE* sector, const Sector (&candidates)[kCandidateCount]) {
@@ -141,46 +151,72 @@ void MakeMarker(const BYTE* host, const Sector (&candidates)[kCandidateCount], B
     }
 }
 
+// What the probe found: the medium sector the host reads as LBA 0, and the
+// host's LBA 0 as believed before anything was written (and as it reads
+// back again after a marker).
+struct PublicStart {
+    uint64_t start = 0;
+    Sector host = {};
+};
+
 // The medium sector the host reads as LBA 0, while the public area has
-// sectors (with none, LBA 0 is the bridge's first log sector). A sector
-// found at a candidate proves nothing: two may hold the same table. With
-// mayWrite a marker written at LBA 0 must then read back at exactly one
-// candidate, and LBA 0 gets back what it held; without, LBA 0 must hold
-// something (not zeros) that exactly one candidate holds. kZorvexOk,
-// kZorvexLayoutUnconfirmed, or kZorvexSectorUnverified (a command failed).
-int FindPublicStart(const DeviceRecord& record, bool mayWrite, uint64_t* start) {
-    Sector host;
+// sectors (with none, LBA 0 is the bridge's first log sector). The host's
+// LBA 0 and both candidates are believed first; where LBA 0 holds
+// something (not zeros) that exactly one candidate holds, that one is it,
+// and nothing is written. Where the reads cannot tell (both candidates
+// hold it) and mayWrite, a marker written at LBA 0 must read back at
+// exactly one candidate; a marker differs from both candidates in two
+// bytes, so one altered read cannot show it where it is not. LBA 0 then
+// gets back what it held, read back and compared. kZorvexOk;
+// kZorvexLayoutUnconfirmed (nothing decided, or the reads do not agree);
+// kZorvexSectorUnverified (a command failed); kZorvexHostZeroNotPutBack
+// (the marker may still be there). On every answer but the last, LBA 0
+// holds what it held.
+int FindPublicStart(const DeviceRecord& record, bool mayWrite, PublicStart* found) {
     Sector candidates[kCandidateCount];
-    if (!ReadSector(record, Route::Host, 0, host) || !ReadCandidates(record, candidates)) {
-        return kZorvexSectorUnverified;
+    int read = ReadBelievedSector(record, kHost, 0, found->host);
+    for (int i = 0; read == kZorvexOk && i < kCandidateCount; ++i) {
+        read = ReadBelievedSector(record, kMedium, kCandidates[i], candidates[i]);
     }
+    if (read != kZorvexOk) {
+        return read == kZorvexReadsDisagree ? kZorvexLayoutUnconfirmed : kZorvexSectorUnverified;
+    }
+    const BYTE* host = found->host;
+    bool zeros = std::all_of(host, host + kSectorBytes, [](BYTE b) { return b == 0; });
     int only = OnlyCandidateHolding(host, candidates);
-    if (!mayWrite) {
-        bool zeros = std::all_of(host, host + kSectorBytes, [](BYTE b) { return b == 0; });
-        if (only < 0 || zeros) {
-            return kZorvexLayoutUnconfirmed;
-        }
-        *start = kCandidates[only];
+    if (only >= 0 && !zeros) {
+        found->start = kCandidates[only];
         return kZorvexOk;
     }
-    // A host read that matches no candidate came back altered, or LBA 0 lies
-    // somewhere else: its copy could not be trusted to be put back.
-    if (!Same(host, candidates[0]) && !Same(host, candidates[1])) {
+    // LBA 0 holding what no candidate holds lies somewhere else.
+    if (!mayWrite || (!Same(host, candidates[0]) && !Same(host, candidates[1]))) {
         return kZorvexLayoutUnconfirmed;
     }
     Sector marker;
     MakeMarker(host, candidates, marker);
+    bool overwritten = kHost.Write(record, 0, marker, kSectorBytes);
     int result = kZorvexSectorUnverified;
-    if (WriteSector(record, Route::Host, 0, marker) && ReadCandidates(record, candidates)) {
+    if (overwritten && kMedium.Read(record, kCandidates[0], candidates[0], kSectorBytes) &&
+        kMedium.Read(record, kCandidates[1], candidates[1], kSectorBytes)) {
         only = OnlyCandidateHolding(marker, candidates);
         result = only < 0 ? kZorvexLayoutUnconfirmed : kZorvexOk;
     }
-    PutBack(record, Route::Host, 0, host);
+    if (PutBackSectors(record, kHost, 0, host, kSectorBytes, false, overwritten, nullptr) ==
+        PutBack::NotBack) {
+        return kZorvexHostZeroNotPutBack;
+    }
     if (result == kZorvexOk) {
-        *start = kCandidates[only];
+        found->start = kCandidates[only];
     }
     return result;
 }
+
+// The bridge's answer to the status command, as the sizing needs it.
+struct SecurityState {
+    BYTE passwords;  // nonzero: a password is set
+    BYTE open;       // checked since power-up
+};
+constexpr int kStatusUnknown = 1;  // the bridge does not know the command
 
 }  // namespace
 
@@ -207,20 +243,37 @@ int ReadSecureSplit(const DeviceRecord& record, SecureSplit* split) {
 
 int SizeSecureArea(const DeviceRecord& record, const SecureSplit& split, uint64_t secure) {
     uint64_t publicSize = split.combined - secure;
-    if (secure > split.combined || TooSmall(publicSize) || TooSmall(secure)) {
+    if (secure > split.combined || TooSmall(publicSize) || TooSmall(secure) ||
+        (secure != 0 && !FitsBehindACandidate(publicSize, kSectorBytes))) {
         return kZorvexSizeDoesNotFit;
     }
     // A bridge that does not know the status command is reached through
     // the host's window only, which does not reach the secure area; any
-    // other failure of the command ends the call.
-    SenseData sense;
-    if (!VendorSecurityStatus(record, nullptr, nullptr, &sense)) {
-        if (!sense.UnknownOpcode()) {
-            return kZorvexSectorUnverified;
-        }
+    // other failure of the command ends the call. A bridge whose password
+    // is set and not checked refuses the new boundary: its answer says so
+    // before anything is written.
+    SecurityState state{};
+    int status = ReadBelievedValue(
+        &state,
+        [&](SecurityState* reply) {
+            BYTE passwords = 0;
+            int open = 0;
+            SenseData sense;
+            if (!VendorSecurityStatus(record, &passwords, &open, &sense)) {
+                return sense.UnknownOpcode() ? kStatusUnknown : kZorvexSectorUnverified;
+            }
+            *reply = {passwords, static_cast<BYTE>(open != 0)};
+            return 0;
+        },
+        kZorvexSectorUnverified, [](int failure) { return failure == kStatusUnknown; });
+    if (status == kStatusUnknown) {
         if (secure != 0) {
             return kZorvexLayoutUnconfirmed;
         }
+    } else if (status != kZorvexOk) {
+        return kZorvexSectorUnverified;
+    } else if (state.passwords != 0 && !state.open) {
+        return kZorvexSetSizeFailed;
     }
     // With no public area the host's LBA 0 is the bridge's log sector: the
     // new boundary goes first, so that LBA 0 is the public area's again, and
@@ -235,34 +288,43 @@ int SizeSecureArea(const DeviceRecord& record, const SecureSplit& split, uint64_
         }
     }
     Undo undo(record);
+    // The sectors go back first, while LBA 0 is still where they were
+    // written; then the old boundary, which decides what the host reads at
+    // LBA 0, sent twice at most.
     auto fail = [&](int failure) {
-        undo.PutBackAll();
-        if (boundaryFirst) {
-            VendorSetPartitionSize(record, 0);
+        int back = undo.PutBackAll();
+        if (boundaryFirst && !VendorSetPartitionSize(record, 0) &&
+            !VendorSetPartitionSize(record, 0) && back == kZorvexOk) {
+            back = kZorvexHostZeroNotPutBack;
         }
-        return failure;
+        return back != kZorvexOk ? back : failure;
     };
-    uint64_t start = 0;
-    if (secure != 0) {
-        int found = FindPublicStart(record, true, &start);
-        if (found != kZorvexOk) {
-            return fail(found);
+    PublicStart found;
+    const bool probed = secure != 0;
+    if (probed) {
+        int probe = FindPublicStart(record, true, &found);
+        if (probe != kZorvexOk) {
+            return fail(probe);
         }
         // Behind the CD-ROM area a split of the largest media can put the
         // secure table where no sector command reaches.
-        if (!SectorRangeFits(start + publicSize, kSectorBytes)) {
+        if (!SectorRangeFits(found.start + publicSize, kSectorBytes)) {
             return fail(kZorvexSizeDoesNotFit);
         }
     }
     struct Table {
         uint64_t sectors;
-        Route route;
+        SectorRoute route;
         uint64_t lba;
         int failure;
+        int notPutBack;
+        const BYTE* believed;  // the copy the probe believed already
     };
     const Table tables[] = {
-        {publicSize, Route::Host, 0, kZorvexSectorUnverified},
-        {secure, Route::Medium, start + publicSize, kZorvexSecureTableFailed},
+        {publicSize, kHost, 0, kZorvexSectorUnverified, kZorvexHostZeroNotPutBack,
+         probed ? found.host : nullptr},
+        {secure, kMedium, found.start + publicSize, kZorvexSecureTableFailed,
+         kZorvexSecureTableNotPutBack, nullptr},
     };
     for (const Table& table : tables) {
         if (table.sectors == 0) {
@@ -270,8 +332,14 @@ int SizeSecureArea(const DeviceRecord& record, const SecureSplit& split, uint64_
         }
         Sector sector;
         AreaTable(sector, table.sectors, split);
-        if (!undo.Save(table.route, table.lba) ||
-            WriteVerifiedBy(table.route, record, table.lba, sector, kSectorBytes) != kZorvexOk) {
+        if (undo.Save(table.route, table.lba, table.notPutBack, table.believed) != kZorvexOk) {
+            return fail(table.failure);
+        }
+        int written = WriteVerifiedBy(table.route, record, table.lba, sector, kSectorBytes);
+        if (written != kZorvexSectorWriteFailed) {
+            undo.Overwritten();
+        }
+        if (written != kZorvexOk) {
             return fail(table.failure);
         }
     }
@@ -292,29 +360,49 @@ int CleanSecureArea(const DeviceRecord& record, const SecureSplit& split, bool q
     if (!cleanPublic) {
         publicBytes = 0;
     }
+    // What can be refused without the secure area's start is refused
+    // before the probe reads or writes anything: an area no start lets a
+    // command reach, a progress window whose device left the table.
+    if (secureBytes != 0) {
+        if (split.publicSize == 0) {
+            return kZorvexLayoutUnconfirmed;
+        }
+        if (!FitsBehindACandidate(split.publicSize, secureBytes)) {
+            return kZorvexSecureCleanFailed;
+        }
+    }
+    if (publicBytes != 0 && !SectorRangeFits(0, publicBytes)) {
+        return kZorvexPublicCleanFailed;
+    }
+    DWORD index = 0;
+    if (window && message != 0 && !FindDeviceIndexByHandle(record, &index)) {
+        return kZorvexNotInTable;
+    }
     // The secure area begins where the public area ends, and only the
     // host's LBA 0 tells where that is; with no public area LBA 0 is the log
     // sector and tells nothing. The probe may write LBA 0 only when it is
     // to be zeroed anyway.
     uint64_t start = 0;
     if (secureBytes != 0) {
-        if (split.publicSize == 0) {
-            return kZorvexLayoutUnconfirmed;
+        PublicStart found;
+        int probe = FindPublicStart(record, publicBytes != 0, &found);
+        if (probe == kZorvexLayoutUnconfirmed || probe == kZorvexHostZeroNotPutBack) {
+            return probe;
         }
-        int found = FindPublicStart(record, publicBytes != 0, &start);
-        if (found != kZorvexOk) {
-            return found == kZorvexLayoutUnconfirmed ? found : kZorvexSecureCleanFailed;
+        if (probe != kZorvexOk) {
+            return kZorvexSecureCleanFailed;
         }
+        start = found.start;
     }
     struct Area {
         uint64_t bytes;
-        Route route;
+        SectorRoute route;
         uint64_t firstSector;
         int failure;
     };
     const Area areas[] = {
-        {secureBytes, Route::Medium, start + split.publicSize, kZorvexSecureCleanFailed},
-        {publicBytes, Route::Host, 0, kZorvexPublicCleanFailed},
+        {secureBytes, kMedium, start + split.publicSize, kZorvexSecureCleanFailed},
+        {publicBytes, kHost, 0, kZorvexPublicCleanFailed},
     };
     for (const Area& area : areas) {
         if (area.bytes != 0 && !SectorRangeFits(area.firstSector, area.bytes)) {

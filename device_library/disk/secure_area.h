@@ -25,18 +25,23 @@ struct SecureSplit {
 int ReadSecureSplit(const DeviceRecord& record, SecureSplit* split);
 
 // Gives the secure area `secure` sectors and the public area the rest.
-// The secure table's medium sector is found by what a marker written at
-// the host's LBA 0 changes (and LBA 0 gets back what it held). With no
-// public area now, the new boundary is sent first (LBA 0 is the log sector
-// until then), and the old one back on a later failure. kZorvexOk;
-// kZorvexSizeDoesNotFit (an area's table would hold a sector count below
-// 1, or lie where no command reaches); kZorvexLayoutUnconfirmed (the
-// secure area's first sector cannot be confirmed, or the bridge does not
-// know the status command and a secure size was asked), nothing written;
-// kZorvexSectorUnverified (the public table, a failed command of the
-// probe, or a security-status answer other than an unknown command);
-// kZorvexSecureTableFailed; kZorvexSetSizeFailed. After a failure every
-// sector written over is put back by the route it was read by.
+// The secure table's medium sector is found by believed reads of the
+// host's LBA 0 and of both sectors it can be, or where those cannot tell
+// by what a marker written at LBA 0 changes (and LBA 0 gets back what it
+// held, read back). With no public area now, the new boundary is sent
+// first (LBA 0 is the log sector until then), and the old one back on a
+// later failure. kZorvexOk; kZorvexSizeDoesNotFit (an area's table would
+// hold a sector count below 1, or lie where no command reaches: before
+// anything is written when no start could reach it); kZorvexLayoutUnconfirmed
+// (the secure area's first sector cannot be confirmed, or the bridge does
+// not know the status command and a secure size was asked), nothing
+// written; kZorvexSectorUnverified (the public table, a failed command of
+// the probe, or a security-status answer other than an unknown command);
+// kZorvexSecureTableFailed; kZorvexSetSizeFailed (also a locked bridge,
+// before anything is written). After a failure every sector written over
+// is put back by the route it was read by and read back:
+// kZorvexHostZeroNotPutBack or kZorvexSecureTableNotPutBack when the one it
+// names still differs.
 int SizeSecureArea(const DeviceRecord& record, const SecureSplit& split, uint64_t secure);
 
 // Zeros over the secure area and, with cleanPublic, the public area from
@@ -45,7 +50,10 @@ int SizeSecureArea(const DeviceRecord& record, const SecureSplit& split, uint64_
 // marker when the public area is cleaned too, else by reads alone.
 // kZorvexOk, kZorvexLayoutUnconfirmed (nothing written),
 // kZorvexSecureCleanFailed, kZorvexPublicCleanFailed, kZorvexNotInTable
-// (no index for the progress).
+// (no index for the progress), kZorvexHostZeroNotPutBack (the marker's
+// put-back does not read back: nothing else written). What no start could
+// reach, and a progress window whose device left the table, are refused
+// before the marker.
 int CleanSecureArea(const DeviceRecord& record, const SecureSplit& split, bool quick,
                     bool cleanPublic, HWND progress, UINT message);
 

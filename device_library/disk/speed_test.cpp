@@ -37,7 +37,8 @@ double Rate(uint64_t bytes, double seconds) {
 }
 
 int RawLoop(const DeviceRecord& record, uint64_t startSector, BYTE* buffer, uint64_t bytes,
-            double* rate, HWND window, UINT message, BYTE lun, bool write) {
+            double* rate, HWND window, UINT message, BYTE lun, bool write,
+            bool* anyAcknowledged = nullptr) {
     if (!SectorRangeFits(startSector, bytes)) {
         return kZorvexTransferFailed;
     }
@@ -58,6 +59,9 @@ int RawLoop(const DeviceRecord& record, uint64_t startSector, BYTE* buffer, uint
                          : ScsiRead10(record, lba, at, size, lun) != 0;
         });
         allSent = allSent && sent;
+        if (sent && anyAcknowledged) {
+            *anyAcknowledged = true;
+        }
         progress.Step(offset);
     }
     *rate = Rate(bytes, seconds);
@@ -105,9 +109,10 @@ int FileLoop(const DeviceRecord& record, const char* path, BYTE* buffer, uint64_
 }  // namespace
 
 int WriteSpeedTestHelper(const DeviceRecord& record, DWORD startSector, const BYTE* buffer,
-                         uint64_t bytes, double* rate, HWND window, UINT message, BYTE lun) {
+                         uint64_t bytes, double* rate, HWND window, UINT message, BYTE lun,
+                         bool* anyAcknowledged) {
     return RawLoop(record, startSector, const_cast<BYTE*>(buffer), bytes, rate, window, message,
-                   lun, true);
+                   lun, true, anyAcknowledged);
 }
 
 int ReadSpeedTestHelper(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_t bytes,

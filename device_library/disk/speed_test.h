@@ -18,9 +18,12 @@ constexpr uint32_t kFileTransfer = 33554432;
 
 // 0; -44 a command failed, or the run does not fit a command block
 // (SectorRangeFits), then before the first command and with no report; -5
-// a message was given and no table entry has the record's handle.
+// a message was given and no table entry has the record's handle. With
+// anyAcknowledged, it is set when a write command was acknowledged (it is
+// left as it was otherwise).
 int WriteSpeedTestHelper(const DeviceRecord& record, DWORD startSector, const BYTE* buffer,
-                         uint64_t bytes, double* rate, HWND window, UINT message, BYTE lun);
+                         uint64_t bytes, double* rate, HWND window, UINT message, BYTE lun,
+                         bool* anyAcknowledged = nullptr);
 int ReadSpeedTestHelper(const DeviceRecord& record, DWORD startSector, BYTE* buffer, uint64_t bytes,
                         double* rate, HWND window, UINT message, BYTE lun);
 

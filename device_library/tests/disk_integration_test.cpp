@@ -86,6 +86,18 @@ protected:
         platform::ResetModuleAbsence();
     }
 
+    // One bridge of these options, without a letter, on a bench of its own,
+    // that can be told to refuse writes.
+    std::shared_ptr<testing_support::WriteLimitedBridge> PlugLimited(
+        BridgeOptions options, std::unique_ptr<Bench>* bench) {
+        options.serial = emulator::DefaultBenchSerial(1);
+        auto chip = std::make_shared<testing_support::WriteLimitedBridge>(options);
+        *bench =
+            std::make_unique<Bench>(emulator::StationBench({testing_support::ChipMaker(chip)}));
+        EXPECT_EQ(enumerate_(nullptr, 0), 1);
+        return chip;
+    }
+
     TestResult RunTest(int index, DWORD bytes, HWND window = nullptr, UINT message = 0) {
         TestResult r{};
         r.code = sectorTest_(index, kStart, &r.writeMBs, &r.readMBs, &r.compareError, &r.lowRead,
@@ -117,14 +129,15 @@ TEST_F(DiskExportsTest, SectorPassMeasuresAndLeavesTheAreaAsItWas) {
     EXPECT_EQ(r.lowRead, 0);
     EXPECT_EQ(r.lowWrite, 0);
     EXPECT_EQ(MediumBytes(chip, kStart, kTestBytes / 512), before);
-    // Four steps of 34 commands (the last one the rest), each a bar run of
-    // its own: range, step, position 0, then a step per command.
-    ASSERT_TRUE(bar.WaitForMessages(4 * (3 + 34)));
+    // Six runs of 34 commands (the last one the rest), each a bar run of its
+    // own: range, step, position 0, then a step per command. The four timed
+    // steps, the save read again and the put-back read back.
+    ASSERT_TRUE(bar.WaitForMessages(6 * (3 + 34)));
     int resets = 0;
     for (const platform::RecordedMessage& m : bar.Messages()) {
         resets += m.message == PBM_SETPOS && m.wParam == 0;
     }
-    EXPECT_EQ(resets, 4);
+    EXPECT_EQ(resets, 6);
     platform::UseRealClock();
 }
 
@@ -162,8 +175,9 @@ TEST_F(DiskExportsTest, OnTheDefaultBenchEachLinkSpeedGivesRatesInItsRange) {
     platform::UseRealClock();
 }
 
-// With a message, each of the pass's four timed loops posts code 1 (reads
-// too) under the device's index: 0 % at the start, then the percent of the
+// With a message, each of the pass's six runs (the four timed loops, the
+// save read again, the put-back read back) posts code 1 (reads too) under
+// the device's index: 0 % at the start, then the percent of the
 // bytes before each command, so the last report stays below 100.
 TEST_F(DiskExportsTest, SectorPassPostsEachLoopsProgress) {
     constexpr DWORD kBytes = 3 * 65536 + 4096;
@@ -172,9 +186,9 @@ TEST_F(DiskExportsTest, SectorPassPostsEachLoopsProgress) {
     platform::TestWindow window;
     EXPECT_EQ(RunTest(1, kBytes, window.Handle(), kProgress).code, 0);
     const LPARAM loop[] = {0, 0, 32, 65, 97};
-    ASSERT_TRUE(window.WaitForMessages(4 * std::size(loop)));
+    ASSERT_TRUE(window.WaitForMessages(6 * std::size(loop)));
     std::vector<platform::RecordedMessage> seen = window.Messages();
-    ASSERT_EQ(seen.size(), 4 * std::size(loop));
+    ASSERT_EQ(seen.size(), 6 * std::size(loop));
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(seen[i].message, kProgress);
@@ -184,8 +198,9 @@ TEST_F(DiskExportsTest, SectorPassPostsEachLoopsProgress) {
 }
 
 TEST_F(DiskExportsTest, SectorPassFailuresFailTheTestAndKeepTheData) {
-    // Commands of a pass over 2 x 64 KiB: save 1-2, pattern 3-4, read back
-    // 5-6, restore 7-8.
+    // Commands of a pass over 2 x 64 KiB: save 1-2, the save read again
+    // 3-4, pattern 5-6, read back 7-8, restore 9-10, the restore read back
+    // 11-12.
     constexpr DWORD kBytes = 2 * 65536;
     struct Case {
         const char* name;
@@ -201,10 +216,12 @@ TEST_F(DiskExportsTest, SectorPassFailuresFailTheTestAndKeepTheData) {
     corrupt.corruptReads = true;
     const Case cases[] = {
         {"the first save read, though the second succeeds", nth(1), -44},
-        {"the first pattern write, though the second succeeds", nth(3), -44},
-        {"the read-back after the pattern write", nth(5), -44},
-        {"the restore itself", nth(8), -44},
-        {"data that come back altered", corrupt, -133},
+        {"the first pattern write, though the second succeeds", nth(5), -44},
+        {"the read-back after the pattern write", nth(7), -44},
+        {"the restore itself, written again", nth(10), -44},
+        // Every read altered the same way: the copy is believed as read,
+        // and the put-back never reads back as it: the area differs.
+        {"data that come back altered", corrupt, -144},
     };
     Bench bench(Station({Plain()}, {""}));
     ASSERT_EQ(enumerate_(nullptr, 0), 1);
@@ -222,13 +239,67 @@ TEST_F(DiskExportsTest, SectorPassFailuresFailTheTestAndKeepTheData) {
         EXPECT_EQ(r.compareError, -1);
         EXPECT_EQ(r.errorPort, 0);
         EXPECT_EQ(r.lowRead, 0);
-        if (!c.faults.corruptReads && c.faults.failNth != 8) {
+        if (c.code == -144) {
+            EXPECT_NE(MediumBytes(chip, kStart, kBytes / 512), before);
+        } else {
             EXPECT_EQ(MediumBytes(chip, kStart, kBytes / 512), before)
                 << "the saved data went back after the failure";
         }
     }
     EXPECT_EQ(RunTest(0, 1000).code, -44) << "a count that is no whole number of sectors";
     EXPECT_EQ(RunTest(3, kBytes).code, -5);
+}
+
+// Each command of a pass failed once, and each answer with data altered
+// once (the save's among them): 0 leaves the area as it was and passes;
+// -144 is answered only while the area differs; any other answer leaves the
+// area as it was. An area whose every write after the pattern's first is
+// refused cannot get its copy back: -144, with the first piece differing.
+TEST_F(DiskExportsTest, SectorPassBelievesItsCopyAndReadsItsPutBackAgain) {
+    constexpr DWORD kBytes = 2 * 65536 + 4096;
+    std::unique_ptr<Bench> bench;
+    auto chip = PlugLimited(Plain(), &bench);
+    std::vector<uint8_t> before(kBytes);
+    for (size_t i = 0; i < before.size(); ++i) {
+        before[i] = static_cast<uint8_t>(i * 13 + 5);
+    }
+    auto seed = [&] { chip->Medium().Write(kStart, kBytes / 512, before.data()); };
+    seed();
+    const auto faults = testing_support::EachFaultOnce(
+        *chip, 24, {}, [&] { ASSERT_EQ(RunTest(0, kBytes).code, 0); }, {0, 4000});
+    int answers[2] = {};  // failures, successes: the faults bite, and some miss
+    for (const auto& [name, fault] : faults) {
+        SCOPED_TRACE(name);
+        seed();
+        chip->SetFaults(fault);
+        TestResult r = RunTest(0, kBytes);
+        chip->SetFaults({});
+        ++answers[r.code == 0];
+        const std::vector<uint8_t> after = MediumBytes(*chip, kStart, kBytes / 512);
+        if (r.code == -144) {
+            EXPECT_NE(after, before);
+        } else {
+            EXPECT_EQ(after, before) << r.code;
+        }
+        if (r.code == 0) {
+            EXPECT_EQ(r.compareError, 0);
+        } else {
+            EXPECT_EQ(r.compareError, -1);
+        }
+    }
+    EXPECT_GT(answers[0], 0);
+    EXPECT_GT(answers[1], 0);
+
+    seed();
+    chip->Limit(0x2A, 1);
+    TestResult r = RunTest(0, kBytes);
+    chip->Unlimit();
+    EXPECT_EQ(r.code, -144);
+    const std::vector<uint8_t> after = MediumBytes(*chip, kStart, kBytes / 512);
+    EXPECT_NE(std::vector<uint8_t>(after.begin(), after.begin() + 65536),
+              std::vector<uint8_t>(before.begin(), before.begin() + 65536));
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 65536, after.end()),
+              std::vector<uint8_t>(before.begin() + 65536, before.end()));
 }
 
 // A disk past 2^32 sectors whose sectors from 2^32 on fail every command.
@@ -508,6 +579,71 @@ TEST_F(DiskExportsTest, ARefusedWrite10FallsBackToTheVendorWriteOnlyWhereTheHost
               std::vector<uint64_t>{})
         << "the CD-ROM image's first sector is back";
     EXPECT_EQ(testing_support::HostSector(chip, 0), std::vector<uint8_t>(512, 0));
+}
+
+// WRITE(10) refused, so the record goes by the vendor write, which on the
+// default bridge lands in front of where the host reads: at the host's
+// sector 0 on the CD-ROM image's first sector, at 0x80000 on the host's
+// LBA 0x2800, a user's sector. Each answer with data altered once and each
+// command failed once: the call never answers 0 there, -147 only while that
+// medium sector differs, and any other answer leaves the medium as it was.
+// A put-back refused leaves that sector alone changed, with -147.
+TEST_F(DiskExportsTest, TheVendorRouteGivesBackWhatItWroteOverOrNamesIt) {
+    std::unique_ptr<Bench> bench;
+    auto chip = PlugLimited({}, &bench);
+    BridgeFaults noWrite10;
+    noWrite10.failOpcode = 0x2A;
+    const std::vector<uint8_t> user(512, 0xC3);
+    for (DWORD sector : {0u, 0x80000u}) {
+        // The sector of that number on the medium and the one the host reads
+        // there hold the same bytes, so only the write can tell them apart.
+        auto seed = [&] {
+            chip->Medium().Write(sector, 1, user.data());
+            chip->Medium().Write(sector + 0x7D800, 1, user.data());
+        };
+        seed();
+        const auto faults = testing_support::EachFaultOnce(
+            *chip, 12, noWrite10, [&] { ASSERT_EQ(partition_(0, 1, 7, sector, nullptr, 0), -139); },
+            {0, 511});
+        for (const auto& [name, fault] : faults) {
+            SCOPED_TRACE(std::to_string(sector) + " " + name);
+            seed();
+            const testing_support::MediumSnapshot before = chip->Medium().Snapshot();
+            chip->SetFaults(fault);
+            const int result = partition_(0, 1, 7, sector, nullptr, 0);
+            chip->SetFaults({});
+            EXPECT_NE(result, 0);
+            const std::vector<uint64_t> changed =
+                testing_support::ChangedSectors(before, chip->Medium().Snapshot());
+            if (result == -147) {
+                EXPECT_EQ(changed, std::vector<uint64_t>{sector});
+            } else {
+                EXPECT_EQ(changed, std::vector<uint64_t>{}) << result;
+            }
+        }
+        SCOPED_TRACE(sector);
+        seed();
+        const testing_support::MediumSnapshot before = chip->Medium().Snapshot();
+        chip->SetFaults(noWrite10);
+        chip->Limit(0xE6, 1);
+        EXPECT_EQ(partition_(0, 1, 7, sector, nullptr, 0), -147);
+        chip->Unlimit();
+        chip->SetFaults({});
+        EXPECT_EQ(testing_support::ChangedSectors(before, chip->Medium().Snapshot()),
+                  std::vector<uint64_t>{sector});
+        // The host's sector and the medium's differ: the vendor write could
+        // not land where the host reads, so nothing is sent at all.
+        chip->Medium().Write(sector + 0x7D800, 1, std::vector<uint8_t>(512, 0x3C).data());
+        const testing_support::MediumSnapshot differing = chip->Medium().Snapshot();
+        chip->SetFaults(noWrite10);
+        chip->Limit(0xE6, 0);
+        EXPECT_EQ(partition_(0, 1, 7, sector, nullptr, 0), -139);
+        EXPECT_EQ(chip->Tried(), 0);
+        chip->Unlimit();
+        chip->SetFaults({});
+        EXPECT_EQ(testing_support::ChangedSectors(differing, chip->Medium().Snapshot()),
+                  std::vector<uint64_t>{});
+    }
 }
 
 std::vector<std::pair<WORD, WORD>> Posts(const platform::TestWindow& window) {

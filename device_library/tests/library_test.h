@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -107,6 +108,38 @@ private:
     std::atomic<bool> armed_{false};
     uint8_t opcode_ = 0;
     DWORD milliseconds_ = 0;
+};
+
+// A bridge that refuses every write command of one opcode (WRITE(10), or
+// the vendor sector write) after the first `allowed` since Limit, as a disk
+// turned read-only mid-call: CHECK CONDITION, DATA PROTECT, nothing written.
+class WriteLimitedBridge : public emulator::Bridge {
+public:
+    using Bridge::Bridge;
+    void Limit(uint8_t opcode, int allowed) {
+        writes_ = 0;
+        opcode_ = opcode;
+        allowed_ = allowed;
+    }
+    void Unlimit() { allowed_ = -1; }
+    int Tried() const { return writes_; }  // commands of the opcode since Limit
+    bool Execute(const platform::ScsiCommand& command, platform::ScsiResult* result,
+                 DWORD* error) override {
+        if (allowed_ >= 0 && command.cdb[0] == opcode_ && writes_++ >= allowed_) {
+            *result = {};
+            result->status = platform::kScsiCheckCondition;
+            const uint8_t sense[18] = {0x70, 0, 0x07, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x27};
+            std::copy(std::begin(sense), std::end(sense), result->sense.begin());
+            result->senseLength = sizeof sense;
+            return true;
+        }
+        return Bridge::Execute(command, result, error);
+    }
+
+private:
+    std::atomic<int> writes_{0};
+    std::atomic<uint8_t> opcode_{0};
+    std::atomic<int> allowed_{-1};
 };
 
 // A bench's maker that plugs this very bridge.
@@ -281,9 +314,16 @@ protected:
     }
     // A new bench with one bridge of these options, as they are.
     emulator::Bridge& Plug(const emulator::BridgeOptions& options) {
+        return PlugMade(BridgeMaker(options));
+    }
+    // A new bench with this very bridge, as it is.
+    emulator::Bridge& PlugChip(std::shared_ptr<emulator::Bridge> chip) {
+        return PlugMade(ChipMaker(std::move(chip)));
+    }
+    emulator::Bridge& PlugMade(const DeviceMaker& maker) {
         close_();
         bench_.reset();
-        bench_ = std::make_unique<emulator::Bench>(emulator::StationBench({BridgeMaker(options)}));
+        bench_ = std::make_unique<emulator::Bench>(emulator::StationBench({maker}));
         EXPECT_EQ(enumerate_(nullptr, 0), 1);
         chip_ = emulator::BridgeOn(*bench_, "port1");
         return *chip_;

@@ -670,4 +670,125 @@ TEST_F(LayoutTest, AFaultOnceNeverCleansOutsideTheSecureArea) {
     }
 }
 
+// Where a sizing cannot restore what it wrote over: every WRITE(10) after
+// the first refused, or the link lost from each command on, on a locked
+// bridge and an open one, with the user's record at the host's LBA 0 alone
+// or also at the other sector LBA 0 could be (so that only a marker can
+// tell). 0 leaves exactly the clean run's tables; -145 and -146 are
+// answered only while the sector they name (the host's LBA 0, the secure
+// table's) differs, and it alone; any other answer leaves the medium and
+// the boundary as they were. A locked bridge is refused before anything
+// is written.
+TEST_F(LayoutTest, ASizingThatCannotPutBackNamesTheOneSectorItLeft) {
+    for (const Kind& kind : {kDefault, kNoCdrom}) {
+        BridgeOptions options;
+        options.serial = "S1";
+        options.cdromArea = kind.cdromArea;
+        options.diskSectors = (kind.cdromArea ? kCd : 0) + T + 2;
+        auto chip = std::make_shared<testing_support::WriteLimitedBridge>(options);
+        PlugChip(chip);
+        const uint64_t other = kind.start == kCd ? 0 : kCd;  // the candidate LBA 0 is not
+        for (bool locked : {false, true}) {
+            for (bool both : {false, true}) {
+                const std::string setting = std::string(kind.name) + (locked ? " locked" : "") +
+                                            (both ? ", the record at both" : "");
+                bool gone = false;
+                // Fresh, seeded, locked as asked; the commands of a sizing from here.
+                auto prepare = [&] {
+                    chip->Unlimit();
+                    chip->MakeFresh();
+                    if (gone) {
+                        ASSERT_TRUE(bench_->PowerCycle("port1"));
+                        ASSERT_EQ(enumerate_(nullptr, 0), 1);
+                        gone = false;
+                    }
+                    Seed(kind);
+                    if (both) {
+                        Write(other, Filled(0xA1));
+                    }
+                    if (locked) {
+                        ASSERT_EQ(change_(0, "", "pw"), 0);
+                        chip->PowerCycle();
+                    }
+                };
+                prepare();
+                const int first = chip->CommandCount();
+                const int clean = size_(0, DWORD(W), 0);
+                const int commands = chip->CommandCount() - first;
+                ASSERT_EQ(clean, locked ? -141 : 0) << setting;
+                struct Run {
+                    std::string name;
+                    std::function<void()> arm;
+                };
+                std::vector<Run> runs = {
+                    {"every WRITE(10) after the first refused", [&] { chip->Limit(0x2A, 1); }}};
+                for (int n = 1; n <= commands + 1; ++n) {
+                    runs.push_back({"the link lost at command " + std::to_string(n), [&, n] {
+                                        BridgeFaults f;
+                                        f.vanishAfter = n;
+                                        chip->SetFaults(f);
+                                    }});
+                }
+                for (const Run& run : runs) {
+                    SCOPED_TRACE(setting + ", " + run.name);
+                    prepare();
+                    const testing_support::MediumSnapshot before = Snapshot();
+                    run.arm();
+                    const int result = size_(0, DWORD(W), 0);
+                    gone = chip->Vanished();
+                    chip->Unlimit();
+                    chip->SetFaults({});
+                    const Sectors changed = ChangedSince(before);
+                    if (locked) {
+                        EXPECT_NE(result, 0);
+                        EXPECT_EQ(changed, Sectors{}) << result;
+                        continue;
+                    }
+                    switch (result) {
+                        case 0:
+                            EXPECT_EQ(Sector(kind.start), TableOf(P));
+                            EXPECT_EQ(Sector(kind.start + P), TableOf(W));
+                            EXPECT_EQ(changed, (Sectors{kind.start, kind.start + P}));
+                            break;
+                        // The link lost after both tables: neither goes back,
+                        // and the host's LBA 0 is named.
+                        case -145:
+                            EXPECT_TRUE(changed == Sectors{kind.start} ||
+                                        changed == (Sectors{kind.start, kind.start + P}))
+                                << testing::PrintToString(changed);
+                            break;
+                        case -146:
+                            EXPECT_EQ(changed, Sectors{kind.start + P});
+                            break;
+                        default:
+                            EXPECT_EQ(changed, Sectors{}) << result;
+                            EXPECT_EQ(Sector(kind.start), Filled(0xA1));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Refusals the call can make beforehand come before any write: a size the
+// start the reads decide does not let a command reach, and a locked
+// bridge. With every write
+// refused, the answer is still the refusal's own.
+TEST_F(LargestBridgeTest, RefusalsComeBeforeAnyWrite) {
+    PlugBridge(T);
+    // The user's record at the host's LBA 0, not at the medium's first
+    // sector: the reads alone place the public area behind the CD-ROM area.
+    chip_->Medium().Write(kCd, 1, std::vector<uint8_t>(512, 0x3E).data());
+    BridgeFaults noWrites;
+    noWrites.failOpcode = 0x2A;
+    chip_->SetFaults(noWrites);
+    EXPECT_EQ(size_(0, 0x10000, 0), -134);
+    EXPECT_EQ(size_(0, 0x7D800, 0), -134);
+    chip_->SetFaults({});
+    ASSERT_EQ(change_(0, "", "pw"), 0);
+    chip_->PowerCycle();
+    chip_->SetFaults(noWrites);
+    EXPECT_EQ(size_(0, 0x7D801, 0), -141);
+}
+
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(SmartExportsTest, ReadsWithSmartOffAndAfterEnabling) {
     auto fresh = Filled();
     bridge.EditDrive([](emulator::AtaDrive& d) { d.Smart().attributes[0].id = 9; });
     BridgeFaults onlyData;
-    onlyData.failNth = 3;  // INQUIRY, data, then thresholds
+    onlyData.failNth = 4;  // INQUIRY twice (two replies that agree), data, then thresholds
     bridge.SetFaults(onlyData);
     EXPECT_EQ(read_(0, fresh.get()), -3);
     EXPECT_EQ(fresh->smartAttributes[0][0], 9);
@@ -285,6 +285,38 @@ TEST_F(SmartExportsTest, ASectorAnsweredWrongOnceGivesTheDrivesOwnValues) {
         bridge->SetFaults({});
         close_();
     }
+}
+
+// The INQUIRY's text as the drive read: one reply altered once (at the
+// identification's first byte) is read again and the text stays the
+// bridge's own; an INQUIRY that fails every time fails the read with -3
+// and leaves the identification zeroed, whatever the SMART sectors gave.
+TEST_F(SmartExportsTest, TheIdentificationIsTheInquirysOwnOrAFailure) {
+    emulator::Bench bench(emulator::StationBench({BridgeMaker({})}));
+    Bridge& bridge = *emulator::BridgeOn(bench, "port1");
+    ASSERT_EQ(enumerate_(nullptr, 0), 1);
+    const std::string own = "QuantrelUSB-SATA";
+    for (int nth : {1, 2}) {
+        SCOPED_TRACE(nth);
+        auto info = Filled();
+        emulator::BridgeFaults once;
+        once.alterNthRead = nth;
+        once.alterAt = 8;
+        once.alterOpcode = 0x12;
+        bridge.SetFaults(once);
+        EXPECT_EQ(read_(0, info.get()), 0);
+        bridge.SetFaults({});
+        EXPECT_EQ(std::string(info->identification), own);
+    }
+    auto info = Filled();
+    emulator::BridgeFaults noInquiry;
+    noInquiry.failOpcode = 0x12;
+    bridge.SetFaults(noInquiry);
+    EXPECT_EQ(read_(0, info.get()), -3);
+    bridge.SetFaults({});
+    EXPECT_EQ(std::string(info->identification, sizeof info->identification),
+              std::string(sizeof info->identification, '\0'));
+    EXPECT_EQ(info->temperature, 38) << "the sound sectors are parsed still";
 }
 
 // A drive whose sectors never add up loses its SMART report: the result

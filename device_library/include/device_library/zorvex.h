@@ -36,8 +36,8 @@ enum ZorvexResult : int {
     kZorvexLockFailed = -95,
     kZorvexUnlockFailed = -96,
     // Bytes to be answered, written back or used to decide a write read
-    // three times without two consecutive replies agreeing; nothing was
-    // erased. A fault repeating the same wrong bytes on every read is not
+    // three times without two of the replies agreeing; nothing was erased
+    // or written. A fault repeating the same wrong bytes on every read is not
     // caught.
     kZorvexReadsDisagree = -97,
     kZorvexBadLength = -110,   // a size or text length outside what the operation takes
@@ -58,6 +58,20 @@ enum ZorvexResult : int {
     // The secure area's first sector cannot be confirmed (or reached):
     // nothing was written.
     kZorvexLayoutUnconfirmed = -143,
+    // A sector the call wrote over and meant to restore still does not read
+    // back, by the way its copy was read, as it held before the call, after
+    // a second write and read: the sector these name differs, everything
+    // else the call wrote over is back. Never answered for a sector that
+    // reads back as it was.
+    kZorvexTestAreaNotPutBack = -144,  // the read/write test's area, on the disk it failed on
+    // The host's LBA 0: a sizing's table or the marker of a sizing or a
+    // cleaning, or the old boundary between the areas, which decides what
+    // the host reads there.
+    kZorvexHostZeroNotPutBack = -145,
+    kZorvexSecureTableNotPutBack = -146,  // the secure area's first sector on the medium
+    // The partition record's vendor write: the medium sector of the number
+    // asked, where the host does not read it.
+    kZorvexVendorSectorNotPutBack = -147,
     kZorvexFormatLibraryMissing = -240,
     kZorvexFormatFailed = -241,      // the format library reported the format failed
     kZorvexVolumeInfoFailed = -242,  // the formatted volume does not answer
@@ -476,11 +490,18 @@ ZORVEX_API int ZorvexReadEepFirmWareVersionWcharPhysical(int index, WCHAR* buffe
 ZORVEX_API int ZorvexReadEepFirmWareVersionWchar(char letter, WCHAR* buffer, int size);
 
 // The read/write test: a pattern written, read back and compared, with the
-// rates in MB/s. Beside the codes above: -42 a file or the second disk
-// cannot be opened, -44 a transfer failed, a test of 0 bytes, or a sector
-// range whose end passes sector FFFFFFFFh (start + bytes / 512 above it:
-// refused before any command), -45 too little free space, -46 the
-// temporary file cannot be deleted, -133 the data differ.
+// rates in MB/s. A disk without a volume letter gets its sectors saved
+// first (the copy read twice and believed, -97 when no two reads agree,
+// nothing written), the pattern, and the copy written back and read back
+// by the same logical unit: six transfers a disk, the rates taken from the
+// four timed ones (save, pattern, read-back, restore). It may change
+// nothing: whatever the answer, the area holds what it held, except under
+// -144 (the area of the disk the test failed on does not read back as it
+// was after a second write). Beside the codes above: -42 a file or the
+// second disk cannot be opened, -44 a transfer failed, a test of 0 bytes,
+// or a sector range whose end passes sector FFFFFFFFh (start + bytes / 512
+// above it: refused before any command), -45 too little free space, -46
+// the temporary file cannot be deleted, -133 the data differ.
 ZORVEX_API int ZorvexReadWriteSectorTestPhysical(int index, DWORD startSector, double* writeMBs,
                                                  double* readMBs, int* compareError,
                                                  int* lowReadPort, int* lowWritePort,
@@ -513,7 +534,13 @@ ZORVEX_API int ZorvexDisplay8LedLight(char letter, unsigned short percent);
 // sectors a table can reach), written at the host's LBA `sector` and read
 // back there as the host reads it: -135 no geometry, or a READ CAPACITY
 // that does not agree with it, -137 no room for a partition, -139 the
-// sector could not be written and verified where the host reads it.
+// sector could not be written and verified where the host reads it. It may
+// change the host's sector `sector` only. When WRITE(10) is refused the
+// vendor write takes the record, only where the host's sector and the
+// medium's of the same number read alike (each believed; otherwise -139
+// with nothing written), and a medium sector it wrote over where the host
+// does not then read the record is put back and read back: -147 when it
+// still differs (that medium sector alone).
 ZORVEX_API int ZorvexWriteVendorPartitionPhysical(int index, int active, int partitionType,
                                                   DWORD sector, HWND progress, UINT message);
 ZORVEX_API int ZorvexWriteVendorPartition(char letter, int active, int partitionType, DWORD sector,
@@ -587,9 +614,19 @@ ZORVEX_API int ZorvexKesnarGetDiskCombineCapacityVendor(char letter, ULONGLONG* 
 // sector FFFFFFFEh), -135, -136 as above, -137 a public-area write failed,
 // -138 a secure-area write failed or its area passes sector FFFFFFFEh,
 // -139 the public table, -140 the secure table, -141 the bridge refused
-// the size, -143 the secure area's start cannot be confirmed (no public
+// the size (a locked bridge, known from its status answer, before anything
+// is written), -143 the secure area's start cannot be confirmed (no public
 // area, or LBA 0 tells nothing) or reached (a bridge without the status
-// command); after a failure every sector written over is written back.
+// command). The start is decided by reads of the host's LBA 0 and of both
+// sectors it can be (each believed), and only where those cannot tell by a
+// marker written at LBA 0 and put back. A sizing may change the host's
+// LBA 0 (the public table), the secure area's first sector (its table) and
+// the public size; a cleaning the areas it zeroes (and, with cleanPublic,
+// LBA 0 by its marker). After a failure every sector written over is
+// written back and read back (and a moved boundary sent back), so nothing
+// has changed, except under -145 (the host's LBA 0, or the old boundary
+// that decides what the host reads there, is not back) and -146 (the
+// secure table's sector is not back): that sector alone differs.
 ZORVEX_API int ZorvexCleanSecurityDiskPhysical(int index, int quick, int cleanPublic, HWND progress,
                                                UINT message);
 ZORVEX_API int ZorvexCleanSecurityDisk(char letter, int quick, int cleanPublic, HWND progress,
@@ -640,10 +677,12 @@ ZORVEX_API int ZorvexWriteDiskSectorSCSI(char letter, DWORD startSector, const B
 // pre-failure attribute is at or below its threshold; otherwise the
 // bridge's outcome byte (0 on the ATA route). A null pointer gives -5.
 // ZorvexSmartReadData fills the structure only from sectors that read
-// sound (kZorvexSmartSectorUnsound), and returns -3 when either read
-// failed, else kZorvexSmartSectorUnsound when either sector stayed
-// unsound; a sound sector is parsed either way. Names are 64 bytes, "Unknow" for an id not in the
-// table.
+// sound (kZorvexSmartSectorUnsound), and its identification only from an
+// INQUIRY text two replies agree on (else it is left zeroed; on the IDE
+// bus, where no INQUIRY is sent, always). It returns -3 when the INQUIRY
+// or either read failed, else kZorvexSmartSectorUnsound when either sector
+// stayed unsound; a sound sector is parsed either way. Names are 64 bytes, "Unknow" for an id not
+// in the table.
 constexpr unsigned char kZorvexSmartPastThreshold = 0xF4;
 ZORVEX_API int ZorvexSmartIdentify(int index);
 ZORVEX_API int ZorvexSmartEnable(int index);
