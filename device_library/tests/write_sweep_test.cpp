@@ -159,10 +159,12 @@ constexpr SweepSampling kVeryLong{64, 97};
 
 class WriteSweepTest;
 
-// A put-back code and the one sector it names (a medium sector).
+// A put-back code and what it names: the one sector (or the tested area)
+// that does not read back as it was; for the host's LBA 0 also the old
+// boundary, which decides what the host reads there.
 struct PutBack {
     int code;
-    std::function<uint64_t(WriteSweepTest&)> sector;
+    std::vector<Region> names;
 };
 
 struct Row {
@@ -386,9 +388,15 @@ protected:
         }
         for (const PutBack& p : row.putBacks) {
             if (result == p.code) {
-                const uint64_t named = p.sector(*this);
-                EXPECT_EQ(Describe(changed), Describe({{Place::Medium, named}}))
-                    << "the put-back code names the one sector that differs";
+                std::vector<Difference> outside;
+                for (const Difference& d : changed) {
+                    if (std::none_of(p.names.begin(), p.names.end(),
+                                     [&](const Region& r) { return r.Holds(d.place, d.at); })) {
+                        outside.push_back(d);
+                    }
+                }
+                EXPECT_FALSE(changed.empty()) << "a put-back code only where a sector differs";
+                EXPECT_EQ(Describe(outside), "") << "only what the put-back code names differs";
                 return;
             }
         }
@@ -412,8 +420,7 @@ protected:
     void PlugAtE(const BridgeOptions& options, bool letter) {
         close_();
         bench_.reset();
-        emulator::BenchSpec spec =
-            emulator::StationBench({testing_support::BridgeMaker(options)});
+        emulator::BenchSpec spec = emulator::StationBench({testing_support::BridgeMaker(options)});
         spec.devices[0].driveLetters = letter ? "E" : "";
         bench_ = std::make_unique<emulator::Bench>(spec);
         ASSERT_EQ(enumerate_(nullptr, 0), 1);
@@ -453,11 +460,14 @@ protected:
         const SweepSampling taken = testing_support::ForThisBuild(row.sampling);
         // Every answer of a long call, but its commands (a status poll
         // after each 32-byte write) sampled: one of every run of them fails.
-        const SweepSampling failed = testing_support::ForThisBuild(
-            row.sampling.stride == 1 && row.sampling.head != INT_MAX ? kLong : row.sampling);
+        const SweepSampling failedPlain =
+            row.sampling.stride == 1 && row.sampling.head != INT_MAX ? kLong : row.sampling;
+        const SweepSampling failed = testing_support::ForThisBuild(failedPlain);
         // The link lost: as a failed command from there on, so fewer runs.
         const SweepSampling lost = testing_support::ForThisBuild(
-            {std::min(row.sampling.head, 24), testing_support::PrimeFrom(row.sampling.stride * 3)});
+            failedPlain.head == INT_MAX
+                ? failedPlain
+                : SweepSampling{24, testing_support::PrimeFrom(failedPlain.stride * 3)});
         int runs = 0;
         auto run = [&](const std::string& fault, const BridgeFaults& faults) {
             ++runs;
@@ -674,6 +684,7 @@ std::vector<Row> Rows() {
                        kEvery};
         sectorTest.letter = false;
         sectorTest.failureMayLeaveItsWrites = false;
+        sectorTest.putBacks = {{kZorvexTestAreaNotPutBack, {MediumRange(kCd, 0x2000 / 512)}}};
         rows.push_back(sectorTest);
         sectorTest.name = "SectorTestAtSectorZero";
         sectorTest.exports = {"ZorvexReadWriteTestPhysical", "ZorvexReadWriteTest"};
@@ -726,9 +737,11 @@ std::vector<Row> Rows() {
         vendor.base = noWrite10;
         vendor.cleanResult = -139;  // the medium's sector 0 is not the host's
         vendor.failureMayLeaveItsWrites = false;
+        vendor.putBacks = {{kZorvexVendorSectorNotPutBack, {MediumRange(0, 1)}}};
         rows.push_back(vendor);
         vendor.name = "PartitionRecordByVendorCommandsAtAHighSector";
         vendor.options = Disk(0x100000);
+        vendor.putBacks = {{kZorvexVendorSectorNotPutBack, {MediumRange(0x80000, 1)}}};
         vendor.call = [](WriteSweepTest& t) {
             return t.ZorvexWriteVendorPartitionPhysical_(0, 1, 7, 0x80000, nullptr, 0);
         };
@@ -747,8 +760,8 @@ std::vector<Row> Rows() {
                    kMany};
         format.otherFaults = {{"the format library reports a failure", [](bool set) {
                                    if (set) {
-                                       emulator::SetFormatScript(emulator::FormatScript{
-                                           {{FORMAT_PROGRESS, 40}}, false});
+                                       emulator::SetFormatScript(
+                                           emulator::FormatScript{{{FORMAT_PROGRESS, 40}}, false});
                                    } else {
                                        emulator::SetFormatScript(std::nullopt);
                                    }
@@ -762,9 +775,13 @@ std::vector<Row> Rows() {
                       std::optional<int> cleanResult, uint64_t combined) {
         // A failed sizing puts back every sector it wrote over and keeps the
         // boundary: it leaves nothing changed but what a put-back code names.
-        (void)combined;
         Row row{name, exports, options, prepare, call, letter, {}, kEvery, {0, 7, 11}};
         row.failureMayLeaveItsWrites = false;
+        const uint64_t hostZero = options.cdromArea ? kCd : 0;
+        // every sizing row asks for a secure area of 0x8000 sectors
+        row.putBacks = {
+            {kZorvexHostZeroNotPutBack, {MediumRange(hostZero, 1), sizes}},
+            {kZorvexSecureTableNotPutBack, {MediumRange(hostZero + combined - 0x8000, 1)}}};
         row.cleanResult = cleanResult;
         row.security = true;
         rows.push_back(row);
@@ -784,7 +801,7 @@ std::vector<Row> Rows() {
                 t.Write(s, static_cast<uint8_t>(0xA0 + s));
             }
         },
-        0, kCombined);
+        0, 0x200000);
     sizing(
         "SecureAreaSizeOnASmallDiskWithoutTheCdromArea", {"ZorvexSetSecurityDiskSizePhysical"},
         [](WriteSweepTest& t) { return t.ZorvexSetSecurityDiskSizePhysical_(0, 0x8000, 0); }, {},
@@ -824,6 +841,7 @@ std::vector<Row> Rows() {
             kLong,
             {0, 7, 11}};
         clean.security = true;
+        clean.putBacks = {{kZorvexHostZeroNotPutBack, {table, sizes}}};
         rows.push_back(clean);
         Row secureOnly = clean;
         secureOnly.name = "SecureAreaCleaningWithoutThePublicArea";
@@ -1133,7 +1151,8 @@ std::vector<Row> Rows() {
     // --- RAID ---
     for (const char* part : {"MX25L3205D", "MX25L1005"}) {
         Row* row = memory(
-            std::string("RaidMode") + (std::string(part) == "MX25L3205D" ? "OnA4MiBPart" : "OnA128KiBPart"),
+            std::string("RaidMode") +
+                (std::string(part) == "MX25L3205D" ? "OnA4MiBPart" : "OnA128KiBPart"),
             {"ZorvexSetRaidModePhysical", "ZorvexSetRaidMode"}, Flash(part),
             [](WriteSweepTest& t) { return t.ZorvexSetRaidModePhysical_(0, 2, nullptr, 0); },
             [](WriteSweepTest& t) { return t.ZorvexSetRaidMode_('E', 2, nullptr, 0); },
