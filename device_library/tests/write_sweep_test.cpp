@@ -153,7 +153,10 @@ std::string Describe(const std::vector<Difference>& ds) {
 constexpr SweepSampling kEvery{INT_MAX, 1};
 constexpr SweepSampling kMany{160, 1};
 constexpr SweepSampling kLong{160, 23};
-constexpr SweepSampling kVeryLong{64, 97};
+// Calls of thousands of commands each run (the firmware, the whole memory
+// written back): a short head, then a prime stride that still falls on
+// every offset of a 32-byte run within the call.
+constexpr SweepSampling kVeryLong{48, 197};
 
 // --- The rows ----------------------------------------------------------------
 
@@ -475,22 +478,32 @@ protected:
             chip_->SetFaults(faults);
             const int result = row.call(*this);
             Judge(row, fault, result, start, clean, Take(row));
+            return result;
         };
         for (int n = 1; n <= commands; n = failed.Next(n)) {
             BridgeFaults f = row.base;
             f.failNth = n;
             run("command " + std::to_string(n) + " of " + std::to_string(commands) + " failed", f);
         }
+        int altered = 0;
+        int alteredFailed = 0;
         for (int n = 1; n <= reads; n = taken.Next(n)) {
             for (uint32_t at : row.alterAt) {
                 BridgeFaults f = row.base;
                 f.alterNthRead = n;
                 f.alterAt = at;
                 f.alterOpcode = row.alterOpcode;
-                run("answer " + std::to_string(n) + " of " + std::to_string(reads) +
-                        " altered at " + std::to_string(at),
-                    f);
+                ++altered;
+                alteredFailed +=
+                    run("answer " + std::to_string(n) + " of " + std::to_string(reads) +
+                            " altered at " + std::to_string(at),
+                        f) != 0;
             }
+        }
+        if (row.alterOpcode && altered > 0) {
+            // A believed read's one altered reply fails nothing: some runs
+            // that altered one answer succeed.
+            EXPECT_LT(alteredFailed, altered);
         }
         for (int n = 1; n <= commands; n = lost.Next(n)) {
             BridgeFaults f = row.base;
@@ -1070,7 +1083,7 @@ std::vector<Row> Rows() {
         [](WriteSweepTest& t) {
             return t.ZorvexWriteFirmwarePhysical_(0, Firmware().data(), 0x5C00, nullptr, 0);
         },
-        {}, {MemoryRange(0, 0x10000), unlocked}, kLong);
+        {}, {MemoryRange(0, 0x10000), unlocked}, kVeryLong);
     memory(
         "Block60KOnFlash", {"ZorvexWriteEep60KPhysical", "ZorvexWriteEep60K"}, Flash("MX25L1005"),
         [](WriteSweepTest& t) {
@@ -1080,7 +1093,7 @@ std::vector<Row> Rows() {
             return t.ZorvexWriteEep60K_('E', Top().data(), 0x1000, nullptr, 0);
         },
         // the whole memory is erased and written back, not undone on a failure
-        {Whole(Place::Memory), unlocked}, kLong);
+        {Whole(Place::Memory), unlocked}, kVeryLong);
     memory(
         "Block60KByMemoryCommands", {"ZorvexWriteEep60KPhysical"}, Eeprom(2),
         [](WriteSweepTest& t) {
