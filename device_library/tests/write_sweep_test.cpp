@@ -643,7 +643,7 @@ int SectorTest(WriteSweepTest& t, bool byLetter, DWORD start, DWORD bytes) {
 
 std::u16string EepFile() {
     CEEP image(0x4F64);
-    Bytes firmware = Pattern(0x2000, 4);
+    Bytes firmware = Pattern(0x1000, 4);
     EXPECT_EQ(image.SetFirmware(firmware.data(), static_cast<int>(firmware.size())), 1);
     std::string path = (std::filesystem::current_path() / "sweep.eep").string();
     EXPECT_EQ(image.SaveEepFile(platform::WidenBytes(path).c_str()), 1);
