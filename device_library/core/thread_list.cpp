@@ -78,11 +78,13 @@ bool ThreadList::Start(LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // The thread owns its launch from its first instant, and may be done
+    // with it before CreateThread returns.
+    Entry entry{nullptr, allowed_};
     HANDLE thread = CreateThread(nullptr, 0, Run, launch.get(), 0, nullptr);
     if (!thread) {
         return false;
     }
-    Entry entry{nullptr, launch->start};
     launch.release();
     entry.thread = std::shared_ptr<void>(thread, CloseHandle);
     threads_.push_back(std::move(entry));

@@ -4,6 +4,7 @@
 // device list's deferred refresh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 #include "platform/test_state.h"
 #include "run/firmware_update.h"
+#include "sweep_sampling.h"
 #include "tools/eep_edit_dlg.h"
 #include "tools/fw_update_dlg.h"
 #include "tools_fixture.h"
@@ -263,7 +265,8 @@ TEST_F(FwUpdateTest, OneAnswerReadWrongNeverProgramsAWrongConfiguration) {
         EXPECT_EQ(Chip().UsbIdentity().vendorId, identity.vendorId);
         EXPECT_EQ(Chip().UsbIdentity().productId, identity.productId);
         EXPECT_EQ(Chip().UsbIdentity().serial, identity.serial);
-        for (int nth = 1; nth <= answers; nth += nth < 160 ? 1 : 23) {
+        const testing_support::SweepSampling taken = testing_support::ForThisBuild({160, 23});
+        for (int nth = 1; nth <= answers; nth = taken.Next(nth)) {
             const int code = run(nth);
             const std::vector<uint8_t> after = Chip().ReadMemory(0, 0x10000);
             if (code == 0) {
@@ -278,8 +281,8 @@ TEST_F(FwUpdateTest, OneAnswerReadWrongNeverProgramsAWrongConfiguration) {
 
 // After four failed passes the configuration goes back through the
 // 4 KiB rewrite: one answer read wrong, at every answer of the restore in
-// turn and at every 23rd of the passes before it, never restores it over
-// wrong bytes of its erase unit.
+// turn (a sample under a sanitizer) and at a sample of the passes before
+// it, never restores it over wrong bytes of its erase unit.
 TEST_F(FwUpdateTest, TheRestoreAfterFailedPassesNeverWritesBackABadRead) {
     MakeBench({tools_testing::Flash()});
     const std::vector<uint8_t> start = Chip().ReadMemory(0, 0x10000);
@@ -319,7 +322,15 @@ TEST_F(FwUpdateTest, TheRestoreAfterFailedPassesNeverWritesBackABadRead) {
     ZorvexCloseDevicePhysical();
     const int restoreBegins = answers - Chip().ReadsAnswered();
     ASSERT_GT(restoreBegins, 0);
-    for (int nth = 1; nth <= answers; nth += nth < restoreBegins ? 23 : 1) {
+    // The passes sampled (every 23rd answer), then every answer of the
+    // restore from its first; both sampled more sparsely under a sanitizer.
+    const testing_support::SweepSampling passes = testing_support::ForThisBuild({1, 23});
+    const testing_support::SweepSampling restore = testing_support::ForThisBuild({64, 1});
+    auto next = [&](int nth) {
+        return nth < restoreBegins ? std::min(passes.Next(nth), restoreBegins)
+                                   : restoreBegins - 1 + restore.Next(nth - restoreBegins + 1);
+    };
+    for (int nth = 1; nth <= answers; nth = next(nth)) {
         const station::FirmwareUpdateOutcome outcome = run(nth);
         if (outcome.restored) {
             // The unit's firmware bytes are what the failed passes left: a
