@@ -290,6 +290,24 @@ TEST_F(DiskExportsTest, SectorPassBelievesItsCopyAndReadsItsPutBackAgain) {
     EXPECT_GT(answers[0], 0);
     EXPECT_GT(answers[1], 0);
 
+    // The short form tests from sector 0, the partition record's sector:
+    // each of its save's reads altered once leaves it as it was.
+    auto shortForm = ZORVEX_EXPORT(lib_, ZorvexReadWriteTestPhysical);
+    const std::vector<uint8_t> record(512, 0x6B);
+    for (int nth = 1; nth <= 4; ++nth) {
+        SCOPED_TRACE("the short form, read " + std::to_string(nth) + " altered");
+        chip->Medium().Write(0, 1, record.data());
+        BridgeFaults once;
+        once.alterNthRead = nth;
+        chip->SetFaults(once);
+        double w = 0, rd = 0;
+        int compare = 0;
+        const int code = shortForm(0, &w, &rd, &compare, 65536);
+        chip->SetFaults({});
+        EXPECT_TRUE(code == 0 || code == -133) << code;
+        EXPECT_EQ(MediumBytes(*chip, 0, 1), record);
+    }
+
     seed();
     chip->Limit(0x2A, 1);
     TestResult r = RunTest(0, kBytes);
