@@ -87,8 +87,10 @@ protected:
         return n > 0 ? std::string(list, n) : std::string();
     }
     // The sector test of the device at index on a port whose reads come
-    // back altered: it fails on the device's own sectors, and would pass
-    // as a file pass on a volume of another disk.
+    // back altered: it fails on the device's own sectors (every read alike,
+    // the copy is believed as altered and its put-back never reads back as
+    // written: -144), and would pass as a file pass on a volume of another
+    // disk.
     int SectorTestOnCorruptReads(Bench& bench, int index) {
         emulator::Bridge& chip = *emulator::BridgeOn(bench, "port" + std::to_string(index + 1));
         BridgeFaults corrupt;
@@ -143,7 +145,7 @@ TEST_F(LettersTest, UsbFixedDisksFindTheirLettersBySignatureUnlessTheyShareIt) {
 
     for (int index : {0, 1, 3}) {
         SCOPED_TRACE(devices[index].serial);
-        EXPECT_EQ(SectorTestOnCorruptReads(bench, index), -133);
+        EXPECT_EQ(SectorTestOnCorruptReads(bench, index), -144);
     }
     double write = 0, read = 0;
     int compare = 0;
@@ -212,7 +214,7 @@ TEST_F(LettersTest, EveryEnumerationGivesALetterClaimedByTwoDisksToNone) {
 
             EXPECT_EQ(e.enumerate(machine.bridges), std::vector<char>(machine.bridges, 0));
             for (int index = 0; index < machine.bridges; ++index) {
-                EXPECT_EQ(SectorTestOnCorruptReads(bench, index), -133) << "device " << index;
+                EXPECT_EQ(SectorTestOnCorruptReads(bench, index), -144) << "device " << index;
             }
             close_();
         }
@@ -253,7 +255,7 @@ TEST_F(LettersTest, IdeAndScsiDisksFindTheirLettersByTheMasterBootRecord) {
     BridgeFaults corrupt;
     corrupt.corruptReads = true;
     bridge->SetFaults(corrupt);
-    EXPECT_EQ(SectorTest(3), -133) << "tested on its own sectors";
+    EXPECT_EQ(SectorTest(3), -144) << "tested on its own sectors";
     bridge->SetFaults({});
 }
 

@@ -384,13 +384,23 @@ protected:
     decltype(&ZorvexSetSecurityDiskPercentagePhysical) percentOf_ =
         ZORVEX_EXPORT(lib_, ZorvexSetSecurityDiskPercentagePhysical);
 
-    void PlugKind(const Kind& kind, BridgeOptions options = {}) {
+    static BridgeOptions OptionsOf(const Kind& kind) {
+        BridgeOptions options;
         options.serial = "S1";
         options.cdromArea = kind.cdromArea;
         options.security = kind.security;
         options.diskSectors = (kind.cdromArea ? kCd : 0) + T + 2;
-        Plug(options);
+        return options;
     }
+    void PlugKind(const Kind& kind) { Plug(OptionsOf(kind)); }
+    // The same, as a bridge that can be told to refuse writes.
+    std::shared_ptr<testing_support::WriteLimitedBridge> PlugLimited(const Kind& kind) {
+        auto chip = std::make_shared<testing_support::WriteLimitedBridge>(OptionsOf(kind));
+        PlugChip(chip);
+        return chip;
+    }
+    // The other medium sector the host's LBA 0 could be.
+    static uint64_t Other(const Kind& kind) { return kind.start == kCd ? 0 : kCd; }
     // What lies on the medium before a call: the CD-ROM image's first
     // sector (or the user's at the same place), the user's first sectors
     // and one at host LBA 0x7D800, the log sectors.
@@ -681,13 +691,8 @@ TEST_F(LayoutTest, AFaultOnceNeverCleansOutsideTheSecureArea) {
 // is written.
 TEST_F(LayoutTest, ASizingThatCannotPutBackNamesTheOneSectorItLeft) {
     for (const Kind& kind : {kDefault, kNoCdrom}) {
-        BridgeOptions options;
-        options.serial = "S1";
-        options.cdromArea = kind.cdromArea;
-        options.diskSectors = (kind.cdromArea ? kCd : 0) + T + 2;
-        auto chip = std::make_shared<testing_support::WriteLimitedBridge>(options);
-        PlugChip(chip);
-        const uint64_t other = kind.start == kCd ? 0 : kCd;  // the candidate LBA 0 is not
+        auto chip = PlugLimited(kind);
+        const uint64_t other = Other(kind);
         for (bool locked : {false, true}) {
             for (bool both : {false, true}) {
                 const std::string setting = std::string(kind.name) + (locked ? " locked" : "") +
@@ -767,6 +772,25 @@ TEST_F(LayoutTest, ASizingThatCannotPutBackNamesTheOneSectorItLeft) {
                 }
             }
         }
+    }
+}
+
+// A cleaning of both areas whose marker cannot go back (every WRITE(10)
+// after the marker's refused) stops there, before a secure sector is
+// zeroed: the host's LBA 0 alone differs, and says so.
+TEST_F(LayoutTest, ACleaningWhoseMarkerCannotGoBackStopsThere) {
+    for (const Kind& kind : {kDefault, kNoCdrom}) {
+        SCOPED_TRACE(kind.name);
+        auto chip = PlugLimited(kind);
+        ASSERT_EQ(size_(0, DWORD(W), 0), 0);
+        Write(kind.start, Filled(0xA1));
+        Write(Other(kind), Filled(0xA1));  // only a marker can tell
+        Write(kind.start + P, Filled(0xB1));
+        const testing_support::MediumSnapshot before = Snapshot();
+        chip->Limit(0x2A, 1);
+        EXPECT_EQ(clean_(0, 1, 1, nullptr, 0), -145);
+        chip->Unlimit();
+        EXPECT_EQ(ChangedSince(before), Sectors{kind.start});
     }
 }
 
