@@ -403,7 +403,8 @@ protected:
                     }
                 }
                 EXPECT_FALSE(changed.empty()) << "a put-back code only where a sector differs";
-                EXPECT_EQ(Describe(outside), "") << "only what the put-back code names differs";
+                EXPECT_EQ(Describe(outside), "")
+                    << "only what the put-back code names differs; all: " << Describe(changed);
                 return;
             }
         }
