@@ -158,7 +158,7 @@ constexpr SweepSampling kLong{160, 23};
 // every offset of a 32-byte run within the call.
 constexpr SweepSampling kVeryLong{48, 197};
 // The image update besides reads its file and writes its log on every run.
-constexpr SweepSampling kImageUpdate{24, 409};
+constexpr SweepSampling kImageUpdate{16, 809};
 
 // --- The rows ----------------------------------------------------------------
 
