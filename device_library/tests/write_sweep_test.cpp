@@ -793,13 +793,15 @@ std::vector<Row> Rows() {
                       std::optional<int> cleanResult, uint64_t combined) {
         // A failed sizing puts back every sector it wrote over and keeps the
         // boundary: it leaves nothing changed but what a put-back code names.
+        // A link lost after both tables were written leaves both: the host's
+        // LBA 0 is named, and the secure table written with it may stand.
         Row row{name, exports, options, prepare, call, letter, {}, kEvery, {0, 7, 11}};
         row.failureMayLeaveItsWrites = false;
         const uint64_t hostZero = options.cdromArea ? kCd : 0;
         // every sizing row asks for a secure area of 0x8000 sectors
-        row.putBacks = {
-            {kZorvexHostZeroNotPutBack, {MediumRange(hostZero, 1), sizes}},
-            {kZorvexSecureTableNotPutBack, {MediumRange(hostZero + combined - 0x8000, 1)}}};
+        const Region secureTable = MediumRange(hostZero + combined - 0x8000, 1);
+        row.putBacks = {{kZorvexHostZeroNotPutBack, {MediumRange(hostZero, 1), sizes, secureTable}},
+                        {kZorvexSecureTableNotPutBack, {secureTable}}};
         row.cleanResult = cleanResult;
         row.security = true;
         rows.push_back(row);
