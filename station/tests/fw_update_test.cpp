@@ -147,6 +147,7 @@ TEST_F(FwUpdateTest, AFailedLoadAfterAGoodOneLeavesNothingToProgram) {
 // shorter than its size class, before it touches the device.
 TEST_F(FwUpdateTest, TheUpdateRefusesAFirmwareShortOfItsSizeClassBeforeAnyErase) {
     MakeBench({tools_testing::Flash()});
+    const std::optional<station::ChosenDevice> device = DeviceAt(0);
     const std::vector<uint8_t> before = Chip().ReadMemory(0, 0x10000);
     const int commands = Chip().CommandCount();
     const struct {
@@ -166,6 +167,7 @@ TEST_F(FwUpdateTest, TheUpdateRefusesAFirmwareShortOfItsSizeClassBeforeAnyErase)
         job.firmware.assign(c.bytes, 0x11);
         job.firmwareSize = c.size;
         job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+        job.device = device;
         EXPECT_EQ(station::RunFirmwareUpdate(job).code, station::kFirmwareNotLoaded);
     }
     EXPECT_EQ(Chip().CommandCount(), commands);
@@ -175,6 +177,7 @@ TEST_F(FwUpdateTest, TheUpdateRefusesAFirmwareShortOfItsSizeClassBeforeAnyErase)
     whole.firmware.assign(0x5C00, 0x11);
     whole.firmwareSize = 0x5C00;
     whole.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+    whole.device = DeviceAt(0);
     EXPECT_EQ(station::RunFirmwareUpdate(whole).code, 0);
     EXPECT_EQ(Chip().ReadMemory(wire::kFirmwareBase, 0x5C00), whole.firmware);
 }
@@ -245,6 +248,7 @@ TEST_F(FwUpdateTest, OneAnswerReadWrongNeverProgramsAWrongConfiguration) {
         job.firmware.assign(0x5C00, 0x11);
         job.firmwareSize = 0x5C00;
         job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+        job.device = DeviceAt(0);
         auto run = [&](int nth) {
             Chip().SetFaults({});
             Chip().WriteMemory(0, start);
@@ -287,6 +291,7 @@ TEST_F(FwUpdateTest, TheRestoreAfterFailedPassesNeverWritesBackABadRead) {
     job.firmware.assign(0x5C00, 0x11);
     job.firmwareSize = 0x5C00;
     job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+    job.device = DeviceAt(0);
     auto run = [&](int nth) {
         Chip().SetFaults({});
         Chip().WriteMemory(0, start);
@@ -593,19 +598,35 @@ TEST_F(FwUpdateTest, TheToolStaysOpenWhileItsWorkerRuns) {
 }
 
 // A device change while the tool is busy is kept and the list filled
-// again once it is idle, so positions name the devices as they are.
+// again once it is idle. The list keeps the device chosen, not its
+// position: the other device's unplug leaves it selected where it now is,
+// its own leaves nothing selected, and its return selects it again.
 TEST_F(FwUpdateTest, ADeviceChangeWhileBusyRefillsTheListWhenIdleAgain) {
     MakeBench({tools_testing::Flash(), tools_testing::Flash()});
     Open();
     auto* devices = station::DlgItem<QComboBox>(dialog_.get(), CFWUpdateDlg::IDC_DEVICES);
     ASSERT_EQ(devices->count(), 2);
+    ASSERT_EQ(devices->currentIndex(), 1) << "a first fill selects the last";
+    const int chosenPort = IndexOfPort(1) == 1 ? 1 : 2;
+    const std::string other = "port" + std::to_string(3 - chosenPort);
+    const std::string chosen = "port" + std::to_string(chosenPort);
     dialog_->Devices().SetBusy(1);
-    bench->Unplug("port2");
+    bench->Unplug(other);
     dialog_->SendMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
     EXPECT_EQ(devices->count(), 2) << "held back while busy";
     dialog_->Devices().SetBusy(0);
     ASSERT_TRUE(Pump([&] { return devices->count() == 1; }));
     EXPECT_EQ(devices->currentText(), "Device 00 ( no partition )");
+
+    bench->Plug(other);
+    ASSERT_TRUE(Pump([&] { return devices->count() == 2; }));
+    EXPECT_EQ(devices->currentIndex(), IndexOfPort(chosenPort));
+    bench->Unplug(chosen);
+    ASSERT_TRUE(Pump([&] { return devices->count() == 1; }));
+    EXPECT_EQ(devices->currentIndex(), -1) << "the chosen device is gone: none";
+    bench->Plug(chosen);
+    ASSERT_TRUE(Pump([&] { return devices->count() == 2; }));
+    EXPECT_EQ(devices->currentIndex(), IndexOfPort(chosenPort));
 }
 
 // A device power-cycled while a tool is open comes back by itself once its
