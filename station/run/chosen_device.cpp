@@ -1,7 +1,6 @@
 // Finding the chosen device again.
 #include "run/chosen_device.h"
 
-
 #include "device_library/zorvex.h"
 #include "platform/text.h"
 

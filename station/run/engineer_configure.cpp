@@ -33,14 +33,14 @@ public:
             Configure();
             ZorvexCloseDevicePhysical();
             Log(StatusText(IDS_OK));
-            return {0, last_, foundAgain_};
+            return {0, last_, {}, foundAgain_};
         } catch (const StepFailed& failure) {
             ZorvexCloseDevicePhysical();
             char text[160];
             std::snprintf(text, sizeof text, "Fail\r\nERROR\t%d\r\nnError\t%d\r\n", last_,
                           static_cast<int>(failure.statusId));
             Log(text + StatusText(failure.statusId));
-            return {static_cast<int>(failure.statusId), last_, std::nullopt};
+            return {static_cast<int>(failure.statusId), last_, refusal_, std::nullopt};
         }
     }
 
@@ -58,6 +58,7 @@ private:
         const FoundDevice found = EnumerateChosenDevice(job_.device);
         if (found.index < 0) {
             if (!found.refusal.empty()) {
+                refusal_ = found.refusal;
                 Log(found.refusal + "\r\n");
             }
             throw StepFailed{IDS_CANT_FIND_DEVICE};
@@ -246,6 +247,7 @@ private:
     int index_ = -1;
     int last_ = 0;
     std::optional<DeviceIdentity> foundAgain_;
+    std::string refusal_;
 };
 
 }  // namespace

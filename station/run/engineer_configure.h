@@ -30,8 +30,9 @@ struct EngineerConfigureJob {
 };
 
 struct EngineerConfigureOutcome {
-    int statusId = 0;    // 0 configured; else the failure's status string id
-    int lastResult = 0;  // the last device result, as the failure block logs it
+    int statusId = 0;     // 0 configured; else the failure's status string id
+    int lastResult = 0;   // the last device result, as the failure block logs it
+    std::string refusal;  // why the chosen device was not written, naming it
     // The ISO branch's device as found again after its reset, under the
     // serial just written: the identity the tool's list follows from then on.
     std::optional<DeviceIdentity> foundAgain;

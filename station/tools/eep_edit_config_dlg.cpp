@@ -76,6 +76,11 @@ void CEepEditConfigDlg::OnTimer(UINT_PTR id) {
                 MessageBoxW(owner, u"Config device completely", u"Config device pass",
                             MB_ICONINFORMATION);
                 *result = IDOK;
+            } else if (!outcome.refusal.empty()) {
+                const std::u16string text =
+                    QString::fromStdString(outcome.refusal).toStdU16String();
+                MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.c_str()), u"Config device fail",
+                            MB_ICONERROR);
             } else {
                 MessageBoxW(owner, u"Config device fail", u"Config device fail", MB_ICONERROR);
             }
