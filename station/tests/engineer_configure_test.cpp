@@ -179,6 +179,20 @@ TEST_F(EngineerConfigureTest, TheFlashIsLockedOnlyWhenByte11Is1) {
     }
 }
 
+// A relock that is answered but does not take (the flash's status stays
+// writable) fails the run: a flash left unlocked is never reported
+// configured.
+TEST_F(EngineerConfigureTest, ARelockThatDoesNotTakeFailsTheRun) {
+    MakeBench({tools_testing::Flash()});
+    std::unique_ptr<CEEP> image = Image(Firmware());
+    emulator::BridgeFaults faults;
+    faults.statusWritesIgnored = true;
+    const Run run = Configure(*image, FaultsAt("Verify configure", faults));
+    EXPECT_EQ(run.outcome.statusId, 145) << run.log;
+    Chip().SetFaults({});
+    EXPECT_EQ(Chip().FlashStatus() & 0x0C, 0) << "the flash left writable";
+}
+
 // Without firmware the log has no firmware step; the device holds the
 // image with bytes 11..14 at 0xFF; the number advances only with "Exceed
 // 10-Bytes".

@@ -299,9 +299,12 @@ TEST_F(ToolChoiceTest, EveryDeviceStepActsOnTheChosenBridgeOrOnNone) {
          false},
     };
     const Change changes[] = {
-        Change::NeighbourUnpluggedNoticeBefore, Change::NeighbourUnpluggedNoticeAfter,
-        Change::NeighbourChipInfoFails,         Change::SameCountShifted,
-        Change::TwinSerials,                    Change::ChosenGone,
+        Change::NeighbourUnpluggedNoticeBefore,
+        Change::NeighbourUnpluggedNoticeAfter,
+        Change::NeighbourChipInfoFails,
+        Change::SameCountShifted,
+        Change::TwinSerials,
+        Change::ChosenGone,
     };
     for (const Action& action : actions) {
         for (Change change : changes) {
@@ -401,9 +404,13 @@ TEST(ChosenDeviceTest, AnIdentityNamesOneEntryOrNone) {
         {"gone", f, {e, byPort}, station::kChosenGone},
         {"no node: by the serial", {"", "S1", 0}, {{"", "S2", 0}, {"", "S1", 0}}, 1},
         {"no node: the letter too", {"", "S1", 'E'}, {{"", "S1", 'F'}}, station::kChosenGone},
-        {"no node: two with one serial", {"", "S1", 0}, {{"", "S1", 0}, {"", "S1", 0}},
+        {"no node: two with one serial",
+         {"", "S1", 0},
+         {{"", "S1", 0}, {"", "S1", 0}},
          station::kChosenTwice},
-        {"no node, no serial: nothing to find", {"", "", 'E'}, {{"", "", 'E'}},
+        {"no node, no serial: nothing to find",
+         {"", "", 'E'},
+         {{"", "", 'E'}},
          station::kChosenGone},
         {"a node never matches a serial alone", f, {{"", "", 'F'}}, station::kChosenGone},
     };
