@@ -536,6 +536,73 @@ TEST_F(FwUpdateTest, GetVersionTellsRomCodeFromExternalFirmware) {
     EXPECT_EQ(ReadFileBytes(Path("version.bin")), FirmwareArea());
 }
 
+// A flash part that was not identified is said so, never shown as part
+// 0000 of maker 0000: on a bridge without flash, and on one whose
+// identification fails.
+TEST_F(FwUpdateTest, GetVersionTellsAFailedIdentification) {
+    const struct {
+        const char* what;
+        emulator::BridgeOptions options;
+        emulator::BridgeFaults faults;
+        const char* line;
+    } cases[] = {
+        {"no flash fitted", tools_testing::Eeprom(), {}, "\r\nFlash part: none identified"},
+        {"the identification fails",
+         tools_testing::Flash(),
+         {.failOpcode = 0xD3},
+         "\r\nFlash part not identified: nRet=-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBench({c.options});
+        Open();
+        Chip().SetFaults(c.faults);
+        Press(CFWUpdateDlg::IDC_GET_VERSION);
+        Chip().SetFaults({});
+        const QString box = BoxTexts().back();
+        EXPECT_TRUE(box.startsWith("ROM code Firmware version: ")) << box.toStdString();
+        EXPECT_TRUE(box.contains(c.line)) << box.toStdString();
+        EXPECT_FALSE(box.contains("ManufacturerID")) << box.toStdString();
+        dialog_.reset();
+    }
+}
+
+// Read FW and Get Version's "Get this firmware?" save only bytes the
+// library believes: with one answer of the firmware read wrong, at every
+// answer in turn, the file holds the device's firmware area.
+TEST_F(FwUpdateTest, ADumpReadWrongOnceIsSavedAsTheDeviceHoldsIt) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    Load();
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    Chip().PowerCycle();
+    const std::vector<uint8_t> firmware = FirmwareArea();
+    for (int button : {CFWUpdateDlg::IDC_READ, CFWUpdateDlg::IDC_GET_VERSION}) {
+        SCOPED_TRACE(button);
+        auto dump = [&](int nth) {
+            std::filesystem::remove(Path("dump.bin"));
+            emulator::BridgeFaults faults;
+            faults.alterNthRead = nth;
+            faults.alterOpcode = 0xD6;
+            Chip().SetFaults(faults);
+            if (button == CFWUpdateDlg::IDC_GET_VERSION) {
+                prompter->QueueAnswer(IDYES);
+            }
+            chooser->QueuePath(QString::fromStdString(Path("dump.bin")));
+            Press(button);
+            const int answered = Chip().ReadsAnswered();
+            Chip().SetFaults({});
+            return answered;
+        };
+        const int answers = dump(INT_MAX);
+        ASSERT_GT(answers, 0);
+        for (int nth = 1; nth <= answers; nth += nth < 64 ? 1 : 29) {
+            dump(nth);
+            ASSERT_EQ(ReadFileBytes(Path("dump.bin")), firmware) << "answer " << nth;
+        }
+    }
+}
+
 TEST_F(FwUpdateTest, GetVersionFailuresAndMissingDevicesLeaveTheToolUsable) {
     using Space = emulator::BridgeFaults::Space;
     MakeBench({tools_testing::Flash()});

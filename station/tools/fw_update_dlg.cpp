@@ -404,7 +404,7 @@ void CFWUpdateDlg::OnGetVersion() {
         unsigned short flashId = 0;
         int spiModel = 0;
         // A part that was not identified is said so, never shown as part
-        // 0000 of maker 0.
+        // 0000 of maker 0 (a bridge without flash answers with no id).
         const int identified = ZorvexGetChipIDPhysical(index, &flashId, &spiModel);
         const QString version = VersionText(info);
         const QString lines = QString::asprintf(
@@ -412,9 +412,10 @@ void CFWUpdateDlg::OnGetVersion() {
             "ROMCODE ver MINOR:%02X\r\nUSB speed indicate:%02X\r\n",
             info[8], info[9], info[12], info[13], info[14]);
         const QString part =
-            identified == 0
-                ? QString::asprintf("ManufacturerID:0x%04X\r\nSPIModel:%04d", flashId, spiModel)
-                : QString::asprintf("Flash part not identified: nRet=%d", identified);
+            identified != 0 ? QString::asprintf("Flash part not identified: nRet=%d", identified)
+            : flashId == 0
+                ? QStringLiteral("Flash part: none identified")
+                : QString::asprintf("ManufacturerID:0x%04X\r\nSPIModel:%04d", flashId, spiModel);
         if (info[8] == info[12] && info[9] == info[13]) {
             ErrorBox(
                 GetSafeHwnd(),
