@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "device_library/zorvex.h"
-#include "platform/step_hook.h"
 #include "run/chosen_device.h"
 #include "run/read_failure.h"
 #include "tools/eep_edit_config_dlg.h"

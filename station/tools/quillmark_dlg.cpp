@@ -14,7 +14,6 @@
 
 #include "config_image/ceep.h"
 #include "device_library/zorvex.h"
-#include "platform/step_hook.h"
 #include "run/chosen_device.h"
 #include "run/quillmark_write.h"
 #include "tools/fw_update_dlg.h"
