@@ -1,8 +1,8 @@
 // The configure worker of one port: unlocks the bridge's flash, writes the
 // batch's image (with the bridge's firmware when the image carries one)
 // into its configuration memory, reads it back and compares, locks the
-// flash again, and partitions the disk when the settings ask for it. The
-// erase-to-verify sequence is tried three times as a whole.
+// flash again and checks that it reads locked, and partitions the disk when the settings ask for
+// it. The erase-to-verify sequence is tried three times as a whole.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -67,10 +67,16 @@ public:
         }
         WriteMemory(record_.IsFwExist() != 0);
 
-        if (chipInfo[wire::kInfoFlashFitted] == 1) {
+        if (RelockWanted(chipInfo)) {
             // The flash left unprotected would let any stray write reach the
-            // configuration: a relock that fails fails the port.
-            Retry(state_, IDS_CONFIGURE_FAIL, [&] { return ZorvexChipLockPhysical(index_, 1); });
+            // configuration: a port whose flash does not read locked at the
+            // end fails.
+            const MemoryWriteOutcome relock = RelockFlash(index_);
+            state_.lastResult = relock.lastResult;
+            state_.tries = relock.tries;
+            if (!relock.ok) {
+                throw StepFailed{IDS_CONFIGURE_FAIL};
+            }
         }
         SendProgress(record_, IDS_CONFIGURE_SUCCESS, 100);
         record_.status = IDS_CONFIGURE_SUCCESS;

@@ -26,22 +26,21 @@ constexpr DWORD kRescanPauseMs = 500;
 
 class EngineerConfigurer {
 public:
-    explicit EngineerConfigurer(const EngineerConfigureJob& job)
-        : job_(job), image_(*job.image), index_(job.image->deviceIndex) {}
+    explicit EngineerConfigurer(const EngineerConfigureJob& job) : job_(job), image_(*job.image) {}
 
     EngineerConfigureOutcome Run() {
         try {
             Configure();
             ZorvexCloseDevicePhysical();
             Log(StatusText(IDS_OK));
-            return {0, last_};
+            return {0, last_, {}, foundAgain_};
         } catch (const StepFailed& failure) {
             ZorvexCloseDevicePhysical();
             char text[160];
             std::snprintf(text, sizeof text, "Fail\r\nERROR\t%d\r\nnError\t%d\r\n", last_,
                           static_cast<int>(failure.statusId));
             Log(text + StatusText(failure.statusId));
-            return {static_cast<int>(failure.statusId), last_};
+            return {static_cast<int>(failure.statusId), last_, refusal_, std::nullopt};
         }
     }
 
@@ -56,16 +55,27 @@ private:
         std::snprintf(sum, sizeof sum, "FW checksum : %04X\r\n", image_.GetFwCheckSum());
         Log(header + sum);
         Log(StatusText(IDS_FOUND_DEVICE) + "\r\n");
-        if (ZorvexEnumDevicePhysical(nullptr, 0) <= 0) {
+        const FoundDevice found = EnumerateChosenDevice(job_.device);
+        if (found.index < 0) {
+            if (!found.refusal.empty()) {
+                refusal_ = found.refusal;
+                Log(found.refusal + "\r\n");
+            }
             throw StepFailed{IDS_CANT_FIND_DEVICE};
         }
+        index_ = found.index;
         BYTE info[wire::kChipInfoSize] = {};
         Retry(IDS_CHIP_INFO_ERROR, [&] { return ZorvexGetChipInfoDataPhysical(index_, info); });
         Retry(0, [&] { return ZorvexChipLockPhysical(index_, 0); });
-        WriteMemory(info[wire::kInfoFlashFitted] == 1);
+        const bool relock = RelockWanted(info);
+        WriteMemory(relock);
         Log("\t");
-        if (info[wire::kInfoFlashFitted] == 1) {
-            Retry(0, [&] { return ZorvexChipLockPhysical(index_, 1); });
+        if (relock) {
+            const MemoryWriteOutcome locked = RelockFlash(index_);
+            last_ = locked.lastResult;
+            if (!locked.ok) {
+                throw StepFailed{IDS_CONFIGURE_FAIL};
+            }
         }
         if (job_.writeIso) {
             IsoBranch();
@@ -176,6 +186,7 @@ private:
             throw StepFailed{IDS_CANT_FIND_DEVICE};
         }
         const int found = FindBySerial(count);
+        foundAgain_ = IdentityOf(found, nullptr, 0);
         Log("OK\r\nWrite ISO\t");
         Check(IDS_WRITE_ISO_ERROR,
               ZorvexVirtualWriteISOPhysical(
@@ -233,8 +244,10 @@ private:
 
     const EngineerConfigureJob& job_;
     CEEP& image_;
-    const int index_;
+    int index_ = -1;
     int last_ = 0;
+    std::optional<DeviceIdentity> foundAgain_;
+    std::string refusal_;
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ struct Failure {
 
 class Updater {
 public:
-    explicit Updater(const FirmwareUpdateJob& job) : job_(job) {}
+    Updater(const FirmwareUpdateJob& job, int index) : job_(job), index_(index) {}
 
     void Status(const char* text) const {
         if (job_.status) {
@@ -35,7 +35,7 @@ public:
 
     // One erase-program-verify pass; nothing on success.
     std::optional<Failure> Pass(const std::array<uint8_t, 256>& image) const {
-        const int index = job_.deviceIndex;
+        const int index = index_;
         const auto size = static_cast<DWORD>(job_.firmwareSize);
         if (job_.unlockSpi) {
             ZorvexChipLockPhysical(index, 0);  // a failure shows in the erase
@@ -73,20 +73,21 @@ public:
     // equal.
     bool Restore(const std::array<uint8_t, 256>& configuration) const {
         if (job_.unlockSpi) {
-            ZorvexChipLockPhysical(job_.deviceIndex, 0);
+            ZorvexChipLockPhysical(index_, 0);
         }
-        if (ZorvexEepromWritePhysical(job_.deviceIndex, configuration.data(), 0, wire::kImageSize,
-                                      nullptr, 0) != 0) {
+        if (ZorvexEepromWritePhysical(index_, configuration.data(), 0, wire::kImageSize, nullptr,
+                                      0) != 0) {
             return false;
         }
         std::array<uint8_t, 256> back{};
-        return ZorvexReadDirectPhysical(job_.deviceIndex, back.data(), 0, wire::kImageSize, nullptr,
-                                        0) == 0 &&
+        return ZorvexReadDirectPhysical(index_, back.data(), 0, wire::kImageSize, nullptr, 0) ==
+                   0 &&
                back == configuration;
     }
 
 private:
     const FirmwareUpdateJob& job_;
+    const int index_;
 };
 
 }  // namespace
@@ -100,18 +101,20 @@ FirmwareUpdateOutcome RunFirmwareUpdate(const FirmwareUpdateJob& job) {
         outcome.code = kFirmwareNotLoaded;
         return outcome;
     }
-    Updater updater(job);
-    char letters[32] = {};
-    if (ZorvexEnumDevicePhysical(letters, sizeof letters) <= 0) {
+    const FoundDevice found = EnumerateChosenDevice(job.device);
+    if (found.index < 0) {
         ZorvexCloseDevicePhysical();
-        outcome.code = IDS_DEVICE_NOT_FOUND;
+        outcome.code = found.refusal.empty() ? IDS_DEVICE_NOT_FOUND : kDeviceNotChosen;
+        outcome.refusal = found.refusal;
         return outcome;
     }
+    Updater updater(job, found.index);
     updater.Status("Read configuration data\n");
     // These bytes are erased and programmed back, and the passes compare
     // against them: the library answers them only once two reads agree.
-    if (ZorvexReadDirectPhysical(job.deviceIndex, outcome.configuration.data(), 0, wire::kImageSize,
-                                 job.progress, 0) != 0) {
+    outcome.readResult = ZorvexReadDirectPhysical(found.index, outcome.configuration.data(), 0,
+                                                  wire::kImageSize, job.progress, 0);
+    if (outcome.readResult != 0) {
         ZorvexCloseDevicePhysical();
         outcome.code = IDS_READ_FLASH_FAILED;
         outcome.length = static_cast<uint16_t>(job.firmwareSize);

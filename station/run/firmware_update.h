@@ -11,14 +11,20 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "run/chosen_device.h"
 
 #include "win32/types.h"
 
 namespace station {
 
 struct FirmwareUpdateJob {
-    int deviceIndex = 0;
+    // The device the operator chose, found again in the update's own
+    // enumeration; none, gone or not to be told apart changes nothing.
+    std::optional<ChosenDevice> device;
     // The firmware area: firmwareSize bytes, its size class (0x5C00 or
     // 0xB800). A firmware that is empty or shorter is refused before the
     // device is touched.
@@ -32,12 +38,17 @@ struct FirmwareUpdateJob {
 
 // The job's firmware is empty or shorter than its size class.
 inline constexpr int kFirmwareNotLoaded = -1;
+// The chosen device was not found again (refusal says why, naming it).
+inline constexpr int kDeviceNotChosen = -2;
 
 struct FirmwareUpdateOutcome {
-    // 0 success; kFirmwareNotLoaded; else the status string id: 166 no
-    // device, 182 erase, 183 program, 184 read, 185 compare.
+    // 0 success; kFirmwareNotLoaded; kDeviceNotChosen; else the status
+    // string id: 166 no device, 182 erase, 183 program, 184 read, 185
+    // compare.
     int code = 0;
-    DWORD offset = 0;  // of the failed call, for 183 and 184
+    std::string refusal;
+    int readResult = 0;  // of the failed first read, for 184 before any erase
+    DWORD offset = 0;    // of the failed call, for 183 and 184
     DWORD length = 0;
     // After four failed passes: whether the configuration bytes read at the
     // start were written back with bytes 11..14 = 0xFF and read back equal,

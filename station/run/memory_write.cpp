@@ -156,4 +156,31 @@ MemoryWriteOutcome EraseWriteVerify(const MemoryWriteJob& job) {
     return Writer(job).Run();
 }
 
+bool RelockWanted(const uint8_t* chipInfo) {
+    return chipInfo[zorvex::wire::kInfoFlashFitted] == 1;
+}
+
+MemoryWriteOutcome RelockFlash(int index) {
+    constexpr int kRelockTries = 3;
+    MemoryWriteOutcome outcome;
+    outcome.failed = MemoryStage::WriteMarker;
+    for (outcome.tries = 1; outcome.tries <= kRelockTries; ++outcome.tries) {
+        outcome.lastResult = ZorvexChipLockPhysical(index, 1);
+        if (outcome.lastResult < 0) {
+            continue;
+        }
+        int locked = 0;
+        outcome.lastResult = ZorvexChipLockCheckPhysical(index, &locked);
+        if (outcome.lastResult == 0 && locked == 1) {
+            outcome.ok = true;
+            return outcome;
+        }
+        if (outcome.lastResult == 0) {
+            outcome.lastResult = 1;
+        }
+    }
+    outcome.tries = kRelockTries;
+    return outcome;
+}
+
 }  // namespace station

@@ -52,4 +52,16 @@ struct MemoryWriteOutcome {
 // Runs on the enumerated table; closes nothing.
 MemoryWriteOutcome EraseWriteVerify(const MemoryWriteJob& job);
 
+// Whether a bridge's flash is locked again after a write: by the chip
+// information's "flash fitted" byte 11 as the library believes it, 1 only
+// (0 and 2 are left unlocked, as those bridges are made).
+bool RelockWanted(const uint8_t* chipInfo);
+
+// Locks the flash again and checks that it reads locked, up to three
+// times: a flash left writable would let any stray write reach the
+// configuration, so a relock is never taken on its own word. The outcome's
+// lastResult is the failing call's result, or 1 when every call answered
+// and the flash still reads unlocked; tries counts the locks sent.
+MemoryWriteOutcome RelockFlash(int index);
+
 }  // namespace station

@@ -16,28 +16,27 @@ std::string Line(const char* format, int result) {
     return text;
 }
 
-std::string WriteEnumerated(const QuillmarkWriteJob& job) {
+std::string WriteEnumerated(const QuillmarkWriteJob& job, int index) {
     BYTE info[zorvex::wire::kChipInfoSize] = {};
-    const int chip = ZorvexGetChipInfoDataPhysical(job.deviceIndex, info);
+    const int chip = ZorvexGetChipInfoDataPhysical(index, info);
     if (chip != 0) {
         return Line("Write EEProm error->get chip type error : nRet=%d", chip);
     }
     int locked = 0;
-    const int lockCheck = ZorvexChipLockCheckPhysical(job.deviceIndex, &locked);
+    const int lockCheck = ZorvexChipLockCheckPhysical(index, &locked);
     // Only a flash part has a lock state; an EEPROM bridge answers the
     // check with an error and takes the write all the same.
     if (lockCheck != 0 && info[zorvex::wire::kInfoFlashFitted] != 0) {
         return Line("Write EEProm error->check protect error : nRet1=%d", lockCheck);
     }
     if (job.unlockSpi) {
-        const int unlock = ZorvexChipLockPhysical(job.deviceIndex, 0);
+        const int unlock = ZorvexChipLockPhysical(index, 0);
         if (unlock != 0) {
             return Line("Write EEProm error->unlock SPI error : nRet1=%d", unlock);
         }
     }
-    const int write =
-        ZorvexEepromWritePhysical(job.deviceIndex, job.bytes.data(), 0,
-                                  static_cast<DWORD>(job.bytes.size()), job.progress, 0);
+    const int write = ZorvexEepromWritePhysical(
+        index, job.bytes.data(), 0, static_cast<DWORD>(job.bytes.size()), job.progress, 0);
     if (write != 0) {
         return Line("Write EEProm error->read EEPROM error : nRet0=%d", write);
     }
@@ -47,12 +46,12 @@ std::string WriteEnumerated(const QuillmarkWriteJob& job) {
 }  // namespace
 
 std::string QuillmarkWrite(const QuillmarkWriteJob& job) {
-    char letters[32] = {};
-    if (ZorvexEnumDevicePhysical(letters, sizeof letters) <= 0) {
+    const FoundDevice found = EnumerateChosenDevice(job.device);
+    if (found.index < 0) {
         ZorvexCloseDevicePhysical();
-        return "Device not found";
+        return found.refusal.empty() ? "Device not found" : found.refusal;
     }
-    std::string line = WriteEnumerated(job);
+    std::string line = WriteEnumerated(job, found.index);
     ZorvexCloseDevicePhysical();
     return line;
 }

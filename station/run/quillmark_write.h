@@ -8,14 +8,19 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "run/chosen_device.h"
 
 #include "win32/types.h"
 
 namespace station {
 
 struct QuillmarkWriteJob {
-    int deviceIndex = 0;
+    // The device the operator chose, found again in the write's own
+    // enumeration; none, gone or not to be told apart writes nothing.
+    std::optional<ChosenDevice> device;
     std::array<uint8_t, 256> bytes{};
     bool unlockSpi = false;
     HWND progress = nullptr;  // a progress bar, driven with message 0

@@ -615,8 +615,9 @@ TEST_F(EepEditIsoTest, TheResetDeviceIsFoundAtItsNewIndexAndLosesItsSecurePartit
     EXPECT_EQ(secure, 0u);
     EXPECT_EQ(publicSize, combined);
     ZorvexCloseDevicePhysical();
-    EXPECT_TRUE(Pump([&] { return editor_->editImage.deviceIndex == 1; }))
-        << "the editor names the device where it now is";
+    auto* devices = DlgItem<QComboBox>(editor_.get(), CEepEditDlg::IDC_DEVICES);
+    EXPECT_TRUE(Pump([&] { return devices->currentIndex() == 1; }))
+        << "the editor's list follows the written device to where it now is";
 }
 
 // A soft reset that fails asks for a power cycle, which the operator does
@@ -691,7 +692,8 @@ TEST_F(EepEditIsoTest, EachIsoStepThatFailsGivesItsOwnId) {
 namespace {
 
 // A device that arrives while the configure dialog runs is not lost: the
-// list is filled again once the editor is idle, and names it.
+// list is filled again once the editor is idle, and names it; the device
+// chosen stays chosen.
 TEST_F(EepEditTest, ADeviceChangeDuringAWriteRefreshesTheListAfterIt) {
     MakeBench({tools_testing::Eeprom(), tools_testing::Eeprom()});
     ASSERT_TRUE(bench->Unplug("port2"));
@@ -706,7 +708,7 @@ TEST_F(EepEditTest, ADeviceChangeDuringAWriteRefreshesTheListAfterIt) {
     Answer(IDYES);  // without firmware
     station_testing::Click(editor_.get(), CEepEditDlg::IDC_WRITE);
     EXPECT_TRUE(Pump([&] { return devices->count() == 2; }));
-    EXPECT_EQ(editor_->editImage.deviceIndex, 1);
+    EXPECT_EQ(devices->currentIndex(), IndexOfPort(1));
 }
 
 }  // namespace

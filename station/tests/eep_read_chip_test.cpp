@@ -4,8 +4,9 @@
 // the engineering writer saved.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "eep_edit_fixture.h"
-#include "platform/step_hook.h"
 #include "tools/quillmark_dlg.h"
 
 namespace {
@@ -41,11 +42,12 @@ protected:
     }
 };
 
-// The stored checksum names the firmware's size: the sum of the first
-// 0x5C00 bytes or of all 0xB800. A checksum that is neither sum, read
-// twice, is a broken firmware: the device's 256 bytes show, nothing is
-// installed (the firmware the editor held stays) and the box says so.
-TEST_F(EepReadChipTest, TheStoredChecksumChoosesTheFirmwareSize) {
+// A device runs its firmware, as the bridge decides at power-up, when its
+// image holds the marker and the whole firmware area of its model adds up
+// to the stored checksum. Only then is the firmware taken into the editor;
+// a marked firmware that does not add up is broken: the device's 256 bytes
+// show, the firmware the editor held stays and the box says so.
+TEST_F(EepReadChipTest, TheModelsAreaAndTheStoredChecksumDecideTheFirmware) {
     std::vector<uint8_t> area(wire::kLargeFirmwareArea, 0x01);
     for (uint32_t i = 0; i < wire::kSmallFirmwareArea; ++i) {
         area[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -53,21 +55,27 @@ TEST_F(EepReadChipTest, TheStoredChecksumChoosesTheFirmwareSize) {
     const uint16_t small = wire::FirmwareChecksum(area.data(), wire::kSmallFirmwareArea);
     const uint16_t large = wire::FirmwareChecksum(area.data(), wire::kLargeFirmwareArea);
     ASSERT_NE(small, large);
+    const char* broken =
+        "Firmware checksum mismatch!\r\nThe firmware the device holds adds up to no checksum ";
     const struct {
         const char* name;
+        uint16_t model;
         uint16_t checksum;
         uint32_t installed;  // 0: the held firmware stays
         const char* box;
     } cases[] = {
-        {"the first 0x5C00 bytes", small, wire::kSmallFirmwareArea, "Read chip success"},
-        {"all 0xB800 bytes", large, wire::kLargeFirmwareArea, "Read chip success"},
-        {"neither sum: a broken firmware", static_cast<uint16_t>(large + 1), 0,
-         "Firmware checksum mismatch!\r\nThe firmware read twice from the device adds up to "
-         "no checksum "},
+        {"a large model, its whole area", 0x4F64, large, 0xB800, "Read chip success"},
+        {"a large model, the small area's sum", 0x4F64, small, 0, broken},
+        {"a small model, its whole area", 0x6D13, small, 0x5C00, "Read chip success"},
+        {"a small model, the large area's sum", 0x1E20, large, 0, broken},
+        {"0x4C31, which discovery sizes small", 0x4C31, large, 0xB800, "Read chip success"},
+        {"neither sum", 0x4F64, static_cast<uint16_t>(large + 1), 0, broken},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeBench({tools_testing::Flash()});
+        emulator::BridgeOptions options = tools_testing::Flash();
+        options.model = c.model;
+        MakeBench({options});
         Store(area, c.checksum);
         Open();
         const std::vector<uint8_t> held = LoadFirmware();
@@ -84,61 +92,80 @@ TEST_F(EepReadChipTest, TheStoredChecksumChoosesTheFirmwareSize) {
     }
 }
 
-// A firmware read wrong once matches no stored checksum: it is read again,
-// and success is said only with the device's own firmware in the editor.
-TEST_F(EepReadChipTest, AFirmwareReadWrongOnceIsReadAgain) {
+// The library answers only bytes two reads agreed on: with one answer of
+// the memory read wrong, at every answer of Read chip in turn, success is
+// said with the device's own image and firmware in the editor.
+TEST_F(EepReadChipTest, OneAnswerReadWrongNeverReachesTheEditor) {
     std::vector<uint8_t> area(wire::kLargeFirmwareArea);
     for (uint32_t i = 0; i < area.size(); ++i) {
         area[i] = static_cast<uint8_t>(i * 11 + 5);
     }
-    std::vector<uint8_t> wrong = area;
-    wrong[0x1234] ^= 0x40;
     MakeBench({tools_testing::Flash()});
-    Store(wrong, wire::FirmwareChecksum(area.data(), wire::kLargeFirmwareArea));
+    Store(area, wire::FirmwareChecksum(area.data(), wire::kLargeFirmwareArea));
     Open();
-    LoadFirmware();
-    // The first read finds one byte changed, every later read the firmware.
-    int reads = 0;
-    platform::SetStepHook([&](std::string_view step) {
-        if (step == "read-chip-read" && ++reads == 1) {
-            Chip().WriteMemory(wire::kFirmwareBase, area);
-        }
-    });
-    ReadChip();
-    platform::SetStepHook({});
-    EXPECT_EQ(LastBox(), "Read chip success");
-    EXPECT_TRUE(ImageIsDevices());
-    ASSERT_EQ(editor_->editImage.FirmwareHeld(), static_cast<int>(area.size()));
-    EXPECT_TRUE(std::equal(area.begin(), area.end(), editor_->editImage.firmware));
+    auto read = [&](int nth) {
+        emulator::BridgeFaults faults;
+        faults.alterNthRead = nth;
+        faults.alterOpcode = 0xD6;
+        Chip().SetFaults(faults);
+        ReadChip();
+    };
+    read(INT_MAX);
+    const int answers = Chip().ReadsAnswered();
+    ASSERT_GT(answers, 0);
+    for (int nth = 1; nth <= answers; nth += nth < 64 ? 1 : 17) {
+        read(nth);
+        EXPECT_EQ(LastBox(), "Read chip success") << "answer " << nth;
+        ASSERT_TRUE(ImageIsDevices()) << "answer " << nth;
+        ASSERT_EQ(editor_->editImage.FirmwareHeld(), static_cast<int>(area.size()));
+        ASSERT_TRUE(std::equal(area.begin(), area.end(), editor_->editImage.firmware))
+            << "answer " << nth;
+    }
+    Chip().SetFaults({});
 }
 
-// A configuration written without firmware leaves bytes 11..14 at 0xFF:
-// the device runs its ROM code. The editor says so and shows the device's
-// image without a checksum.
-TEST_F(EepReadChipTest, AnEmptyChecksumSaysTheDeviceRunsItsRomCode) {
-    MakeBench({tools_testing::Flash()});
-    Store(std::vector<uint8_t>(wire::kLargeFirmwareArea, 0xFF), 0xFFFF, 0xFF);
-    Open();
-    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "4321");
-    ReadChip();
-    EXPECT_EQ(LastBox(), "Incorrect firmware checksum!\r\nDevice will run ROM Code ");
-    EXPECT_EQ(LastCaption(), "Firmware checksum empty");
-    EXPECT_TRUE(ImageIsDevices());
-    EXPECT_EQ(Text(CEepEditDlg::IDC_PID),
-              QString::asprintf("%04X", Chip().UsbIdentity().productId));
-    EXPECT_TRUE(Text(CEepEditDlg::IDC_CHECKSUM).isEmpty());
-    EXPECT_FALSE(editor_->editImage.IsFwExist());
+// A device whose image holds no marker runs its ROM code, whatever its
+// stored checksum (0000 on the default bench's port-8 bridge): the editor
+// says so and shows the device's image without a checksum; it never calls
+// that device's firmware broken.
+TEST_F(EepReadChipTest, WithoutTheMarkerTheDeviceRunsItsRomCode) {
+    const struct {
+        const char* name;
+        uint8_t marker;
+        uint16_t checksum;
+    } cases[] = {
+        {"no firmware written", 0xFF, 0xFFFF},
+        {"marker 00, checksum 0000", 0x00, 0x0000},
+        {"marker 5B, a checksum", 0x5B, 0x1234},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeBench({tools_testing::Flash()});
+        Store(std::vector<uint8_t>(wire::kLargeFirmwareArea, 0xFF), c.checksum, c.marker);
+        Open();
+        station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "4321");
+        ReadChip();
+        EXPECT_EQ(LastBox(), "Incorrect firmware checksum!\r\nDevice will run ROM Code ");
+        EXPECT_EQ(LastCaption(), "Firmware checksum empty");
+        EXPECT_TRUE(ImageIsDevices());
+        EXPECT_EQ(Text(CEepEditDlg::IDC_PID),
+                  QString::asprintf("%04X", Chip().UsbIdentity().productId));
+        EXPECT_TRUE(Text(CEepEditDlg::IDC_CHECKSUM).isEmpty());
+        EXPECT_FALSE(editor_->editImage.IsFwExist());
+        editor_.reset();
+    }
 }
 
 // A 256-byte memory without a flash has no firmware area: the image alone
-// is read and shown.
+// is read and shown, and the device, which holds no firmware, is said to
+// run its ROM code.
 TEST_F(EepReadChipTest, ASmallMemoryIsReadAsTheImageAlone) {
     emulator::BridgeOptions options = tools_testing::Eeprom();
     options.memoryKind = wire::kMemory256;
     MakeBench({options});
     Open();
     ReadChip();
-    EXPECT_EQ(LastBox(), "Read chip success");
+    EXPECT_EQ(LastBox(), "Incorrect firmware checksum!\r\nDevice will run ROM Code ");
     EXPECT_TRUE(ImageIsDevices());
     const QString serial = QString::fromStdString(Chip().UsbIdentity().serial);
     EXPECT_EQ(Text(CEepEditDlg::IDC_SN_PREFIX) + Text(CEepEditDlg::IDC_SN_NUMBER), serial);

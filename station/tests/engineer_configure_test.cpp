@@ -57,9 +57,9 @@ protected:
     // it is logged, before the step it announces.
     Run Configure(CEEP& image, const std::function<void(const std::string&)>& onLog = {}) {
         Run run;
-        image.deviceIndex = 0;
         station::EngineerConfigureJob job;
         job.image = &image;
+        job.device = DeviceAt(0);
         job.log = [&](const std::string& text) {
             run.log += text;
             if (onLog) {
@@ -78,13 +78,10 @@ protected:
         return image;
     }
     // Sets the faults when a log text holding trigger is first written (at
-    // once for an empty trigger).
+    // the first text, before any device command of the run, for an empty
+    // trigger).
     std::function<void(const std::string&)> FaultsAt(const std::string& trigger,
                                                      emulator::BridgeFaults faults) {
-        if (trigger.empty()) {
-            Chip().SetFaults(faults);
-            return {};
-        }
         return [this, trigger, faults, set = false](const std::string& text) mutable {
             if (!set && text.find(trigger) != std::string::npos) {
                 set = true;
@@ -180,6 +177,20 @@ TEST_F(EngineerConfigureTest, TheFlashIsLockedOnlyWhenByte11Is1) {
         EXPECT_EQ(locked, reported == 1 ? 1 : 0);
         ZorvexCloseDevicePhysical();
     }
+}
+
+// A relock that is answered but does not take (the flash's status stays
+// writable) fails the run: a flash left unlocked is never reported
+// configured.
+TEST_F(EngineerConfigureTest, ARelockThatDoesNotTakeFailsTheRun) {
+    MakeBench({tools_testing::Flash()});
+    std::unique_ptr<CEEP> image = Image(Firmware());
+    emulator::BridgeFaults faults;
+    faults.statusWritesIgnored = true;
+    const Run run = Configure(*image, FaultsAt("Verify configure", faults));
+    EXPECT_EQ(run.outcome.statusId, 145) << run.log;
+    Chip().SetFaults({});
+    EXPECT_EQ(Chip().FlashStatus() & 0x0C, 0) << "the flash left writable";
 }
 
 // Without firmware the log has no firmware step; the device holds the

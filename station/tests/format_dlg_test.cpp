@@ -24,7 +24,7 @@ protected:
     std::vector<std::string> Run() {
         const size_t before = prompter->Boxes().size();
         FormatMsgProgressBar dialog;
-        dialog.formatDeviceIndex = 0;
+        dialog.formatDevice = DeviceAt(0);
         ui_testing::ScopedModalHandler script(
             [&](ui::Dialog& shown) { EXPECT_TRUE(Pump([&] { return !shown.isVisible(); })); });
         dialog.DoModal();
@@ -60,8 +60,10 @@ TEST_F(FormatDlgTest, ALetteredDeviceIsFormattedAfterOk) {
     prompter->QueueAnswer(IDOK);
     boxes = Run();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0],
-              "Format disk will lost data.\r\nIf press OK to continu,or press CANCEL to exit.");
+    EXPECT_EQ(
+        boxes[0],
+        "Format disk will lost data.\r\nDevice 0\r\nIf press OK to continu,or press CANCEL to "
+        "exit.");
     EXPECT_EQ(boxes[1], "Format disk success");
     EXPECT_EQ(Label(), "Portable disk");
 }
@@ -164,7 +166,7 @@ TEST_F(FormatDlgTest, TheFormatsFinalReportOf110FillsTheBar) {
     MakeBench({options}, {"E"});
     prompter->QueueAnswer(IDOK);
     FormatMsgProgressBar dialog;
-    dialog.formatDeviceIndex = 0;
+    dialog.formatDevice = DeviceAt(0);
     std::vector<int> shown;
     QObject::connect(dialog.Progress(), &QProgressBar::valueChanged,
                      [&](int value) { shown.push_back(value); });
@@ -188,7 +190,7 @@ TEST_F(FormatDlgTest, TheDialogClosesItselfHalfASecondAfterACancel) {
     MakeBench({tools_testing::Flash()});
     prompter->QueueAnswer(IDCANCEL);
     FormatMsgProgressBar dialog;
-    dialog.formatDeviceIndex = 0;
+    dialog.formatDevice = DeviceAt(0);
     DWORD ended = 0;
     DWORD closed = 0;
     ui_testing::ScopedModalHandler script([&](ui::Dialog& running) {

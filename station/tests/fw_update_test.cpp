@@ -149,6 +149,7 @@ TEST_F(FwUpdateTest, AFailedLoadAfterAGoodOneLeavesNothingToProgram) {
 // shorter than its size class, before it touches the device.
 TEST_F(FwUpdateTest, TheUpdateRefusesAFirmwareShortOfItsSizeClassBeforeAnyErase) {
     MakeBench({tools_testing::Flash()});
+    const std::optional<station::ChosenDevice> device = DeviceAt(0);
     const std::vector<uint8_t> before = Chip().ReadMemory(0, 0x10000);
     const int commands = Chip().CommandCount();
     const struct {
@@ -168,6 +169,7 @@ TEST_F(FwUpdateTest, TheUpdateRefusesAFirmwareShortOfItsSizeClassBeforeAnyErase)
         job.firmware.assign(c.bytes, 0x11);
         job.firmwareSize = c.size;
         job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+        job.device = device;
         EXPECT_EQ(station::RunFirmwareUpdate(job).code, station::kFirmwareNotLoaded);
     }
     EXPECT_EQ(Chip().CommandCount(), commands);
@@ -177,6 +179,7 @@ TEST_F(FwUpdateTest, TheUpdateRefusesAFirmwareShortOfItsSizeClassBeforeAnyErase)
     whole.firmware.assign(0x5C00, 0x11);
     whole.firmwareSize = 0x5C00;
     whole.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+    whole.device = DeviceAt(0);
     EXPECT_EQ(station::RunFirmwareUpdate(whole).code, 0);
     EXPECT_EQ(Chip().ReadMemory(wire::kFirmwareBase, 0x5C00), whole.firmware);
 }
@@ -247,6 +250,7 @@ TEST_F(FwUpdateTest, OneAnswerReadWrongNeverProgramsAWrongConfiguration) {
         job.firmware.assign(0x5C00, 0x11);
         job.firmwareSize = 0x5C00;
         job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+        job.device = DeviceAt(0);
         auto run = [&](int nth) {
             Chip().SetFaults({});
             Chip().WriteMemory(0, start);
@@ -290,6 +294,7 @@ TEST_F(FwUpdateTest, TheRestoreAfterFailedPassesNeverWritesBackABadRead) {
     job.firmware.assign(0x5C00, 0x11);
     job.firmwareSize = 0x5C00;
     job.markerBytes = {0x5A, 0x12, 0x34, 0xFF};
+    job.device = DeviceAt(0);
     auto run = [&](int nth) {
         Chip().SetFaults({});
         Chip().WriteMemory(0, start);
@@ -542,6 +547,73 @@ TEST_F(FwUpdateTest, GetVersionTellsRomCodeFromExternalFirmware) {
     EXPECT_EQ(ReadFileBytes(Path("version.bin")), FirmwareArea());
 }
 
+// A flash part that was not identified is said so, never shown as part
+// 0000 of maker 0000: on a bridge without flash, and on one whose
+// identification fails.
+TEST_F(FwUpdateTest, GetVersionTellsAFailedIdentification) {
+    const struct {
+        const char* what;
+        emulator::BridgeOptions options;
+        emulator::BridgeFaults faults;
+        const char* line;
+    } cases[] = {
+        {"no flash fitted", tools_testing::Eeprom(), {}, "\r\nFlash part: none identified"},
+        {"the identification fails",
+         tools_testing::Flash(),
+         {.failOpcode = 0xD3},
+         "\r\nFlash part not identified: nRet=-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBench({c.options});
+        Open();
+        Chip().SetFaults(c.faults);
+        Press(CFWUpdateDlg::IDC_GET_VERSION);
+        Chip().SetFaults({});
+        const QString box = BoxTexts().back();
+        EXPECT_TRUE(box.startsWith("ROM code Firmware version: ")) << box.toStdString();
+        EXPECT_TRUE(box.contains(c.line)) << box.toStdString();
+        EXPECT_FALSE(box.contains("ManufacturerID")) << box.toStdString();
+        dialog_.reset();
+    }
+}
+
+// Read FW and Get Version's "Get this firmware?" save only bytes the
+// library believes: with one answer of the firmware read wrong, at every
+// answer in turn, the file holds the device's firmware area.
+TEST_F(FwUpdateTest, ADumpReadWrongOnceIsSavedAsTheDeviceHoldsIt) {
+    MakeBench({tools_testing::Flash()});
+    Open();
+    Load();
+    Press(CFWUpdateDlg::IDC_UPDATE);
+    Chip().PowerCycle();
+    const std::vector<uint8_t> firmware = FirmwareArea();
+    for (int button : {CFWUpdateDlg::IDC_READ, CFWUpdateDlg::IDC_GET_VERSION}) {
+        SCOPED_TRACE(button);
+        auto dump = [&](int nth) {
+            std::filesystem::remove(Path("dump.bin"));
+            emulator::BridgeFaults faults;
+            faults.alterNthRead = nth;
+            faults.alterOpcode = 0xD6;
+            Chip().SetFaults(faults);
+            if (button == CFWUpdateDlg::IDC_GET_VERSION) {
+                prompter->QueueAnswer(IDYES);
+            }
+            chooser->QueuePath(QString::fromStdString(Path("dump.bin")));
+            Press(button);
+            const int answered = Chip().ReadsAnswered();
+            Chip().SetFaults({});
+            return answered;
+        };
+        const int answers = dump(INT_MAX);
+        ASSERT_GT(answers, 0);
+        for (int nth = 1; nth <= answers; nth += nth < 64 ? 1 : 29) {
+            dump(nth);
+            ASSERT_EQ(ReadFileBytes(Path("dump.bin")), firmware) << "answer " << nth;
+        }
+    }
+}
+
 TEST_F(FwUpdateTest, GetVersionFailuresAndMissingDevicesLeaveTheToolUsable) {
     using Space = emulator::BridgeFaults::Space;
     MakeBench({tools_testing::Flash()});
@@ -606,19 +678,35 @@ TEST_F(FwUpdateTest, TheToolStaysOpenWhileItsWorkerRuns) {
 }
 
 // A device change while the tool is busy is kept and the list filled
-// again once it is idle, so positions name the devices as they are.
+// again once it is idle. The list keeps the device chosen, not its
+// position: the other device's unplug leaves it selected where it now is,
+// its own leaves nothing selected, and its return selects it again.
 TEST_F(FwUpdateTest, ADeviceChangeWhileBusyRefillsTheListWhenIdleAgain) {
     MakeBench({tools_testing::Flash(), tools_testing::Flash()});
     Open();
     auto* devices = station::DlgItem<QComboBox>(dialog_.get(), CFWUpdateDlg::IDC_DEVICES);
     ASSERT_EQ(devices->count(), 2);
+    ASSERT_EQ(devices->currentIndex(), 1) << "a first fill selects the last";
+    const int chosenPort = IndexOfPort(1) == 1 ? 1 : 2;
+    const std::string other = "port" + std::to_string(3 - chosenPort);
+    const std::string chosen = "port" + std::to_string(chosenPort);
     dialog_->Devices().SetBusy(1);
-    bench->Unplug("port2");
+    bench->Unplug(other);
     dialog_->SendMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
     EXPECT_EQ(devices->count(), 2) << "held back while busy";
     dialog_->Devices().SetBusy(0);
     ASSERT_TRUE(Pump([&] { return devices->count() == 1; }));
     EXPECT_EQ(devices->currentText(), "Device 00 ( no partition )");
+
+    bench->Plug(other);
+    ASSERT_TRUE(Pump([&] { return devices->count() == 2; }));
+    EXPECT_EQ(devices->currentIndex(), IndexOfPort(chosenPort));
+    bench->Unplug(chosen);
+    ASSERT_TRUE(Pump([&] { return devices->count() == 1; }));
+    EXPECT_EQ(devices->currentIndex(), -1) << "the chosen device is gone: none";
+    bench->Plug(chosen);
+    ASSERT_TRUE(Pump([&] { return devices->count() == 2; }));
+    EXPECT_EQ(devices->currentIndex(), IndexOfPort(chosenPort));
 }
 
 // A device power-cycled while a tool is open comes back by itself once its

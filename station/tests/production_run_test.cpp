@@ -260,6 +260,9 @@ TEST_F(ProductionRunTest, AFaultAtEachConfigureStepFailsThatPortWithTheStepsStat
         {"verify", station::IDS_READING_CONFIG, station::IDS_VERIFY_CONFIG_ERROR, CorruptReads},
         {"relock", station::IDS_VERIFY_CONFIG, station::IDS_CONFIGURE_FAIL,
          [](auto& b) { FailOpcode(b, wire::kSpiSelect); }},
+        // The lock is answered but does not take: the flash reads unlocked.
+        {"relock that does not take", station::IDS_VERIFY_CONFIG, station::IDS_CONFIGURE_FAIL,
+         [](auto& b) { b.SetFaults({.statusWritesIgnored = true}); }},
     };
     for (const ConfigureFault& fault : cases) {
         SCOPED_TRACE(fault.step);

@@ -4,6 +4,8 @@
 // device, the chip information, and Alt+A.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <QApplication>
 #include <QtTest/QTest>
 
@@ -132,44 +134,43 @@ TEST_F(QuillmarkTest, WriteAndReadRoundTripOnEepromAndFlashBridges) {
     }
 }
 
-// The bytes hold no checksum, so Read says success only on two reads in a
-// row that agree: with any one read answered wrong, the grid either shows
-// the device's bytes with success, or stays as it was with an error.
-TEST_F(QuillmarkTest, ReadSucceedsOnlyWhenTwoReadsInARowAgree) {
-    for (bool flash : {false, true}) {
-        for (int wrongRead = 1; wrongRead <= 3; ++wrongRead) {
-            SCOPED_TRACE(std::string(flash ? "flash" : "EEPROM") + ", read " +
-                         std::to_string(wrongRead));
-            MakeBench({flash ? tools_testing::Flash() : tools_testing::Eeprom()});
-            const std::vector<uint8_t> device = Memory();
-            std::vector<uint8_t> wrong = device;
-            wrong[0x2A] ^= 0x10;
-            // The device answers read wrongRead with one byte changed.
-            int reads = 0;
-            auto answerRead = [&](int read) {
-                Chip().WriteMemory(0, read == wrongRead ? wrong : device);
-            };
-            answerRead(1);
-            platform::SetStepHook([&](std::string_view step) {
-                if (step == "writer-read") {
-                    answerRead(++reads + 1);
-                }
-            });
-            Open();
-            const auto before = Pattern(9);
+// The bytes hold no checksum of their own: Read shows only bytes the
+// library believes. With one answer read wrong, at every answer of the
+// read in turn, the grid shows the device's own bytes.
+TEST_F(QuillmarkTest, OneAnswerReadWrongNeverReachesTheGrid) {
+    const struct {
+        const char* what;
+        emulator::BridgeOptions options;
+        uint8_t readOpcode;
+    } cases[] = {
+        {"flash", tools_testing::Flash(), 0xD6},
+        {"EEPROM", tools_testing::Eeprom(), 0xD2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBench({c.options});
+        const std::vector<uint8_t> device = Memory();
+        Open();
+        const auto before = Pattern(9);
+        auto read = [&](int nth) {
             dialog_->BytesToGrid(before.data());
+            emulator::BridgeFaults faults;
+            faults.alterNthRead = nth;
+            faults.alterOpcode = c.readOpcode;
+            Chip().SetFaults(faults);
             Press(CQuillmarkDlg::IDC_READ);
-            platform::SetStepHook({});
+        };
+        read(INT_MAX);
+        const int answers = Chip().ReadsAnswered();
+        ASSERT_GT(answers, 0);
+        for (int nth = 1; nth <= answers; ++nth) {
+            read(nth);
+            EXPECT_EQ(LastLine(), "Read EEProm success") << "answer " << nth;
             const auto grid = Grid();
-            if (LastLine() == "Read EEProm success") {
-                EXPECT_TRUE(std::equal(device.begin(), device.end(), grid.begin()));
-            } else {
-                EXPECT_EQ(LastLine(), "Read EEProm error: no two reads agree");
-                EXPECT_EQ(grid, before);
-            }
-            EXPECT_EQ(LastLine() == "Read EEProm success", wrongRead != 2);
-            dialog_.reset();
+            ASSERT_TRUE(std::equal(device.begin(), device.end(), grid.begin())) << "answer " << nth;
         }
+        Chip().SetFaults({});
+        dialog_.reset();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "emulator/bridge/bridge_device.h"
 #include "platform/clock.h"
 #include "platform/registry_volatile.h"
+#include "run/chosen_device.h"
 #include "station_testing.h"
 #include "ui/timer.h"
 #include "win32/sync.h"
@@ -123,6 +125,36 @@ protected:
         ZorvexEnumDevicePhysical(letters, sizeof letters);
         ZorvexCloseDevicePhysical();
         return Chip().CommandCount() - before;
+    }
+
+    // Device `index` of a fresh enumeration as a tool's list keeps it: what
+    // a job is given for the device the operator chose.
+    static std::optional<station::ChosenDevice> DeviceAt(int index) {
+        char letters[32] = {};
+        const int count = ZorvexEnumDevicePhysical(letters, sizeof letters);
+        std::optional<station::ChosenDevice> chosen;
+        if (index < count) {
+            chosen = station::ChosenDevice{station::IdentityOf(index, letters, sizeof letters),
+                                           "Device " + std::to_string(index)};
+        }
+        ZorvexCloseDevicePhysical();
+        return chosen;
+    }
+    // The index of the bridge on a hub port in a fresh enumeration, -1
+    // when it is not there.
+    int IndexOfPort(int port) {
+        const std::string serial = Chip(port).UsbIdentity().serial;
+        const int count = ZorvexEnumDevicePhysical(nullptr, 0);
+        int found = -1;
+        for (int i = 0; i < count; ++i) {
+            char node[261] = {};
+            ZorvexGetInstanceIDPhysical(i, node, 260, nullptr, 0);
+            if (std::string(node).find("\\" + serial + "&") != std::string::npos) {
+                found = i;
+            }
+        }
+        ZorvexCloseDevicePhysical();
+        return found;
     }
 
     // Runs the GUI and the virtual clock until done() holds.

@@ -54,6 +54,7 @@ void CEepEditConfigDlg::OnTimer(UINT_PTR id) {
     }
     EngineerConfigureJob job;
     job.image = configImage;
+    job.device = device;
     job.writeIso = writeIso != 0;
     job.isoPath = isoPath;
     job.progress = Progress()->GetSafeHwnd();
@@ -66,19 +67,27 @@ void CEepEditConfigDlg::OnTimer(UINT_PTR id) {
                     MB_ICONINFORMATION);
     };
     auto result = std::make_shared<int>(IDCANCEL);
+    auto found = std::make_shared<std::optional<DeviceIdentity>>();
     StartWorker(
-        [job = std::move(job), owner, result] {
+        [job = std::move(job), owner, result, found] {
             const EngineerConfigureOutcome outcome = RunEngineerConfigure(job);
+            *found = outcome.foundAgain;
             if (outcome.statusId == 0) {
                 MessageBoxW(owner, u"Config device completely", u"Config device pass",
                             MB_ICONINFORMATION);
                 *result = IDOK;
+            } else if (!outcome.refusal.empty()) {
+                const std::u16string text =
+                    QString::fromStdString(outcome.refusal).toStdU16String();
+                MessageBoxW(owner, reinterpret_cast<LPCWSTR>(text.c_str()), u"Config device fail",
+                            MB_ICONERROR);
             } else {
                 MessageBoxW(owner, u"Config device fail", u"Config device fail", MB_ICONERROR);
             }
         },
-        [this, result] {
+        [this, result, found] {
             result_ = *result;
+            foundAgain = *found;
             FinishWorker();
             EndDialog(result_);
         });

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <optional>
 #include <string>
 
 #include "config_image/ceep.h"
+#include "run/chosen_device.h"
 #include "tools/tool_dialog.h"
 
 namespace station {
@@ -28,8 +30,11 @@ public:
     ~CEepEditConfigDlg() override;
 
     CEEP* configImage = nullptr;
+    std::optional<ChosenDevice> device;  // the device the operator chose
     int writeIso = 0;
     std::u16string isoPath;
+    // After the ISO branch: the written device as found again.
+    std::optional<DeviceIdentity> foundAgain;
 
     QString LogText() const { return log_->toPlainText(); }
 

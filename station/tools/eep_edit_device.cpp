@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "device_library/zorvex.h"
-#include "platform/step_hook.h"
+#include "run/chosen_device.h"
+#include "run/read_failure.h"
 #include "tools/eep_edit_config_dlg.h"
 #include "ui/timer.h"
 #include "widgets/status_strings.h"
@@ -37,20 +38,6 @@ int Tries(Call call) {
 
 }  // namespace
 
-// The firmware's size (the first 0x5C00 bytes or all 0xB800) whose sum
-// is the stored checksum; none when neither sum is.
-std::optional<DWORD> SizeWithChecksum(const BYTE* firmware, WORD stored) {
-    WORD sum = 0;
-    for (DWORD at = 0; at < wire::kLargeFirmwareArea; ++at) {
-        sum = static_cast<WORD>(sum + firmware[at]);
-        if ((at + 1 == wire::kSmallFirmwareArea || at + 1 == wire::kLargeFirmwareArea) &&
-            sum == stored) {
-            return at + 1;
-        }
-    }
-    return std::nullopt;
-}
-
 QString ChipFirmwareVersionText(DWORD version) {
     if (static_cast<int8_t>(version >> 8 & 0xFF) <= 18) {
         if (version == 0x20091223 || version == 0x20100317) {
@@ -62,62 +49,56 @@ QString ChipFirmwareVersionText(DWORD version) {
                              version >> 8 & 0xFF, version & 0xFF);
 }
 
+// The device's own bytes come in through the library's read exports, which
+// answer only bytes two reads agreed on: nothing is read again here. A
+// device runs external firmware only when its image holds the marker and
+// the firmware area of its model adds up to the stored checksum, as the
+// bridge itself decides at power-up; without the marker it runs its ROM
+// code and has no firmware to be broken.
 void CEepEditDlg::ReadChipIntoEditor() {
     ReadBoxes();
-    const int index = Devices().Selection();
+    const std::optional<ChosenDevice> chosen = Devices().Chosen();
     Devices().SetBusy(1);
     QString failure;
     const char16_t* caption = u"ERROR";
     // Both reads land in scratch buffers: the image changes only when they
     // succeed and the result shows.
     BYTE config[wire::kImageSize];
-    std::vector<BYTE> firmware(wire::kLargeFirmwareArea + 1, 0);
-    if (ZorvexEnumDevicePhysical(nullptr, 0) <= 0) {
-        failure = LoadStationString(IDS_CANT_FIND_DEVICE);
+    std::vector<BYTE> firmware(wire::kLargeFirmwareArea, 0);
+    BYTE info[wire::kChipInfoSize] = {};
+    int result = 0;
+    const FoundDevice found = EnumerateChosenDevice(chosen);
+    if (found.index < 0) {
+        failure = found.refusal.empty() ? LoadStationString(IDS_CANT_FIND_DEVICE)
+                                        : QString::fromStdString(found.refusal);
+    } else if ((result = ZorvexGetChipInfoDataPhysical(found.index, info)) != 0) {
+        failure = LoadStationString(IDS_CHIP_INFO_ERROR);
     } else {
-        BYTE info[wire::kChipInfoSize] = {};
-        ZorvexGetChipInfoDataPhysical(index, info);
         // A bridge with a 256-byte memory and no flash holds no firmware.
         const bool firmwareArea =
             !(info[wire::kInfoMemoryKind] == wire::kMemory256 && info[wire::kInfoFlashFitted] != 1);
-        auto readChip = [&] {
-            int result = -1;
-            for (int i = 0; i < kTries && result < 0; ++i) {
-                result = ZorvexEepromReadPhysical(index, config, 0, wire::kImageSize, nullptr, 0);
-                if (firmwareArea) {
-                    result |= ZorvexReadFirmwarePhysical(index, firmware.data(),
-                                                         wire::kLargeFirmwareArea, nullptr, 0);
-                }
-            }
-            platform::ReachStep("read-chip-read");
-            return result;
-        };
-        auto read = std::make_unique<CEEP>(kEditorModel);
-        *read = editImage;
-        // The firmware's size by the checksum stored in the 256 bytes read,
-        // none when no sum matches it.
-        WORD stored = 0xFFFF;
-        auto sizeRead = [&]() -> std::optional<DWORD> {
-            std::memcpy(read->config, config, sizeof config);
-            stored = read->GetFwCheckSum();
-            return firmwareArea ? SizeWithChecksum(firmware.data(), stored) : std::nullopt;
-        };
-        int result = readChip();
-        std::optional<DWORD> firmwareSize = result >= 0 ? sizeRead() : std::nullopt;
-        // A firmware whose sum matches no stored checksum may have been
-        // read wrong: it is read again before it counts as broken. A device
-        // without firmware (no checksum stored) needs no second read.
-        if (result >= 0 && firmwareArea && !firmwareSize && stored != 0xFFFF) {
-            result = readChip();
-            firmwareSize = result >= 0 ? sizeRead() : std::nullopt;
+        const auto model =
+            static_cast<uint16_t>(info[wire::kInfoModel] << 8 | info[wire::kInfoModel + 1]);
+        const DWORD area = wire::FirmwareAreaSize(model);
+        result = ZorvexEepromReadPhysical(found.index, config, 0, wire::kImageSize, nullptr, 0);
+        const bool marked = config[wire::kImageMarker] == wire::kFirmwareMarker;
+        if (result == 0 && firmwareArea && marked) {
+            result = ZorvexReadFirmwarePhysical(found.index, firmware.data(), area, nullptr, 0);
         }
-        if (result < 0) {
-            failure = QStringLiteral("EEPROM read failure!");
+        if (result != 0) {
+            failure = QStringLiteral("EEPROM read failure!") +
+                      QString::fromStdString(ReadFailureNote(result));
         } else {
-            // The image as read: the device's 256 bytes, and the firmware
-            // whose sum matches the stored checksum (else the one held).
-            if (firmwareSize) {
-                read->SetFirmware(firmware.data(), static_cast<int>(*firmwareSize));
+            auto read = std::make_unique<CEEP>(kEditorModel);
+            *read = editImage;
+            std::memcpy(read->config, config, sizeof config);
+            const WORD stored = read->GetFwCheckSum();
+            const bool sound =
+                firmwareArea && marked && wire::FirmwareChecksum(firmware.data(), area) == stored;
+            // The image as read: the device's 256 bytes, and its firmware
+            // when it is sound (else the one held).
+            if (sound) {
+                read->SetFirmware(firmware.data(), static_cast<int>(area));
                 std::memcpy(read->config, config, sizeof config);
             }
             auto kept = std::make_unique<CEEP>(kEditorModel);
@@ -133,18 +114,16 @@ void CEepEditDlg::ReadChipIntoEditor() {
             } else {
                 useFirmwareFile = 0;
                 firmwarePath.clear();
-                WORD checksum = 0;
-                editImage.GetField(CEEP::kFieldFirmwareChecksum, &checksum, sizeof checksum);
-                if (checksum == 0xFFFF) {
+                if (!marked) {
                     failure =
                         QStringLiteral("Incorrect firmware checksum!\r\nDevice will run ROM Code ");
                     caption = u"Firmware checksum empty";
                 } else {
-                    checksumText = QString::asprintf("%04X", checksum);
-                    if (firmwareArea && !firmwareSize) {
+                    checksumText = QString::asprintf("%04X", stored);
+                    if (!sound) {
                         failure = QString::asprintf(
-                            "Firmware checksum mismatch!\r\nThe firmware read twice from the "
-                            "device adds up to no checksum %04X: the device's firmware is broken.",
+                            "Firmware checksum mismatch!\r\nThe firmware the device holds adds "
+                            "up to no checksum %04X: the device's firmware is broken.",
                             stored);
                         caption = u"Firmware broken";
                     }
@@ -210,14 +189,17 @@ void CEepEditDlg::OnWrite() {
         }
     }
     Devices().SetBusy(1);
-    editImage.deviceIndex = Devices().Selection();
     int result = IDCANCEL;
     {
         CEepEditConfigDlg dialog;
         dialog.configImage = &editImage;
+        dialog.device = Devices().Chosen();
         dialog.writeIso = useIsoFile;
         dialog.isoPath = isoPath.toStdU16String();
         result = dialog.DoModal();
+        if (dialog.foundAgain) {
+            Devices().Remember(*dialog.foundAgain);
+        }
     }
     Devices().SetBusy(0);
     if (result != IDOK || !exceedTenBytes) {
@@ -236,7 +218,7 @@ void CEepEditDlg::OnWrite() {
 }
 
 void CEepEditDlg::EraseDeviceChip() {
-    const int index = Devices().Selection();
+    const std::optional<ChosenDevice> chosen = Devices().Chosen();
     const QString item = Devices().List()->currentText();
     if (ToolBox(GetSafeHwnd(),
                 QStringLiteral("Erase the configuration memory of %1?\nThe device loses its "
@@ -247,9 +229,17 @@ void CEepEditDlg::EraseDeviceChip() {
     }
     int last = 0;
     UINT failure = 0;
-    if (ZorvexEnumDevicePhysical(nullptr, 0) < 1) {
+    const FoundDevice found = EnumerateChosenDevice(chosen);
+    if (!found.refusal.empty()) {
+        ZorvexCloseDevicePhysical();
+        ToolBox(GetSafeHwnd(), QString::fromStdString(found.refusal), u"Erase chip error",
+                MB_ICONERROR);
+        return;
+    }
+    if (found.index < 0) {
         failure = IDS_CANT_FIND_DEVICE;
     } else {
+        const int index = found.index;
         BYTE info[wire::kChipInfoSize] = {};
         last = Tries([&] { return ZorvexGetChipInfoDataPhysical(index, info); });
         if (last < 0) {
@@ -275,12 +265,13 @@ void CEepEditDlg::EraseDeviceChip() {
 }
 
 void CEepEditDlg::ShowChipFirmwareVersion() {
-    const int index = Devices().Selection();
+    const std::optional<ChosenDevice> chosen = Devices().Chosen();
     Devices().SetBusy(1);
     chipFwVersionText.clear();
     DWORD chip = 0, version = 0;
-    if (ZorvexEnumDevicePhysical(nullptr, 0) > 0 &&
-        Tries([&] { return ZorvexGetChipInfoPhysical(index, &chip, &version); }) >= 0) {
+    if (const FoundDevice found = EnumerateChosenDevice(chosen);
+        found.index >= 0 &&
+        Tries([&] { return ZorvexGetChipInfoPhysical(found.index, &chip, &version); }) >= 0) {
         chipFwVersionText = ChipFirmwareVersionText(version);
     }
     ZorvexCloseDevicePhysical();
@@ -291,7 +282,6 @@ void CEepEditDlg::ShowChipFirmwareVersion() {
 void CEepEditDlg::Refresh() {
     FillDeviceList(Devices());
     ShowChipFirmwareVersion();
-    editImage.deviceIndex = Devices().Selection();
 }
 
 LRESULT CEepEditDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

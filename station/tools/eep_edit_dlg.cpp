@@ -216,7 +216,7 @@ CEepEditDlg::CEepEditDlg() : editImage(kEditorModel) {
         Devices().SetBusy(1);
         {
             FormatMsgProgressBar format;
-            format.formatDeviceIndex = Devices().Selection();
+            format.formatDevice = Devices().Chosen();
             format.DoModal();
         }
         Devices().SetBusy(0);
@@ -238,7 +238,6 @@ CEepEditDlg::CEepEditDlg() : editImage(kEditorModel) {
     connect(devices, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         if (index >= 0) {
             ShowChipFirmwareVersion();
-            editImage.deviceIndex = Devices().Selection();
         }
     });
     const auto onEdited = [this](int id, auto handler) {

@@ -2,7 +2,6 @@
 #include "tools/format_dlg.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "device_library/zorvex.h"
 #include "ui/timer.h"
@@ -39,23 +38,27 @@ BOOL FormatMsgProgressBar::OnInitDialog() {
     ToolDialog::OnInitDialog();
     formatMessageId = RegisterWindowMessageA("FormatDiskMessage");
     const HWND owner = GetSafeHwnd();
-    const int index = formatDeviceIndex;
+    const std::optional<ChosenDevice> chosen = formatDevice;
+    const QString name = chosen ? QString::fromStdString(chosen->name) : QString();
     const UINT message = formatMessageId;
     ui::ProgressBar* bar = Progress();
     StartWorker(
-        [this, owner, index, message, bar] {
-            char letters[32];
-            std::memset(letters, 0, sizeof letters);
+        [this, owner, chosen, name, message, bar] {
             UINT failure = 0;
             int result = 0;
-            if (ZorvexEnumDevicePhysical(letters, sizeof letters) < 1) {
+            const FoundDevice found = EnumerateChosenDevice(chosen);
+            const int index = found.index;
+            if (!found.refusal.empty()) {
+                ToolBox(owner, QString::fromStdString(found.refusal),
+                        u"Partition/Format disk error", MB_ICONERROR);
+            } else if (index < 0) {
                 failure = kNoDevice;
-            } else if (const char letter = index >= 0 && index < 32 ? letters[index] : 0;
-                       letter >= 'A' && letter <= 'Z') {
+            } else if (const char letter = found.letter; letter != 0) {
                 const int answer =
                     ToolBox(owner,
-                            QStringLiteral("Format disk will lost data.\r\nIf press OK "
-                                           "to continu,or press CANCEL to exit."),
+                            QStringLiteral("Format disk will lost data.\r\n%1\r\nIf press OK "
+                                           "to continu,or press CANCEL to exit.")
+                                .arg(name),
                             u"Format disk", MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
                 SetText(QStringLiteral("Format disk will lost data.\r\nFormat disk."));
                 if (answer != IDOK) {
@@ -70,11 +73,12 @@ BOOL FormatMsgProgressBar::OnInitDialog() {
                             MB_ICONINFORMATION);
                 }
             } else {
-                if (ToolBox(
-                        owner,
-                        QStringLiteral("This disk is no-partition.\r\nIf press OK to continu,or "
-                                       "press CANCEL to exit."),
-                        u"Partition disk", MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) != IDOK) {
+                if (ToolBox(owner,
+                            QStringLiteral("This disk is no-partition.\r\n%1\r\nIf press OK to "
+                                           "continu,or press CANCEL to exit.")
+                                .arg(name),
+                            u"Partition disk",
+                            MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) != IDOK) {
                     failure = kPartitionFailed;
                 } else {
                     SetText(QStringLiteral("This disk is no-partition.\r\nPartition disk."));

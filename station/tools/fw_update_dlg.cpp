@@ -11,7 +11,9 @@
 
 #include "device_library/zorvex.h"
 #include "platform/paths.h"
+#include "run/chosen_device.h"
 #include "run/firmware_update.h"
+#include "run/read_failure.h"
 #include "ui/file_dialog.h"
 #include "widgets/controls.h"
 #include "widgets/icons.h"
@@ -52,8 +54,13 @@ QString UpdateFailureText(const FirmwareUpdateOutcome& outcome) {
             return QStringLiteral(
                 "No whole firmware is loaded; the device was not touched.\nLoad the firmware "
                 "file again.");
-        case IDS_PROGRAM_FLASH_FAILED:
+        case kDeviceNotChosen:
+            return QString::fromStdString(outcome.refusal);
         case IDS_READ_FLASH_FAILED:
+            text = Formatted(outcome.code, outcome.offset, outcome.length) +
+                   QString::fromStdString(ReadFailureNote(outcome.readResult));
+            break;
+        case IDS_PROGRAM_FLASH_FAILED:
             text = Formatted(outcome.code, outcome.offset, outcome.length);
             break;
         default:
@@ -254,12 +261,14 @@ void CFWUpdateDlg::LoadMainCode() {
     SetStatus(QStringLiteral("Main code loaded!"));
 }
 
-bool CFWUpdateDlg::Enumerate() {
-    if (ZorvexEnumDevicePhysical(nullptr, 0) > 0) {
-        return true;
+int CFWUpdateDlg::FindChosen() {
+    const FoundDevice found = EnumerateChosenDevice(Devices().Chosen());
+    if (found.index < 0) {
+        ZorvexCloseDevicePhysical();
+        ErrorBox(GetSafeHwnd(), found.refusal.empty() ? LoadStationString(IDS_DEVICE_NOT_FOUND)
+                                                      : QString::fromStdString(found.refusal));
     }
-    ZorvexCloseDevicePhysical();
-    return false;
+    return found.index;
 }
 
 void CFWUpdateDlg::OnUpdate() {
@@ -269,7 +278,7 @@ void CFWUpdateDlg::OnUpdate() {
         return;
     }
     FirmwareUpdateJob job;
-    job.deviceIndex = Devices().Selection();
+    job.device = Devices().Chosen();
     job.firmwareSize = holder_->firmwareSize;
     if (holder_->firmware != nullptr) {
         const int held = std::min(holder_->FirmwareHeld(), std::max(holder_->firmwareSize, 0));
@@ -312,11 +321,8 @@ void CFWUpdateDlg::OnEraseFirmware() {
     ReadControls();
     Devices().SetBusy(1);
     EnableOperations(false);
-    const int index = Devices().Selection();
     Progress()->setValue(0);
-    if (!Enumerate()) {
-        ErrorBox(GetSafeHwnd(), LoadStationString(IDS_DEVICE_NOT_FOUND));
-    } else {
+    if (const int index = FindChosen(); index >= 0) {
         SetStatus(QStringLiteral("Erase all\n"));
         if (unlock_->isChecked()) {
             ZorvexChipLockPhysical(index, 0);
@@ -338,10 +344,7 @@ void CFWUpdateDlg::OnReadFirmware() {
     if (length % 32 != 0) {
         ErrorBox(GetSafeHwnd(), QStringLiteral("Length must be multiple of 32"));
     } else {
-        const int index = Devices().Selection();
-        if (!Enumerate()) {
-            ErrorBox(GetSafeHwnd(), LoadStationString(IDS_DEVICE_NOT_FOUND));
-        } else {
+        if (const int index = FindChosen(); index >= 0) {
             SetStatus(QStringLiteral("Reading flash\n"));
             Progress()->setValue(0);
             start = wire::kFirmwareBase;
@@ -352,7 +355,8 @@ void CFWUpdateDlg::OnReadFirmware() {
                                                           Progress()->GetSafeHwnd(), 0);
             if (result != 0) {
                 ZorvexCloseDevicePhysical();
-                ErrorBox(GetSafeHwnd(), Formatted(IDS_READ_FLASH_FAILED, start, length));
+                ErrorBox(GetSafeHwnd(), Formatted(IDS_READ_FLASH_FAILED, start, length) +
+                                            QString::fromStdString(ReadFailureNote(result)));
             } else {
                 SetStatus(QStringLiteral("Read flash done\n"));
                 SaveFlashDump(buffer.data(), kFirmwareArea);
@@ -389,11 +393,9 @@ void CFWUpdateDlg::SaveFlashDump(const uint8_t* buffer, DWORD size) {
 void CFWUpdateDlg::OnGetVersion() {
     Devices().SetBusy(1);
     EnableOperations(false);
-    const int index = Devices().Selection();
-    int failure = 0;
-    if (!Enumerate()) {
-        failure = -1;
-    }
+    const int index = FindChosen();
+    int failure = index < 0 ? -1 : 0;
+    int result = 0;
     uint8_t info[wire::kChipInfoSize] = {};
     if (failure == 0 && ZorvexGetChipInfoDataPhysical(index, info) != 0) {
         failure = -2;
@@ -401,14 +403,19 @@ void CFWUpdateDlg::OnGetVersion() {
     if (failure == 0) {
         unsigned short flashId = 0;
         int spiModel = 0;
-        ZorvexGetChipIDPhysical(index, &flashId, &spiModel);
+        // A part that was not identified is said so, never shown as part
+        // 0000 of maker 0 (a bridge without flash answers with no id).
+        const int identified = ZorvexGetChipIDPhysical(index, &flashId, &spiModel);
         const QString version = VersionText(info);
         const QString lines = QString::asprintf(
             "FIRMWARE ver MAJOR:%02X\r\nFIRMWARE ver MINOR:%02X\r\nROMCODE ver MAJOR:%02X\r\n"
             "ROMCODE ver MINOR:%02X\r\nUSB speed indicate:%02X\r\n",
             info[8], info[9], info[12], info[13], info[14]);
         const QString part =
-            QString::asprintf("ManufacturerID:0x%04X\r\nSPIModel:%04d", flashId, spiModel);
+            identified != 0 ? QString::asprintf("Flash part not identified: nRet=%d", identified)
+            : flashId == 0
+                ? QStringLiteral("Flash part: none identified")
+                : QString::asprintf("ManufacturerID:0x%04X\r\nSPIModel:%04d", flashId, spiModel);
         if (info[8] == info[12] && info[9] == info[13]) {
             ErrorBox(
                 GetSafeHwnd(),
@@ -416,7 +423,8 @@ void CFWUpdateDlg::OnGetVersion() {
                 MB_OK);
         } else {
             uint8_t sum[2] = {};
-            if (ZorvexEepromReadPhysical(index, sum, wire::kImageChecksum, 2, nullptr, 0) != 0) {
+            if ((result = ZorvexEepromReadPhysical(index, sum, wire::kImageChecksum, 2, nullptr,
+                                                   0)) != 0) {
                 failure = -4;
             } else {
                 SetStatus(QStringLiteral("Get firmware completed\n"));
@@ -432,8 +440,8 @@ void CFWUpdateDlg::OnGetVersion() {
                     length = kFirmwareArea;
                     Progress()->setValue(0);
                     std::vector<uint8_t> buffer(kFirmwareArea, 0);
-                    if (ZorvexReadFirmwarePhysical(index, buffer.data(), kFirmwareArea,
-                                                   Progress()->GetSafeHwnd(), 0) != 0) {
+                    if ((result = ZorvexReadFirmwarePhysical(index, buffer.data(), kFirmwareArea,
+                                                             Progress()->GetSafeHwnd(), 0)) != 0) {
                         failure = -5;
                     } else {
                         SaveFlashDump(buffer.data(), kFirmwareArea);
@@ -443,17 +451,16 @@ void CFWUpdateDlg::OnGetVersion() {
         }
     }
     ZorvexCloseDevicePhysical();
+    const QString note = QString::fromStdString(ReadFailureNote(result));
     switch (failure) {
-        case -1:
-            ErrorBox(GetSafeHwnd(), LoadStationString(IDS_DEVICE_NOT_FOUND));
+        case -5:
+            ErrorBox(GetSafeHwnd(), Formatted(IDS_READ_FLASH_FAILED, start, length) + note);
             ErrorBox(GetSafeHwnd(), QStringLiteral("Can not get version"));
             break;
-        case -5:
-            ErrorBox(GetSafeHwnd(), Formatted(IDS_READ_FLASH_FAILED, start, length));
-            [[fallthrough]];
+        case -1:
         case -2:
         case -4:
-            ErrorBox(GetSafeHwnd(), QStringLiteral("Can not get version"));
+            ErrorBox(GetSafeHwnd(), QStringLiteral("Can not get version") + note);
             break;
         default:
             break;

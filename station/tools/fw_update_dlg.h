@@ -68,7 +68,10 @@ private:
     void OnReadFirmware();
     void OnEraseFirmware();
     void OnGetVersion();
-    bool Enumerate();
+    // Enumerates and finds the chosen device: its index, or -1 after the
+    // box saying why (no device, or the refusal naming it), the table
+    // closed.
+    int FindChosen();
 
     QLineEdit* path_;
     QLineEdit* startEdit_;

@@ -14,7 +14,7 @@
 
 #include "config_image/ceep.h"
 #include "device_library/zorvex.h"
-#include "platform/step_hook.h"
+#include "run/chosen_device.h"
 #include "run/quillmark_write.h"
 #include "tools/fw_update_dlg.h"
 #include "ui/file_dialog.h"
@@ -279,7 +279,7 @@ void CQuillmarkDlg::OnWrite() {
         return;
     }
     QuillmarkWriteJob job;
-    job.deviceIndex = Devices().Selection();
+    job.device = Devices().Chosen();
     std::copy_n(image_.begin(), job.bytes.size(), job.bytes.begin());
     job.unlockSpi = unlock_->isChecked();
     job.progress = Progress()->GetSafeHwnd();
@@ -297,53 +297,41 @@ void CQuillmarkDlg::OnWrite() {
 void CQuillmarkDlg::OnRead() {
     Devices().SetBusy(1);
     EnableOperations(false);
-    const int index = Devices().Selection();
     Progress()->setValue(0);
-    char letters[32] = {};
-    if (ZorvexEnumDevicePhysical(letters, sizeof letters) <= 0) {
-        Log(QStringLiteral("Device not found"));
-        ZorvexCloseDevicePhysical();
-    } else {
-        // The bytes hold no checksum: only two reads in a row that agree
-        // show what the device holds (a fault that repeats on every read is
-        // not caught).
-        constexpr int kMostReads = 3;
+    // The library answers only bytes two reads agreed on: the bytes hold no
+    // checksum of their own to tell a read gone wrong.
+    if (const int index = FindChosen(); index >= 0) {
         std::array<uint8_t, 256> bytes{};
-        std::optional<std::array<uint8_t, 256>> previous;
-        bool agreed = false;
-        bool failed = false;
-        for (int read = 0; read < kMostReads && !agreed; ++read) {
-            if (ZorvexReadDirectPhysical(index, bytes.data(), 0, bytes.size(),
-                                         Progress()->GetSafeHwnd(), 0) < 0) {
-                failed = true;
-                break;
-            }
-            platform::ReachStep("writer-read");
-            agreed = previous == bytes;
-            previous = bytes;
-        }
+        const int result = ZorvexReadDirectPhysical(index, bytes.data(), 0, bytes.size(),
+                                                    Progress()->GetSafeHwnd(), 0);
         ZorvexCloseDevicePhysical();
-        if (agreed) {
+        if (result == 0) {
             std::copy(bytes.begin(), bytes.end(), image_.begin());
             Log(QStringLiteral("Read EEProm success"));
             BytesToGrid(image_.data());
-        } else if (failed) {
-            Log(QStringLiteral("Read EEProm error"));
-        } else {
+        } else if (result == kZorvexReadsDisagree) {
             Log(QStringLiteral("Read EEProm error: no two reads agree"));
+        } else {
+            Log(QStringLiteral("Read EEProm error"));
         }
     }
     EndOperation();
 }
 
+int CQuillmarkDlg::FindChosen() {
+    const FoundDevice found = EnumerateChosenDevice(Devices().Chosen());
+    if (found.index < 0) {
+        ZorvexCloseDevicePhysical();
+        Log(found.refusal.empty() ? QStringLiteral("Device not found")
+                                  : QString::fromStdString(found.refusal));
+    }
+    return found.index;
+}
+
 void CQuillmarkDlg::OnChipInfo() {
     EnableOperations(false);
     Devices().SetBusy(1);
-    const int index = Devices().Selection();
-    if (ZorvexEnumDevicePhysical(nullptr, 0) <= 0) {
-        Log(QStringLiteral("Device not found"));
-        ZorvexCloseDevicePhysical();
-    } else {
+    if (const int index = FindChosen(); index >= 0) {
         uint8_t info[zorvex::wire::kChipInfoSize] = {};
         const int result = ZorvexGetChipInfoDataPhysical(index, info);
         ZorvexCloseDevicePhysical();

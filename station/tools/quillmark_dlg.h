@@ -63,6 +63,9 @@ private:
     void OnWrite();
     void OnRead();
     void OnChipInfo();
+    // Enumerates and finds the chosen device: its index, or -1 after the
+    // log line saying why, the table closed.
+    int FindChosen();
 
     CEditList* grid_;
     QListWidget* log_;
