@@ -21,9 +21,7 @@ protected:
     uint8_t Protection(int port) { return BridgeAt(port).FlashStatus() & 0x0C; }
 };
 
-// Runs once the library's chip-information export answers only believed
-// bytes: until then the configure step's single answer decides alone.
-TEST_F(ConfigureLockTest, DISABLED_OneChipInformationAnswerAlteredNeverPassesAnUnprotectedFlash) {
+TEST_F(ConfigureLockTest, OneChipInformationAnswerAlteredNeverPassesAnUnprotectedFlash) {
     auto run = [this](int nth) {
         TearDown();
         SetUp();
