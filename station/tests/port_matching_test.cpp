@@ -78,8 +78,8 @@ protected:
     // label, once.
     void AlterNextSerialRead(int from, int to) {
         emulator::Bridge& bridge = *bridges.at(from);
-        bridge.SetFaults(station_testing::SerialReadOnceAs(bridge, Label(from),
-                                                           static_cast<char>('0' + to)));
+        bridge.SetFaults(
+            station_testing::SerialReadOnceAs(bridge, Label(from), static_cast<char>('0' + to)));
     }
 
     // What the operator does at the USB 2.0 prompt: by default, each device
@@ -223,7 +223,8 @@ TEST_F(PortMatchingTest, ADeviceCarryingAnotherPortsLabelIsNeverThatPortsDevice)
         int steps = 0;
         afterBenchStep = [this, &steps, &c] {
             emulator::Bridge& first = *bridges.at(1);
-            const uint32_t at = station_testing::SerialLastCharacterAt(first, Label(1 + 2 * (steps >= c.changedAt)));
+            const uint32_t at = station_testing::SerialLastCharacterAt(
+                first, Label(1 + 2 * (steps >= c.changedAt)));
             if (++steps == c.changedAt) {
                 first.WriteMemory(at, {'3'});
             } else if (steps > c.changedAt) {
@@ -293,8 +294,7 @@ TEST_F(PortMatchingTest, ADeviceOnAHubPortNoPortHasFailsItsPortOnly) {
         SetUp();
         bench.reset();
         emulator::BenchSpec spec = emulator::DefaultBench();
-        spec.hubs.push_back(
-            {"hub2", spec.hubs.front().upstream, 2, spec.hubs.front().options});
+        spec.hubs.push_back({"hub2", spec.hubs.front().upstream, 2, spec.hubs.front().options});
         bench = std::make_unique<emulator::Bench>(spec);
         settings.enableIoTest = ioCheck ? 1 : 0;
         int steps = 0;
@@ -323,10 +323,7 @@ TEST_F(PortMatchingTest, TheLabelScannedForAHubPortGoesToTheDeviceInIt) {
         std::function<void(emulator::Bench&)> plug;
         int lastInTable;
     } cases[] = {
-        {"hub port 3 back last",
-         [](emulator::Bench& b) {
-             ASSERT_TRUE(b.PowerCycle("port3", 0));
-         },
+        {"hub port 3 back last", [](emulator::Bench& b) { ASSERT_TRUE(b.PowerCycle("port3", 0)); },
          3},
         {"plugged from port 8 down",
          [](emulator::Bench& b) {
@@ -358,8 +355,7 @@ TEST_F(PortMatchingTest, TheLabelScannedForAHubPortGoesToTheDeviceInIt) {
         const int count = ZorvexEnumDevicePhysical(nullptr, 0);
         ASSERT_EQ(count, kDevices);
         DWORD number = 0, hubPort = 0, ports = 0, speed = 0;
-        ASSERT_EQ(ZorvexGetUsbPortInfoPhysical(kDevices - 1, &number, &hubPort, &ports, &speed),
-                  0);
+        ASSERT_EQ(ZorvexGetUsbPortInfoPhysical(kDevices - 1, &number, &hubPort, &ports, &speed), 0);
         ZorvexCloseDevicePhysical();
         ASSERT_EQ(static_cast<int>(hubPort), c.lastInTable);
 

@@ -1082,6 +1082,7 @@ TEST_F(ProductionRunTest, ADeviceWithoutARowOfItsOwnIsNamedAndTheCountWaitsForIt
         if (c.setUp) {
             c.setUp(*bench);
         }
+        op->texts.clear();
         Start();
         ASSERT_TRUE(Pump([this] { return !op->texts.empty(); }));
         const std::string said = op->texts.front();
@@ -1097,7 +1098,13 @@ TEST_F(ProductionRunTest, ADeviceWithoutARowOfItsOwnIsNamedAndTheCountWaitsForIt
         // said again.
         const int64_t from = platform::MonotonicMicros();
         ASSERT_TRUE(Pump([&] { return platform::MonotonicMicros() - from > 8 * 1000000; }));
-        EXPECT_EQ(op->texts.size(), 1u) << op->texts.back();
+        EXPECT_EQ(op->texts.size(), 1u) << [&] {
+            std::string all;
+            for (const std::string& text : op->texts) {
+                all += text + "\n---\n";
+            }
+            return all;
+        }();
 
         c.replug(*bench);
         EXPECT_EQ(RunBatch(), "OK");
