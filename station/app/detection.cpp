@@ -222,6 +222,9 @@ void CTavrixMFGDlg::DetectDevices() {
             }
         }
     }
+    // The rows stand while the labels are asked for: their bars go in the
+    // progress column from the start, never over the hub ports.
+    portList->progressColumn = kColStatus;
 
     // Labels are scanned in the order of the hub's ports, as the operator
     // finds the devices on the bench; each record keeps its table index, its
@@ -276,7 +279,6 @@ void CTavrixMFGDlg::DetectDevices() {
                 shown[0] != 0 ? QString::fromStdU16String(platform::WidenBytes(shown))
                               : QStringLiteral("EEPROM is empty"));
         SetCell(row, kColStatus, QStringLiteral("0"));
-        portList->progressColumn = kColStatus;
         SetCell(row, kColPort, QString::number(record.portNumber));
         SetCell(row, kColResult,
                 fits ? QStringLiteral("Waiting") : LoadStationString(IDS_SERIAL_DOES_NOT_FIT));

@@ -171,15 +171,15 @@ protected:
 // USB 2.0 ports) one read of one bridge's memory brings in its serial
 // number altered to another port's label. The read that follows disagrees,
 // so no port is given another port's device: every port passes on its own
-// bridge's tests. A batch with every phase takes seconds, so not all 56
-// pairs run: each bridge is read as the port `shift` after it, two shifts
-// with the I/O check on (the devices are found again for it) and two others
-// with it off (for the USB 3.0 test), 32 pairs in all.
+// bridge's tests. Every pair, with the I/O check on (the devices are found
+// again for it) and off (for the USB 3.0 test).
 TEST_P(AlteredSerialTest, OneAlteredSerialReadNeverGivesAPortAnotherDevice) {
     const bool ioCheck = GetParam();
-    for (int shift : ioCheck ? std::vector<int>{1, 3} : std::vector<int>{2, 5}) {
-        for (int from = 1; from <= kDevices; ++from) {
-            const int to = (from - 1 + shift) % kDevices + 1;
+    for (int from = 1; from <= kDevices; ++from) {
+        for (int to = 1; to <= kDevices; ++to) {
+            if (from == to) {
+                continue;
+            }
             SCOPED_TRACE(Label(from) + " read as " + Label(to));
             TearDown();
             SetUp();
