@@ -309,6 +309,29 @@ bool Bench::Replug(const std::string& device, UsbSpeed speed) {
     return Plug(device);
 }
 
+bool Bench::Move(const std::string& device, const std::string& hub, int port, UsbSpeed speed) {
+    std::lock_guard hold(operations_);
+    Placed* p = Find(device);
+    UsbHub* target = Hub(hub);
+    if (p == nullptr || target == nullptr || port < 1 || port > target->PortCount() ||
+        (target->DeviceOn(port) != nullptr && target->DeviceOn(port) != p->device)) {
+        return false;
+    }
+    bool off = false;
+    {
+        std::lock_guard guard(lock_);
+        off = CancelReturn(*p);
+    }
+    if (!off) {
+        p->hub->Unplug(p->spec.port);
+    }
+    p->hub = target;
+    p->spec.hub = hub;
+    p->spec.port = port;
+    p->spec.speed = speed;
+    return Plug(device);
+}
+
 bool Bench::IsPlugged(const std::string& device) const {
     const Placed* p = Find(device);
     return p != nullptr && p->hub->DeviceOn(p->spec.port) == p->device;

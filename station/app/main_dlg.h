@@ -78,8 +78,12 @@ public:
     // The header under which the batch holds its numbers in the registry,
     // until it ends; none in barcode mode.
     std::optional<std::u16string> batchHeader;
-    // In barcode mode, the scan each port of the batch took, in port order.
+    // In barcode mode, the scan each port of the batch took, by the port's
+    // place in the device table (the scans are asked in the hub's order).
     std::vector<ScanTaken> batchScans;
+    // The last message about devices without a row of their own; said
+    // again only when it changes.
+    std::string placementSaid;
     // The last question about a scan was answered Yes: the next scan's
     // dialog tells what a scanner typed into it, if anything.
     bool reusedAtLastScan = false;
@@ -131,9 +135,10 @@ private:
     // move); false, after telling the operator, when the batch cannot be
     // numbered.
     bool FirstBatchNumber(const std::u16string& header, ULONGLONG* counter);
-    // scan_serial.cpp: the barcode of the port at position, refused while
-    // an earlier port of the batch holds it, asked about when a passed
-    // device carries it; none when the operator cancels.
+    // scan_serial.cpp: the barcode of the port at position (its place in
+    // the device table), asked for by its hub port, refused while another
+    // port of the batch holds it, asked about when a passed device carries
+    // it; none when the operator cancels.
     std::optional<ScanTaken> TakeScan(int position);
     // Gives back the numbers the batch held, if it held any.
     void ReturnBatch();

@@ -1,5 +1,5 @@
-// Barcode mode's serial numbers: one scan per device, never one a port of
-// the batch already holds, and one a passed device carries only when the
+// Barcode mode's serial numbers: one scan per device, asked for by its hub
+// port, never one a port of the batch already holds, and one a passed device carries only when the
 // operator says the device is that one, brought back.
 #include <QString>
 #include <utility>
@@ -44,6 +44,7 @@ QString ThrownScanLine(CBarCodeDlg& barcode, const QString& lead, const QString&
 std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
     ScanTaken taken;
     CBarCodeDlg barcode(this);
+    barcode.ShowPort(portRecords[position].hubPort);
     if (std::exchange(reusedAtLastScan, false)) {
         if (const QString line = ThrownScanLine(barcode, QStringLiteral("Serial number used again"),
                                                 QStringLiteral("the next label"));
@@ -59,8 +60,10 @@ std::optional<ScanTaken> CTavrixMFGDlg::TakeScan(int position) {
                 .arg(*refused);
         }
         taken = ScanTaken{platform::NarrowBytes(scan.toStdU16String()), {}};
-        for (int m = 0; m < position; ++m) {
-            if (batchScans[static_cast<size_t>(m)].text == taken.text) {
+        // Scans come in the hub's order, so a port after this one in the
+        // table may hold the label already.
+        for (int m = 0; m < static_cast<int>(batchScans.size()); ++m) {
+            if (m != position && batchScans[static_cast<size_t>(m)].text == taken.text) {
                 return QString::asprintf("Code already scanned for hub port %d: please scan again",
                                          portRecords[m].hubPort);
             }

@@ -11,7 +11,6 @@
 #include "run/batch_log.h"
 #include "run/pin_reads.h"
 #include "run/port_log.h"
-#include "run/port_result.h"
 #include "run/serial_mark.h"
 #include "run/status_ids.h"
 #include "win32/error.h"
@@ -458,44 +457,7 @@ void ProductionRun::FailurePath(const std::u16string& why) {
     Finish(false, stopped);
 }
 
-// The list has one row per hub port, so devices on the same port of two
-// hubs share a row, which shows whichever reported last. Once the verdict
-// is in, a shared row where a device failed names the first of them, with
-// its own result, so the operator finds the device the banner's "N/G" is
-// about.
-void ProductionRun::ShowSharedRows() {
-    auto rowOf = [this](int m) { return ports_[m].hubPort - 1; };
-    for (int first = 0; first < count_; ++first) {
-        const int row = rowOf(first);
-        int devices = 0, failed = -1;
-        for (int m = 0; m < count_; ++m) {
-            if (rowOf(m) != row) {
-                continue;
-            }
-            if (m < first) {
-                devices = 0;  // the row went with its first device
-                break;
-            }
-            ++devices;
-            if (failed < 0 && !passed_[static_cast<size_t>(m)]) {
-                failed = m;
-            }
-        }
-        if (row < 0 || devices < 2 || failed < 0) {
-            continue;
-        }
-        CEEP& port = ports_[failed];
-        const std::string serial = GivenSerial(failed);
-        SetCell(
-            row, kColSerial,
-            !serial.empty() ? platform::WidenBytes(serial) : std::u16string(u"EEPROM is empty"));
-        SetCell(row, kColResult,
-                WorkerCut(port) ? std::u16string(kThreadError) : PortResultText(port, port.status));
-    }
-}
-
 void ProductionRun::Finish(bool allPassed, const std::u16string& stopped) {
-    ShowSharedRows();
     ZorvexCloseDevicePhysical();
     if (!logLost_.empty()) {
         sink_.ShowError(LogLostText(logLost_));

@@ -97,8 +97,6 @@ private:
     void AdvanceSerial(int position);
     // Saves the generator; a failure's box names the registry's fault.
     void SaveSerial();
-    // Rewrites each row that ports of the batch share from the verdict.
-    void ShowSharedRows();
     void Finish(bool allPassed, const std::u16string& stopped = {});
     // A port whose worker had not ended when the run failed.
     static bool WorkerCut(const CEEP& port);
@@ -126,12 +124,11 @@ private:
 
     // reenumerate.cpp: closes the table, finds the devices again and
     // matches each port to its device by the serial number in the
-    // device's memory.
+    // device's memory and, where devices stay in their ports, by its port.
     void Reenumerate(Use use);
     // Finds the devices again for a speed check and, when a port runs at the
     // wrong speed, names the ports and finds them once more; no third try.
     void CheckSpeed(Use check, Use retry, UINT portErrorId);
-    int FindDevices(bool needLetters);
     // "Port %d speed error \r\n" for each port with status id.
     std::string SpeedErrorList(UINT id) const;
     bool AnyStatus(UINT id) const;

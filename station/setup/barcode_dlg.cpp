@@ -21,7 +21,9 @@ const QString kEmpty = QStringLiteral("Empty scan:\r\nplease scan again");
 CBarCodeDlg::CBarCodeDlg(QWidget* parent) : ui::Dialog(parent) {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    SetTemplate(QStringLiteral("Attention"), 142, 52, QStringLiteral("Microsoft Sans Serif"), 12);
+    // Taller than the two lines of prompt need: the port the scan is for has
+    // a line of its own, so every refusal leaves it named.
+    SetTemplate(QStringLiteral("Attention"), 142, 64, QStringLiteral("Microsoft Sans Serif"), 12);
     auto* icon = SetControlId(new QLabel(this), IDC_ICON);
     Place(icon, 4, 4, 20, 20);
     icon->setPixmap(LoadStationIcon(IDI_BARCODE).pixmap(icon->size()));
@@ -29,12 +31,14 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent) : ui::Dialog(parent) {
     // Two lines: a refusal that names a hub port wraps onto the second.
     text_->setWordWrap(true);
     Place(text_, 30, 4, 108, 18);
+    port_ = SetControlId(new QLabel(this), IDC_PORT);
+    Place(port_, 30, 24, 108, 10);
     edit_ = SetControlId(new QLineEdit(this), IDC_BARCODE);
     SetUpperCase(edit_);
-    Place(edit_, 4, 24, 134, 12);
+    Place(edit_, 4, 36, 134, 12);
     OkCancel buttons = AddOkCancel(this);
-    Place(buttons.ok, 36, 38, 48, 12);
-    Place(buttons.cancel, 90, 38, 48, 12);
+    Place(buttons.ok, 36, 50, 48, 12);
+    Place(buttons.cancel, 90, 50, 48, 12);
     connect(edit_, &QLineEdit::textChanged, this, [this] { OnBarcodeChanged(); });
 }
 
@@ -59,6 +63,10 @@ void CBarCodeDlg::OnBarcodeChanged() {
 
 void CBarCodeDlg::ShowLine(const QString& line) {
     text_->setText(DisplayText(line));
+}
+
+void CBarCodeDlg::ShowPort(int hubPort) {
+    port_->setText(QStringLiteral("Hub port %1").arg(hubPort));
 }
 
 void CBarCodeDlg::Refuse(const QString& line) {

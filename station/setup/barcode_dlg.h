@@ -1,5 +1,5 @@
 // The barcode prompt: one device's serial number from a scanner or the
-// keyboard, in barcode mode.
+// keyboard, in barcode mode, for the hub port it names.
 #pragma once
 
 #include <QLabel>
@@ -14,7 +14,7 @@ namespace station {
 
 class CBarCodeDlg : public ui::Dialog {
 public:
-    enum ControlId { IDC_BARCODE = 1003, IDC_TEXT = 1004, IDC_ICON = 1005 };
+    enum ControlId { IDC_BARCODE = 1003, IDC_TEXT = 1004, IDC_ICON = 1005, IDC_PORT = 1006 };
     static constexpr int kMaxLength = 32;
 
     explicit CBarCodeDlg(QWidget* parent = nullptr);
@@ -31,6 +31,9 @@ public:
 
     // Shows line in place of the prompt until the next scan begins.
     void ShowLine(const QString& line);
+    // Names the hub port the scan is for, in a line of its own that no
+    // refusal or keystroke replaces.
+    void ShowPort(int hubPort);
 
 protected:
     void OnOK() override;
@@ -47,6 +50,7 @@ private:
 
     QLineEdit* edit_;
     QLabel* text_;
+    QLabel* port_;
     bool overrun_ = false;  // within an over-long scan, until its Enter
 };
 

@@ -164,9 +164,13 @@ TEST_F(DetectionFailureTest, MoreThan32DevicesAreToldOnceAndDetectionGoesOnOnceS
         << Told().front();
     EXPECT_FALSE(Ended());
 
+    // Once 32 fit, detection goes on, and names the devices the list has
+    // no row for (three hubs' ports 1..8 share the rows), asking no count.
     ASSERT_TRUE(bench->Unplug("extra-bridge32"));
     ASSERT_TRUE(station_testing::PumpUntil([this] { return op->texts.size() > 1; }, 20000));
-    EXPECT_EQ(op->texts.back(), "Detected   32 device ?");
+    EXPECT_EQ(op->texts.back().rfind("These devices have no row of their own in the list:", 0), 0u)
+        << op->texts.back();
+    EXPECT_EQ(op->texts.size(), 2u);
     EXPECT_FALSE(window->detectionFailed);
 }
 

@@ -14,6 +14,7 @@
 
 #include "eep_edit_fixture.h"
 #include "run/memory_write.h"
+#include "serial_fault.h"
 #include "tools/eep_edit_config_dlg.h"
 #include "tools/eep_edit_dlg.h"
 #include "tools_fixture.h"
@@ -618,6 +619,43 @@ TEST_F(EepEditIsoTest, TheResetDeviceIsFoundAtItsNewIndexAndLosesItsSecurePartit
     auto* devices = DlgItem<QComboBox>(editor_.get(), CEepEditDlg::IDC_DEVICES);
     EXPECT_TRUE(Pump([&] { return devices->currentIndex() == 1; }))
         << "the editor's list follows the written device to where it now is";
+}
+
+// The written device does not come back after its reset, and one read of
+// another device's memory brings in the written serial number: the read
+// that follows disagrees, so that device is not taken for the written one
+// and its CD-ROM area and secure partition are left alone.
+TEST_F(EepEditIsoTest, AnotherDeviceWhoseSerialIsReadWrongOnceIsNeverTheWrittenOne) {
+    MakeBench({tools_testing::Flash(), tools_testing::Flash()});
+    const uint64_t secureData = SecurePartition(2);
+    Open();
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_PID), "1234");
+    station_testing::TypeInto(Edit(CEepEditDlg::IDC_SN_NUMBER), "000000001");
+    DlgItem<QCheckBox>(editor_.get(), CEepEditDlg::IDC_EXCEED_TEN)->setChecked(true);
+    SelectDevice(1);
+    WriteWithoutFirmware();
+    const std::string other = Chip(2).UsbIdentity().serial;
+    ASSERT_EQ(other, "QUANTRELMP000000001");
+
+    SelectDevice(0);
+    ChooseIso();
+    emulator::BridgeFaults faults;
+    faults.failOpcode = wire::kReset;
+    Chip(1).SetFaults(faults);
+    operator_->onReloadFw = [&] {
+        ASSERT_TRUE(bench->Unplug("port1"));
+        Chip(2).SetFaults(station_testing::SerialReadOnceAs(Chip(2), other, '2'));
+    };
+    operator_->QueueAnswer(IDYES);  // without firmware
+    operator_->QueueAnswer(IDYES);  // the ISO question
+    operator_->QueueAnswer(IDOK);   // the power cycle's box
+    const QString log = Write();
+    EXPECT_EQ(Chip(1).UsbIdentity().serial, "QUANTRELMP000000002") << "the written device";
+    EXPECT_EQ(Chip(2).MemoryReadsAltered(), 1);
+    EXPECT_TRUE(log.contains("Re-enumerate\tFail\nERROR\t")) << log.toStdString();
+    EXPECT_TRUE(log.contains("nError\t192\n")) << log.toStdString();
+    EXPECT_EQ(CdromArea(2, 2048), std::vector<uint8_t>(2048, 0));
+    EXPECT_EQ(Sector(2, secureData), std::vector<uint8_t>(512, 0x5C));
 }
 
 // A soft reset that fails asks for a power cycle, which the operator does

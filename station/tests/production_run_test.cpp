@@ -1135,106 +1135,148 @@ TEST_F(ProductionRunTest, EveryPromptIsAnsweredAtTheBenchWindowAndASecondBatchNe
 
 namespace {
 
-// Hub port 1 of a second hub shares list row 0 with hub port 1 of the
-// first: the default bench with "port8" moved there.
-emulator::BenchSpec TwoHubBench() {
-    emulator::BenchSpec spec = emulator::DefaultBench();
-    spec.hubs.push_back({"hub2", spec.hubs.front().upstream, 2, spec.hubs.front().options});
-    spec.devices.back().hub = "hub2";
-    spec.devices.back().port = 1;
-    // "port1" a fixed disk, whose read/write test reads its own sectors.
-    spec.devices.front().make = [] {
-        emulator::BridgeOptions options;
-        options.serial = emulator::DefaultBenchSerial(1);
-        options.fixedMedia = true;
-        auto device = emulator::MakeBridge(options);
-        platform::DiskEndpoint disk(device->SharedChip());
-        emulator::WriteMasterBootRecord(disk, 0x5A5A0001, {{2048, 4096}});
-        return device;
+// A device the list has no row for: on a port whose hub cannot be read
+// (hub port 0), beyond the list's eight rows, or on port 1 of a second hub
+// beside port 1's device. It is named by its letter and serial number and
+// the count is not asked until the operator has replugged it; then the
+// batch runs with a row for every device.
+TEST_F(ProductionRunTest, ADeviceWithoutARowOfItsOwnIsNamedAndTheCountWaitsForItsReplug) {
+    using Spec = emulator::BenchSpec;
+    const struct {
+        const char* name;
+        std::function<void(Spec&)> place;
+        std::function<void(emulator::Bench&)> setUp, replug;
+        std::vector<int> named;  // the hub ports (as built) of the devices named
+        const char* where;
+    } cases[] = {
+        {"hub port unreadable",
+         [](Spec&) {},
+         [](emulator::Bench& b) {
+             emulator::PortFaults faults;
+             faults.noDriverKey = true;
+             b.Hub("hub")->SetFaults(4, faults);
+             ASSERT_TRUE(b.Replug("port4", UsbSpeed::Super));
+         },
+         [](emulator::Bench& b) {
+             b.Hub("hub")->SetFaults(4, {});
+             ASSERT_TRUE(b.Replug("port4", UsbSpeed::Super));
+         },
+         {4},
+         ", on no hub port the station can read"},
+        {"beyond the rows",
+         [](Spec& spec) {
+             spec.hubs.front().options.ports = 10;
+             spec.devices.back().port = 9;
+         },
+         {},
+         [](emulator::Bench& b) { ASSERT_TRUE(b.Move("port8", "hub", 8, UsbSpeed::Super)); },
+         {8},
+         ", on hub port 9, beyond the list's rows"},
+        {"a second hub's port 1",
+         [](Spec& spec) {
+             spec.hubs.push_back(
+                 {"hub2", spec.hubs.front().upstream, 2, spec.hubs.front().options});
+             spec.devices.back().hub = "hub2";
+             spec.devices.back().port = 1;
+         },
+         {},
+         [](emulator::Bench& b) { ASSERT_TRUE(b.Move("port8", "hub", 8, UsbSpeed::Super)); },
+         {1, 8},
+         ", on hub port 1 with another device"},
     };
-    return spec;
-}
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        bench.reset();
+        Spec spec = emulator::DefaultBench();
+        c.place(spec);
+        bench = std::make_unique<emulator::Bench>(spec);
+        if (c.setUp) {
+            c.setUp(*bench);
+        }
+        op->texts.clear();
+        Start();
+        ASSERT_TRUE(Pump([this] { return !op->texts.empty(); }));
+        const std::string said = op->texts.front();
+        EXPECT_EQ(said.rfind("These devices have no row of their own in the list:\r\n", 0), 0u)
+            << said;
+        for (int port : c.named) {
+            const char letter = static_cast<char>('E' + port - 1);
+            EXPECT_NE(said.find(std::string(1, letter) + ": " + SerialOn(port) + c.where),
+                      std::string::npos)
+                << said;
+        }
+        // The polls go on silently: no count is asked, the message is not
+        // said again.
+        const int64_t from = platform::MonotonicMicros();
+        ASSERT_TRUE(Pump([&] { return platform::MonotonicMicros() - from > 8 * 1000000; }));
+        EXPECT_EQ(op->texts.size(), 1u) << [&] {
+            std::string all;
+            for (const std::string& text : op->texts) {
+                all += text + "\n---\n";
+            }
+            return all;
+        }();
 
-TEST_F(ProductionRunTest, ARowSharedByTwoDevicesShowsTheFailedOneWithItsOwnResult) {
-    bench.reset();
-    bench = std::make_unique<emulator::Bench>(TwoHubBench());
-    settings.enableReadWriteTest = 1;
-    // "port1" fails its USB 3.0 test (its reads come back altered) and
-    // stays at USB 3.0; "port8", on the same row, passes both tests, so its
-    // last message comes after.
-    op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); }); };
-    onProgress = [this](int, UINT id) {
-        if (id == station::IDS_START_RW_TEST) {
-            CorruptReads(BridgeAt(1));
+        c.replug(*bench);
+        EXPECT_EQ(RunBatch(), "OK");
+        EXPECT_EQ(op->texts.at(1), "Detected    8 device ?");
+        EXPECT_EQ(Count(LogLines(), "Pass\t"), kDevices);
+        for (int port = 1; port <= kDevices; ++port) {
+            EXPECT_EQ(window->portList->GetItemText(port - 1, station::kColHubPort),
+                      QString::number(port));
         }
-    };
-    op->onReplugUsb2 = [this] {
-        for (int port = 2; port <= kDevices; ++port) {
-            bench->Replug(run_testing::Port(port), UsbSpeed::High);
-        }
-    };
-    Start();
-    EXPECT_EQ(RunBatch(), "N/G");
-    const auto lines = LogLines();
-    EXPECT_EQ(Count(lines, "Pass\t"), kDevices - 1);
-    const std::string failed = SerialOn(1);
-    const std::string line = LineOf(lines, failed);
-    ASSERT_EQ(line.rfind("NG\t", 0), 0u) << line;
-    EXPECT_NE(LineOf(lines, SerialOn(8)).find("USB 2.0 Read/Write test Success"),
-              std::string::npos);
-    EXPECT_EQ(window->portList->GetItemText(0, station::kColSerial).toStdString(), failed);
-    EXPECT_EQ(Result(1), "Read/Write test  verify file fail");
-    // A row of one device is as it was.
-    EXPECT_TRUE(Result(2).startsWith("USB2.0:OK->Write:")) << Result(2).toStdString();
+    }
 }
 
 }  // namespace
 
 namespace {
 
-// Labels the image cannot hold: every port fails unwritten, and each row,
-// one device's or shared, shows the label scanned for it, never the
-// master's serial that the port's record still carries.
+// Labels the image cannot hold: every port fails unwritten, and each row
+// shows the label scanned for it, never the master's serial that the port's
+// record still carries.
 TEST_F(ProductionRunTest, ARowWhoseLabelTheImageCannotHoldShowsTheLabel) {
     CEEP image;
     image.SetSerialNumber("TVX000000100", 12);
     station_testing::FillDescriptors(image);
     ASSERT_EQ(image.SaveEepFile(platform::WidenBytes(imagePath).c_str()), 1);
-    bench.reset();
-    bench = std::make_unique<emulator::Bench>(TwoHubBench());
     settings.enableBarCode = 1;
     for (int port = 1; port <= kDevices; ++port) {
         barcodes.push_back("SCANNED-SERIAL-" + std::to_string(port));
     }
     Start();
     EXPECT_EQ(RunBatch(), "N/G");
-    for (int row = 0; row < kDevices - 1; ++row) {
+    for (int row = 0; row < kDevices; ++row) {
         SCOPED_TRACE(row);
-        EXPECT_TRUE(
-            window->portList->GetItemText(row, station::kColSerial).startsWith("SCANNED-SERIAL-"));
+        EXPECT_EQ(window->portList->GetItemText(row, station::kColSerial).toStdString(),
+                  "SCANNED-SERIAL-" + std::to_string(row + 1));
         EXPECT_EQ(Result(row + 1), "Serial number does not fit the image");
     }
 }
 
-TEST_F(ProductionRunTest, ASharedRowWhereBothDevicesFailShowsTheFirstWithItsOwnRates) {
-    bench.reset();
-    bench = std::make_unique<emulator::Bench>(TwoHubBench());
+// A test too slow on every port: each row shows its own device's rates.
+TEST_F(ProductionRunTest, ARowWhereEveryDeviceReadsTooSlowlyShowsItsOwnRates) {
     settings.enableReadWriteTest = 1;
     settings.minReadU30 = 1000000;  // every device reads too slowly
     op->onPowerCycle = [this] { ForEachDevice([this](auto& d) { bench->PowerCycle(d, 300000); }); };
     Start();
     EXPECT_EQ(RunBatch(), "N/G");
     const auto lines = LogLines();
-    // The first of the row's devices in detection order took the lower number.
-    const std::string first = std::min(SerialOn(1), SerialOn(8));
-    const std::string line = LineOf(lines, first);
-    std::smatch rates;
-    ASSERT_TRUE(std::regex_search(
-        line, rates, std::regex("\tUSB 3.0\tRead:([0-9.]+)MB\tWrite:([0-9.]+)MB\tLowReadPort")))
-        << line;
-    EXPECT_EQ(window->portList->GetItemText(0, station::kColSerial).toStdString(), first);
-    EXPECT_EQ(Result(1).toStdString(), "USB R/W test:NG->Write:" + rates.str(2) +
-                                           " MB/S->Read:" + rates.str(1) + " MB/S->Bus type:3.0");
+    for (int port = 1; port <= kDevices; ++port) {
+        SCOPED_TRACE(port);
+        const std::string line = LineOf(lines, SerialOn(port));
+        std::smatch rates;
+        ASSERT_TRUE(std::regex_search(
+            line, rates, std::regex("\tUSB 3.0\tRead:([0-9.]+)MB\tWrite:([0-9.]+)MB\tLowReadPort")))
+            << line;
+        EXPECT_EQ(window->portList->GetItemText(port - 1, station::kColSerial).toStdString(),
+                  SerialOn(port));
+        EXPECT_EQ(Result(port).toStdString(), "USB R/W test:NG->Write:" + rates.str(2) +
+                                                  " MB/S->Read:" + rates.str(1) +
+                                                  " MB/S->Bus type:3.0");
+    }
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ inline std::vector<std::string> Repeated(const std::map<std::string, int>& seen)
 class Operator : public ui::Prompter {
 public:
     std::function<void()> onPowerCycle, onReplugUsb2, onSpeedError;
+    std::function<void()> onConfirm;  // as the count is confirmed
     int confirmAnswer = IDYES;
     int promptAnswer = IDOK;
     int continueAnswer = IDYES;  // the start-up question above the passed mark
@@ -103,6 +104,9 @@ public:
         const std::u16string& text = request.text;
         texts.push_back(QString::fromStdU16String(text).toStdString());
         if (text.rfind(u"Detected", 0) == 0) {
+            if (onConfirm) {
+                onConfirm();
+            }
             return confirmAnswer;
         }
         if (text.find(u"Continue from") != std::u16string::npos) {
@@ -212,6 +216,7 @@ protected:
                     station_testing::Click(barcode, IDOK);
                 }
                 barcodeLines.push_back(barcode->findChild<QLabel*>("1004")->text().toStdString());
+                barcodePorts.push_back(barcode->findChild<QLabel*>("1006")->text().toStdString());
             }
             if (barcode->isVisible()) {
                 station_testing::Click(barcode, IDCANCEL);
@@ -361,8 +366,8 @@ protected:
     bool scanOnKeyboard = false;
     // Each code typed on the keyboard is confirmed by a click on OK.
     bool okByClick = false;
-    // The barcode dialog's line after each code.
-    std::vector<std::string> barcodeLines;
+    // The barcode dialog's line, and the port it names, after each code.
+    std::vector<std::string> barcodeLines, barcodePorts;
     ui_testing::ScopedModalHandler modal{[this](ui::Dialog& dialog) { Answer(dialog); }};
 };
 

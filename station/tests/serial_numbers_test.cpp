@@ -661,6 +661,13 @@ TEST_F(BarcodeSerialsTest, AnEmptyBlankOrRepeatedScanIsRefusedInTheDialogAndTheN
     }
     EXPECT_EQ(Lines("Empty scan:\nplease scan again"), 2);
     EXPECT_EQ(Lines("Code already scanned for hub port 1: please scan again"), 1);
+    // The port each code was scanned for stays named through its refusals.
+    std::vector<std::string> ports = {"Hub port 1", "Hub port 2", "Hub port 2",
+                                      "Hub port 3", "Hub port 3", "Hub port 3"};
+    for (int port = 4; port <= kDevices; ++port) {
+        ports.push_back("Hub port " + std::to_string(port));
+    }
+    EXPECT_EQ(barcodePorts, ports);
     const auto lines = LogLines();
     EXPECT_EQ(Count(lines, "Pass\t"), kDevices);
     EXPECT_EQ(Count(lines, "Pass\t\t"), 0) << "a Pass line without a serial";
@@ -684,8 +691,13 @@ TEST_F(BarcodeSerialsTest, ALabelAPassedDeviceCarriesAsksBeforeItIsTakenAgain) {
         if (answer == IDNO) {
             barcodes.insert(barcodes.begin() + 1, "SECOND-1");
         }
+        barcodePorts.clear();
         PlugFreshDevices();
         ASSERT_EQ(RunBatch(), "OK");
+        // After the No the same port is asked for again, still named.
+        ASSERT_GE(barcodePorts.size(), 2u);
+        EXPECT_EQ(barcodePorts[0], "Hub port 1");
+        EXPECT_EQ(barcodePorts[1], answer == IDNO ? "Hub port 1" : "Hub port 2");
         EXPECT_EQ(CountText(op->texts,
                             "The serial number FIRST-3 went to a device that passed "
                             "on 2024-03-05 12:00: use it again?"),

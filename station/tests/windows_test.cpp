@@ -524,7 +524,8 @@ TEST(BarcodeTest, OnlyAScanThatFitsIsTakenAndTheRestOfAnOverLongOneIsIgnored) {
         SCOPED_TRACE(c.name);
         ui_testing::ScopedPrompter boxes;
         station::CBarCodeDlg dialog;
-        QString afterScan, lineAfterScan;
+        dialog.ShowPort(6);
+        QString afterScan, lineAfterScan, portAfterScan;
         bool openAfterScan = false;
         ScopedModalHandler script([&](ui::Dialog& shown) {
             auto* edit = DlgItem<QLineEdit>(&shown, station::CBarCodeDlg::IDC_BARCODE);
@@ -534,6 +535,7 @@ TEST(BarcodeTest, OnlyAScanThatFitsIsTakenAndTheRestOfAnOverLongOneIsIgnored) {
             openAfterScan = shown.isVisible();
             afterScan = edit->text();
             lineAfterScan = line->text();
+            portAfterScan = DlgItem<QLabel>(&shown, station::CBarCodeDlg::IDC_PORT)->text();
             if (openAfterScan) {
                 QTest::keyClicks(edit, "sn-00ab");  // the next scan
                 QTest::keyClick(edit, Qt::Key_Return);
@@ -546,6 +548,7 @@ TEST(BarcodeTest, OnlyAScanThatFitsIsTakenAndTheRestOfAnOverLongOneIsIgnored) {
             EXPECT_EQ(afterScan, "");
             EXPECT_TRUE(lineAfterScan.contains("longer than 32 characters"))
                 << lineAfterScan.toStdString();
+            EXPECT_EQ(portAfterScan, "Hub port 6") << "the port stays named";
         }
         EXPECT_TRUE(boxes->Boxes().empty()) << station_testing::Texts(boxes->Boxes());
     }
@@ -570,13 +573,14 @@ TEST(BarcodeTest, AnEmptyBlankOrRefusedScanWaitsForTheNextAndCancelStillGivesUp)
             SCOPED_TRACE(std::string(c.name) + (cancel ? ", then Cancel" : ", then a scan"));
             ui_testing::ScopedPrompter boxes;
             station::CBarCodeDlg dialog;
+            dialog.ShowPort(3);
             dialog.checkScan = [](const QString& scan) -> std::optional<QString> {
                 if (scan == "LBL-1") {
                     return "Taken:\r\n" + scan;
                 }
                 return std::nullopt;
             };
-            QString boxAfter, lineAfter, lineOnNext;
+            QString boxAfter, lineAfter, lineOnNext, portAfter;
             ScopedModalHandler script([&](ui::Dialog& shown) {
                 auto* edit = DlgItem<QLineEdit>(&shown, station::CBarCodeDlg::IDC_BARCODE);
                 auto* line = DlgItem<QLabel>(&shown, station::CBarCodeDlg::IDC_TEXT);
@@ -584,6 +588,7 @@ TEST(BarcodeTest, AnEmptyBlankOrRefusedScanWaitsForTheNextAndCancelStillGivesUp)
                 QTest::keyClick(edit, Qt::Key_Return);
                 boxAfter = edit->text();
                 lineAfter = line->text();
+                portAfter = DlgItem<QLabel>(&shown, station::CBarCodeDlg::IDC_PORT)->text();
                 if (cancel) {
                     station_testing::Click(&shown, IDCANCEL);
                     return;
@@ -596,6 +601,7 @@ TEST(BarcodeTest, AnEmptyBlankOrRefusedScanWaitsForTheNextAndCancelStillGivesUp)
             EXPECT_EQ(dialog.DoModal(), cancel ? IDCANCEL : IDOK);
             EXPECT_EQ(boxAfter, "");
             EXPECT_EQ(lineAfter, c.line);
+            EXPECT_EQ(portAfter, "Hub port 3") << "the port stays named";
             if (!cancel) {
                 EXPECT_TRUE(lineOnNext.startsWith("Please input barcode:"))
                     << lineOnNext.toStdString();

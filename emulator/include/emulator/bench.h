@@ -101,6 +101,10 @@ public:
     // Out, and in again on the same port at another speed; a device in its
     // off time goes in at once.
     bool Replug(const std::string& device, UsbSpeed speed);
+    // Out, and in again on another hub's or the same hub's port at a speed,
+    // where later operations find it; false for an unknown hub, a port it
+    // has not or one another device holds.
+    bool Move(const std::string& device, const std::string& hub, int port, UsbSpeed speed);
     bool IsPlugged(const std::string& device) const;
 
     std::shared_ptr<UsbDevice> Device(const std::string& name) const;

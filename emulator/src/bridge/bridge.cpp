@@ -169,11 +169,13 @@ bool Bridge::Execute(const Cmd& c, Result* r, DWORD* error) {
         } else if (faults_.set.unknownOpcode == c.cdb[0]) {
             CheckCondition(r, kInvalidOpcode);
         } else if (!Refused(c, r)) {
+            const std::optional<uint32_t> memoryAt = MemoryAnswerAddress(c);
             Dispatch(c, r);
             if (r->status == platform::kScsiGood) {
                 Corrupt(c, r);
                 if (c.direction == DataDirection::In) {
                     AlterOnce(c.cdb[0], c.data, r->transferred);
+                    AlterMemoryOnce(memoryAt, c.data, r->transferred);
                 }
             }
         }
@@ -353,8 +355,38 @@ void Bridge::AlterOnce(std::optional<uint8_t> opcode, uint8_t* data, uint32_t le
         return;
     }
     if (++faults_.reads == set.alterNthRead) {
-        data[std::min(set.alterAt, length - 1)] ^= 0xFF;
+        data[std::min(set.alterAt, length - 1)] ^= set.alterMask;
     }
+}
+
+std::optional<uint32_t> Bridge::MemoryAnswerAddress(const Cmd& c) const {
+    if (!faults_.set.alterMemoryAt || c.direction != DataDirection::In) {
+        return std::nullopt;
+    }
+    if (c.cdb[0] == wire::kMemoryRead) {
+        return GetBig16(c.cdb + 2);
+    }
+    const SpiFlash* flash = memory_.Flash();
+    if (c.cdb[0] == wire::kSpiRead && flash != nullptr) {
+        return flash->NextReadAddress();
+    }
+    return std::nullopt;
+}
+
+void Bridge::AlterMemoryOnce(std::optional<uint32_t> address, uint8_t* data, uint32_t length) {
+    const std::optional<uint32_t> target = faults_.set.alterMemoryAt;
+    if (!address || !target || faults_.memoryAltered || *target < *address ||
+        *target - *address >= length) {
+        return;
+    }
+    faults_.memoryAltered = true;
+    ++memoryReadsAltered_;
+    data[*target - *address] ^= faults_.set.alterMask;
+}
+
+int Bridge::MemoryReadsAltered() const {
+    std::lock_guard guard(lock_);
+    return memoryReadsAltered_;
 }
 
 int Bridge::ReadsAnswered() const {
@@ -559,7 +591,7 @@ uint16_t Bridge::StatusWord() const {
 
 void Bridge::SetFaults(BridgeFaults faults) {
     std::lock_guard guard(lock_);
-    faults_ = {faults, 0, 0};
+    faults_ = {faults, 0, 0, false};
     memory_.SetFaults(faults.stayBusy, faults.statusWritesIgnored);
 }
 

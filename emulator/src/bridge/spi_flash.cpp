@@ -240,6 +240,14 @@ std::optional<uint32_t> SpiFlash::TransactionAddress() const {
     return address_;
 }
 
+std::optional<uint32_t> SpiFlash::NextReadAddress() const {
+    const uint32_t dataStart = 1 + static_cast<uint32_t>(AddressBytes()) + (fast_ ? 1 : 0);
+    if (!InReadData() || count_ < dataStart) {
+        return std::nullopt;
+    }
+    return (address_ + (count_ - dataStart)) & (part_.size - 1);
+}
+
 bool SpiFlash::InReadData() const {
     return selected_ && command_ == Command::Read;
 }

@@ -112,6 +112,13 @@ struct BridgeFaults {
     int alterNthRead = 0;
     uint32_t alterAt = 0;
     std::optional<uint8_t> alterOpcode = {};
+    // One byte of the configuration memory (or flash) read wrong once: the
+    // first answer that brings in the byte at this address, from an EEPROM
+    // read or a flash read through the relay, has it altered, every other
+    // answer as the memory holds it.
+    std::optional<uint32_t> alterMemoryAt = {};
+    // The bits an altered byte has flipped (either alteration).
+    uint8_t alterMask = 0xFF;
     bool stayBusy = false;  // the flash never finishes; memory commands answer BUSY
     int vanishAfter = 0;    // the Nth command finds the device gone from the bus
     // The flash's status register keeps its bits whatever is written, as
@@ -184,6 +191,9 @@ public:
     // The answers with data counted for `alterNthRead` since the faults
     // were set, the altered one included.
     int ReadsAnswered() const;
+    // How many answers `alterMemoryAt` has altered since the bridge was
+    // built (power cycles clear the faults, not this count).
+    int MemoryReadsAltered() const;
     bool Vanished() const;
     // Called, outside the bridge's lock, when the device vanishes.
     void SetVanishHandler(std::function<void()> handler);
@@ -247,6 +257,10 @@ private:
     // With lock_ held: counts an answer of `length` data bytes and alters
     // it when it is the one the faults name; `opcode` empty for ATA answers.
     void AlterOnce(std::optional<uint8_t> opcode, uint8_t* data, uint32_t length);
+    // The memory address of the first byte a memory or relay read answers;
+    // none for any other command.
+    std::optional<uint32_t> MemoryAnswerAddress(const Cmd& c) const;
+    void AlterMemoryOnce(std::optional<uint32_t> address, uint8_t* data, uint32_t length);
 
     void RequestSense(const Cmd& c, Result* r);
     // Vendor commands (bridge_chip.cpp).
@@ -334,8 +348,10 @@ private:
         BridgeFaults set;
         int since = 0;
         int reads = 0;
+        bool memoryAltered = false;
     };
     FaultState faults_;
+    int memoryReadsAltered_ = 0;
 };
 
 // The identity of the drive behind a bridge: the bridge's ids, as the

@@ -37,6 +37,9 @@ public:
     // bytes are in; what it is doing with it.
     std::optional<uint32_t> TransactionAddress() const;
     bool InReadData() const;
+    // Within a read's data: the address of the byte the next exchange
+    // answers.
+    std::optional<uint32_t> NextReadAddress() const;
 
     uint8_t Status() const;
     bool Busy() const;
