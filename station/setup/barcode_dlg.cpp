@@ -21,24 +21,26 @@ const QString kEmpty = QStringLiteral("Empty scan:\r\nplease scan again");
 CBarCodeDlg::CBarCodeDlg(QWidget* parent) : ui::Dialog(parent) {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    // Taller than the two lines of prompt need: the port the scan is for has
-    // a line of its own, so every refusal leaves it named.
-    SetTemplate(QStringLiteral("Attention"), 142, 64, QStringLiteral("Microsoft Sans Serif"), 12);
+    // Taller than the two lines of prompt need: a line naming a label thrown
+    // away takes up to four, and the port the scan is for has a line of its
+    // own, so every refusal leaves it named.
+    SetTemplate(QStringLiteral("Attention"), 142, 82, QStringLiteral("Microsoft Sans Serif"), 12);
     auto* icon = SetControlId(new QLabel(this), IDC_ICON);
     Place(icon, 4, 4, 20, 20);
     icon->setPixmap(LoadStationIcon(IDI_BARCODE).pixmap(icon->size()));
     text_ = SetControlId(new QLabel(DisplayText(kPrompt), this), IDC_TEXT);
-    // Two lines: a refusal that names a hub port wraps onto the second.
+    // Four lines: a line that names a label of 32 characters wraps onto them.
     text_->setWordWrap(true);
-    Place(text_, 30, 4, 108, 18);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Place(text_, 30, 4, 108, 36);
     port_ = SetControlId(new QLabel(this), IDC_PORT);
-    Place(port_, 30, 24, 108, 10);
+    Place(port_, 30, 42, 108, 10);
     edit_ = SetControlId(new QLineEdit(this), IDC_BARCODE);
     SetUpperCase(edit_);
-    Place(edit_, 4, 36, 134, 12);
+    Place(edit_, 4, 54, 134, 12);
     OkCancel buttons = AddOkCancel(this);
-    Place(buttons.ok, 36, 50, 48, 12);
-    Place(buttons.cancel, 90, 50, 48, 12);
+    Place(buttons.ok, 36, 68, 48, 12);
+    Place(buttons.cancel, 90, 68, 48, 12);
     connect(edit_, &QLineEdit::textChanged, this, [this] { OnBarcodeChanged(); });
 }
 

@@ -554,6 +554,34 @@ TEST(BarcodeTest, OnlyAScanThatFitsIsTakenAndTheRestOfAnOverLongOneIsIgnored) {
     }
 }
 
+// Every line the dialog shows is read whole, the longest a label of 32
+// characters can make included, with the port still named below it.
+TEST(BarcodeTest, EveryLineTheDialogShowsFitsWhole) {
+    const QString label = QStringLiteral("QUANTRELMP0000000000000000000001");
+    const QString lines[] = {
+        QStringLiteral("Please input barcode:\r\n(Max length 32)"),
+        QStringLiteral("Serial number not used: \"%1\" was thrown away, please scan it again")
+            .arg(label),
+        QStringLiteral("Serial number used again: \"%1\" was thrown away, please scan it again")
+            .arg(label),
+        QStringLiteral("Code already scanned for hub port 32: please scan again"),
+    };
+    for (const QString& text : lines) {
+        SCOPED_TRACE(text.toStdString());
+        station::CBarCodeDlg dialog;
+        dialog.ShowPort(8);
+        dialog.ShowLine(text);
+        ScopedModalHandler script([&](ui::Dialog& shown) {
+            auto* line = DlgItem<QLabel>(&shown, station::CBarCodeDlg::IDC_TEXT);
+            auto* port = DlgItem<QLabel>(&shown, station::CBarCodeDlg::IDC_PORT);
+            EXPECT_LE(line->heightForWidth(line->width()), line->height());
+            EXPECT_LE(line->geometry().bottom(), port->geometry().top());
+            station_testing::Click(&shown, IDCANCEL);
+        });
+        dialog.DoModal();
+    }
+}
+
 // A scan that ends with nothing but blanks, or one the batch refuses, is
 // not taken at its Enter: the box empties, the reason stays in the
 // dialog's line until the next scan begins, and Cancel still gives up.
