@@ -24,23 +24,24 @@ CBarCodeDlg::CBarCodeDlg(QWidget* parent) : ui::Dialog(parent) {
     // Taller than the two lines of prompt need: a line naming a label thrown
     // away takes up to four, and the port the scan is for has a line of its
     // own, so every refusal leaves it named.
-    SetTemplate(QStringLiteral("Attention"), 142, 82, QStringLiteral("Microsoft Sans Serif"), 12);
+    SetTemplate(QStringLiteral("Attention"), 184, 82, QStringLiteral("Microsoft Sans Serif"), 12);
     auto* icon = SetControlId(new QLabel(this), IDC_ICON);
     Place(icon, 4, 4, 20, 20);
     icon->setPixmap(LoadStationIcon(IDI_BARCODE).pixmap(icon->size()));
     text_ = SetControlId(new QLabel(DisplayText(kPrompt), this), IDC_TEXT);
-    // Four lines: a line that names a label of 32 characters wraps onto them.
+    // Four lines, each as wide as a quoted label of 32 characters: a line
+    // that names one wraps onto them.
     text_->setWordWrap(true);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Place(text_, 30, 4, 108, 36);
+    Place(text_, 30, 4, 150, 36);
     port_ = SetControlId(new QLabel(this), IDC_PORT);
-    Place(port_, 30, 42, 108, 10);
+    Place(port_, 30, 42, 150, 10);
     edit_ = SetControlId(new QLineEdit(this), IDC_BARCODE);
     SetUpperCase(edit_);
-    Place(edit_, 4, 54, 134, 12);
+    Place(edit_, 4, 54, 176, 12);
     OkCancel buttons = AddOkCancel(this);
-    Place(buttons.ok, 36, 68, 48, 12);
-    Place(buttons.cancel, 90, 68, 48, 12);
+    Place(buttons.ok, 78, 68, 48, 12);
+    Place(buttons.cancel, 132, 68, 48, 12);
     connect(edit_, &QLineEdit::textChanged, this, [this] { OnBarcodeChanged(); });
 }
 

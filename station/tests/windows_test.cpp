@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <filesystem>
 #include <fstream>
@@ -575,6 +577,10 @@ TEST(BarcodeTest, EveryLineTheDialogShowsFitsWhole) {
             auto* line = DlgItem<QLabel>(&shown, station::CBarCodeDlg::IDC_TEXT);
             auto* port = DlgItem<QLabel>(&shown, station::CBarCodeDlg::IDC_PORT);
             EXPECT_LE(line->heightForWidth(line->width()), line->height());
+            const QFontMetrics metrics(line->font());
+            for (const QString& word : line->text().split(QRegularExpression("\\s+"))) {
+                EXPECT_LE(metrics.horizontalAdvance(word), line->width()) << word.toStdString();
+            }
             EXPECT_LE(line->geometry().bottom(), port->geometry().top());
             station_testing::Click(&shown, IDCANCEL);
         });
