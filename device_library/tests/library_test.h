@@ -74,6 +74,26 @@ inline std::string ParentId(const std::string& instanceId) {
 }
 
 // A bench's maker of bridges with these options.
+// A bridge whose configuration memory the bridge itself holds (kind 1:
+// 256 bytes, kind 2: 64 KiB), with no flash part.
+inline emulator::BridgeOptions Eeprom(uint8_t kind) {
+    emulator::BridgeOptions options;
+    options.flashPart = "";
+    options.memoryKind = kind;
+    options.serial = "EE0001";
+    return options;
+}
+
+// Bytes that differ from one offset of a 32-byte run to the next, and
+// from one seed to another.
+inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + seed + i / 251);
+    }
+    return bytes;
+}
+
 inline DeviceMaker BridgeMaker(const emulator::BridgeOptions& options) {
     return [options] { return emulator::MakeBridge(options); };
 }

@@ -29,32 +29,18 @@ namespace {
 using emulator::Bridge;
 using emulator::BridgeFaults;
 using emulator::BridgeOptions;
+using testing_support::Eeprom;
+using testing_support::Pattern;
 using Bytes = std::vector<BYTE>;
 
 constexpr DWORD kImage = 0x100;
 constexpr UINT kProgressMessage = WM_APP + 7;
-
-BridgeOptions Eeprom(uint8_t kind) {
-    BridgeOptions options;
-    options.flashPart = "";
-    options.memoryKind = kind;
-    options.serial = "EE0001";
-    return options;
-}
 
 BridgeOptions Flash(const std::string& part) {
     BridgeOptions options;
     options.flashPart = part;
     options.serial = "FL0001";
     return options;
-}
-
-Bytes Pattern(size_t n, uint8_t seed) {
-    Bytes bytes(n);
-    for (size_t i = 0; i < n; ++i) {
-        bytes[i] = static_cast<BYTE>(i * 7 + seed + i / 251);
-    }
-    return bytes;
 }
 
 class MemoryTest : public testing_support::OneBridgeTest {

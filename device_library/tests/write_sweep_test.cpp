@@ -43,6 +43,8 @@ namespace {
 
 using emulator::BridgeFaults;
 using emulator::BridgeOptions;
+using testing_support::Eeprom;
+using testing_support::Pattern;
 using testing_support::SweepSampling;
 using Bytes = std::vector<uint8_t>;
 
@@ -552,22 +554,6 @@ BridgeOptions Flash(const std::string& part) {
     options.serial = "FL0001";
     options.secondDiskSectors = 2000;  // a RAID pair, so the mode record has a reader
     return options;
-}
-
-BridgeOptions Eeprom(uint8_t kind) {
-    BridgeOptions options;
-    options.flashPart = "";
-    options.memoryKind = kind;
-    options.serial = "EE0001";
-    return options;
-}
-
-Bytes Pattern(size_t n, uint8_t seed) {
-    Bytes bytes(n);
-    for (size_t i = 0; i < n; ++i) {
-        bytes[i] = static_cast<BYTE>(i * 13 + seed + i / 241);
-    }
-    return bytes;
 }
 
 // The user's data where the calls reach: the CD-ROM image's first sector,
